@@ -1,0 +1,34 @@
+# Debian 12 packages the project builds, tests and runs with. Sourced by scripts/test and scripts/run.
+NIVELLO_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
+    libssl-dev openssl
+    libsqlcipher-dev sqlcipher
+    qtkeychain-qt6-dev
+    libacl1-dev acl attr
+    libx11-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth dbus dbus-x11 gnome-keyring
+    python3 python3-cryptography
+    util-linux e2fsprogs
+)
+
+# Installs the packages above that are missing; quiet when nothing is.
+nivello_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "${NIVELLO_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

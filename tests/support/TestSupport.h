@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+// The private HOME of the running test; XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
+// XDG_RUNTIME_DIR all live below it. Created fresh for every test.
+QString testHome();
+
+// Serves the main thread's event loop until `condition` holds or `timeout` passes.
+// Returns the condition's last value.
+bool waitFor(const std::function<bool()> &condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Serves the main thread's event loop for `duration`.
+void spinEventLoop(std::chrono::milliseconds duration);
+
+// True when the process may use root-only facilities (mount namespaces, chown to others).
+bool isRoot();
+
+} // namespace testsupport
