@@ -14,7 +14,7 @@ QString Error::applicationDomain()
 
 Error Error::make(qint64 code, const QString &description, const QVariantMap &userInfo)
 {
-    Error e{applicationDomain(), code, userInfo};
+    Error e { applicationDomain(), code, userInfo };
     if (!description.isEmpty())
         e.userInfo.insert(QString::fromLatin1(kDescriptionKey), description);
     return e;

@@ -35,8 +35,8 @@ struct Error
 
 // The codes that code matching on file-system failures tells apart.
 namespace FileErrorCode {
-inline constexpr qint64 NoSuchFile = 4;             // reading a missing file
-inline constexpr qint64 ReadNoSuchFile = 260;       // the same, reported by a read
+inline constexpr qint64 NoSuchFile = 4; // reading a missing file
+inline constexpr qint64 ReadNoSuchFile = 260; // the same, reported by a read
 inline constexpr qint64 NoPermission = 13;
 inline constexpr qint64 ReadNoPermission = 257;
 inline constexpr qint64 WriteNoPermission = 513;

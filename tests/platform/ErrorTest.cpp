@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 using namespace platform;
 
@@ -24,11 +26,12 @@ TEST_P(ErrnoMapping, MapsToTheCodesCallersMatchOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ErrnoMapping,
-                         ::testing::Values(ErrnoCase{ENOENT, false, 260}, ErrnoCase{ENOENT, true, 4},
-                                           ErrnoCase{EACCES, false, 257}, ErrnoCase{EPERM, true, 513},
-                                           ErrnoCase{EEXIST, true, 516}, ErrnoCase{ENOSPC, true, 640},
-                                           ErrnoCase{EDQUOT, true, 640}, ErrnoCase{EIO, false, 256},
-                                           ErrnoCase{EIO, true, 512}));
+    ::testing::Values(ErrnoCase { ENOENT, false, 260 }, ErrnoCase { ENOENT, true, 4 }, ErrnoCase { EACCES, false, 257 },
+        ErrnoCase { EPERM, true, 513 }, ErrnoCase { EEXIST, true, 516 }, ErrnoCase { ENOSPC, true, 640 },
+        ErrnoCase { EDQUOT, true, 640 }, ErrnoCase { EIO, false, 256 }, ErrnoCase { EIO, true, 512 }),
+    [](const auto &info) {
+        return std::string(strerrorname_np(info.param.err)) + (info.param.forWriting ? "_write" : "_read");
+    });
 
 TEST(Error, FromErrnoCarriesDomainPathAndErrno)
 {

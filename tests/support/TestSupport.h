@@ -13,8 +13,7 @@ QString testHome();
 
 // Serves the main thread's event loop until `condition` holds or `timeout` passes.
 // Returns the condition's last value.
-bool waitFor(const std::function<bool()> &condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Serves the main thread's event loop for `duration`.
 void spinEventLoop(std::chrono::milliseconds duration);

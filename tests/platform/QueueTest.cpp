@@ -1,0 +1,166 @@
+#include "platform/ConcurrentQueue.h"
+#include "platform/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsJobsOneAtATimeInOrder)
+{
+    SerialQueue queue("order");
+    std::vector<int> seen;
+    std::atomic<int> running { 0 };
+    std::atomic<bool> overlapped { false };
+    for (int i = 0; i < 2000; ++i) {
+        queue.async([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            seen.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    queue.sync([] {});
+    ASSERT_EQ(seen.size(), 2000u);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(seen[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(SerialQueue, SyncRunsOnCallersThreadAfterEarlierJobs)
+{
+    SerialQueue queue("sync");
+    std::atomic<bool> earlierDone { false };
+    queue.async([&] {
+        std::this_thread::sleep_for(50ms);
+        earlierDone = true;
+    });
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    bool sawEarlier = false;
+    queue.sync([&] {
+        ranOn = std::this_thread::get_id();
+        sawEarlier = earlierDone;
+    });
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_TRUE(sawEarlier);
+}
+
+TEST(SerialQueue, IsCurrentAndReentrantSync)
+{
+    SerialQueue a("a"), b("b");
+    EXPECT_FALSE(a.isCurrent());
+    bool inner = false, bothCurrent = false;
+    QString label;
+    a.sync([&] {
+        b.sync([&] {
+            bothCurrent = a.isCurrent() && b.isCurrent();
+            label = SerialQueue::currentLabel();
+            a.sync([&] { inner = true; }); // would deadlock without re-entrancy
+        });
+    });
+    EXPECT_TRUE(inner);
+    EXPECT_TRUE(bothCurrent);
+    EXPECT_EQ(label, "b");
+    EXPECT_TRUE(SerialQueue::currentLabel().isEmpty());
+}
+
+TEST(SerialQueue, CopiesShareOneQueueAndJobsOutliveHandles)
+{
+    std::atomic<int> count { 0 };
+    std::latch done(1);
+    {
+        SerialQueue queue("temp");
+        SerialQueue copy = queue;
+        EXPECT_EQ(queue, copy);
+        EXPECT_NE(queue, SerialQueue("temp"));
+        copy.async([&] {
+            std::this_thread::sleep_for(20ms);
+            ++count;
+        });
+        queue.async([&] {
+            ++count;
+            done.count_down();
+        });
+    }
+    done.wait();
+    EXPECT_EQ(count, 2);
+}
+
+TEST(SerialQueue, ThousandsOfQueuesBlockingEachOtherDoNotStarve)
+{
+    // Every queue's job waits for the next queue's job: only a pool that never runs out of threads finishes.
+    constexpr int n = 300;
+    std::vector<SerialQueue> queues;
+    for (int i = 0; i < n; ++i)
+        queues.emplace_back(QString::number(i));
+    std::latch allStarted(n);
+    std::atomic<int> finished { 0 };
+    for (int i = 0; i < n; ++i) {
+        queues[i].async([&] {
+            allStarted.count_down();
+            allStarted.wait();
+            ++finished;
+        });
+    }
+    for (auto &q : queues)
+        q.sync([] {});
+    EXPECT_EQ(finished, n);
+}
+
+TEST(SerialQueue, SyncCallersFromManyThreadsAreSerialised)
+{
+    SerialQueue queue("contended");
+    int counter = 0; // unguarded on purpose: the queue is the guard
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                if (i % 2)
+                    queue.sync([&] { ++counter; });
+                else
+                    queue.async([&] { ++counter; });
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    queue.sync([] {});
+    EXPECT_EQ(counter, 8 * 500);
+}
+
+TEST(ConcurrentQueue, RunsAtMostWidthJobsAtOnce)
+{
+    ConcurrentQueue queue("wide", 3);
+    std::atomic<int> running { 0 }, peak { 0 };
+    for (int i = 0; i < 30; ++i) {
+        queue.async([&] {
+            const int now = ++running;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) { }
+            std::this_thread::sleep_for(5ms);
+            --running;
+        });
+    }
+    queue.waitUntilIdle();
+    EXPECT_EQ(peak, 3);
+    EXPECT_EQ(running, 0);
+}
+
+TEST(ConcurrentQueue, SyncWaitsAndIsCurrentInsideJobs)
+{
+    ConcurrentQueue queue("q", 2);
+    bool current = false;
+    queue.sync([&] { current = queue.isCurrent(); });
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(queue.isCurrent());
+}
