@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+// File-system services shared by the vault code and the hiding engine. They hold no state (except the
+// cached home folder) and run on the caller's thread.
+namespace NVFileManager {
+
+// What the physical walk reports an entry as.
+enum class FTSEntryKind : quint8 {
+    Other = 0, // regular files, and entries that cannot be read or examined (an unreadable folder too)
+    Folder = 1, // a folder the walk can enter, reported on the way down only
+    SymbolicLink = 2, // a symbolic link, whether its target exists or not
+};
+
+// Called for each entry in pre-order: full path, true for the first entry (the root) only, kind, size from
+// the entry's status, and a stop flag that ends the walk when set.
+using FTSEnumerationHandler
+    = std::function<void(const QString &path, bool isRoot, FTSEntryKind kind, qint64 size, bool *stop)>;
+
+// Called for each entry below the root down to the maximum depth: path relative to the root, depth (1 for
+// the root's children), folder flag, a skip flag (set it to leave the entry's descendants unread) and a
+// stop flag.
+using FTSSubpathHandler = std::function<void(const QString &subpath, int depth, bool isFolder, bool *skip, bool *stop)>;
+
+// Physical walk: never follows links, never changes the working folder, does not enter folders on another
+// device than the root (such a mount point is reported as a folder). A folder that cannot be read is
+// reported once, as Other. A null handler writes a console line and reports nothing.
+void FTSEnumerateAtURL(const QUrl &url, const FTSEnumerationHandler &handler);
+void FTSEnumerateAtURL(const QString &path, const FTSEnumerationHandler &handler);
+
+// Bounded walk: follows links, does not enter other devices, never reports the root. A folder the walk
+// enters but cannot read is reported once, with the folder flag false. Depths come from the walk itself, so
+// an unreadable folder never shifts its siblings' depths.
+void FTSEnumerateSubpathsAtURL(const QUrl &url, int maxDepth, const FTSSubpathHandler &handler);
+void FTSEnumerateSubpathsAtURL(const QString &path, int maxDepth, const FTSSubpathHandler &handler);
+
+// The extended-attribute name a key is stored under: keys go into the "user." namespace
+// ("com.apple.FinderInfo" is "user.com.apple.FinderInfo"; a key already in it stays). Keys of the system,
+// security and trusted namespaces are refused (empty answer): they are never read or written here.
+QByteArray extendedAttributeName(const char *key);
+
+// The attribute's value; null when it is missing, empty, refused or cannot be read. A symbolic link at the
+// end of the path is not followed.
+QByteArray externalAttributeValueforItemAtPath(const QString &path, const char *key);
+
+// Creates or replaces the attribute without following a final symbolic link; empty bytes write nothing.
+// The outcome is not reported.
+void setExternalAttributeValueforItemAtPath(const QString &path, const char *key, const QByteArray &value);
+
+// The path of a new child of `path` named by a fresh upper-case UUID text. With `create` the folder is made
+// (mode 0700, and any missing intermediate folders likewise); empty when that fails. Without `create` only
+// the path is answered.
+QString createUniqueDirectoryAtPath(const QString &path, bool create = true);
+
+// Size of the extended security block.
+inline constexpr int kExtendedSecurityBlockSize = 4160;
+
+// The extended security block of the entry: its access-control list, owner and group as 4160 bytes.
+// Null when the entry cannot be examined (logged). A symbolic link at the end is not followed: a link has
+// no access-control list.
+QByteArray getExtendedSecurityOptionsForPath(const QString &path);
+
+// Applies a block: nothing unless it holds an access-control list; then the list, the owner and the group,
+// each failure logged and the next step still tried. Never follows a final symbolic link.
+void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath);
+
+// The file URL of the user Library folder (the application's private data folder); empty when there is none.
+QUrl userLibraryURL();
+
+// The account's real home folder from the password database, read once per process.
+QString homeDir();
+
+} // namespace NVFileManager

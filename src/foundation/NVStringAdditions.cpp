@@ -1,0 +1,27 @@
+#include "NVStringAdditions.h"
+
+namespace NVString {
+
+bool isSubpathOf(const QString &path, const QString &folder)
+{
+    QString base = folder;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (base == QLatin1String("/"))
+        return path.contains(QLatin1Char('/'));
+    if (path == base)
+        return true;
+    return path.size() > base.size() && path.startsWith(base) && path.at(base.size()) == QLatin1Char('/');
+}
+
+QString firstPathComponent(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    if (path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("/");
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.left(slash);
+}
+
+} // namespace NVString

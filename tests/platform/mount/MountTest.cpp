@@ -1,0 +1,256 @@
+// Real mounts and unmounts. Each case moves its process into a private mount namespace first, covers /mnt
+// with a scratch tmpfs there, and mounts below it, so nothing reaches the host's mount table or disk.
+#include "TestSupport.h"
+#include "foundation/NVFileManager.h"
+#include "platform/Bookmark.h"
+#include "platform/Error.h"
+#include "platform/VolumeService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+
+using namespace platform;
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty())
+        executable = QStandardPaths::findExecutable(program, { "/usr/sbin", "/sbin" });
+    if (executable.isEmpty())
+        return false;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(executable, arguments);
+    const bool ok
+        = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return ok;
+}
+
+class Recorder : public VolumeListener
+{
+public:
+    void volumeDidMount(const Volume &volume) override { mounted.append(volume); }
+    void volumeDidUnmount(const Volume &volume) override { unmounted.append(volume); }
+
+    static bool has(const QList<Volume> &list, const QString &mountPoint)
+    {
+        return std::any_of(list.begin(), list.end(), [&](const Volume &v) { return v.mountPoint == mountPoint; });
+    }
+
+    QList<Volume> mounted;
+    QList<Volume> unmounted;
+};
+
+class PrivateMounts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::isRoot())
+            GTEST_SKIP() << "mounting needs root";
+        if (::unshare(CLONE_NEWNS) != 0)
+            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "cannot make mounts private: " << std::strerror(errno);
+        if (!QFileInfo(QStringLiteral("/mnt")).isDir() || !mountTmpfs(QStringLiteral("/mnt")))
+            GTEST_SKIP() << "cannot mount a tmpfs on /mnt";
+    }
+
+    void TearDown() override
+    {
+        for (auto it = m_mounted.crbegin(); it != m_mounted.crend(); ++it)
+            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
+    }
+
+    bool mountTmpfs(const QString &path)
+    {
+        QDir().mkpath(path);
+        if (::mount("scratch", QFile::encodeName(path).constData(), "tmpfs", 0, "size=8m,mode=0755") != 0)
+            return false;
+        m_mounted.append(path);
+        return true;
+    }
+
+    // An 8 MiB ext4 image with the given identity, holding a copy of `contents` when given.
+    QString makeExt4Image(const QString &uuid, const QString &label, const QString &contents = QString())
+    {
+        const QString image = testsupport::testHome() + "/disk-" + uuid + ".img";
+        QStringList arguments { "-q", "-F", "-U", uuid, "-L", label };
+        if (!contents.isEmpty())
+            arguments << "-d" << contents;
+        QString output;
+        if (!run("truncate", { "-s", "8M", image }) || !run("mkfs.ext4", arguments << image, &output)) {
+            ADD_FAILURE() << "mkfs.ext4: " << output.toStdString();
+            return QString();
+        }
+        return image;
+    }
+
+    bool mountLoop(const QString &image, const QString &path, QString *why)
+    {
+        QDir().mkpath(path);
+        if (!run("mount", { "-o", "loop", image, path }, why))
+            return false;
+        m_mounted.append(path);
+        return true;
+    }
+
+    bool unmount(const QString &path)
+    {
+        m_mounted.removeAll(path);
+        return ::umount2(QFile::encodeName(path).constData(), 0) == 0;
+    }
+
+    // Skips the case when there is no mkfs.ext4 or no loop device.
+    bool loopDevicesWork(QString *why)
+    {
+        if (QStandardPaths::findExecutable("mkfs.ext4", { "/usr/sbin", "/sbin" }).isEmpty()
+            && QStandardPaths::findExecutable("mkfs.ext4").isEmpty()) {
+            *why = "mkfs.ext4 (package e2fsprogs) is not installed";
+            return false;
+        }
+        if (!QFileInfo::exists("/dev/loop-control")) {
+            *why = "no loop devices";
+            return false;
+        }
+        return true;
+    }
+
+    QStringList m_mounted;
+};
+
+} // namespace
+
+TEST_F(PrivateMounts, MountsAndUnmountsAreNoticedWithTheirKinds)
+{
+    QString why;
+    if (!loopDevicesWork(&why))
+        GTEST_SKIP() << why.toStdString();
+    const QString uuid = "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    const QString image = makeExt4Image(uuid, "Backup Disk");
+    ASSERT_FALSE(image.isEmpty());
+
+    VolumeService &service = VolumeService::sharedInstance();
+    Recorder recorder;
+    service.addListener(&recorder);
+
+    const QString ram = "/mnt/ram";
+    const QString disk = "/mnt/Backup Disk";
+    ASSERT_TRUE(mountTmpfs(ram));
+    if (!mountLoop(image, disk, &why))
+        GTEST_SKIP() << "loop devices do not work here: " << why.toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return Recorder::has(recorder.mounted, disk); }));
+    ASSERT_TRUE(Recorder::has(recorder.mounted, ram));
+    EXPECT_FALSE(Recorder::has(recorder.mounted, "/mnt")); // mounted before listening
+
+    const Volume ramVolume = service.volumeForPath(ram + "/some/file");
+    EXPECT_EQ(ramVolume.mountPoint.toStdString(), ram.toStdString());
+    EXPECT_EQ(ramVolume.fileSystemType.toStdString(), "tmpfs");
+    EXPECT_FALSE(service.isOtherVolume(ramVolume));
+    EXPECT_FALSE(service.isStartupVolume(ramVolume));
+    EXPECT_TRUE(service.volumeUUID(ramVolume).isEmpty());
+
+    const Volume diskVolume = service.volumeForPath(disk + "/Private/V.qvault");
+    EXPECT_EQ(diskVolume.mountPoint.toStdString(), disk.toStdString());
+    EXPECT_EQ(diskVolume.fileSystemType.toStdString(), "ext4");
+    EXPECT_TRUE(service.isOtherVolume(diskVolume));
+    EXPECT_FALSE(service.isStartupVolume(diskVolume));
+    EXPECT_EQ(service.volumeUUID(diskVolume).toStdString(), uuid.toUpper().toStdString());
+    EXPECT_EQ(service.volumeLabel(diskVolume).toStdString(), "Backup Disk");
+    EXPECT_GT(VolumeService::freeSpace(disk).value_or(0), 0);
+    const QList<Volume> local = service.mountedLocalVolumes();
+    EXPECT_TRUE(Recorder::has(local, disk));
+    EXPECT_FALSE(Recorder::has(local, ram));
+    EXPECT_TRUE(service.isOnStartupVolume(testsupport::testHome()));
+
+    ASSERT_TRUE(unmount(disk));
+    ASSERT_TRUE(unmount(ram));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return Recorder::has(recorder.unmounted, disk) && Recorder::has(recorder.unmounted, ram); }));
+    EXPECT_EQ(recorder.unmounted.size(), 2);
+    for (const Volume &gone : recorder.unmounted)
+        EXPECT_TRUE(recorder.mounted.contains(gone)) << gone.mountPoint.toStdString();
+    EXPECT_EQ(service.volumeForPath(disk).mountPoint.toStdString(), "/mnt");
+
+    // A removed listener hears nothing more.
+    service.removeListener(&recorder);
+    ASSERT_TRUE(mountTmpfs(ram));
+    testsupport::spinEventLoop(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.mounted.size(), 2);
+}
+
+TEST_F(PrivateMounts, BookmarksResolveAfterTheVolumeComesBackElsewhere)
+{
+    QString why;
+    if (!loopDevicesWork(&why))
+        GTEST_SKIP() << why.toStdString();
+    const QString stage = testsupport::testHome() + "/stage";
+    QDir().mkpath(stage + "/Vault");
+    QFile secret(stage + "/Vault/secret.txt");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("s");
+    secret.close();
+    const QString image = makeExt4Image("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", "Travel", stage);
+    ASSERT_FALSE(image.isEmpty());
+
+    const QString first = "/mnt/first";
+    if (!mountLoop(image, first, &why))
+        GTEST_SKIP() << "loop devices do not work here: " << why.toStdString();
+    const QByteArray volumeMark = Bookmark::create(first);
+    const QByteArray vaultMark = Bookmark::create(first + "/Vault");
+    const QByteArray fileMark = Bookmark::create(first + "/Vault/secret.txt");
+    ASSERT_FALSE(volumeMark.isEmpty() || vaultMark.isEmpty() || fileMark.isEmpty());
+    ASSERT_TRUE(unmount(first));
+
+    const QString second = "/mnt/second place";
+    ASSERT_TRUE(mountLoop(image, second, &why)) << why.toStdString();
+    EXPECT_EQ(Bookmark::resolve(volumeMark).toStdString(), second.toStdString());
+    EXPECT_EQ(Bookmark::resolve(vaultMark).toStdString(), (second + "/Vault").toStdString());
+    EXPECT_EQ(Bookmark::resolve(fileMark).toStdString(), (second + "/Vault/secret.txt").toStdString());
+
+    ASSERT_TRUE(QFile::rename(second + "/Vault/secret.txt", second + "/Vault/renamed.txt"));
+    EXPECT_EQ(Bookmark::resolve(fileMark).toStdString(), (second + "/Vault/renamed.txt").toStdString());
+
+    // Gone altogether: the empty folder left at the old mount point is not taken for the volume.
+    ASSERT_TRUE(unmount(second));
+    Error error;
+    EXPECT_TRUE(Bookmark::resolve(vaultMark, &error).isEmpty());
+    EXPECT_TRUE(Bookmark::resolve(volumeMark).isEmpty());
+}
+
+TEST_F(PrivateMounts, WalksDoNotEnterAMountPointInsideTheTree)
+{
+    const QString root = "/mnt/tree";
+    QDir().mkpath(root + "/plain");
+    ASSERT_TRUE(mountTmpfs(root + "/inner"));
+    QFile(root + "/inner/hidden.txt").open(QIODevice::WriteOnly);
+    QFile(root + "/plain/seen.txt").open(QIODevice::WriteOnly);
+
+    QStringList physical;
+    NVFileManager::FTSEnumerateAtURL(
+        root, [&](const QString &path, bool, NVFileManager::FTSEntryKind kind, qint64, bool *) {
+            physical << path.mid(root.size()) + " " + QString::number(int(kind));
+        });
+    physical.sort();
+    EXPECT_EQ(physical.join(" | ").toStdString(), " 1 | /inner 1 | /plain 1 | /plain/seen.txt 0");
+
+    QStringList bounded;
+    NVFileManager::FTSEnumerateSubpathsAtURL(
+        root, 3, [&](const QString &subpath, int depth, bool isFolder, bool *, bool *) {
+            bounded << subpath + (isFolder ? "/" : "") + "@" + QString::number(depth);
+        });
+    bounded.sort();
+    EXPECT_EQ(bounded.join(" | ").toStdString(), "inner/@1 | plain/@1 | plain/seen.txt@2");
+}
