@@ -205,16 +205,16 @@ QString pad(const QString &text, int width, bool leftAlign)
     return leftAlign ? text + fill : fill + text;
 }
 
-QString snprintfNumber(const std::string &spec, const auto &value)
+QString snprintfNumber(const std::string &conversion, const auto &value)
 {
     char small[128];
-    const int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int needed = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (needed < 0)
         return QString();
     if (static_cast<size_t>(needed) < sizeof small)
         return QString::fromUtf8(small, needed);
     std::string big(static_cast<size_t>(needed) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), conversion.c_str(), value);
     big.resize(static_cast<size_t>(needed));
     return QString::fromStdString(big);
 }
@@ -294,11 +294,11 @@ QString formatString(const char *format, std::initializer_list<FormatArg> args)
         ++p;
         literal = p;
 
-        std::string spec = "%" + flags;
+        std::string conversion = "%" + flags;
         if (width >= 0)
-            spec += std::to_string(width);
+            conversion += std::to_string(width);
         if (precision >= 0)
-            spec += "." + std::to_string(precision);
+            conversion += "." + std::to_string(precision);
 
         const FormatArg *value = next();
         if (!value) {
@@ -321,7 +321,7 @@ QString formatString(const char *format, std::initializer_list<FormatArg> args)
             if (value->kind() == FormatArg::Kind::Object || value->kind() == FormatArg::Kind::CString)
                 out += pad(value->asText(), width, leftAlign);
             else
-                out += snprintfNumber(spec + "lld", value->asSigned());
+                out += snprintfNumber(conversion + "lld", value->asSigned());
             break;
         case 'u':
         case 'o':
@@ -330,7 +330,7 @@ QString formatString(const char *format, std::initializer_list<FormatArg> args)
             if (value->kind() == FormatArg::Kind::Object || value->kind() == FormatArg::Kind::CString)
                 out += pad(value->asText(), width, leftAlign);
             else
-                out += snprintfNumber(spec + "ll" + conv, value->asUnsigned());
+                out += snprintfNumber(conversion + "ll" + conv, value->asUnsigned());
             break;
         case 'c':
         case 'C': {
@@ -353,7 +353,7 @@ QString formatString(const char *format, std::initializer_list<FormatArg> args)
             if (value->kind() == FormatArg::Kind::Object || value->kind() == FormatArg::Kind::CString)
                 out += pad(value->asText(), width, leftAlign);
             else
-                out += snprintfNumber(spec + conv, value->asDouble());
+                out += snprintfNumber(conversion + conv, value->asDouble());
             break;
         default:
             // Unknown conversion: keep its text and give the argument back.

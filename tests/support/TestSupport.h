@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 
 namespace testsupport {
 
@@ -22,3 +24,14 @@ void spinEventLoop(std::chrono::milliseconds duration);
 bool isRoot();
 
 } // namespace testsupport
+
+// Readable values in GoogleTest failure messages.
+inline void PrintTo(const QString &value, std::ostream *os)
+{
+    *os << '"' << value.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &value, std::ostream *os)
+{
+    *os << "QByteArray(" << value.size() << " bytes: " << value.left(64).toHex().toStdString()
+        << (value.size() > 64 ? "...)" : ")");
+}
