@@ -8,7 +8,7 @@ NIVELLO_PACKAGES=(
     libacl1-dev acl attr
     libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth dbus dbus-x11 gnome-keyring
+    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
     python3 python3-cryptography
     util-linux e2fsprogs
 )

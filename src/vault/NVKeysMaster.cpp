@@ -1,0 +1,179 @@
+#include "NVKeysMaster.h"
+
+#include "NVPathCryptor.h"
+
+#include "foundation/DDLog.h"
+#include "platform/crypto/RNDecryptor.h"
+#include "platform/crypto/RNEncryptor.h"
+
+#include <openssl/evp.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr int kMasterPasswordLength = 32;
+constexpr int kFirstCharacter = 46; // '.'
+constexpr int kCharacterCount = 80; // up to '}'
+
+std::mutex g_hooksMutex;
+std::shared_ptr<platform::SecretStore> g_store;
+std::function<QString()> g_passwordSource;
+
+std::shared_ptr<platform::SecretStore> secretStore()
+{
+    std::lock_guard lock(g_hooksMutex);
+    return g_store ? g_store : platform::SecretStore::systemStore();
+}
+
+platform::SecretItem keychainItem()
+{
+    return { QString::fromUtf8(NVKeyChainServiceName), QString::fromUtf8(NVKeyChainAccountName) };
+}
+
+// Looks for the item; a failed search (not an absent item) is logged.
+platform::SecretStore::Lookup findKeychainItem(platform::Error *error)
+{
+    platform::Error failure;
+    const auto result = secretStore()->find(keychainItem(), &failure);
+    if (result == platform::SecretStore::Lookup::Failed) {
+        DDLogError("Error while looking for password in keychain: %i", failure.code);
+        if (error)
+            *error = failure;
+    }
+    return result;
+}
+
+bool refuse(const QString &reason, platform::Error *error)
+{
+    if (error)
+        *error = platform::Error::make(platform::SecretStore::InvalidParameter, reason);
+    return false;
+}
+
+} // namespace
+
+std::optional<platform::SecureBytes> NVKeysMaster::generateSecurityKey() const
+{
+    const QString password = generateMasterPassword();
+    if (password.isEmpty()) {
+        DDLogError("Error creating certificate: master password is nil");
+        return std::nullopt;
+    }
+    const auto salt = RNCryptor::randomDataOfLength(kRNCryptorAES256Settings.keySettings.saltSize);
+    if (!salt)
+        return std::nullopt;
+    platform::SecureBytes key = RNCryptor::keyForPassword(password, *salt, kRNCryptorAES256Settings.keySettings);
+    if (key.size() != kRNCryptorKeySize)
+        return std::nullopt;
+    return key;
+}
+
+QByteArray NVKeysMaster::md5FromData(const QByteArray &data) const
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data.constData(), std::size_t(data.size()), digest, &size, EVP_md5(), nullptr) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), int(size));
+}
+
+std::optional<QByteArray> NVKeysMaster::encryptKey(const platform::SecureBytes &key, const QString &password) const
+{
+    QByteArray plain = key.toByteArray();
+    auto wrapped = RNEncryptor::encryptData(plain, kRNCryptorAES256Settings, password);
+    platform::secureWipe(plain.data(), std::size_t(plain.size()));
+    return wrapped;
+}
+
+std::optional<platform::SecureBytes> NVKeysMaster::decryptKey(
+    const QByteArray &wrappedKey, const QString &password) const
+{
+    auto plain = RNDecryptor::decryptData(wrappedKey, password);
+    if (!plain)
+        return std::nullopt;
+    std::optional<platform::SecureBytes> key;
+    if (plain->size() == kRNCryptorKeySize)
+        key = platform::SecureBytes(*plain);
+    platform::secureWipe(plain->data(), std::size_t(plain->size()));
+    return key;
+}
+
+QString NVKeysMaster::generateMasterPassword() const
+{
+    // Bytes of 240 and above are drawn again, so every character is equally likely (240 = 3 * 80).
+    constexpr int kLimit = 256 - 256 % kCharacterCount;
+    QString password;
+    password.reserve(kMasterPasswordLength);
+    while (password.size() < kMasterPasswordLength) {
+        const auto bytes = RNCryptor::randomDataOfLength(kMasterPasswordLength);
+        if (!bytes)
+            return {};
+        for (const char byte : *bytes) {
+            const int value = static_cast<unsigned char>(byte);
+            if (value < kLimit && password.size() < kMasterPasswordLength)
+                password.append(QChar(char16_t(kFirstCharacter + value % kCharacterCount)));
+        }
+    }
+    return password;
+}
+
+std::optional<platform::SecretItem> NVKeysMaster::keychainPassword()
+{
+    if (findKeychainItem(nullptr) == platform::SecretStore::Lookup::Found)
+        return keychainItem();
+    return std::nullopt;
+}
+
+bool NVKeysMaster::backupPasswordToKeychain(const QString &password, platform::Error *error)
+{
+    if (password.isEmpty())
+        return refuse(QStringLiteral("There is no password to keep in the keychain"), error);
+    // One call adds the item or replaces the secret of the existing one.
+    return secretStore()->store(keychainItem(), password, error);
+}
+
+bool NVKeysMaster::removePasswordFromKeychain(platform::Error *error)
+{
+    switch (findKeychainItem(error)) {
+    case platform::SecretStore::Lookup::NotFound:
+        return true;
+    case platform::SecretStore::Lookup::Failed:
+        return false;
+    case platform::SecretStore::Lookup::Found:
+        break;
+    }
+    platform::Error failure;
+    if (secretStore()->remove(keychainItem(), &failure) || failure.code == platform::SecretStore::ItemNotFound)
+        return true;
+    DDLogError("Failed to remove password from keychain: %i", failure.code);
+    if (error)
+        *error = failure;
+    return false;
+}
+
+bool NVKeysMaster::setShouldBackupToKeychain(bool flag, platform::Error *error)
+{
+    if (!flag)
+        return removePasswordFromKeychain(error);
+    std::function<QString()> source;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        source = g_passwordSource;
+    }
+    if (!source)
+        return refuse(QStringLiteral("The master password is not available"), error);
+    return backupPasswordToKeychain(NVPathCryptor::encodeString(source()), error);
+}
+
+void NVKeysMaster::setSecretStore(std::shared_ptr<platform::SecretStore> store)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_store = std::move(store);
+}
+
+void NVKeysMaster::setMasterPasswordSource(std::function<QString()> scrambledPassword)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_passwordSource = std::move(scrambledPassword);
+}

@@ -1,0 +1,130 @@
+#include "NVValueCryptor.h"
+
+#include "ValueArchive.h"
+
+#include "platform/crypto/RNDecryptor.h"
+#include "platform/crypto/RNEncryptor.h"
+
+#include <QtEndian>
+
+NVValueCryptor::NVValueCryptor(const platform::SecureBytes &key, const platform::SecureBytes &hmacKey)
+    : m_key(key)
+    , m_hmacKey(hmacKey)
+{ }
+
+std::shared_ptr<NVValueCryptor> NVValueCryptor::cryptorWithKey(
+    const platform::SecureBytes &key, const platform::SecureBytes &hmacKey)
+{
+    return std::make_shared<NVValueCryptor>(key, hmacKey);
+}
+
+std::optional<QByteArray> NVValueCryptor::encryptData(const QByteArray &data) const
+{
+    return RNEncryptor::encryptData(data, kRNCryptorAES256Settings, m_key, m_hmacKey);
+}
+
+std::optional<QByteArray> NVValueCryptor::decryptData(const QByteArray &message) const
+{
+    return RNDecryptor::decryptData(message, kRNCryptorAES256Settings, m_key, m_hmacKey);
+}
+
+std::optional<QByteArray> NVValueCryptor::encryptObject(const QVariant &value) const
+{
+    if (!value.isValid())
+        return std::nullopt;
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return encryptString(value.toString());
+    case QMetaType::QByteArray:
+        return encryptData(value.toByteArray());
+    default:
+        break;
+    }
+    const auto archive = ValueArchive::archive(value);
+    if (!archive)
+        return std::nullopt;
+    return encryptData(*archive);
+}
+
+std::optional<QByteArray> NVValueCryptor::encryptString(const QString &string) const
+{
+    return encryptData(utf32Bytes(string));
+}
+
+std::optional<QString> NVValueCryptor::decryptStringFromData(const QByteArray &message) const
+{
+    const auto bytes = decryptData(message);
+    if (!bytes)
+        return std::nullopt;
+    return stringFromUtf32Bytes(*bytes);
+}
+
+std::optional<QVariant> NVValueCryptor::decryptArchive(const QByteArray &message) const
+{
+    const auto bytes = decryptData(message);
+    if (!bytes)
+        return std::nullopt;
+    return ValueArchive::unarchive(*bytes);
+}
+
+std::optional<QDateTime> NVValueCryptor::decryptDateFromData(const QByteArray &message) const
+{
+    const auto value = decryptArchive(message);
+    if (!value || ValueArchive::kindOf(*value) != ValueArchive::Kind::Date)
+        return std::nullopt;
+    return value->toDateTime();
+}
+
+std::optional<QVariant> NVValueCryptor::decryptNumberFromData(const QByteArray &message) const
+{
+    const auto value = decryptArchive(message);
+    if (!value || ValueArchive::kindOf(*value) != ValueArchive::Kind::Number)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QVariantMap> NVValueCryptor::decryptDictionaryFromData(const QByteArray &message) const
+{
+    const auto value = decryptArchive(message);
+    if (!value || ValueArchive::kindOf(*value) != ValueArchive::Kind::Dictionary)
+        return std::nullopt;
+    return value->toMap();
+}
+
+QByteArray NVValueCryptor::utf32Bytes(const QString &string)
+{
+    QByteArray bytes;
+    bytes.reserve(string.size() * 4);
+    const qsizetype n = string.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t unit = string.at(i).unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < n && string.at(i + 1).isLowSurrogate()) {
+            unit = QChar::surrogateToUcs4(string.at(i), string.at(i + 1));
+            ++i;
+        }
+        char b[4];
+        qToBigEndian(quint32(unit), b);
+        bytes.append(b, 4);
+    }
+    return bytes;
+}
+
+std::optional<QString> NVValueCryptor::stringFromUtf32Bytes(const QByteArray &bytes)
+{
+    if (bytes.size() % 4 != 0)
+        return std::nullopt;
+    QString string;
+    string.reserve(bytes.size() / 4);
+    for (qsizetype at = 0; at < bytes.size(); at += 4) {
+        const quint32 unit = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (unit > 0x10FFFF)
+            return std::nullopt;
+        if (QChar::requiresSurrogates(unit)) {
+            string.append(QChar(QChar::highSurrogate(unit)));
+            string.append(QChar(QChar::lowSurrogate(unit)));
+        } else {
+            string.append(QChar(char16_t(unit)));
+        }
+    }
+    return string;
+}

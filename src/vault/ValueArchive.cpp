@@ -1,0 +1,317 @@
+#include "ValueArchive.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QtEndian>
+
+#include <cstring>
+#include <limits>
+
+namespace ValueArchive {
+
+namespace {
+
+constexpr char kMagic[] = { 'N', 'V', 'A', 0x01 };
+constexpr int kMaxDepth = 64; // deeper nesting is refused rather than risking the stack
+
+class Writer
+{
+public:
+    QByteArray bytes;
+
+    void putU32(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        bytes.append(b, 4);
+    }
+    void putU64(quint64 v)
+    {
+        char b[8];
+        qToBigEndian(v, b);
+        bytes.append(b, 8);
+    }
+    void putString(const QString &s)
+    {
+        putU32(quint32(s.size()));
+        for (const QChar c : s) {
+            char b[2];
+            qToBigEndian(c.unicode(), b);
+            bytes.append(b, 2);
+        }
+    }
+
+    bool put(const QVariant &value, int depth)
+    {
+        if (depth > kMaxDepth || !value.isValid())
+            return false;
+        switch (value.metaType().id()) {
+        case QMetaType::Bool:
+            bytes.append('b');
+            bytes.append(char(value.toBool() ? 1 : 0));
+            return true;
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::Short:
+        case QMetaType::Int:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            bytes.append('i');
+            putU64(quint64(value.toLongLong()));
+            return true;
+        case QMetaType::UChar:
+        case QMetaType::UShort:
+        case QMetaType::UInt:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            bytes.append('u');
+            putU64(value.toULongLong());
+            return true;
+        case QMetaType::Float:
+        case QMetaType::Double: {
+            const double d = value.toDouble();
+            quint64 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            bytes.append('d');
+            putU64(bits);
+            return true;
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime date = value.toDateTime();
+            if (!date.isValid())
+                return false;
+            bytes.append('t');
+            putU64(quint64(date.toMSecsSinceEpoch()));
+            return true;
+        }
+        case QMetaType::QString:
+            bytes.append('s');
+            putString(value.toString());
+            return true;
+        case QMetaType::QByteArray: {
+            const QByteArray data = value.toByteArray();
+            bytes.append('x');
+            putU32(quint32(data.size()));
+            bytes.append(data);
+            return true;
+        }
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            const QVariantList list = value.toList();
+            bytes.append('a');
+            putU32(quint32(list.size()));
+            for (const QVariant &element : list)
+                if (!put(element, depth + 1))
+                    return false;
+            return true;
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash: {
+            const QVariantMap map = value.toMap(); // ordered by key
+            bytes.append('m');
+            putU32(quint32(map.size()));
+            for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+                putString(it.key());
+                if (!put(it.value(), depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &bytes)
+        : m_data(bytes.constData())
+        , m_left(bytes.size())
+    { }
+
+    bool atEnd() const { return m_left == 0; }
+
+    bool skipMagic()
+    {
+        if (m_left < qsizetype(sizeof kMagic) || std::memcmp(m_data, kMagic, sizeof kMagic) != 0)
+            return false;
+        advance(sizeof kMagic);
+        return true;
+    }
+
+    std::optional<QVariant> value(int depth)
+    {
+        if (depth > kMaxDepth || m_left < 1)
+            return std::nullopt;
+        const char kind = *m_data;
+        advance(1);
+        switch (kind) {
+        case 'b': {
+            if (m_left < 1 || quint8(*m_data) > 1)
+                return std::nullopt;
+            const bool b = *m_data == 1;
+            advance(1);
+            return QVariant(b);
+        }
+        case 'i':
+            if (auto v = u64())
+                return QVariant(qlonglong(*v));
+            return std::nullopt;
+        case 'u':
+            if (auto v = u64())
+                return QVariant(qulonglong(*v));
+            return std::nullopt;
+        case 'd':
+            if (auto v = u64()) {
+                double d;
+                std::memcpy(&d, &*v, sizeof d);
+                return QVariant(d);
+            }
+            return std::nullopt;
+        case 't':
+            if (auto v = u64()) {
+                const QDateTime date = QDateTime::fromMSecsSinceEpoch(qint64(*v), Qt::UTC);
+                if (date.isValid())
+                    return QVariant(date);
+            }
+            return std::nullopt;
+        case 's':
+            if (auto s = string())
+                return QVariant(*s);
+            return std::nullopt;
+        case 'x': {
+            const auto size = u32();
+            if (!size || *size > quint64(m_left))
+                return std::nullopt;
+            QByteArray data(m_data, qsizetype(*size));
+            advance(qsizetype(*size));
+            return QVariant(data);
+        }
+        case 'a': {
+            const auto count = u32();
+            // Every element takes at least two bytes; a larger count cannot be genuine.
+            if (!count || *count > quint64(m_left) / 2)
+                return std::nullopt;
+            QVariantList list;
+            list.reserve(qsizetype(*count));
+            for (quint32 i = 0; i < *count; ++i) {
+                auto element = value(depth + 1);
+                if (!element)
+                    return std::nullopt;
+                list.append(*element);
+            }
+            return QVariant(list);
+        }
+        case 'm': {
+            const auto count = u32();
+            if (!count || *count > quint64(m_left) / 6)
+                return std::nullopt;
+            QVariantMap map;
+            for (quint32 i = 0; i < *count; ++i) {
+                auto key = string();
+                if (!key)
+                    return std::nullopt;
+                auto element = value(depth + 1);
+                if (!element)
+                    return std::nullopt;
+                map.insert(*key, *element);
+            }
+            if (map.size() != qsizetype(*count)) // a repeated key
+                return std::nullopt;
+            return QVariant(map);
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+private:
+    void advance(qsizetype n)
+    {
+        m_data += n;
+        m_left -= n;
+    }
+
+    std::optional<quint32> u32()
+    {
+        if (m_left < 4)
+            return std::nullopt;
+        const quint32 v = qFromBigEndian<quint32>(m_data);
+        advance(4);
+        return v;
+    }
+
+    std::optional<quint64> u64()
+    {
+        if (m_left < 8)
+            return std::nullopt;
+        const quint64 v = qFromBigEndian<quint64>(m_data);
+        advance(8);
+        return v;
+    }
+
+    std::optional<QString> string()
+    {
+        const auto count = u32();
+        if (!count || *count > quint64(m_left) / 2)
+            return std::nullopt;
+        QString s(qsizetype(*count), Qt::Uninitialized);
+        QChar *units = s.data();
+        for (quint32 i = 0; i < *count; ++i)
+            units[i] = QChar(qFromBigEndian<quint16>(m_data + 2 * qsizetype(i)));
+        advance(2 * qsizetype(*count));
+        return s;
+    }
+
+    const char *m_data;
+    qsizetype m_left;
+};
+
+} // namespace
+
+std::optional<QByteArray> archive(const QVariant &value)
+{
+    Writer writer;
+    writer.bytes.append(kMagic, sizeof kMagic);
+    if (!writer.put(value, 0))
+        return std::nullopt;
+    return writer.bytes;
+}
+
+std::optional<QVariant> unarchive(const QByteArray &bytes)
+{
+    Reader reader(bytes);
+    if (!reader.skipMagic())
+        return std::nullopt;
+    auto value = reader.value(0);
+    if (!value || !reader.atEnd())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Kind> kindOf(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return Kind::Number;
+    case QMetaType::QDateTime:
+        return Kind::Date;
+    case QMetaType::QString:
+        return Kind::String;
+    case QMetaType::QByteArray:
+        return Kind::Data;
+    case QMetaType::QVariantList:
+        return Kind::List;
+    case QMetaType::QVariantMap:
+        return Kind::Dictionary;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace ValueArchive
