@@ -1,0 +1,66 @@
+#pragma once
+
+#include "DDAbstractLogger.h"
+#include "DDLogFileManager.h"
+
+#include <memory>
+
+class DDLogFileInfo;
+class LogTimer;
+
+// Writes every record as one line into the current log file and rolls to a new file when the current one
+// reaches `maximumFileSize` bytes or `rollingFrequency` seconds after its creation. Runs on the queue
+// "cocoa.lumberjack.fileLogger"; lines are formatted by a DDLogFileFormatterDefault.
+//
+// The file is opened for appending, so text that reaches the same file through the reopened standard
+// streams is never overwritten, and the size is read from the open file after each write. A current file
+// that has vanished or cannot be opened is replaced by a new one rather than silencing the log.
+class DDFileLogger : public DDAbstractLogger
+{
+public:
+    static constexpr quint64 kDefaultMaximumFileSize = 1048576;
+    static constexpr double kDefaultRollingFrequency = 86400.0;
+
+    // Over a new DDLogFileManagerDefault.
+    DDFileLogger();
+    explicit DDFileLogger(std::shared_ptr<DDLogFileManager> logFileManager);
+    ~DDFileLogger() override;
+
+    // Guarded accessors. 0 switches size rolling off; 0 or less switches age rolling off. A new value is
+    // checked against the current file at once.
+    quint64 maximumFileSize();
+    void setMaximumFileSize(quint64 maximumFileSize);
+    double rollingFrequency();
+    void setRollingFrequency(double rollingFrequency);
+
+    const std::shared_ptr<DDLogFileManager> &logFileManager() const { return m_logFileManager; }
+
+    // Closes and archives the current file; from any thread (a guarded action).
+    void rollLogFile();
+
+    void logMessage(const DDLogMessage &message) override;
+    void willRemoveLogger() override;
+    QString loggerName() override;
+
+    // The following run on the logger's queue.
+    void rollLogFileNow();
+    // The current file: the newest unarchived one while it is young and small enough, else a new one.
+    std::shared_ptr<DDLogFileInfo> currentLogFileInfo();
+    // The open current file; -1 when none can be opened.
+    int currentLogFileHandle();
+
+private:
+    std::shared_ptr<DDLogFileInfo> makeNewLogFile();
+    void closeCurrentLogFile();
+    void scheduleTimerToRollLogFileDueToAge();
+    void maybeRollLogFileDueToAge();
+    void maybeRollLogFileDueToSize();
+    void maybeRollLogFileDueToSize(qint64 fileSize);
+
+    std::shared_ptr<DDLogFileManager> m_logFileManager;
+    std::shared_ptr<DDLogFileInfo> m_currentLogFileInfo;
+    int m_currentLogFileHandle = -1;
+    std::unique_ptr<LogTimer> m_rollingTimer;
+    quint64 m_maximumFileSize = kDefaultMaximumFileSize;
+    double m_rollingFrequency = kDefaultRollingFrequency;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "DDLogFormatter.h"
+
+#include <QDateTime>
+
+#include <functional>
+
+// The line of a log file: the record's timestamp as "yyyy/MM/dd HH:mm:ss:SSS" (milliseconds, local time,
+// Gregorian calendar, ASCII digits), two blanks, the message text.
+class DDLogFileFormatterDefault : public DDLogFormatter
+{
+public:
+    using DateFormatter = std::function<QString(const QDateTime &)>;
+
+    // An empty `dateFormatter` means `defaultDateText`.
+    explicit DDLogFileFormatterDefault(DateFormatter dateFormatter = {});
+
+    // Never without a value.
+    std::optional<QString> formatLogMessage(const DDLogMessage &message) override;
+
+    static QString defaultDateText(const QDateTime &timestamp);
+
+private:
+    DateFormatter m_dateFormatter;
+};
