@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include "foundation/DDAbstractLogger.h"
 #include "foundation/DDLogMessage.h"
 
@@ -18,27 +20,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <QUrl>
-
-#include <ostream>
-
-// Readable failure messages for the Qt values the logging tests compare.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '[' << list.join(", ").toStdString() << ']';
-}
-inline void PrintTo(const QByteArray &bytes, std::ostream *os)
-{
-    *os << '"' << bytes.toStdString() << '"';
-}
-inline void PrintTo(const QUrl &url, std::ostream *os)
-{
-    *os << url.toString().toStdString();
-}
 
 namespace logtest {
 

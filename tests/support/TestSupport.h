@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -34,4 +36,12 @@ inline void PrintTo(const QByteArray &value, std::ostream *os)
 {
     *os << "QByteArray(" << value.size() << " bytes: " << value.left(64).toHex().toStdString()
         << (value.size() > 64 ? "...)" : ")");
+}
+inline void PrintTo(const QStringList &value, std::ostream *os)
+{
+    *os << '[' << value.join(", ").toStdString() << ']';
+}
+inline void PrintTo(const QUrl &value, std::ostream *os)
+{
+    *os << value.toString().toStdString();
 }
