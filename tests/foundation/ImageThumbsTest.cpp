@@ -13,11 +13,6 @@
 
 #include <sys/stat.h>
 
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 bool isBlank(const QImage &image)

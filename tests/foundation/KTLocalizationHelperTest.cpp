@@ -1,13 +1,9 @@
+#include "TestSupport.h"
 #include "foundation/KTLocalizationHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
-
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -14,11 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString kNbsp = QString(QChar(0x00A0));

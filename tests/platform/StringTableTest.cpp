@@ -1,13 +1,9 @@
+#include "TestSupport.h"
 #include "platform/StringTable.h"
 
 #include <gtest/gtest.h>
 
 using namespace platform;
-
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 TEST(StringTable, ParsesEntriesCommentsAndEscapes)
 {

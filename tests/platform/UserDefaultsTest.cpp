@@ -17,11 +17,6 @@
 
 using namespace platform;
 
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 QString storePath(const char *name)
