@@ -1,0 +1,207 @@
+#include "platform/OperationQueue.h"
+#include "platform/BlockOperation.h"
+#include "platform/MainQueue.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An operation that runs its own course: start() returns at once and the operation finishes when the test
+// lets it (or at once when it was cancelled before it started).
+class ManualOperation : public Operation
+{
+public:
+    void start() override
+    {
+        ++m_starts;
+        m_startedCancelled = isCancelled();
+        if (m_startedCancelled)
+            finish();
+    }
+    void complete() { finish(); }
+
+    int starts() const { return m_starts; }
+    bool startedCancelled() const { return m_startedCancelled; }
+
+private:
+    std::atomic<int> m_starts { 0 };
+    std::atomic<bool> m_startedCancelled { false };
+};
+
+// Works until cancelled, like an encryption that checks its flag between chunks; records how it ended.
+class WorkUntilCancelled : public Operation
+{
+public:
+    explicit WorkUntilCancelled(std::latch &running)
+        : m_running(running)
+    { }
+    void main() override
+    {
+        m_running.count_down();
+        while (!isCancelled())
+            std::this_thread::sleep_for(1ms);
+    }
+
+private:
+    std::latch &m_running;
+};
+
+// A block operation whose cancel does nothing, so it always waits for its dependencies and runs its block.
+class ReliableBlockOperation : public BlockOperation
+{
+public:
+    using BlockOperation::BlockOperation;
+    void cancel() override { }
+};
+
+} // namespace
+
+TEST(OperationQueue, TheWidthCountsRunningOperationsOnly)
+{
+    auto queue = OperationQueue::create("width", 2);
+    std::vector<std::shared_ptr<ManualOperation>> ops;
+    for (int i = 0; i < 5; ++i) {
+        ops.push_back(std::make_shared<ManualOperation>());
+        queue->addOperation(ops.back());
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return ops[0]->starts() == 1 && ops[1]->starts() == 1; }));
+    EXPECT_EQ(ops[2]->starts(), 0);
+
+    // A cancelled operation waits for a slot like any other, then finishes at once and gives the slot on.
+    ops[3]->cancel();
+    ops[0]->complete();
+    ASSERT_TRUE(testsupport::waitFor([&] { return ops[2]->starts() == 1; }));
+    EXPECT_EQ(ops[3]->starts(), 0);
+    EXPECT_EQ(ops[4]->starts(), 0);
+
+    ops[1]->complete();
+    ASSERT_TRUE(testsupport::waitFor([&] { return ops[4]->starts() == 1; }));
+    EXPECT_TRUE(ops[3]->startedCancelled());
+    EXPECT_TRUE(ops[3]->isFinished());
+    ops[2]->complete();
+    ops[4]->complete();
+    EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    for (const auto &op : ops)
+        EXPECT_EQ(op->starts(), 1);
+}
+
+TEST(OperationQueue, ACancelledDependencyStillReleasesItsDependantAfterItsCompletion)
+{
+    auto queue = OperationQueue::create("deps", 4);
+    std::mutex mutex;
+    std::vector<QString> events;
+    const auto note = [&](const QString &e) {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    };
+    auto first = std::make_shared<BlockOperation>([&] { note("first ran"); });
+    auto second = std::make_shared<BlockOperation>([&] { note("second ran"); });
+    first->setCompletionBlock([&, op = first.get()] { note(op->isFinished() ? "first completion" : "too early"); });
+    second->addDependency(first);
+    EXPECT_FALSE(second->isReady());
+
+    first->cancel();
+    queue->addOperation(second);
+    queue->addOperation(first);
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    EXPECT_EQ(events, (std::vector<QString> { "first completion", "second ran" }));
+    EXPECT_TRUE(first->isFinished());
+    EXPECT_TRUE(second->isFinished());
+}
+
+TEST(OperationQueue, CancellingAllFinishesRunningAndWaitingOperationsAndTheirBatch)
+{
+    // Three run and seven wait; a batch operation depends on all of them and on per-item completions
+    // that their completion blocks start directly, outside the queue.
+    auto queue = OperationQueue::create("processing", 3);
+    std::latch running(3);
+    std::atomic<int> itemCompletions { 0 };
+    std::atomic<bool> batchRan { false };
+    auto batch = std::make_shared<ReliableBlockOperation>([&] { batchRan = true; });
+    std::vector<std::shared_ptr<Operation>> work;
+    for (int i = 0; i < 10; ++i) {
+        auto op = std::make_shared<WorkUntilCancelled>(running);
+        auto itemCompletion = std::make_shared<BlockOperation>([&] { ++itemCompletions; });
+        op->setCompletionBlock([itemCompletion] { itemCompletion->start(); });
+        batch->addDependency(op);
+        batch->addDependency(itemCompletion);
+        work.push_back(op);
+    }
+    for (const auto &op : work)
+        queue->addOperation(op);
+    queue->addOperation(batch);
+    running.wait();
+
+    queue->cancelAllOperations();
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    EXPECT_EQ(itemCompletions, 10);
+    EXPECT_TRUE(batchRan);
+    EXPECT_FALSE(batch->isCancelled());
+    for (const auto &op : work) {
+        EXPECT_TRUE(op->isCancelled());
+        EXPECT_TRUE(op->isFinished());
+    }
+}
+
+TEST(OperationQueue, OperationCountIsObservableFromItsInitialValueToTheEmptyQueue)
+{
+    auto queue = OperationQueue::create("count", 1);
+    std::mutex mutex;
+    std::vector<int> counts;
+    auto token = queue->addObserver(
+        "operationCount",
+        [&](const KeyValueChange &c) {
+            if (c.isPrior)
+                return;
+            std::lock_guard lock(mutex);
+            counts.push_back(queue->operationCount());
+        },
+        ObservingOption::Initial);
+    auto gate = std::make_shared<ManualOperation>();
+    queue->addOperation(gate);
+    queue->addOperationWithBlock([] {});
+    gate->complete();
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(counts, (std::vector<int> { 0, 1, 2, 1, 0 }));
+}
+
+TEST(OperationQueue, WaitingOnTheMainThreadServesOperationsThatNeedIt)
+{
+    auto queue = OperationQueue::create("alerts", 4);
+    std::atomic<int> answered { 0 };
+    for (int i = 0; i < 6; ++i) {
+        queue->addOperationWithBlock([&] {
+            if (runOnMainQueueSync([] {}))
+                ++answered;
+        });
+    }
+    auto last = std::make_shared<BlockOperation>([&] { (void)runOnMainQueueSync([] {}); });
+    queue->addOperation(last);
+    EXPECT_TRUE(last->waitUntilFinished(QDeadlineTimer(10s)));
+    EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    EXPECT_EQ(answered, 6);
+}
+
+TEST(OperationQueue, ABlockOperationCancelledBeforeItStartsNeverRunsItsBlock)
+{
+    auto queue = OperationQueue::create("blocks");
+    std::atomic<bool> ran { false };
+    auto op = std::make_shared<BlockOperation>([&] { ran = true; });
+    op->cancel();
+    queue->addOperation(op);
+    ASSERT_TRUE(op->waitUntilFinished(QDeadlineTimer(10s)));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(op->isFinished());
+}

@@ -1,0 +1,166 @@
+#include "platform/QueueTimer.h"
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds a serial queue busy until release(), so that fires pile up behind it.
+class BlockedQueue
+{
+public:
+    explicit BlockedQueue(const SerialQueue &queue)
+        : m_queue(queue)
+    {
+        m_queue.async([this] { m_gate.wait(); });
+    }
+    ~BlockedQueue() { release(); }
+
+    void release()
+    {
+        if (!m_released.exchange(true))
+            m_gate.count_down();
+        m_queue.sync([] {}); // everything queued so far has run
+    }
+
+private:
+    SerialQueue m_queue;
+    std::latch m_gate { 1 };
+    std::atomic<bool> m_released { false };
+};
+
+void letFiresComeDue()
+{
+    // Fires are due at once; this gives the timer thread the chance to hand them over before the test goes on.
+    std::this_thread::sleep_for(20ms);
+}
+
+} // namespace
+
+TEST(QueueTimer, OneShotFiresOnceOnItsQueue)
+{
+    SerialQueue queue("timer");
+    std::atomic<int> fired { 0 };
+    std::atomic<bool> onQueue { false };
+    QueueTimer timer(queue, [&] {
+        onQueue = queue.isCurrent();
+        ++fired;
+    });
+    timer.schedule(1ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return fired == 1; }));
+    EXPECT_TRUE(onQueue);
+    letFiresComeDue();
+    queue.sync([] {});
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(QueueTimer, RepeatingFiresUntilCancelledFromItsOwnHandler)
+{
+    SerialQueue queue("repeat");
+    std::atomic<int> fired { 0 };
+    std::unique_ptr<QueueTimer> timer;
+    timer = std::make_unique<QueueTimer>(queue, [&] {
+        if (++fired == 3)
+            timer->cancel();
+    });
+    timer->schedule(0ms, 1ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return fired >= 3; }));
+    letFiresComeDue();
+    queue.sync([] {});
+    EXPECT_EQ(fired, 3);
+    EXPECT_TRUE(timer->isCancelled());
+}
+
+TEST(QueueTimer, ACancelledTimerNeverRunsAFireThatWasAlreadyDue)
+{
+    SerialQueue queue("due");
+    std::atomic<int> fired { 0 };
+    BlockedQueue blocked(queue);
+    QueueTimer timer(queue, [&] { ++fired; });
+    timer.schedule(0ms, 1ms);
+    letFiresComeDue(); // a fire waits behind the blocker now
+    timer.cancel();
+    blocked.release();
+    letFiresComeDue();
+    queue.sync([] {});
+    EXPECT_EQ(fired, 0);
+}
+
+TEST(QueueTimer, ReArmingReplacesTheEarlierSchedule)
+{
+    SerialQueue queue("rearm");
+    std::atomic<int> fired { 0 };
+    QueueTimer timer(queue, [&] { ++fired; });
+
+    timer.schedule(1h);
+    timer.schedule(0ms); // sooner
+    ASSERT_TRUE(testsupport::waitFor([&] { return fired == 1; }));
+
+    BlockedQueue blocked(queue);
+    timer.schedule(0ms, 1ms);
+    letFiresComeDue();
+    timer.schedule(1h); // the fire waiting behind the blocker belongs to the old schedule
+    blocked.release();
+    letFiresComeDue();
+    queue.sync([] {});
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(QueueTimer, AFireThatComesDueWhileSuspendedRunsOnResume)
+{
+    SerialQueue queue("suspend");
+    std::atomic<int> fired { 0 };
+    QueueTimer timer(queue, [&] { ++fired; });
+    timer.suspend();
+    timer.schedule(0ms);
+    letFiresComeDue();
+    queue.sync([] {});
+    EXPECT_EQ(fired, 0);
+
+    timer.resume();
+    ASSERT_TRUE(testsupport::waitFor([&] { return fired == 1; }));
+    letFiresComeDue();
+    queue.sync([] {});
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(QueueTimer, MainThreadTimerRunsItsHandlerOnTheMainThread)
+{
+    bool onMain = false;
+    int fired = 0;
+    QueueTimer timer(QueueTarget::mainQueue(), [&] {
+        onMain = isMainThread();
+        ++fired;
+    });
+    timer.schedule(1ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return fired == 1; }));
+    EXPECT_TRUE(onMain);
+}
+
+TEST(QueueTimer, WallClockTimesAreMeasuredAgainstTheReplaceableClock)
+{
+    const QDateTime realNow = QDateTime::currentDateTimeUtc();
+    Clock::setForTesting([realNow] { return realNow.addDays(-365); });
+    SerialQueue queue("wall");
+    std::atomic<int> fired { 0 };
+    QueueTimer timer(queue, [&] { ++fired; });
+
+    timer.scheduleAt(realNow.addDays(-1)); // past by the system clock, far ahead by the engine's clock
+    letFiresComeDue();
+    queue.sync([] {});
+    EXPECT_EQ(fired, 0);
+
+    timer.scheduleAt(realNow.addDays(-400)); // past by the engine's clock: fires at once
+    EXPECT_TRUE(testsupport::waitFor([&] { return fired == 1; }));
+    Clock::reset();
+}
