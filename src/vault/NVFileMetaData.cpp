@@ -1,5 +1,7 @@
 #include "NVFileMetaData.h"
 
+#include "NVValueCryptor.h"
+
 #include "FileAttributes.h"
 #include "PropertyList.h"
 #include "foundation/DDLog.h"
@@ -85,6 +87,12 @@ NVFileMetaData::NVFileMetaData(const QVariantMap &attributes, const QByteArray &
     , m_resourceFork(resourceFork)
     , m_extendedSecurityOptions(extendedSecurityOptions)
 { }
+
+std::optional<NVFileMetaData> NVFileMetaData::createWithFilePath(
+    const QString &path, const NVValueCryptor &valueCryptor)
+{
+    return createWithFilePath(path, [&](const QByteArray &message) { return valueCryptor.decryptData(message); });
+}
 
 std::optional<NVFileMetaData> NVFileMetaData::createWithFilePath(const QString &path, const Decryptor &decrypt)
 {

@@ -43,6 +43,7 @@ public:
     // error logged, when the entry's attributes, its extended attributes or that attribute are missing, and
     // none when the decrypted bytes are not an archive; an empty snapshot when they decrypt to nothing.
     static std::optional<NVFileMetaData> createWithFilePath(const QString &path, const Decryptor &decrypt);
+    static std::optional<NVFileMetaData> createWithFilePath(const QString &path, const NVValueCryptor &valueCryptor);
 
     // The archive of the four parts (not the calculated size), and a snapshot read back from one; none
     // unless the bytes are a complete archive of this kind.

@@ -3,6 +3,7 @@
 #include "PythonPlist.h"
 #include "foundation/NVFileManager.h"
 #include "vault/FileAttributes.h"
+#include "vault/NVValueCryptor.h"
 #include "vault/PropertyList.h"
 
 #include <QCborMap>
@@ -794,5 +795,23 @@ TEST_P(StoredSnapshot, IsReadBackOrRefused)
 
 INSTANTIATE_TEST_SUITE_P(FileMetaData, StoredSnapshot, ::testing::ValuesIn(kStoredCases),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FileMetaData, AStoredSnapshotOpensWithTheVaultsValueCryptorOnly)
+{
+    const platform::SecureBytes key(QByteArray(32, '\x11'));
+    const platform::SecureBytes otherKey(QByteArray(32, '\x22'));
+    const NVValueCryptor cryptor(key, key);
+    const auto sealed = cryptor.encryptData(kArchived.encodeWithCoder());
+    ASSERT_TRUE(sealed.has_value());
+    const QString entry = entryWithStoredSnapshot(folder, *sealed);
+
+    const auto snapshot = NVFileMetaData::createWithFilePath(entry, cryptor);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->finderInfo(), kArchived.finderInfo());
+
+    const auto withOtherKey = NVFileMetaData::createWithFilePath(entry, NVValueCryptor(otherKey, otherKey));
+    ASSERT_TRUE(withOtherKey.has_value()) << "a snapshot that decrypts to nothing is empty, not absent";
+    EXPECT_TRUE(withOtherKey->finderInfo().isNull());
+}
 
 } // namespace
