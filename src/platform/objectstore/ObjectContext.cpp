@@ -775,18 +775,17 @@ void ObjectContext::applyChildChanges(const QList<PushedChange> &changes)
 std::shared_ptr<ManagedObject> ObjectContext::insertNewObject(const QString &entityName, Error *error)
 {
     std::lock_guard lock(m_mutex);
-    const auto model = managedObjectModel();
-    const EntityDescription *entity = model ? model->entity(entityName) : nullptr;
-    if (!entity) {
-        setError(error,
-            Error::make(ObjectStoreErrorCode::InvalidObject, QStringLiteral("No entity named %1.").arg(entityName)));
-        return nullptr;
-    }
     const auto s = store();
     if (!s) {
         setError(error,
             Error::make(
                 ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store.")));
+        return nullptr;
+    }
+    const EntityDescription *entity = s->model()->entity(entityName);
+    if (!entity) {
+        setError(error,
+            Error::make(ObjectStoreErrorCode::InvalidObject, QStringLiteral("No entity named %1.").arg(entityName)));
         return nullptr;
     }
     const ObjectID id = s->obtainPermanentIDsForObjects({ ObjectID::temporaryID(entity->shared()) }).first();

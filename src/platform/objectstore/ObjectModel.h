@@ -66,7 +66,7 @@ struct RelationshipSpec
 {
     QString name;
     QString destination;
-    QString inverse; // required for to-many relationships
+    QString inverse = {}; // required for to-many relationships
     bool toMany = false;
     DeleteRule deleteRule = DeleteRule::Nullify;
 };
