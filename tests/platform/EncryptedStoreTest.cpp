@@ -428,7 +428,8 @@ namespace {
 
 std::shared_ptr<const ObjectModel> notesVersion(int version)
 {
-    QList<AttributeSpec> note { { QStringLiteral("title"), AttributeType::String } };
+    // Notes are looked up by title; the index must survive the rebuild.
+    QList<AttributeSpec> note { { QStringLiteral("title"), AttributeType::String, QString(), true } };
     QList<EntitySpec> entities;
     if (version == 1) {
         note << AttributeSpec { QStringLiteral("body"), AttributeType::String };
@@ -493,6 +494,9 @@ TEST(EncryptedStore, MigrationRebuildsChangedTablesAndKeepsIDsAndRelationships)
     EXPECT_EQ(columnsOf(path, QStringLiteral("Note")),
         QStringList(
             { QStringLiteral("group_id"), QStringLiteral("id"), QStringLiteral("pinned"), QStringLiteral("title") }));
+    EXPECT_EQ(rawQuery(path, QStringLiteral("secret"),
+                  QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='Note'")),
+        QStringList { QStringLiteral("Note_title_index") });
     EXPECT_EQ(rawQuery(path, QStringLiteral("secret"),
                   QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE '\\_T\\_%' ESCAPE '\\'")),
         QStringList { QStringLiteral("0") });

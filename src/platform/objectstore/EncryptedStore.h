@@ -140,6 +140,7 @@ private:
     // Tables and migration.
     bool initializeDatabaseWithModel(const platform::ObjectModel &model, platform::Error *error);
     bool createTableForEntity(const platform::EntityDescription *entity, platform::Error *error);
+    bool createIndexesForEntity(const platform::EntityDescription *entity, platform::Error *error);
     bool dropTableNamed(const QString &name, platform::Error *error);
     bool migrateFromModel(
         const platform::ObjectModel &source, const platform::ObjectModel &destination, platform::Error *error);

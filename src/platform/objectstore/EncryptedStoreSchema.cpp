@@ -66,7 +66,26 @@ bool EncryptedStore::createTableForEntity(const EntityDescription *entity, Error
         definitions << quotedList(columns);
     return runStatement(QStringLiteral("CREATE TABLE \"%1\" (%2);")
                             .arg(tableNameForEntity(entity), definitions.join(QStringLiteral(", "))),
-        error);
+               error)
+        && createIndexesForEntity(entity, error);
+}
+
+// Indexes of the indexed attributes of an entity and its sub-entities; existing ones are kept.
+bool EncryptedStore::createIndexesForEntity(const EntityDescription *entity, Error *error)
+{
+    const QString table = tableNameForEntity(entity);
+    for (const AttributeDescription *a : entity->attributes()) {
+        if (a->isIndexed()
+            && !runStatement(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2_index\" ON \"%1\" (\"%2\");")
+                                 .arg(table, a->name()),
+                error))
+            return false;
+    }
+    for (const EntityDescription *sub : entity->subEntities()) {
+        if (!createIndexesForEntity(sub, error))
+            return false;
+    }
+    return true;
 }
 
 bool EncryptedStore::initializeDatabaseWithModel(const ObjectModel &model, Error *error)
@@ -102,8 +121,11 @@ bool EncryptedStore::migrateFromModel(const ObjectModel &source, const ObjectMod
         const QStringList destinationColumns = columnNamesForEntity(d);
         if (sameTypes
             && QSet<QString>(sourceColumns.begin(), sourceColumns.end())
-                == QSet<QString>(destinationColumns.begin(), destinationColumns.end()))
+                == QSet<QString>(destinationColumns.begin(), destinationColumns.end())) {
+            if (!createIndexesForEntity(d, error))
+                return false;
             continue;
+        }
         if (!alterTableForSourceEntity(s, d, error))
             return false;
     }
@@ -143,7 +165,8 @@ bool EncryptedStore::alterTableForSourceEntity(
                           .arg(tableNameForEntity(destination), list, temporary),
             error))
         return false;
-    return dropTableNamed(temporary, error);
+    // Indexes moved with the renamed table and went with it; the new table gets its own.
+    return dropTableNamed(temporary, error) && createIndexesForEntity(destination, error);
 }
 
 bool EncryptedStore::bindProperty(const PropertyDescription *property, const QVariant &value,

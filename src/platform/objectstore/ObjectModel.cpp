@@ -382,10 +382,11 @@ std::shared_ptr<const ObjectModel> ObjectModel::create(
     for (const auto &entity : model->m_entities) {
         QStringList parts;
         for (const auto *a : entity->m_attributes)
-            parts << QStringLiteral("a:%1:%2:%3")
+            parts << QStringLiteral("a:%1:%2:%3:%4")
                          .arg(a->name())
                          .arg(static_cast<int>(a->type()))
-                         .arg(a->transformerName());
+                         .arg(a->transformerName())
+                         .arg(a->isIndexed() ? 1 : 0);
         for (const auto *r : entity->m_relationships)
             parts << QStringLiteral("r:%1:%2:%3:%4")
                          .arg(r->name(), r->destinationEntity()->name())

@@ -60,6 +60,7 @@ struct AttributeSpec
     QString name;
     AttributeType type;
     QString transformerName = {};
+    bool indexed = false; // the store keeps an index on the column, for fetches comparing it
 };
 
 struct RelationshipSpec
@@ -114,11 +115,13 @@ public:
         : PropertyDescription(spec.name, entity)
         , m_type(spec.type)
         , m_transformerName(spec.transformerName)
+        , m_indexed(spec.indexed)
     { }
 
     bool isRelationship() const override { return false; }
     AttributeType type() const { return m_type; }
     const QString &transformerName() const { return m_transformerName; }
+    bool isIndexed() const { return m_indexed; }
 
     // The value in the attribute's own form: qint64 for integers (within the type's range), double,
     // QString, bool, QDateTime in UTC, QByteArray; transformable values unchanged. An invalid QVariant stays
@@ -128,6 +131,7 @@ public:
 private:
     AttributeType m_type;
     QString m_transformerName;
+    bool m_indexed = false;
 };
 
 // A relationship stores the related object's ID on the to-one side; a to-many relationship finds its members
