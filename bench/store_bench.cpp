@@ -43,8 +43,9 @@ std::shared_ptr<ObjectContext> open(const QString &path, bool keyed)
     QVariantMap options;
     if (keyed)
         options.insert(QString::fromLatin1(EncryptedStore::EncryptedStorePassphraseKey), QStringLiteral("benchmark"));
-    if (!coordinator->addPersistentStore(QString::fromLatin1(keyed ? EncryptedStore::EncryptedStoreType : kSQLiteStoreType),
-            QString(), path, options))
+    if (!coordinator->addPersistentStore(
+            QString::fromLatin1(keyed ? EncryptedStore::EncryptedStoreType : kSQLiteStoreType), QString(), path,
+            options))
         return nullptr;
     auto context = ObjectContext::create(QStringLiteral("bench"));
     context->setPersistentStoreCoordinator(coordinator);
@@ -104,7 +105,8 @@ void BM_InsertAndSave(benchmark::State &state)
         close(context);
         state.ResumeTiming();
     }
-    state.counters["records/s"] = benchmark::Counter(double(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["records/s"]
+        = benchmark::Counter(double(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_ReopenAndFetchAll(benchmark::State &state)
@@ -122,7 +124,8 @@ void BM_ReopenAndFetchAll(benchmark::State &state)
             state.SkipWithError("records missing");
         close(context);
     }
-    state.counters["records/s"] = benchmark::Counter(double(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["records/s"]
+        = benchmark::Counter(double(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_FetchByIndexedEquality(benchmark::State &state)
