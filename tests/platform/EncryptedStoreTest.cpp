@@ -1,4 +1,5 @@
 #include "ObjectStoreTestModels.h"
+#include "platform/UserDefaults.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "platform/objectstore/Sqlite.h"
 
@@ -645,8 +646,7 @@ TEST(EncryptedStore, ARecordsCachedValuesLiveWhileAContextHoldsIt)
 
 TEST(EncryptedStore, SQLTraceWritesEveryStatementWhenSwitchedOnBeforeTheFirst)
 {
-    QSettings().setValue(QStringLiteral("com.apple.CoreData.SQLDebug"), true);
-    QSettings().sync();
+    UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("com.apple.CoreData.SQLDebug"));
     QTemporaryFile capture;
     ASSERT_TRUE(capture.open());
     fflush(stderr);

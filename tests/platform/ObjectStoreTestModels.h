@@ -16,12 +16,6 @@
 
 #include <ostream>
 
-// Readable values in test failures.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace objectstoretest {
 
 using namespace platform;

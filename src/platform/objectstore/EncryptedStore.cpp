@@ -1,5 +1,7 @@
 #include "EncryptedStore.h"
 
+#include "platform/UserDefaults.h"
+
 #include "ObjectStoreError.h"
 #include "PersistentStoreCoordinator.h"
 #include "SqlValue.h"
@@ -11,7 +13,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QUuid>
 
 #include <cerrno>
@@ -46,7 +47,8 @@ bool sqlDebugEnabled()
             std::lock_guard lock(debugSourceMutex());
             source = debugSource();
         }
-        debug = source ? source() : QSettings().value(QStringLiteral("com.apple.CoreData.SQLDebug")).toBool();
+        debug = source ? source()
+                       : UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("com.apple.CoreData.SQLDebug"));
     });
     return debug;
 }
