@@ -1,0 +1,188 @@
+#pragma once
+
+#include "FetchRequest.h"
+#include "ObjectID.h"
+#include "ObjectModel.h"
+#include "QSNIncrementalStoreNode.h"
+#include "SaveChangesRequest.h"
+#include "Sqlite.h"
+#include "platform/Error.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+class PersistentStoreCoordinator;
+}
+
+// The object layer's store: one SQLite database (SQLCipher), one table per root entity, keyed with a passphrase
+// or, without one, a plain SQLite file. Opened once by `loadMetadata`; every operation runs under the store's own
+// lock, so contexts on any thread and `changePassphrase` on its caller's thread are serialised.
+//
+// File format: AES-256-CBC pages of 1024 bytes, keys from PBKDF2-HMAC-SHA1 with 4000 iterations over a random
+// 16-byte salt at the head of the file, no page HMAC. Table layout: 'id' integer primary key (the row number of
+// the record's ObjectID), '_entityType' (FNV-1a number of the concrete entity, when the root has sub-entities),
+// one untyped column per attribute and one "<relationship>_id" column per relationship. The one-row table "meta"
+// holds the store's metadata (a QDataStream of a QVariantMap).
+class EncryptedStore
+{
+public:
+    static constexpr char EncryptedStoreType[] = "EncryptedStore";
+    static constexpr char EncryptedStorePassphraseKey[] = "EncryptedStorePassphrase";
+    static constexpr char EncryptedStoreErrorMessageKey[] = "EncryptedStoreErrorMessage";
+    static constexpr char EncryptedStoreErrorDomain[] = "EncryptedStoreErrorDomain";
+
+    EncryptedStore(std::shared_ptr<const platform::ObjectModel> model, const QString &path, const QVariantMap &options);
+    ~EncryptedStore();
+    EncryptedStore(const EncryptedStore &) = delete;
+    EncryptedStore &operator=(const EncryptedStore &) = delete;
+
+    // A coordinator over `model` with one store at `databasePath`, keyed with `passphrase`, migrating
+    // automatically; `options` are laid over the defaults. Nothing when the store cannot be added.
+    static std::shared_ptr<platform::PersistentStoreCoordinator> makeStore(const QString &databasePath,
+        const std::shared_ptr<const platform::ObjectModel> &model, const QString &passphrase);
+    static std::shared_ptr<platform::PersistentStoreCoordinator> makeStore(const QString &databasePath,
+        const std::shared_ptr<const platform::ObjectModel> &model, const QVariantMap &options,
+        const QString &passphrase);
+
+    QString type() const { return QString::fromLatin1(EncryptedStoreType); }
+    const QString &path() const { return m_path; }
+    const QVariantMap &options() const { return m_options; }
+    QVariantMap metadata() const;
+    // The store identifier of the metadata; the host of every URI of the store's IDs.
+    QString identifier() const;
+    const std::shared_ptr<const platform::ObjectModel> &model() const { return m_model; }
+
+    // Opens, keys and prepares the database (creating or migrating it). On failure nothing is left open and a
+    // file that did not exist before is removed again.
+    bool loadMetadata(platform::Error *error = nullptr);
+    bool isOpen() const;
+    // Closes the connection; later operations fail.
+    void close();
+
+    // Permanent IDs for `objectIDs` in the same order: temporary IDs get the next row number of their table.
+    QList<platform::ObjectID> obtainPermanentIDsForObjects(const QList<platform::ObjectID> &objectIDs);
+
+    // The IDs (or, for a count request, nothing but `count`) matching a fetch request.
+    std::optional<QList<platform::ObjectID>> executeFetchRequest(
+        const platform::FetchRequest &request, platform::Error *error = nullptr);
+    std::optional<qint64> countForFetchRequest(const platform::FetchRequest &request, platform::Error *error = nullptr);
+
+    // Writes a save in one exclusive transaction; on failure nothing is written and the error is the failing
+    // statement's.
+    bool executeSaveRequest(const platform::SaveChangesRequest &request, platform::Error *error = nullptr);
+
+    std::optional<QSNIncrementalStoreNode> newValuesForObjectWithID(
+        const platform::ObjectID &objectID, platform::Error *error = nullptr);
+    // A to-one relationship answers at most one ID (none: no related record); a to-many relationship its members.
+    std::optional<QList<platform::ObjectID>> newValueForRelationship(
+        const platform::RelationshipDescription &relationship, const platform::ObjectID &objectID,
+        platform::Error *error = nullptr);
+    // The entity of the row behind `objectID`, read from '_entityType' when the ID's entity has sub-entities.
+    const platform::EntityDescription *entityForObjectID(
+        const platform::ObjectID &objectID, platform::Error *error = nullptr);
+
+    void managedObjectContextDidRegisterObjectsWithIDs(const QList<platform::ObjectID> &objectIDs);
+    void managedObjectContextDidUnregisterObjectsWithIDs(const QList<platform::ObjectID> &objectIDs);
+
+    // Re-keys the database. YES only when a second connection reads the schema with the new passphrase; when the
+    // codec could not rewrite the file, the connection is reopened under the old passphrase and the answer is NO.
+    bool changePassphrase(const QString &passphrase);
+
+    // An ID of this store.
+    platform::ObjectID newObjectIDForEntity(const platform::EntityDescription *entity, quint64 reference) const;
+
+    static QString tableNameForEntity(const platform::EntityDescription *entity);
+    static QString foreignKeyColumnForRelationship(const platform::RelationshipDescription *relationship);
+
+    // Where the SQL trace switch "com.apple.CoreData.SQLDebug" is read from, once, before the first statement of
+    // the process. By default the application's settings.
+    static void setSQLDebugSource(std::function<bool()> source);
+
+    // Test hooks.
+    int cachedNodeCount() const;
+    bool hasCachedNode(const platform::ObjectID &objectID) const;
+
+private:
+    struct WhereClause
+    {
+        QString query;
+        QVariantList bindings;
+    };
+    struct FetchSQL
+    {
+        const platform::EntityDescription *entity = nullptr;
+        QString table;
+        QString joins;
+        WhereClause where;
+        QString order;
+        bool distinct = false;
+    };
+
+    platform::sqlite::Database m_database;
+
+    // Opening and metadata.
+    bool configureDatabasePassphrase(platform::Error *error);
+    bool openConnection(platform::Error *error);
+    bool hasMetadataTable(bool *hasTable, platform::Error *error);
+    bool hasTable(bool *hasTable, const QString &name, platform::Error *error);
+    bool saveMetadata(platform::Error *error);
+    bool performInTransaction(const std::function<bool(platform::Error *)> &block, platform::Error *error);
+    bool loadOrCreate(platform::Error *error);
+    bool runStatement(const QString &sql, platform::Error *error);
+
+    // Tables and migration.
+    bool initializeDatabaseWithModel(const platform::ObjectModel &model, platform::Error *error);
+    bool createTableForEntity(const platform::EntityDescription *entity, platform::Error *error);
+    bool createIndexesForEntity(const platform::EntityDescription *entity, platform::Error *error);
+    bool dropTableNamed(const QString &name, platform::Error *error);
+    bool migrateFromModel(
+        const platform::ObjectModel &source, const platform::ObjectModel &destination, platform::Error *error);
+    bool alterTableForSourceEntity(const platform::EntityDescription *source,
+        const platform::EntityDescription *destination, platform::Error *error);
+    static QStringList columnNamesForEntity(const platform::EntityDescription *entity);
+    static QList<const platform::PropertyDescription *> storedProperties(const platform::EntityDescription *entity);
+
+    // Values.
+    bool bindProperty(const platform::PropertyDescription *property, const QVariant &value,
+        platform::sqlite::Statement &statement, int index, platform::Error *error) const;
+    QVariant valueForProperty(
+        const platform::PropertyDescription *property, const platform::sqlite::Statement &statement, int index) const;
+
+    // Saving.
+    quint64 maximumObjectIDInTable(const QString &table);
+    bool handleInsertedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
+    bool handleUpdatedObjects(const platform::SaveChangesRequest &request,
+        QHash<platform::ObjectID, QSNIncrementalStoreNode> &cache, platform::Error *error);
+    bool handleDeletedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
+
+    // Fetching.
+    bool buildFetch(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    bool joinClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    bool whereClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    bool recursiveWhereClause(
+        const platform::Predicate &predicate, FetchSQL &sql, WhereClause &out, platform::Error *error);
+    bool keyPathOperand(const QString &keyPath, const FetchSQL &sql, QString &operand, platform::Error *error);
+    bool orderClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    static QString joinedTableNameForComponents(const QStringList &components);
+    static void bindWhereClause(const WhereClause &where, platform::sqlite::Statement &statement);
+
+    mutable std::recursive_mutex m_mutex;
+    std::shared_ptr<const platform::ObjectModel> m_model;
+    QString m_path;
+    QVariantMap m_options;
+    QVariantMap m_metadata;
+    QString m_identifier;
+    QByteArray m_passphrase; // the passphrase in force, UTF-8
+    bool m_keyed = false;
+
+    QHash<QString, quint64> m_objectIDCache;
+    QHash<platform::ObjectID, unsigned> m_objectCountCache;
+    QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache;
+};

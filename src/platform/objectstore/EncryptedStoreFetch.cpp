@@ -1,0 +1,421 @@
+// Fetching in EncryptedStore: a fetch request becomes one SELECT with joins over dotted key paths, a WHERE clause
+// from the predicate, an ORDER BY from the sort descriptors and a LIMIT.
+#include "EncryptedStore.h"
+
+#include "ObjectStoreError.h"
+#include "SqlValue.h"
+
+#include <QSet>
+
+using namespace platform;
+
+namespace {
+
+Error unsupported(const QString &text)
+{
+    return Error::make(ObjectStoreErrorCode::UnsupportedPredicate, text);
+}
+
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+const char *sqlOperator(Predicate::Operator op)
+{
+    switch (op) {
+    case Predicate::Operator::LessThan:
+        return "<";
+    case Predicate::Operator::LessThanOrEqualTo:
+        return "<=";
+    case Predicate::Operator::GreaterThan:
+        return ">";
+    case Predicate::Operator::GreaterThanOrEqualTo:
+        return ">=";
+    case Predicate::Operator::EqualTo:
+        return "=";
+    case Predicate::Operator::NotEqualTo:
+        return "!=";
+    case Predicate::Operator::Matches:
+        return "REGEXP";
+    case Predicate::Operator::Like:
+    case Predicate::Operator::BeginsWith:
+    case Predicate::Operator::EndsWith:
+    case Predicate::Operator::Contains:
+        return "LIKE";
+    case Predicate::Operator::In:
+        return "IN";
+    }
+    return nullptr;
+}
+
+bool isLike(Predicate::Operator op)
+{
+    return op == Predicate::Operator::Like || op == Predicate::Operator::BeginsWith
+        || op == Predicate::Operator::EndsWith || op == Predicate::Operator::Contains;
+}
+
+bool isList(const QVariant &value)
+{
+    const int id = value.metaType().id();
+    return id == QMetaType::QVariantList || id == QMetaType::QStringList;
+}
+
+} // namespace
+
+QString EncryptedStore::joinedTableNameForComponents(const QStringList &components)
+{
+    return QLatin1Char('[') + components.join(QLatin1Char('.')) + QLatin1Char(']');
+}
+
+bool EncryptedStore::buildFetch(const FetchRequest &request, FetchSQL &sql, Error *error)
+{
+    sql.entity = m_model->entity(request.entityName());
+    if (!sql.entity) {
+        setError(error,
+            Error::make(ObjectStoreErrorCode::InvalidObject,
+                QStringLiteral("The model has no entity named %1.").arg(request.entityName())));
+        return false;
+    }
+    sql.table = quoted(tableNameForEntity(sql.entity));
+    sql.distinct = request.returnsDistinctResults();
+    return joinClause(request, sql, error) && whereClause(request, sql, error) && orderClause(request, sql, error);
+}
+
+bool EncryptedStore::joinClause(const FetchRequest &request, FetchSQL &sql, Error *error)
+{
+    QStringList keys;
+    for (const SortDescriptor &sd : request.sortDescriptors()) {
+        if (sd.key.contains(QLatin1Char('.')))
+            keys << sd.key;
+    }
+    if (request.predicate()) {
+        for (const QString &path : request.predicate()->keyPaths()) {
+            if (path.contains(QLatin1Char('.')))
+                keys << path;
+        }
+    }
+    QStringList statements;
+    QSet<QString> made;
+    for (const QString &key : keys) {
+        const QStringList components = key.split(QLatin1Char('.'));
+        QString current = sql.table;
+        const EntityDescription *entity = sql.entity;
+        for (int i = 0; i + 1 < components.size(); ++i) {
+            const RelationshipDescription *r = entity->relationship(components[i]);
+            if (!r) {
+                setError(error, unsupported(QStringLiteral("The key path %1 does not follow relationships.").arg(key)));
+                return false;
+            }
+            const QString alias = joinedTableNameForComponents(components.mid(0, i + 1));
+            const QString link = r->isToMany()
+                ? QStringLiteral("%1.ID = %2.%3")
+                      .arg(current, alias, quoted(r->inverseRelationship()->foreignKeyColumn()))
+                : QStringLiteral("%1.%2 = %3.ID").arg(current, quoted(r->foreignKeyColumn()), alias);
+            const QString statement = QStringLiteral("JOIN %1 AS %2 ON %3")
+                                          .arg(quoted(tableNameForEntity(r->destinationEntity())), alias, link);
+            if (!made.contains(statement)) {
+                made.insert(statement);
+                statements << statement;
+            }
+            current = alias;
+            entity = r->destinationEntity();
+        }
+    }
+    sql.joins = statements.isEmpty() ? QString() : QLatin1Char(' ') + statements.join(QLatin1Char(' '));
+    return true;
+}
+
+bool EncryptedStore::keyPathOperand(const QString &keyPath, const FetchSQL &sql, QString &operand, Error *error)
+{
+    const QStringList components = keyPath.split(QLatin1Char('.'));
+    const EntityDescription *entity = sql.entity;
+    for (int i = 0; i + 1 < components.size(); ++i) {
+        const RelationshipDescription *r = entity ? entity->relationship(components[i]) : nullptr;
+        if (!r) {
+            setError(error, unsupported(QStringLiteral("The key path %1 does not follow relationships.").arg(keyPath)));
+            return false;
+        }
+        entity = r->destinationEntity();
+    }
+    // Columns are always qualified, so a join can never make a name ambiguous.
+    const QString table
+        = components.size() > 1 ? joinedTableNameForComponents(components.mid(0, components.size() - 1)) : sql.table;
+    const PropertyDescription *p = entity->property(components.last());
+    if (!p) {
+        setError(error, unsupported(QStringLiteral("%1 has no property %2.").arg(entity->name(), components.last())));
+        return false;
+    }
+    if (p->isRelationship()) {
+        const auto *r = static_cast<const RelationshipDescription *>(p);
+        if (r->isToMany()) {
+            setError(
+                error, unsupported(QStringLiteral("The to-many relationship %1 cannot be compared.").arg(keyPath)));
+            return false;
+        }
+        operand = table + QLatin1Char('.') + quoted(r->foreignKeyColumn());
+    } else {
+        operand = table + QLatin1Char('.') + quoted(p->name());
+    }
+    return true;
+}
+
+bool EncryptedStore::whereClause(const FetchRequest &request, FetchSQL &sql, Error *error)
+{
+    WhereClause where;
+    if (request.predicate() && !recursiveWhereClause(*request.predicate(), sql, where, error))
+        return false;
+    const EntityDescription *entity = sql.entity;
+    QString entityCondition;
+    const auto numbers = [](const QList<quint32> &list) {
+        QStringList parts;
+        for (quint32 n : list)
+            parts << QString::number(n);
+        return parts.join(QStringLiteral(", "));
+    };
+    if (entity->superEntity()) {
+        if (!entity->subEntities().isEmpty() && request.includesSubentities())
+            entityCondition
+                = QStringLiteral("%1.\"_entityType\" IN (%2)").arg(sql.table, numbers(entity->entityTypeNumbers()));
+        else
+            entityCondition = QStringLiteral("%1.\"_entityType\" = %2").arg(sql.table).arg(entity->entityTypeNumber());
+    } else if (!entity->subEntities().isEmpty() && !request.includesSubentities()) {
+        entityCondition = QStringLiteral("(%1.\"_entityType\" IS NULL OR %1.\"_entityType\" = %2)")
+                              .arg(sql.table)
+                              .arg(entity->entityTypeNumber());
+    }
+    if (!entityCondition.isEmpty())
+        where.query = where.query.isEmpty() ? entityCondition : entityCondition + QStringLiteral(" AND ") + where.query;
+    if (!where.query.isEmpty())
+        where.query = QStringLiteral(" WHERE ") + where.query;
+    sql.where = where;
+    return true;
+}
+
+bool EncryptedStore::recursiveWhereClause(const Predicate &predicate, FetchSQL &sql, WhereClause &out, Error *error)
+{
+    switch (predicate.type()) {
+    case Predicate::Type::And:
+    case Predicate::Type::Or: {
+        QStringList conditions;
+        for (const Predicate::Pointer &sub : predicate.subpredicates()) {
+            WhereClause w;
+            if (!recursiveWhereClause(*sub, sql, w, error))
+                return false;
+            conditions << w.query;
+            out.bindings += w.bindings;
+        }
+        const bool isAnd = predicate.type() == Predicate::Type::And;
+        if (conditions.isEmpty())
+            out.query = isAnd ? QStringLiteral("1") : QStringLiteral("0");
+        else
+            out.query = QLatin1Char('(') + conditions.join(isAnd ? QStringLiteral(" AND ") : QStringLiteral(" OR "))
+                + QLatin1Char(')');
+        return true;
+    }
+    case Predicate::Type::Not: {
+        if (predicate.subpredicates().size() != 1) {
+            setError(error, unsupported(QStringLiteral("NOT takes exactly one predicate.")));
+            return false;
+        }
+        WhereClause w;
+        if (!recursiveWhereClause(*predicate.subpredicates().first(), sql, w, error))
+            return false;
+        out.query = QStringLiteral("(NOT %1)").arg(w.query);
+        out.bindings = w.bindings;
+        return true;
+    }
+    case Predicate::Type::Comparison:
+        break;
+    }
+
+    if (predicate.modifier() == Predicate::Modifier::Any)
+        sql.distinct = true;
+    const Predicate::Operator op = predicate.comparisonOperator();
+    const char *sqlOp = sqlOperator(op);
+    if (!sqlOp) {
+        setError(error, unsupported(QStringLiteral("Unsupported operator in %1.").arg(predicate.predicateFormat())));
+        return false;
+    }
+
+    // One side as SQL: a qualified column, the row ID, or parameter marks with their bindings.
+    const auto operand = [&](const Expression &e, QString &text, QVariantList &bindings) -> bool {
+        switch (e.type()) {
+        case Expression::Type::KeyPath:
+            return keyPathOperand(e.keyPath(), sql, text, error);
+        case Expression::Type::EvaluatedObject:
+            text = sql.table + QStringLiteral(".ID");
+            return true;
+        case Expression::Type::Constant: {
+            const QVariant &value = e.constantValue();
+            if (isList(value)) {
+                if (op != Predicate::Operator::In) {
+                    setError(error, unsupported(QStringLiteral("A list is compared with IN only.")));
+                    return false;
+                }
+                const QVariantList elements = value.metaType().id() == QMetaType::QStringList
+                    ? [&] {
+                          QVariantList l;
+                          for (const QString &s : value.toStringList())
+                              l << s;
+                          return l;
+                      }()
+                    : value.toList();
+                QStringList marks;
+                for (const QVariant &element : elements) {
+                    const QVariant form = SqlValue::storageForm(element);
+                    if (!form.isValid() && element.isValid() && !element.isNull()) {
+                        setError(error,
+                            unsupported(
+                                QStringLiteral("A value of %1 cannot be compared.").arg(predicate.predicateFormat())));
+                        return false;
+                    }
+                    marks << QStringLiteral("?");
+                    bindings << form;
+                }
+                text = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+                return true;
+            }
+            if (value.metaType().id() == QMetaType::QString && isLike(op)) {
+                bindings << Predicate::likePattern(op, value.toString());
+                text = QStringLiteral("?");
+                return true;
+            }
+            const QVariant form = SqlValue::storageForm(value);
+            if (!form.isValid() && value.isValid() && !value.isNull()) {
+                setError(error,
+                    unsupported(QStringLiteral("A value of %1 cannot be compared.").arg(predicate.predicateFormat())));
+                return false;
+            }
+            bindings << form;
+            text = op == Predicate::Operator::In ? QStringLiteral("(?)") : QStringLiteral("?");
+            return true;
+        }
+        }
+        return false;
+    };
+
+    QString left, right;
+    QVariantList leftBindings, rightBindings;
+    if (!operand(predicate.left(), left, leftBindings))
+        return false;
+
+    // Comparing with nil tests for NULL: "= NULL" would match nothing.
+    const Expression &r = predicate.right();
+    const bool rightIsNil
+        = r.type() == Expression::Type::Constant && (!r.constantValue().isValid() || r.constantValue().isNull());
+    if (rightIsNil && (op == Predicate::Operator::EqualTo || op == Predicate::Operator::NotEqualTo)) {
+        out.query
+            = left + (op == Predicate::Operator::EqualTo ? QStringLiteral(" IS NULL") : QStringLiteral(" IS NOT NULL"));
+        out.bindings = leftBindings;
+        return true;
+    }
+    if (!operand(r, right, rightBindings))
+        return false;
+
+    // A case-insensitive comparison folds both sides; LIKE ignores ASCII case and REGEXP is case-insensitive.
+    if ((predicate.options() & Predicate::CaseInsensitive) && !isLike(op) && op != Predicate::Operator::Matches
+        && op != Predicate::Operator::In) {
+        left = QStringLiteral("UPPER(%1)").arg(left);
+        right = QStringLiteral("UPPER(%1)").arg(right);
+    }
+    out.query = left + QLatin1Char(' ') + QLatin1String(sqlOp) + QLatin1Char(' ') + right;
+    if (isLike(op))
+        out.query += QStringLiteral(" ESCAPE '\\'");
+    out.bindings = leftBindings + rightBindings;
+    return true;
+}
+
+bool EncryptedStore::orderClause(const FetchRequest &request, FetchSQL &sql, Error *error)
+{
+    QStringList entries;
+    for (const SortDescriptor &sd : request.sortDescriptors()) {
+        QString column;
+        if (!keyPathOperand(sd.key, sql, column, error))
+            return false;
+        entries << column + (sd.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    }
+    sql.order = entries.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + entries.join(QStringLiteral(", "));
+    return true;
+}
+
+void EncryptedStore::bindWhereClause(const WhereClause &where, sqlite::Statement &statement)
+{
+    for (int i = 0; i < where.bindings.size(); ++i) {
+        const QVariant &value = where.bindings[i];
+        const int index = i + 1;
+        switch (value.metaType().id()) {
+        case QMetaType::LongLong:
+            statement.bindInt64(index, value.toLongLong());
+            break;
+        case QMetaType::Double:
+            statement.bindDouble(index, value.toDouble());
+            break;
+        case QMetaType::QString:
+            statement.bindText(index, value.toString());
+            break;
+        case QMetaType::QByteArray:
+            statement.bindBlob(index, value.toByteArray());
+            break;
+        default:
+            statement.bindNull(index);
+            break;
+        }
+    }
+}
+
+std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    FetchSQL sql;
+    if (!buildFetch(request, sql, error))
+        return std::nullopt;
+    const bool typed = !sql.entity->rootEntity()->subEntities().isEmpty();
+    const QString limit = request.fetchLimit() > 0 ? QStringLiteral(" LIMIT %1").arg(request.fetchLimit()) : QString();
+    sqlite::Statement st(m_database,
+        QStringLiteral("SELECT %1%2.ID%3 FROM %2%4%5%6%7;")
+            .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table,
+                typed ? QStringLiteral(", %1.\"_entityType\"").arg(sql.table) : QString(), sql.joins, sql.where.query,
+                sql.order, limit));
+    bindWhereClause(sql.where, st);
+    QList<ObjectID> ids;
+    while (st.step()) {
+        const EntityDescription *entity = sql.entity;
+        if (typed) {
+            entity = sql.entity->rootEntity();
+            if (st.columnType(1) != SQLITE_NULL) {
+                if (const auto *concrete = m_model->entityForTypeNumber(static_cast<quint32>(st.columnInt64(1))))
+                    entity = concrete;
+            }
+        }
+        ids << newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
+    }
+    const Error e = st.finish();
+    if (!e.isNull()) {
+        setError(error, e);
+        return std::nullopt;
+    }
+    return ids;
+}
+
+std::optional<qint64> EncryptedStore::countForFetchRequest(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    FetchSQL sql;
+    if (!buildFetch(request, sql, error))
+        return std::nullopt;
+    // Counted over the rows the same request would fetch, limit included.
+    const QString limit = request.fetchLimit() > 0 ? QStringLiteral(" LIMIT %1").arg(request.fetchLimit()) : QString();
+    sqlite::Statement st(m_database,
+        QStringLiteral("SELECT COUNT(*) FROM (SELECT %1%2.ID FROM %2%3%4%5);")
+            .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table, sql.joins, sql.where.query, limit));
+    bindWhereClause(sql.where, st);
+    const bool hasRow = st.step();
+    const qint64 count = hasRow ? st.columnInt64(0) : 0;
+    const Error e = st.finish();
+    if (!e.isNull()) {
+        setError(error, e);
+        return std::nullopt;
+    }
+    return count;
+}

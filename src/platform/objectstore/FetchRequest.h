@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Predicate.h"
+
+#include <QList>
+#include <QString>
+
+namespace platform {
+
+struct SortDescriptor
+{
+    QString key; // an attribute, a to-one relationship, or a dotted path through to-one relationships
+    bool ascending = true;
+};
+
+// What to fetch: records of one entity (and, unless switched off, of its sub-entities), optionally filtered,
+// sorted and limited. Without sort descriptors the order is the store's.
+class FetchRequest
+{
+public:
+    enum class ResultType { ManagedObjects = 0, ObjectIDs = 1, Count = 4 };
+
+    explicit FetchRequest(const QString &entityName)
+        : m_entityName(entityName)
+    { }
+    static FetchRequest fetchRequestWithEntityName(const QString &entityName) { return FetchRequest(entityName); }
+
+    const QString &entityName() const { return m_entityName; }
+
+    const Predicate::Pointer &predicate() const { return m_predicate; }
+    void setPredicate(const Predicate::Pointer &predicate) { m_predicate = predicate; }
+
+    const QList<SortDescriptor> &sortDescriptors() const { return m_sortDescriptors; }
+    void setSortDescriptors(const QList<SortDescriptor> &descriptors) { m_sortDescriptors = descriptors; }
+
+    // 0: no limit.
+    int fetchLimit() const { return m_fetchLimit; }
+    void setFetchLimit(int limit) { m_fetchLimit = limit; }
+
+    bool returnsDistinctResults() const { return m_distinct; }
+    void setReturnsDistinctResults(bool distinct) { m_distinct = distinct; }
+
+    bool includesSubentities() const { return m_includesSubentities; }
+    void setIncludesSubentities(bool include) { m_includesSubentities = include; }
+
+    ResultType resultType() const { return m_resultType; }
+    void setResultType(ResultType type) { m_resultType = type; }
+
+private:
+    QString m_entityName;
+    Predicate::Pointer m_predicate;
+    QList<SortDescriptor> m_sortDescriptors;
+    int m_fetchLimit = 0;
+    bool m_distinct = false;
+    bool m_includesSubentities = true;
+    ResultType m_resultType = ResultType::ManagedObjects;
+};
+
+} // namespace platform

@@ -1,0 +1,1183 @@
+#include "ObjectContext.h"
+
+#include "EncryptedStore.h"
+#include "ObjectStoreError.h"
+#include "PersistentStoreCoordinator.h"
+#include "SqlValue.h"
+#include "platform/Console.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+ObjectID idOf(const QVariant &value)
+{
+    return value.canConvert<ObjectID>() ? value.value<ObjectID>() : ObjectID();
+}
+
+QVariant variantOf(const ObjectID &id)
+{
+    return id.isNull() ? QVariant() : QVariant::fromValue(id);
+}
+
+Error notFound(const ObjectID &id)
+{
+    return Error::make(
+        ObjectStoreErrorCode::ObjectNotFound, QStringLiteral("The record %1 does not exist.").arg(id.description()));
+}
+
+bool lessByReference(const ObjectID &a, const ObjectID &b)
+{
+    return a.referenceObject() < b.referenceObject();
+}
+
+} // namespace
+
+ObjectContext::ObjectContext(Private, const QString &label)
+    : m_queue(label)
+{ }
+
+ObjectContext::~ObjectContext()
+{
+    if (m_registered.isEmpty())
+        return;
+    if (auto s = store()) {
+        QList<ObjectID> ids;
+        for (auto it = m_registered.constBegin(); it != m_registered.constEnd(); ++it) {
+            if (!it.key().isTemporary() && it.key().storeIdentifier() == s->identifier())
+                ids << it.key();
+        }
+        s->managedObjectContextDidUnregisterObjectsWithIDs(ids);
+    }
+}
+
+std::shared_ptr<ObjectContext> ObjectContext::create(const QString &label)
+{
+    return std::make_shared<ObjectContext>(Private {}, label);
+}
+
+void ObjectContext::setPersistentStoreCoordinator(const std::shared_ptr<PersistentStoreCoordinator> &coordinator)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_coordinator = coordinator;
+    }
+    if (coordinator)
+        coordinator->addContext(shared_from_this());
+}
+
+std::shared_ptr<PersistentStoreCoordinator> ObjectContext::persistentStoreCoordinator() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_coordinator)
+        return m_coordinator;
+    return m_parent ? m_parent->persistentStoreCoordinator() : nullptr;
+}
+
+void ObjectContext::setParentContext(const std::shared_ptr<ObjectContext> &parent)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_parent = parent;
+    }
+    if (parent) {
+        std::lock_guard lock(parent->m_mutex);
+        std::erase_if(parent->m_children, [](const auto &w) { return w.expired(); });
+        parent->m_children.push_back(weak_from_this());
+    }
+}
+
+std::shared_ptr<ObjectContext> ObjectContext::parentContext() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_parent;
+}
+
+void ObjectContext::performBlock(std::function<void()> block)
+{
+    m_queue.async([self = shared_from_this(), block = std::move(block)] { block(); });
+}
+
+void ObjectContext::performBlockAndWait(const std::function<void()> &block)
+{
+    m_queue.sync(block);
+}
+
+std::shared_ptr<EncryptedStore> ObjectContext::store() const
+{
+    const auto coordinator = persistentStoreCoordinator();
+    return coordinator ? coordinator->store() : nullptr;
+}
+
+std::shared_ptr<const ObjectModel> ObjectContext::managedObjectModel() const
+{
+    const auto coordinator = persistentStoreCoordinator();
+    return coordinator ? coordinator->managedObjectModel() : nullptr;
+}
+
+QList<std::shared_ptr<ManagedObject>> ObjectContext::registeredObjects() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_registered.values();
+}
+
+bool ObjectContext::hasChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_changed.isEmpty();
+}
+
+// ---- registration ----
+
+void ObjectContext::registerObject(const std::shared_ptr<ManagedObject> &object)
+{
+    m_registered.insert(object->m_id, object);
+    if (object->m_id.isTemporary())
+        return;
+    if (auto s = store(); s && s->identifier() == object->m_id.storeIdentifier())
+        s->managedObjectContextDidRegisterObjectsWithIDs({ object->m_id });
+}
+
+void ObjectContext::unregisterObject(const ObjectID &id)
+{
+    if (!m_registered.remove(id))
+        return;
+    m_changed.remove(id);
+    if (auto s = store(); s && s->identifier() == id.storeIdentifier())
+        s->managedObjectContextDidUnregisterObjectsWithIDs({ id });
+}
+
+std::shared_ptr<ManagedObject> ObjectContext::makeObject(const ObjectID &id, const EntityDescription *entity)
+{
+    auto object = entity->makeObject();
+    object->m_context = weak_from_this();
+    object->m_entity = entity->shared();
+    object->m_id = entity == id.entity() ? id : ObjectID(object->m_entity, id.storeIdentifier(), id.referenceObject());
+    return object;
+}
+
+const EntityDescription *ObjectContext::registeredEntity(const ObjectID &id)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_registered.constFind(id); it != m_registered.constEnd())
+        return (*it)->entity();
+    return m_parent ? m_parent->registeredEntity(id) : nullptr;
+}
+
+// The concrete entity of a record whose ID names an entity with sub-entities.
+const EntityDescription *ObjectContext::resolveEntity(const ObjectID &id)
+{
+    const EntityDescription *entity = id.entity();
+    if (entity->rootEntity()->subEntities().isEmpty())
+        return entity;
+    if (m_parent) {
+        if (const auto *known = m_parent->registeredEntity(id))
+            return known;
+    }
+    if (auto s = store()) {
+        if (const auto *concrete = s->entityForObjectID(id))
+            return concrete;
+    }
+    return entity;
+}
+
+std::shared_ptr<ManagedObject> ObjectContext::objectForID(const ObjectID &id)
+{
+    if (id.isNull())
+        return nullptr;
+    if (const auto it = m_registered.constFind(id); it != m_registered.constEnd())
+        return *it;
+    auto object = makeObject(id, resolveEntity(id));
+    if (m_deletedIDs.contains(id))
+        object->m_gone = true;
+    registerObject(object);
+    return object;
+}
+
+std::shared_ptr<ManagedObject> ObjectContext::objectWithID(const ObjectID &objectID)
+{
+    std::lock_guard lock(m_mutex);
+    return objectForID(objectID);
+}
+
+std::shared_ptr<ManagedObject> ObjectContext::existingObjectWithID(const ObjectID &objectID, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (objectID.isNull()) {
+        setError(error, Error::make(ObjectStoreErrorCode::InvalidObject, QStringLiteral("No object ID given.")));
+        return nullptr;
+    }
+    if (const auto it = m_registered.constFind(objectID); it != m_registered.constEnd()) {
+        ManagedObject &object = **it;
+        if (!isWritable(object)) {
+            setError(error, notFound(objectID));
+            return nullptr;
+        }
+        if (!fulfil(object, error))
+            return nullptr;
+        return *it;
+    }
+    if (objectID.isTemporary() || m_deletedIDs.contains(objectID)) {
+        setError(error, notFound(objectID));
+        return nullptr;
+    }
+    QVariantMap values;
+    if (!snapshotFromParent(objectID, values, error))
+        return nullptr;
+    auto object = makeObject(objectID, resolveEntity(objectID));
+    object->m_base = values;
+    object->m_loaded = true;
+    registerObject(object);
+    return object;
+}
+
+bool ObjectContext::obtainPermanentIDsForObjects(const QList<std::shared_ptr<ManagedObject>> &objects, Error *error)
+{
+    for (const auto &object : objects) {
+        if (!object || object->m_id.isTemporary()) {
+            setError(
+                error, Error::make(ObjectStoreErrorCode::InvalidObject, QStringLiteral("The object has no store.")));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- reading ----
+
+QVariantMap ObjectContext::currentValues(const ManagedObject &object)
+{
+    QVariantMap values = object.m_base;
+    for (auto it = object.m_changes.constBegin(); it != object.m_changes.constEnd(); ++it) {
+        if (it.value().isValid())
+            values.insert(it.key(), it.value());
+        else
+            values.remove(it.key());
+    }
+    return values;
+}
+
+bool ObjectContext::fulfil(ManagedObject &object, Error *error)
+{
+    if (object.m_loaded || object.m_inserted)
+        return true;
+    if (object.m_gone) {
+        setError(error, notFound(object.m_id));
+        return false;
+    }
+    QVariantMap values;
+    if (!snapshotFromParent(object.m_id, values, error))
+        return false;
+    object.m_base = values;
+    object.m_loaded = true;
+    return true;
+}
+
+bool ObjectContext::snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error)
+{
+    if (m_parent)
+        return m_parent->snapshotForChild(id, values, error);
+    const auto s = store();
+    if (!s) {
+        setError(error, Error::make(ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("No persistent store.")));
+        return false;
+    }
+    if (id.isTemporary() || id.storeIdentifier() != s->identifier()) {
+        setError(error, notFound(id));
+        return false;
+    }
+    const auto node = s->newValuesForObjectWithID(id, error);
+    if (!node)
+        return false;
+    values = node->values();
+    return true;
+}
+
+bool ObjectContext::snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_registered.constFind(id); it != m_registered.constEnd()) {
+        ManagedObject &object = **it;
+        if (!isWritable(object)) {
+            setError(error, notFound(id));
+            return false;
+        }
+        if (!fulfil(object, error))
+            return false;
+        values = currentValues(object);
+        return true;
+    }
+    if (m_deletedIDs.contains(id)) {
+        setError(error, notFound(id));
+        return false;
+    }
+    return snapshotFromParent(id, values, error);
+}
+
+QVariant ObjectContext::currentValue(ManagedObject &object, const QString &key)
+{
+    if (const auto it = object.m_changes.constFind(key); it != object.m_changes.constEnd())
+        return *it;
+    fulfil(object, nullptr);
+    return object.m_base.value(key);
+}
+
+ObjectID ObjectContext::currentToOne(ManagedObject &object, const RelationshipDescription *relationship)
+{
+    return idOf(currentValue(object, relationship->name()));
+}
+
+bool ObjectContext::toManyMembers(
+    ManagedObject &object, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error)
+{
+    if (const auto it = object.m_toMany.constFind(relationship->name()); it != object.m_toMany.constEnd()) {
+        members = *it;
+        return true;
+    }
+    QList<ObjectID> list;
+    if (!object.m_inserted && !object.m_gone && !membersFromParent(object.m_id, relationship, list, error))
+        return false;
+    adjustMembers(object.m_id, relationship, list);
+    object.m_toMany.insert(relationship->name(), list);
+    members = list;
+    return true;
+}
+
+bool ObjectContext::membersFromParent(
+    const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error)
+{
+    if (m_parent)
+        return m_parent->membersForChild(id, relationship, members, error);
+    const auto s = store();
+    if (!s) {
+        setError(error, Error::make(ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("No persistent store.")));
+        return false;
+    }
+    if (id.storeIdentifier() != s->identifier()) {
+        members.clear();
+        return true;
+    }
+    const auto ids = s->newValueForRelationship(*relationship, id, error);
+    if (!ids)
+        return false;
+    members = *ids;
+    return true;
+}
+
+bool ObjectContext::membersForChild(
+    const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_registered.constFind(id); it != m_registered.constEnd()) {
+        if (!isWritable(**it)) {
+            members.clear();
+            return true;
+        }
+        return toManyMembers(**it, relationship, members, error);
+    }
+    if (!membersFromParent(id, relationship, members, error))
+        return false;
+    adjustMembers(id, relationship, members);
+    return true;
+}
+
+// Members of `id`'s to-many relationship as this context sees them: its own unsaved records whose inverse points
+// at `id` join, those whose inverse points elsewhere or that are deleted leave.
+void ObjectContext::adjustMembers(
+    const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members)
+{
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    QList<ObjectID> joined;
+    for (const ObjectID &changedID : std::as_const(m_changed)) {
+        const auto &object = m_registered.value(changedID);
+        if (!object || !object->entity()->isKindOf(relationship->destinationEntity()))
+            continue;
+        if (object->m_deleted) {
+            members.removeAll(changedID);
+            continue;
+        }
+        const auto it = object->m_changes.constFind(inverse->name());
+        if (it == object->m_changes.constEnd())
+            continue;
+        if (idOf(*it) == id) {
+            if (!members.contains(changedID))
+                joined << changedID;
+        } else {
+            members.removeAll(changedID);
+        }
+    }
+    std::sort(joined.begin(), joined.end(), lessByReference);
+    members += joined;
+}
+
+// ---- writing ----
+
+void ObjectContext::markChanged(ManagedObject &object)
+{
+    m_changed.insert(object.m_id);
+}
+
+bool ObjectContext::setAttribute(ManagedObject &object, const QString &key, const QVariant &value)
+{
+    if (!isWritable(object))
+        return false;
+    if (const AttributeDescription *attribute = object.entity()->attribute(key)) {
+        bool ok = false;
+        const QVariant normalized = attribute->normalized(value, &ok);
+        // A value that does not fit is kept as given; the save then refuses it.
+        object.m_changes.insert(key, ok ? normalized : value);
+        markChanged(object);
+        return true;
+    }
+    if (const RelationshipDescription *relationship = object.entity()->relationship(key)) {
+        if (relationship->isToMany())
+            return false;
+        const ObjectID target = idOf(value);
+        if (value.isValid() && !value.isNull() && target.isNull())
+            return false;
+        if (!target.isNull() && !target.entity()->isKindOf(relationship->destinationEntity()))
+            return false;
+        setToOne(object, relationship, target, true);
+        return true;
+    }
+    return false;
+}
+
+void ObjectContext::recordToOne(
+    ManagedObject &object, const RelationshipDescription *relationship, const ObjectID &target)
+{
+    const QString &key = relationship->name();
+    if (!object.m_originalToOne.contains(key))
+        object.m_originalToOne.insert(key, currentValue(object, key));
+    object.m_changes.insert(key, variantOf(target));
+    markChanged(object);
+}
+
+void ObjectContext::removeFromLoadedList(
+    const ObjectID &owner, const RelationshipDescription *list, const ObjectID &member)
+{
+    if (owner.isNull())
+        return;
+    if (const auto it = m_registered.constFind(owner); it != m_registered.constEnd()) {
+        auto listIt = (*it)->m_toMany.find(list->name());
+        if (listIt != (*it)->m_toMany.end())
+            listIt->removeAll(member);
+    }
+}
+
+void ObjectContext::addToLoadedList(const ObjectID &owner, const RelationshipDescription *list, const ObjectID &member)
+{
+    if (owner.isNull())
+        return;
+    if (const auto it = m_registered.constFind(owner); it != m_registered.constEnd()) {
+        auto listIt = (*it)->m_toMany.find(list->name());
+        if (listIt != (*it)->m_toMany.end() && !listIt->contains(member))
+            listIt->append(member);
+    }
+}
+
+void ObjectContext::setToOne(
+    ManagedObject &object, const RelationshipDescription *relationship, const ObjectID &target, bool maintainInverse)
+{
+    if (!isWritable(object))
+        return;
+    const ObjectID old = currentToOne(object, relationship);
+    if (old == target && object.m_changes.contains(relationship->name()))
+        return;
+    recordToOne(object, relationship, target);
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    if (!inverse || !maintainInverse || old == target)
+        return;
+    if (inverse->isToMany()) {
+        removeFromLoadedList(old, inverse, object.m_id);
+        addToLoadedList(target, inverse, object.m_id);
+        return;
+    }
+    // One-to-one: the old partner lets go, and the new partner's old partner loses it.
+    if (!old.isNull()) {
+        if (auto partner = objectForID(old);
+            partner && isWritable(*partner) && currentToOne(*partner, inverse) == object.m_id)
+            setToOne(*partner, inverse, ObjectID(), false);
+    }
+    if (!target.isNull()) {
+        if (auto partner = objectForID(target); partner && isWritable(*partner)) {
+            const ObjectID previous = currentToOne(*partner, inverse);
+            if (!previous.isNull() && previous != object.m_id) {
+                if (auto other = objectForID(previous); other && isWritable(*other))
+                    setToOne(*other, relationship, ObjectID(), false);
+            }
+            setToOne(*partner, inverse, object.m_id, false);
+        }
+    }
+}
+
+bool ObjectContext::setToMany(
+    ManagedObject &object, const RelationshipDescription *relationship, const QList<ObjectID> &targets)
+{
+    if (!isWritable(object))
+        return false;
+    QList<ObjectID> current;
+    if (!toManyMembers(object, relationship, current, nullptr))
+        return false;
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    for (const ObjectID &id : current) {
+        if (targets.contains(id))
+            continue;
+        if (auto member = objectForID(id);
+            member && isWritable(*member) && currentToOne(*member, inverse) == object.m_id)
+            setToOne(*member, inverse, ObjectID(), true);
+    }
+    for (const ObjectID &id : targets) {
+        if (current.contains(id))
+            continue;
+        if (auto member = objectForID(id); member && isWritable(*member))
+            setToOne(*member, inverse, object.m_id, true);
+    }
+    QList<ObjectID> members;
+    for (const ObjectID &id : targets) {
+        if (!members.contains(id))
+            members << id;
+    }
+    object.m_toMany.insert(relationship->name(), members);
+    return true;
+}
+
+void ObjectContext::deleteObject(const std::shared_ptr<ManagedObject> &object)
+{
+    if (!object)
+        return;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_registered.constFind(object->m_id);
+    if (it == m_registered.constEnd() || it->get() != object.get())
+        return;
+    deleteObjectLocked(*object);
+}
+
+void ObjectContext::deleteObjectLocked(ManagedObject &object)
+{
+    if (!isWritable(object))
+        return;
+    if (!fulfil(object, nullptr)) {
+        object.m_gone = true;
+        return;
+    }
+    object.m_deleted = true; // set first, so cascades through cycles end here
+    const ObjectID id = object.m_id;
+    for (const RelationshipDescription *relationship : object.entity()->relationships()) {
+        const RelationshipDescription *inverse = relationship->inverseRelationship();
+        const bool cascade = relationship->deleteRule() == DeleteRule::Cascade;
+        if (!relationship->isToMany()) {
+            const ObjectID target = idOf(currentValues(object).value(relationship->name()));
+            if (target.isNull())
+                continue;
+            if (cascade) {
+                if (auto t = objectForID(target))
+                    deleteObjectLocked(*t);
+            } else if (inverse && inverse->isToMany()) {
+                removeFromLoadedList(target, inverse, id);
+            } else if (inverse) {
+                if (auto t = objectForID(target); t && isWritable(*t) && currentToOne(*t, inverse) == id)
+                    setToOne(*t, inverse, ObjectID(), false);
+            }
+            continue;
+        }
+        QList<ObjectID> members;
+        toManyMembers(object, relationship, members, nullptr);
+        for (const ObjectID &memberID : members) {
+            auto member = objectForID(memberID);
+            if (!member || !isWritable(*member))
+                continue;
+            if (cascade)
+                deleteObjectLocked(*member);
+            else if (currentToOne(*member, inverse) == id)
+                setToOne(*member, inverse, ObjectID(), false);
+        }
+    }
+    if (object.m_inserted) {
+        // Never left this context: it simply goes.
+        object.m_gone = true;
+        object.m_deleted = false;
+        m_changed.remove(id);
+        return;
+    }
+    markChanged(object);
+}
+
+void ObjectContext::forgetChanges(ManagedObject &object)
+{
+    if (object.m_loaded || object.m_inserted) {
+        object.m_base = currentValues(object);
+        object.m_loaded = true;
+    }
+    object.m_changes.clear();
+    object.m_originalToOne.clear();
+    object.m_inserted = false;
+}
+
+bool ObjectContext::save(Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_changed.isEmpty())
+        return true;
+    QList<ObjectID> ids(m_changed.begin(), m_changed.end());
+    std::sort(ids.begin(), ids.end(), lessByReference);
+
+    if (m_parent) {
+        QList<PushedChange> changes;
+        for (const ObjectID &id : ids) {
+            const auto &object = m_registered.value(id);
+            if (!object)
+                continue;
+            if (object->m_deleted) {
+                QVariantMap toOne;
+                const QVariantMap values = currentValues(*object);
+                for (const RelationshipDescription *r : object->entity()->relationships()) {
+                    if (!r->isToMany())
+                        toOne.insert(r->name(), values.value(r->name()));
+                }
+                changes << PushedChange { PushedChange::Deleted, id, toOne, {} };
+            } else if (object->m_inserted) {
+                changes << PushedChange { PushedChange::Inserted, id, currentValues(*object), {} };
+            } else if (!object->m_changes.isEmpty()) {
+                changes << PushedChange { PushedChange::Updated, id, object->m_changes, object->m_originalToOne };
+            }
+        }
+        m_parent->applyChildChanges(changes);
+    } else {
+        const auto s = store();
+        if (!s) {
+            setError(error,
+                Error::make(ObjectStoreErrorCode::NoPersistentStore,
+                    QStringLiteral("The context reaches no persistent store.")));
+            return false;
+        }
+        SaveChangesRequest request;
+        for (const ObjectID &id : ids) {
+            const auto &object = m_registered.value(id);
+            if (!object)
+                continue;
+            if (object->m_deleted)
+                request.deletedObjects << SaveChange { id, {} };
+            else if (object->m_inserted)
+                request.insertedObjects << SaveChange { id, currentValues(*object) };
+            else if (!object->m_changes.isEmpty())
+                request.updatedObjects << SaveChange { id, object->m_changes };
+        }
+        if (!request.isEmpty() && !s->executeSaveRequest(request, error))
+            return false;
+    }
+
+    for (const ObjectID &id : ids) {
+        const auto object = m_registered.value(id);
+        if (!object)
+            continue;
+        if (object->m_deleted) {
+            object->m_deleted = false;
+            object->m_gone = true;
+            m_deletedIDs.insert(id);
+            unregisterObject(id);
+        } else {
+            forgetChanges(*object);
+        }
+    }
+    m_changed.clear();
+    return true;
+}
+
+void ObjectContext::applyChildChanges(const QList<PushedChange> &changes)
+{
+    std::lock_guard lock(m_mutex);
+    // Keeps the to-many lists this context has read in step with a to-one change.
+    const auto followToOne
+        = [&](ManagedObject &object, const QString &key, const ObjectID &old, const ObjectID &target) {
+              const RelationshipDescription *r = object.entity()->relationship(key);
+              if (!r || r->isToMany() || !r->inverseRelationship() || !r->inverseRelationship()->isToMany())
+                  return;
+              removeFromLoadedList(old, r->inverseRelationship(), object.m_id);
+              if (!target.isNull())
+                  addToLoadedList(target, r->inverseRelationship(), object.m_id);
+          };
+
+    for (const PushedChange &change : changes) {
+        auto it = m_registered.constFind(change.id);
+        switch (change.kind) {
+        case PushedChange::Inserted: {
+            std::shared_ptr<ManagedObject> object = it != m_registered.constEnd() ? *it : nullptr;
+            if (!object) {
+                object = makeObject(change.id, change.id.entity());
+                registerObject(object);
+            }
+            object->m_inserted = true;
+            object->m_loaded = true;
+            object->m_gone = false;
+            object->m_base.clear();
+            object->m_changes = change.values;
+            for (auto v = change.values.constBegin(); v != change.values.constEnd(); ++v)
+                followToOne(*object, v.key(), ObjectID(), idOf(v.value()));
+            markChanged(*object);
+            break;
+        }
+        case PushedChange::Updated: {
+            // Changes to a record this context deleted are dropped, never resurrecting it.
+            if (m_deletedIDs.contains(change.id))
+                break;
+            std::shared_ptr<ManagedObject> object = it != m_registered.constEnd() ? *it : nullptr;
+            if (!object) {
+                object = makeObject(change.id, change.id.entity());
+                registerObject(object);
+            }
+            if (!isWritable(*object))
+                break;
+            for (auto v = change.values.constBegin(); v != change.values.constEnd(); ++v) {
+                const RelationshipDescription *r = object->entity()->relationship(v.key());
+                if (r && !r->isToMany()) {
+                    const bool known = object->m_loaded || object->m_changes.contains(v.key());
+                    const ObjectID old = known ? idOf(currentValues(*object).value(v.key()))
+                                               : idOf(change.originalToOne.value(v.key()));
+                    followToOne(*object, v.key(), old, idOf(v.value()));
+                    if (!object->m_originalToOne.contains(v.key()))
+                        object->m_originalToOne.insert(v.key(), variantOf(old));
+                }
+                object->m_changes.insert(v.key(), v.value());
+            }
+            markChanged(*object);
+            break;
+        }
+        case PushedChange::Deleted: {
+            if (m_deletedIDs.contains(change.id))
+                break;
+            std::shared_ptr<ManagedObject> object = it != m_registered.constEnd() ? *it : nullptr;
+            if (!object) {
+                object = makeObject(change.id, change.id.entity());
+                registerObject(object);
+            }
+            if (!isWritable(*object))
+                break;
+            const QVariantMap values = object->m_loaded ? currentValues(*object) : change.values;
+            for (auto v = values.constBegin(); v != values.constEnd(); ++v)
+                followToOne(*object, v.key(), idOf(v.value()), ObjectID());
+            if (object->m_inserted) {
+                object->m_gone = true;
+                m_changed.remove(change.id);
+                unregisterObject(change.id);
+            } else {
+                object->m_deleted = true;
+                markChanged(*object);
+            }
+            break;
+        }
+        }
+    }
+}
+
+std::shared_ptr<ManagedObject> ObjectContext::insertNewObject(const QString &entityName, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    const auto s = store();
+    if (!s) {
+        setError(error,
+            Error::make(
+                ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store.")));
+        return nullptr;
+    }
+    const EntityDescription *entity = s->model()->entity(entityName);
+    if (!entity) {
+        setError(error,
+            Error::make(ObjectStoreErrorCode::InvalidObject, QStringLiteral("No entity named %1.").arg(entityName)));
+        return nullptr;
+    }
+    const ObjectID id = s->obtainPermanentIDsForObjects({ ObjectID::temporaryID(entity->shared()) }).first();
+    auto object = makeObject(id, entity);
+    object->m_inserted = true;
+    object->m_loaded = true;
+    registerObject(object);
+    markChanged(*object);
+    return object;
+}
+
+// ---- fetching ----
+
+// Whether this context's unsaved records can change the request's answer; `everything` when the answer must be
+// recomputed from all records of the entity (a key path through relationships may reach any changed record).
+bool ObjectContext::relevantChanges(
+    const FetchRequest &request, const EntityDescription *entity, bool &everything) const
+{
+    everything = false;
+    if (m_changed.isEmpty())
+        return false;
+    QStringList paths = request.predicate() ? request.predicate()->keyPaths() : QStringList();
+    for (const SortDescriptor &sd : request.sortDescriptors())
+        paths << sd.key;
+    for (const QString &p : paths) {
+        if (p.contains(QLatin1Char('.'))) {
+            everything = true;
+            return true;
+        }
+    }
+    for (const ObjectID &id : m_changed) {
+        const auto &object = m_registered.value(id);
+        if (object && object->entity()->isKindOf(entity))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QList<ObjectID>> ObjectContext::fetchLocked(const FetchRequest &request, Error *error)
+{
+    const auto model = managedObjectModel();
+    const EntityDescription *entity = model ? model->entity(request.entityName()) : nullptr;
+    if (!entity) {
+        setError(error,
+            Error::make(
+                ObjectStoreErrorCode::InvalidObject, QStringLiteral("No entity named %1.").arg(request.entityName())));
+        return std::nullopt;
+    }
+    bool everything = false;
+    const bool merge = relevantChanges(request, entity, everything);
+
+    FetchRequest base = request;
+    if (merge) {
+        base.setFetchLimit(0);
+        if (everything)
+            base.setPredicate(nullptr);
+    }
+    std::optional<QList<ObjectID>> ids;
+    if (m_parent) {
+        std::lock_guard parentLock(m_parent->m_mutex);
+        ids = m_parent->fetchLocked(base, error);
+    } else if (const auto s = store()) {
+        ids = s->executeFetchRequest(base, error);
+    } else {
+        setError(error,
+            Error::make(
+                ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store.")));
+    }
+    if (!ids || !merge)
+        return ids;
+
+    const auto included
+        = [&](const EntityDescription *e) { return request.includesSubentities() ? e->isKindOf(entity) : e == entity; };
+    const auto matches = [&](ManagedObject &object) {
+        if (!request.predicate())
+            return true;
+        return request.predicate()->evaluate([&](const QString &path) { return keyPathValues(object, path); },
+            SqlValue::storageForm(variantOf(object.m_id)));
+    };
+
+    QList<ObjectID> result;
+    QSet<ObjectID> seen;
+    for (const ObjectID &id : *ids) {
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        auto object = m_registered.value(id);
+        if (object && (object->m_deleted || object->m_gone))
+            continue;
+        if (everything || (object && m_changed.contains(id))) {
+            if (!object)
+                object = objectForID(id);
+            if (!object || !fulfil(*object, nullptr) || !matches(*object))
+                continue;
+        }
+        result << id;
+    }
+    QList<ObjectID> extra;
+    for (const ObjectID &id : std::as_const(m_changed)) {
+        if (seen.contains(id))
+            continue;
+        const auto &object = m_registered.value(id);
+        if (!object || object->m_deleted || object->m_gone || !included(object->entity()))
+            continue;
+        if (matches(*object))
+            extra << id;
+    }
+    std::sort(extra.begin(), extra.end(), lessByReference);
+    result += extra;
+
+    if (!request.sortDescriptors().isEmpty()) {
+        QHash<ObjectID, QVariantList> keys;
+        for (const ObjectID &id : std::as_const(result)) {
+            auto object = objectForID(id);
+            QVariantList values;
+            for (const SortDescriptor &sd : request.sortDescriptors()) {
+                const QVariantList v = object ? keyPathValues(*object, sd.key) : QVariantList();
+                values << (v.isEmpty() ? QVariant() : v.first());
+            }
+            keys.insert(id, values);
+        }
+        std::stable_sort(result.begin(), result.end(), [&](const ObjectID &a, const ObjectID &b) {
+            const QVariantList &ka = keys[a];
+            const QVariantList &kb = keys[b];
+            for (int i = 0; i < request.sortDescriptors().size(); ++i) {
+                const int c = SqlValue::compare(ka[i], kb[i]);
+                if (c != 0)
+                    return request.sortDescriptors()[i].ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+    }
+    if (request.fetchLimit() > 0 && result.size() > request.fetchLimit())
+        result.resize(request.fetchLimit());
+    return result;
+}
+
+QVariantList ObjectContext::keyPathValues(ManagedObject &object, const QString &keyPath)
+{
+    const QStringList components = keyPath.split(QLatin1Char('.'));
+    QList<std::shared_ptr<ManagedObject>> current { object.shared_from_this() };
+    for (int i = 0; i + 1 < components.size(); ++i) {
+        QList<std::shared_ptr<ManagedObject>> next;
+        for (const auto &o : current) {
+            const RelationshipDescription *r = o->entity()->relationship(components[i]);
+            if (!r)
+                continue;
+            if (r->isToMany()) {
+                QList<ObjectID> members;
+                if (toManyMembers(*o, r, members, nullptr)) {
+                    for (const ObjectID &m : members) {
+                        if (auto member = objectForID(m); member && isWritable(*member))
+                            next << member;
+                    }
+                }
+            } else if (auto target = objectForID(currentToOne(*o, r)); target && isWritable(*target)) {
+                next << target;
+            }
+        }
+        current = next;
+    }
+    QVariantList values;
+    for (const auto &o : current) {
+        const QString &last = components.last();
+        const PropertyDescription *p = o->entity()->property(last);
+        if (!p)
+            continue;
+        if (p->isRelationship() && static_cast<const RelationshipDescription *>(p)->isToMany())
+            continue;
+        values << SqlValue::storageForm(currentValue(*o, last));
+    }
+    return values;
+}
+
+std::optional<QList<ObjectID>> ObjectContext::fetchObjectIDs(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    return fetchLocked(request, error);
+}
+
+std::optional<QList<std::shared_ptr<ManagedObject>>> ObjectContext::executeFetchRequest(
+    const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    const auto ids = fetchLocked(request, error);
+    if (!ids)
+        return std::nullopt;
+    QList<std::shared_ptr<ManagedObject>> objects;
+    objects.reserve(ids->size());
+    for (const ObjectID &id : *ids) {
+        if (auto object = objectForID(id))
+            objects << object;
+    }
+    return objects;
+}
+
+std::optional<qint64> ObjectContext::countForFetchRequest(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    // Any unsaved change along the chain may change the count; then the records are fetched and counted.
+    bool pending = false;
+    for (const ObjectContext *c = this; c && !pending; c = c->m_parent.get())
+        pending = !c->m_changed.isEmpty();
+    if (pending) {
+        const auto ids = fetchLocked(request, error);
+        return ids ? std::optional<qint64>(ids->size()) : std::nullopt;
+    }
+    const auto s = store();
+    if (!s) {
+        setError(error,
+            Error::make(
+                ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store.")));
+        return std::nullopt;
+    }
+    return s->countForFetchRequest(request, error);
+}
+
+void ObjectContext::drainForStoreRemoval()
+{
+    std::vector<std::shared_ptr<ObjectContext>> children;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &w : m_children) {
+            if (auto child = w.lock())
+                children.push_back(child);
+        }
+    }
+    for (const auto &child : children)
+        child->drainForStoreRemoval();
+    m_queue.sync([this] {
+        if (m_parent || !hasChanges())
+            return;
+        Error error;
+        if (!save(&error))
+            consoleLog("Changes could not be saved before the store was closed: %@", error);
+    });
+}
+
+// ---- ManagedObject ----
+
+QVariant ManagedObject::value(const QString &key) const
+{
+    auto context = m_context.lock();
+    if (!context)
+        return ObjectContext::currentValues(*this).value(key);
+    std::lock_guard lock(context->m_mutex);
+    return context->currentValue(const_cast<ManagedObject &>(*this), key);
+}
+
+bool ManagedObject::setValue(const QString &key, const QVariant &value)
+{
+    auto context = m_context.lock();
+    if (!context)
+        return false;
+    std::lock_guard lock(context->m_mutex);
+    return context->setAttribute(*this, key, value);
+}
+
+std::shared_ptr<ManagedObject> ManagedObject::relatedObject(const QString &key) const
+{
+    auto context = m_context.lock();
+    const RelationshipDescription *r = m_entity->relationship(key);
+    if (!context || !r || r->isToMany())
+        return nullptr;
+    std::lock_guard lock(context->m_mutex);
+    return context->objectForID(context->currentToOne(const_cast<ManagedObject &>(*this), r));
+}
+
+bool ManagedObject::setRelatedObject(const QString &key, const std::shared_ptr<ManagedObject> &object)
+{
+    return setValue(key, object ? QVariant::fromValue(object->objectID()) : QVariant());
+}
+
+QList<std::shared_ptr<ManagedObject>> ManagedObject::relatedObjects(const QString &key) const
+{
+    auto context = m_context.lock();
+    const RelationshipDescription *r = m_entity->relationship(key);
+    if (!context || !r || !r->isToMany())
+        return {};
+    std::lock_guard lock(context->m_mutex);
+    QList<ObjectID> members;
+    if (!context->toManyMembers(const_cast<ManagedObject &>(*this), r, members, nullptr))
+        return {};
+    QList<std::shared_ptr<ManagedObject>> objects;
+    for (const ObjectID &id : members) {
+        if (auto o = context->objectForID(id))
+            objects << o;
+    }
+    return objects;
+}
+
+bool ManagedObject::setRelatedObjects(const QString &key, const QList<std::shared_ptr<ManagedObject>> &objects)
+{
+    auto context = m_context.lock();
+    const RelationshipDescription *r = m_entity->relationship(key);
+    if (!context || !r || !r->isToMany())
+        return false;
+    QList<ObjectID> ids;
+    for (const auto &o : objects) {
+        if (!o || !o->entity()->isKindOf(r->destinationEntity()))
+            return false;
+        ids << o->objectID();
+    }
+    std::lock_guard lock(context->m_mutex);
+    return context->setToMany(*this, r, ids);
+}
+
+bool ManagedObject::addRelatedObject(const QString &key, const std::shared_ptr<ManagedObject> &object)
+{
+    const RelationshipDescription *r = m_entity->relationship(key);
+    auto context = m_context.lock();
+    if (!context || !r || !r->isToMany() || !object || !object->entity()->isKindOf(r->destinationEntity()))
+        return false;
+    std::lock_guard lock(context->m_mutex);
+    auto member = context->objectForID(object->objectID());
+    if (!context->isWritable(*this) || !member || !context->isWritable(*member))
+        return false;
+    context->setToOne(*member, r->inverseRelationship(), m_id, true);
+    return true;
+}
+
+bool ManagedObject::removeRelatedObject(const QString &key, const std::shared_ptr<ManagedObject> &object)
+{
+    const RelationshipDescription *r = m_entity->relationship(key);
+    auto context = m_context.lock();
+    if (!context || !r || !r->isToMany() || !object)
+        return false;
+    std::lock_guard lock(context->m_mutex);
+    auto member = context->objectForID(object->objectID());
+    if (!member || !context->isWritable(*member) || context->currentToOne(*member, r->inverseRelationship()) != m_id)
+        return false;
+    context->setToOne(*member, r->inverseRelationship(), ObjectID(), true);
+    return true;
+}
+
+QVariantMap ManagedObject::changedValues() const
+{
+    auto context = m_context.lock();
+    if (!context)
+        return m_changes;
+    std::lock_guard lock(context->m_mutex);
+    return m_changes;
+}
+
+bool ManagedObject::hasChanges() const
+{
+    auto context = m_context.lock();
+    if (!context)
+        return false;
+    std::lock_guard lock(context->m_mutex);
+    return context->m_changed.contains(m_id);
+}
+
+bool ManagedObject::isInserted() const
+{
+    auto context = m_context.lock();
+    if (!context)
+        return false;
+    std::lock_guard lock(context->m_mutex);
+    return m_inserted && !m_gone;
+}
+
+bool ManagedObject::isUpdated() const
+{
+    auto context = m_context.lock();
+    if (!context)
+        return false;
+    std::lock_guard lock(context->m_mutex);
+    return !m_inserted && !m_deleted && !m_gone && !m_changes.isEmpty();
+}
+
+bool ManagedObject::isDeleted() const
+{
+    auto context = m_context.lock();
+    if (!context)
+        return m_deleted || m_gone;
+    std::lock_guard lock(context->m_mutex);
+    return m_deleted || m_gone;
+}
+
+bool ManagedObject::isFault() const
+{
+    auto context = m_context.lock();
+    if (!context)
+        return !m_loaded && !m_inserted;
+    std::lock_guard lock(context->m_mutex);
+    return !m_loaded && !m_inserted;
+}
+
+QString ManagedObject::description() const
+{
+    return QStringLiteral("<%1: %2>").arg(m_entity ? m_entity->name() : QStringLiteral("?"), m_id.description());
+}
+
+} // namespace platform

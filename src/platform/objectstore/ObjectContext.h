@@ -1,0 +1,159 @@
+#pragma once
+
+#include "FetchRequest.h"
+#include "ManagedObject.h"
+#include "ObjectID.h"
+#include "platform/Error.h"
+#include "platform/SerialQueue.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class EncryptedStore;
+
+namespace platform {
+
+class PersistentStoreCoordinator;
+
+// A scratch pad of records with its own serial queue (cheap: thousands may exist). A top-level context is
+// connected to a coordinator and its save writes the store in one transaction; a child context has a parent
+// context, and its save pushes its changes into the parent, so only the top-level save writes the file.
+//
+// Each context keeps one object per record (an identity map): a record fetched, reached through a relationship or
+// looked up by ID is the same shared object. Reads see this context's unsaved changes over its parent's view,
+// over the store. Every operation may be called from any thread (the context's lock serialises them); callers
+// that need an order use performBlock/performBlockAndWait. Errors are returned, never thrown.
+class ObjectContext : public std::enable_shared_from_this<ObjectContext>
+{
+    struct Private
+    {
+    };
+
+public:
+    ObjectContext(Private, const QString &label);
+    ~ObjectContext();
+    ObjectContext(const ObjectContext &) = delete;
+    ObjectContext &operator=(const ObjectContext &) = delete;
+
+    // A private-queue context.
+    static std::shared_ptr<ObjectContext> create(const QString &label = QString());
+
+    void setPersistentStoreCoordinator(const std::shared_ptr<PersistentStoreCoordinator> &coordinator);
+    // The context's own coordinator, or its parent's.
+    std::shared_ptr<PersistentStoreCoordinator> persistentStoreCoordinator() const;
+    void setParentContext(const std::shared_ptr<ObjectContext> &parent);
+    std::shared_ptr<ObjectContext> parentContext() const;
+
+    const SerialQueue &queue() const { return m_queue; }
+    // Runs `block` on the context's queue and returns at once; the context stays alive until it ran.
+    void performBlock(std::function<void()> block);
+    // Runs `block` on the context's queue and returns after it; runs at once when called from that queue.
+    void performBlockAndWait(const std::function<void()> &block);
+
+    // A new record of the entity, with its permanent ID. Nothing when the entity is unknown or no store is reached.
+    std::shared_ptr<ManagedObject> insertNewObject(const QString &entityName, Error *error = nullptr);
+    template <typename T> std::shared_ptr<T> insertNewObject(const QString &entityName, Error *error = nullptr)
+    {
+        return std::dynamic_pointer_cast<T>(insertNewObject(entityName, error));
+    }
+
+    // Marks a record deleted; relationships follow their delete rules (nullify or cascade).
+    void deleteObject(const std::shared_ptr<ManagedObject> &object);
+
+    bool hasChanges() const;
+    // Writes the changes into the parent context, or through the store into the file. On failure the changes stay
+    // and the error says why.
+    bool save(Error *error = nullptr);
+
+    // Records matching the request, seen through this context's changes.
+    std::optional<QList<std::shared_ptr<ManagedObject>>> executeFetchRequest(
+        const FetchRequest &request, Error *error = nullptr);
+    std::optional<QList<ObjectID>> fetchObjectIDs(const FetchRequest &request, Error *error = nullptr);
+    std::optional<qint64> countForFetchRequest(const FetchRequest &request, Error *error = nullptr);
+
+    // The context's object for an ID, without reading the record (a fault when not yet read).
+    std::shared_ptr<ManagedObject> objectWithID(const ObjectID &objectID);
+    // The context's object for an ID, read; nothing and an error when the record does not exist.
+    std::shared_ptr<ManagedObject> existingObjectWithID(const ObjectID &objectID, Error *error = nullptr);
+    // IDs are permanent from insertion on; kept for callers that ask explicitly.
+    bool obtainPermanentIDsForObjects(const QList<std::shared_ptr<ManagedObject>> &objects, Error *error = nullptr);
+
+    QList<std::shared_ptr<ManagedObject>> registeredObjects() const;
+    std::shared_ptr<const ObjectModel> managedObjectModel() const;
+
+private:
+    friend class ManagedObject;
+    friend class PersistentStoreCoordinator;
+
+    struct PushedChange
+    {
+        enum Kind { Inserted, Updated, Deleted };
+        Kind kind;
+        ObjectID id;
+        QVariantMap values;
+        QVariantMap originalToOne;
+    };
+
+    std::shared_ptr<EncryptedStore> store() const;
+    void registerObject(const std::shared_ptr<ManagedObject> &object);
+    void unregisterObject(const ObjectID &id);
+    std::shared_ptr<ManagedObject> makeObject(const ObjectID &id, const EntityDescription *entity);
+    std::shared_ptr<ManagedObject> objectForID(const ObjectID &id);
+    const EntityDescription *resolveEntity(const ObjectID &id);
+    const EntityDescription *registeredEntity(const ObjectID &id);
+
+    // Reading, through the parent chain.
+    bool fulfil(ManagedObject &object, Error *error);
+    bool snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error);
+    bool snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error);
+    static QVariantMap currentValues(const ManagedObject &object);
+    QVariant currentValue(ManagedObject &object, const QString &key);
+    ObjectID currentToOne(ManagedObject &object, const RelationshipDescription *relationship);
+    bool toManyMembers(
+        ManagedObject &object, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
+    bool membersFromParent(
+        const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
+    bool membersForChild(
+        const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
+    void adjustMembers(const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members);
+
+    // Writing.
+    bool isWritable(const ManagedObject &object) const { return !object.m_deleted && !object.m_gone; }
+    void markChanged(ManagedObject &object);
+    bool setAttribute(ManagedObject &object, const QString &key, const QVariant &value);
+    void setToOne(ManagedObject &object, const RelationshipDescription *relationship, const ObjectID &target,
+        bool maintainInverse);
+    void recordToOne(ManagedObject &object, const RelationshipDescription *relationship, const ObjectID &target);
+    bool setToMany(ManagedObject &object, const RelationshipDescription *relationship, const QList<ObjectID> &targets);
+    void deleteObjectLocked(ManagedObject &object);
+    void forgetChanges(ManagedObject &object);
+    void applyChildChanges(const QList<PushedChange> &changes);
+    void removeFromLoadedList(const ObjectID &owner, const RelationshipDescription *list, const ObjectID &member);
+    void addToLoadedList(const ObjectID &owner, const RelationshipDescription *list, const ObjectID &member);
+
+    // Fetching.
+    bool relevantChanges(const FetchRequest &request, const EntityDescription *entity, bool &everything) const;
+    std::optional<QList<ObjectID>> fetchLocked(const FetchRequest &request, Error *error);
+    QVariantList keyPathValues(ManagedObject &object, const QString &keyPath);
+
+    void drainForStoreRemoval();
+
+    mutable std::recursive_mutex m_mutex;
+    SerialQueue m_queue;
+    std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    std::shared_ptr<ObjectContext> m_parent;
+    std::vector<std::weak_ptr<ObjectContext>> m_children;
+    QHash<ObjectID, std::shared_ptr<ManagedObject>> m_registered;
+    QSet<ObjectID> m_changed; // records with unsaved inserts, updates or deletions
+    QSet<ObjectID> m_deletedIDs; // records whose deletion this context saved
+};
+
+} // namespace platform

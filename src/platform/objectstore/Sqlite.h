@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sqlcipher/sqlite3.h>
+
+namespace platform::sqlite {
+
+// The user-info key of SQLite errors holding SQLite's message text.
+inline constexpr char kErrorMessageKey[] = "EncryptedStoreErrorMessage";
+
+// An error in the SQLite error domain with `code` and `message`.
+Error makeError(int code, const QString &message);
+
+// The connection's last error, or a null Error when its last result code is SQLITE_OK.
+Error lastError(sqlite3 *db);
+
+// One open connection; closed when destroyed. Every statement of a connection must be finalised before it
+// closes, which Statement guarantees.
+class Database
+{
+public:
+    Database() = default;
+    ~Database() { close(); }
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Opens (creating when missing) the file at `path`. On failure the error is returned and nothing stays open.
+    Error open(const QString &path);
+    void close();
+
+    bool isOpen() const { return m_db != nullptr; }
+    sqlite3 *handle() const { return m_db; }
+
+    // Applies the passphrase and the cipher settings of our format before anything is read.
+    Error key(const QByteArray &passphrase);
+
+    // Runs one or more statements without results; answers the error of the first that fails.
+    Error exec(const char *sql);
+
+    // Writes every statement's text to the console before it is prepared.
+    void setTrace(bool trace) { m_trace = trace; }
+    bool trace() const { return m_trace; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    bool m_trace = false;
+};
+
+// One prepared statement, finalised when destroyed. Success of a run is judged by finalising, which reports the
+// error of the last step; the error is taken at that moment so that a later rollback cannot replace it.
+class Statement
+{
+public:
+    Statement(const Database &db, const QString &sql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool isPrepared() const { return m_stmt != nullptr; }
+    sqlite3_stmt *handle() const { return m_stmt; }
+
+    // Parameters count from 1. A failed bind is remembered and makes finish() fail.
+    void bindNull(int index);
+    void bindInt64(int index, qint64 value);
+    void bindDouble(int index, double value);
+    void bindText(int index, const QString &text);
+    void bindBlob(int index, const QByteArray &bytes);
+
+    // Steps once: true when a row is ready. After false, finish() tells whether the statement completed.
+    bool step();
+
+    // Columns count from 0.
+    int columnType(int column) const { return sqlite3_column_type(m_stmt, column); }
+    qint64 columnInt64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    double columnDouble(int column) const { return sqlite3_column_double(m_stmt, column); }
+    QString columnText(int column) const;
+    QByteArray columnBlob(int column) const;
+
+    // Finalises the statement; a null Error when it was prepared, bound and stepped without failure.
+    Error finish();
+
+    // Steps to the end and finishes.
+    Error run();
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+    Error m_error; // first failure of prepare, bind or step
+};
+
+} // namespace platform::sqlite

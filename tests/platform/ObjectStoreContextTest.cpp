@@ -1,0 +1,385 @@
+#include "ObjectStoreTestModels.h"
+#include "platform/objectstore/ObjectStoreError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <set>
+
+using namespace platform;
+using namespace objectstoretest;
+
+namespace {
+
+const QString kNote = QStringLiteral("NVNoteManagedObject");
+const QString kGroup = QStringLiteral("NVNoteCategoryManagedObject");
+const QString kTitle = QStringLiteral("title");
+const QString kCategory = QStringLiteral("category");
+const QString kItems = QStringLiteral("items");
+
+std::shared_ptr<ManagedObject> insert(const std::shared_ptr<ObjectContext> &context, const QString &entity, const QString &title)
+{
+    auto object = context->insertNewObject(entity);
+    EXPECT_TRUE(object);
+    if (object)
+        object->setValue(kTitle, title);
+    return object;
+}
+
+std::shared_ptr<ObjectContext> childOf(const std::shared_ptr<ObjectContext> &parent)
+{
+    auto child = ObjectContext::create(QStringLiteral("child"));
+    child->setParentContext(parent);
+    return child;
+}
+
+// A second top-level context on the same store: it sees what is in the file only.
+std::shared_ptr<ObjectContext> fileView(const std::shared_ptr<ObjectContext> &context)
+{
+    auto view = ObjectContext::create(QStringLiteral("view"));
+    view->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+    return view;
+}
+
+QStringList titlesOf(const QList<std::shared_ptr<ManagedObject>> &objects)
+{
+    QStringList list;
+    for (const auto &o : objects)
+        list << o->value(kTitle).toString();
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+TEST(ObjectStoreContext, OneObjectPerRecordWhicheverWayItIsReached)
+{
+    const QString path = databasePath();
+    ObjectID noteID;
+    {
+        auto context = openContext(notesModel(), path);
+        auto group = insert(context, kGroup, QStringLiteral("g"));
+        auto note = insert(context, kNote, QStringLiteral("n"));
+        note->setRelatedObject(kCategory, group);
+        ASSERT_TRUE(context->save());
+        noteID = note->objectID();
+        closeStore(context);
+    }
+    auto context = openContext(notesModel(), path);
+    const auto groups = fetchAll(context, kGroup);
+    const auto notes = fetchAll(context, kNote);
+    ASSERT_EQ(groups.size(), 1);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes.first()->isFault());
+    EXPECT_EQ(notes.first()->relatedObject(kCategory).get(), groups.first().get());
+    EXPECT_EQ(groups.first()->relatedObjects(kItems).value(0).get(), notes.first().get());
+    EXPECT_EQ(context->objectWithID(noteID).get(), notes.first().get());
+    EXPECT_EQ(context->existingObjectWithID(noteID).get(), notes.first().get());
+    EXPECT_EQ(fetchAll(context, kNote).first().get(), notes.first().get());
+}
+
+TEST(ObjectStoreContext, RelationshipsStayInStepBothWaysAndSurviveReopening)
+{
+    const QString path = databasePath();
+    {
+        auto context = openContext(notesModel(), path);
+        auto g1 = insert(context, kGroup, QStringLiteral("g1"));
+        auto g2 = insert(context, kGroup, QStringLiteral("g2"));
+        auto n1 = insert(context, kNote, QStringLiteral("n1"));
+        auto n2 = insert(context, kNote, QStringLiteral("n2"));
+        auto n3 = insert(context, kNote, QStringLiteral("n3"));
+
+        n1->setRelatedObject(kCategory, g1);
+        EXPECT_EQ(titlesOf(g1->relatedObjects(kItems)), QStringList { QStringLiteral("n1") });
+        ASSERT_TRUE(g2->setRelatedObjects(kItems, { n2, n3 }));
+        EXPECT_EQ(n2->relatedObject(kCategory), g2);
+        n2->setRelatedObject(kCategory, g1); // moves from g2 to g1
+        EXPECT_EQ(titlesOf(g2->relatedObjects(kItems)), QStringList { QStringLiteral("n3") });
+        EXPECT_EQ(titlesOf(g1->relatedObjects(kItems)), QStringList({ QStringLiteral("n1"), QStringLiteral("n2") }));
+        ASSERT_TRUE(g1->removeRelatedObject(kItems, n1));
+        EXPECT_EQ(n1->relatedObject(kCategory), nullptr);
+        ASSERT_TRUE(context->save());
+        closeStore(context);
+    }
+    auto context = openContext(notesModel(), path);
+    QHash<QString, std::shared_ptr<ManagedObject>> byTitle;
+    for (const auto &o : fetchAll(context, kGroup) + fetchAll(context, kNote))
+        byTitle.insert(o->value(kTitle).toString(), o);
+    EXPECT_EQ(titlesOf(byTitle[QStringLiteral("g1")]->relatedObjects(kItems)), QStringList { QStringLiteral("n2") });
+    EXPECT_EQ(titlesOf(byTitle[QStringLiteral("g2")]->relatedObjects(kItems)), QStringList { QStringLiteral("n3") });
+    EXPECT_EQ(byTitle[QStringLiteral("n1")]->relatedObject(kCategory), nullptr);
+    EXPECT_EQ(byTitle[QStringLiteral("n3")]->relatedObject(kCategory), byTitle[QStringLiteral("g2")]);
+}
+
+namespace {
+
+std::shared_ptr<const ObjectModel> folderModel(DeleteRule rule)
+{
+    return ObjectModel::create(QStringLiteral("Folders"),
+        { { QStringLiteral("Folder"), { { QStringLiteral("title"), AttributeType::String } },
+              { { QStringLiteral("files"), QStringLiteral("File"), QStringLiteral("folder"), true, rule } } },
+            { QStringLiteral("File"), { { QStringLiteral("title"), AttributeType::String } },
+                { { QStringLiteral("folder"), QStringLiteral("Folder"), QStringLiteral("files") } } } });
+}
+
+} // namespace
+
+TEST(ObjectStoreContext, DeletingFollowsTheDeleteRule)
+{
+    for (const DeleteRule rule : { DeleteRule::Nullify, DeleteRule::Cascade }) {
+        SCOPED_TRACE(rule == DeleteRule::Nullify ? "nullify" : "cascade");
+        const QString path = databasePath(rule == DeleteRule::Nullify ? QStringLiteral("n.db") : QStringLiteral("c.db"));
+        const auto model = folderModel(rule);
+        {
+            auto context = openContext(model, path);
+            auto folder = insert(context, QStringLiteral("Folder"), QStringLiteral("folder"));
+            for (const char *name : { "a", "b" })
+                insert(context, QStringLiteral("File"), QString::fromLatin1(name))->setRelatedObject(QStringLiteral("folder"), folder);
+            insert(context, QStringLiteral("File"), QStringLiteral("elsewhere"));
+            ASSERT_TRUE(context->save());
+            closeStore(context);
+        }
+        {
+            auto context = openContext(model, path);
+            context->deleteObject(fetchAll(context, QStringLiteral("Folder")).first());
+            ASSERT_TRUE(context->save());
+            closeStore(context);
+        }
+        auto context = openContext(model, path);
+        const auto files = fetchAll(context, QStringLiteral("File"));
+        EXPECT_EQ(titlesOf(files),
+            rule == DeleteRule::Nullify
+                ? QStringList({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("elsewhere") })
+                : QStringList { QStringLiteral("elsewhere") });
+        for (const auto &f : files)
+            EXPECT_EQ(f->relatedObject(QStringLiteral("folder")), nullptr);
+    }
+}
+
+TEST(ObjectStoreContext, AChildSavePushesIntoItsParentAndOnlyTheParentSaveWritesTheFile)
+{
+    auto parent = openContext(notesModel(), databasePath());
+    auto child = childOf(parent);
+    auto group = insert(parent, kGroup, QStringLiteral("unsaved group")); // in the parent only
+
+    std::shared_ptr<ManagedObject> note;
+    child->performBlockAndWait([&] {
+        note = insert(child, kNote, QStringLiteral("draft"));
+        // A record the parent holds unsaved is reachable from the child by its ID.
+        auto groupInChild = child->existingObjectWithID(group->objectID());
+        ASSERT_TRUE(groupInChild);
+        EXPECT_NE(groupInChild.get(), group.get());
+        EXPECT_EQ(groupInChild->value(kTitle).toString(), QStringLiteral("unsaved group"));
+        note->setRelatedObject(kCategory, groupInChild);
+        Error error;
+        ASSERT_TRUE(child->save(&error));
+    });
+    EXPECT_FALSE(child->hasChanges());
+    EXPECT_TRUE(fetchAll(fileView(parent), kNote).isEmpty());
+
+    const auto inParent = fetchAll(parent, kNote);
+    ASSERT_EQ(inParent.size(), 1);
+    EXPECT_EQ(inParent.first()->objectID(), note->objectID());
+    EXPECT_EQ(inParent.first()->objectID().URIRepresentation(), note->objectID().URIRepresentation());
+    EXPECT_EQ(titlesOf(group->relatedObjects(kItems)), QStringList { QStringLiteral("draft") });
+
+    ASSERT_TRUE(parent->save());
+    const auto view = fileView(parent);
+    const auto stored = fetchAll(view, kNote);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->value(kTitle).toString(), QStringLiteral("draft"));
+    EXPECT_EQ(stored.first()->relatedObject(kCategory)->objectID(), group->objectID());
+}
+
+TEST(ObjectStoreContext, ChangesOfSeveralChildrenMergeInTheParent)
+{
+    auto parent = openContext(notesModel(), databasePath());
+    auto group = insert(parent, kGroup, QStringLiteral("g"));
+    auto n1 = insert(parent, kNote, QStringLiteral("n1"));
+    auto n2 = insert(parent, kNote, QStringLiteral("n2"));
+    ASSERT_TRUE(parent->save());
+    EXPECT_TRUE(group->relatedObjects(kItems).isEmpty()); // read before the children change it
+
+    auto a = childOf(parent);
+    auto b = childOf(parent);
+    auto noteInA = a->existingObjectWithID(n1->objectID());
+    auto noteInB = b->existingObjectWithID(n2->objectID());
+    auto n1InB = b->existingObjectWithID(n1->objectID());
+    noteInA->setRelatedObject(kCategory, a->objectWithID(group->objectID()));
+    noteInA->setValue(kTitle, QStringLiteral("n1 from a"));
+    noteInB->setRelatedObject(kCategory, b->objectWithID(group->objectID()));
+    n1InB->setValue(QStringLiteral("content"), QByteArray("from b"));
+    ASSERT_TRUE(a->save());
+    ASSERT_TRUE(b->save());
+
+    EXPECT_EQ(titlesOf(group->relatedObjects(kItems)), QStringList({ QStringLiteral("n1 from a"), QStringLiteral("n2") }));
+    ASSERT_TRUE(parent->save());
+    const auto view = fileView(parent);
+    auto stored = view->existingObjectWithID(n1->objectID());
+    EXPECT_EQ(stored->value(kTitle).toString(), QStringLiteral("n1 from a"));
+    EXPECT_EQ(stored->value(QStringLiteral("content")).toByteArray(), QByteArray("from b"));
+    EXPECT_EQ(titlesOf(view->existingObjectWithID(group->objectID())->relatedObjects(kItems)),
+        QStringList({ QStringLiteral("n1 from a"), QStringLiteral("n2") }));
+}
+
+TEST(ObjectStoreContext, ChangesToDeletedRecordsAreIgnoredNotResurrected)
+{
+    auto parent = openContext(notesModel(), databasePath());
+    auto note = insert(parent, kNote, QStringLiteral("doomed"));
+    ASSERT_TRUE(parent->save());
+    auto child = childOf(parent);
+    auto stale = child->existingObjectWithID(note->objectID());
+    ASSERT_TRUE(stale);
+
+    parent->deleteObject(note);
+    ASSERT_TRUE(parent->save());
+    EXPECT_FALSE(note->setValue(kTitle, QStringLiteral("queued edit")));
+    EXPECT_FALSE(parent->hasChanges());
+
+    // A child that still holds the record pushes an edit: it is dropped on the way.
+    EXPECT_TRUE(stale->setValue(kTitle, QStringLiteral("late edit")));
+    ASSERT_TRUE(child->save());
+    Error error;
+    ASSERT_TRUE(parent->save(&error));
+    EXPECT_TRUE(fetchAll(parent, kNote).isEmpty());
+    EXPECT_TRUE(fetchAll(fileView(parent), kNote).isEmpty());
+
+    for (const auto &context : { parent, childOf(parent), fileView(parent) }) {
+        EXPECT_EQ(context->existingObjectWithID(note->objectID(), &error), nullptr);
+        EXPECT_EQ(error.code, ObjectStoreErrorCode::ObjectNotFound);
+    }
+}
+
+TEST(ObjectStoreContext, FailuresAreReturnedAsErrors)
+{
+    auto context = openContext(notesModel(), databasePath());
+    Error error;
+    EXPECT_EQ(context->insertNewObject(QStringLiteral("Nope"), &error), nullptr);
+    EXPECT_EQ(error.code, ObjectStoreErrorCode::InvalidObject);
+    EXPECT_FALSE(context->executeFetchRequest(FetchRequest(QStringLiteral("Nope")), &error));
+    EXPECT_EQ(error.code, ObjectStoreErrorCode::InvalidObject);
+
+    auto detached = ObjectContext::create();
+    EXPECT_EQ(detached->insertNewObject(kNote, &error), nullptr);
+    EXPECT_EQ(error.code, ObjectStoreErrorCode::NoPersistentStore);
+
+    insert(context, kNote, QStringLiteral("unsaved"));
+    closeStore(context); // saves what is pending, then detaches
+    EXPECT_EQ(context->insertNewObject(kNote, &error), nullptr);
+    EXPECT_EQ(error.code, ObjectStoreErrorCode::NoPersistentStore);
+}
+
+TEST(ObjectStoreContext, URIsIdentifyRecordsAcrossContextsAndReopening)
+{
+    const QString path = databasePath();
+    QUrl uri;
+    {
+        auto context = openContext(notesModel(), path);
+        auto note = insert(context, kNote, QStringLiteral("n"));
+        ASSERT_TRUE(context->save());
+        uri = note->objectID().URIRepresentation();
+        EXPECT_EQ(childOf(context)->objectWithID(note->objectID())->objectID().URIRepresentation(), uri);
+        closeStore(context);
+    }
+    auto context = openContext(notesModel(), path);
+    auto coordinator = context->persistentStoreCoordinator();
+    const ObjectID id = coordinator->managedObjectIDForURIRepresentation(uri);
+    ASSERT_FALSE(id.isNull());
+    EXPECT_EQ(fetchAll(context, kNote).first()->objectID(), id);
+    EXPECT_EQ(context->existingObjectWithID(id)->value(kTitle).toString(), QStringLiteral("n"));
+
+    QUrl otherStore = uri;
+    otherStore.setHost(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+    for (const QUrl &bad : { QUrl(QStringLiteral("x-objectstore://%1/Nope/p1").arg(uri.host())),
+             QUrl(QStringLiteral("https://%1/NVNoteManagedObject/p1").arg(uri.host())), otherStore,
+             QUrl(QStringLiteral("x-objectstore://%1/NVNoteManagedObject/q1").arg(uri.host())) })
+        EXPECT_TRUE(coordinator->managedObjectIDForURIRepresentation(bad).isNull()) << bad.toString().toStdString();
+}
+
+TEST(ObjectStoreContext, BlocksRunInOrderAndWaitingIsReentrant)
+{
+    auto context = openContext(notesModel(), databasePath());
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i)
+        context->performBlock([&order, i] { order.push_back(i); });
+    bool nested = false;
+    context->performBlockAndWait([&] {
+        EXPECT_TRUE(context->queue().isCurrent());
+        context->performBlockAndWait([&] { nested = true; });
+    });
+    EXPECT_TRUE(nested);
+    ASSERT_EQ(order.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(ObjectStoreContext, AThousandChildrenSavingAtOnceLoseNothing)
+{
+    const QString path = databasePath();
+    constexpr int kChildren = 1000;
+    {
+        auto parent = openContext(notesModel(), path);
+        auto group = insert(parent, kGroup, QStringLiteral("all"));
+        ASSERT_TRUE(parent->save());
+        std::vector<std::shared_ptr<ObjectContext>> children;
+        for (int i = 0; i < kChildren; ++i)
+            children.push_back(childOf(parent));
+        std::latch done(kChildren);
+        std::atomic<int> failures { 0 };
+        for (int i = 0; i < kChildren; ++i) {
+            auto child = children[i];
+            child->performBlock([&, child, i] {
+                auto note = insert(child, kNote, QString::number(i));
+                note->setRelatedObject(kCategory, child->objectWithID(group->objectID()));
+                if (!child->save())
+                    ++failures;
+                // Write-through: the parent saves on its own queue while other children still push.
+                parent->performBlock([&, parent] {
+                    if (!parent->save())
+                        ++failures;
+                });
+                done.count_down();
+            });
+        }
+        done.wait();
+        parent->performBlockAndWait([&] { EXPECT_TRUE(parent->save()); });
+        EXPECT_EQ(failures.load(), 0);
+        closeStore(parent);
+    }
+    auto context = openContext(notesModel(), path);
+    const auto notes = fetchAll(context, kNote);
+    std::set<int> seen;
+    for (const auto &n : notes)
+        seen.insert(n->value(kTitle).toInt());
+    EXPECT_EQ(static_cast<int>(seen.size()), kChildren);
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), kChildren - 1);
+    EXPECT_EQ(fetchAll(context, kGroup).first()->relatedObjects(kItems).size(), kChildren);
+}
+
+TEST(ObjectStoreContext, ClosingTheStoreKeepsChangesAlreadyQueued)
+{
+    const QString path = databasePath();
+    {
+        auto parent = openContext(notesModel(), path);
+        std::vector<std::shared_ptr<ObjectContext>> children;
+        for (int i = 0; i < 50; ++i) {
+            auto child = childOf(parent);
+            children.push_back(child);
+            child->performBlock([child, parent, i] {
+                insert(child, kNote, QStringLiteral("child %1").arg(i));
+                child->save();
+                parent->performBlock([parent] { parent->save(); });
+            });
+        }
+        for (int i = 0; i < 50; ++i) {
+            parent->performBlock([parent, i] {
+                insert(parent, kNote, QStringLiteral("queued %1").arg(i));
+                parent->save();
+            });
+        }
+        closeStore(parent); // at once, with the blocks above still queued
+    }
+    auto context = openContext(notesModel(), path);
+    EXPECT_EQ(fetchAll(context, kNote).size(), 100);
+}
