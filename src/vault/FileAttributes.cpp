@@ -1,0 +1,394 @@
+#include "FileAttributes.h"
+
+#include "foundation/NVFileManager.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace FileAttributes {
+
+namespace {
+
+constexpr int kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+constexpr mode_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
+
+QDateTime dateFrom(const struct statx_timestamp &time)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000, Qt::UTC);
+}
+
+struct timespec timespecFrom(const QDateTime &date)
+{
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    qint64 seconds = msecs / 1000;
+    qint64 rest = msecs % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    return { static_cast<time_t>(seconds), static_cast<long>(rest * 1000000) };
+}
+
+const char *typeName(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return NSFileTypeRegular;
+    case S_IFDIR:
+        return NSFileTypeDirectory;
+    case S_IFLNK:
+        return NSFileTypeSymbolicLink;
+    case S_IFSOCK:
+        return NSFileTypeSocket;
+    case S_IFCHR:
+        return NSFileTypeCharacterSpecial;
+    case S_IFBLK:
+        return NSFileTypeBlockSpecial;
+    default:
+        return NSFileTypeUnknown;
+    }
+}
+
+// A buffer for the reentrant password and group database calls, grown while they ask for more.
+template <typename Lookup> bool lookUp(const Lookup &lookup)
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const int result = lookup(buffer.data(), buffer.size());
+        if (result != ERANGE || buffer.size() >= (1u << 20))
+            return result == 0;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+QString userName(uid_t uid)
+{
+    QString name;
+    lookUp([&](char *buffer, size_t size) {
+        struct passwd entry;
+        struct passwd *found = nullptr;
+        const int result = ::getpwuid_r(uid, &entry, buffer, size, &found);
+        if (result == 0 && found)
+            name = QString::fromLocal8Bit(found->pw_name);
+        return result;
+    });
+    return name;
+}
+
+QString groupName(gid_t gid)
+{
+    QString name;
+    lookUp([&](char *buffer, size_t size) {
+        struct group entry;
+        struct group *found = nullptr;
+        const int result = ::getgrgid_r(gid, &entry, buffer, size, &found);
+        if (result == 0 && found)
+            name = QString::fromLocal8Bit(found->gr_name);
+        return result;
+    });
+    return name;
+}
+
+std::optional<uid_t> userID(const QString &name)
+{
+    std::optional<uid_t> id;
+    const QByteArray native = name.toLocal8Bit();
+    lookUp([&](char *buffer, size_t size) {
+        struct passwd entry;
+        struct passwd *found = nullptr;
+        const int result = ::getpwnam_r(native.constData(), &entry, buffer, size, &found);
+        if (result == 0 && found)
+            id = found->pw_uid;
+        return result;
+    });
+    return id;
+}
+
+std::optional<gid_t> groupID(const QString &name)
+{
+    std::optional<gid_t> id;
+    const QByteArray native = name.toLocal8Bit();
+    lookUp([&](char *buffer, size_t size) {
+        struct group entry;
+        struct group *found = nullptr;
+        const int result = ::getgrnam_r(native.constData(), &entry, buffer, size, &found);
+        if (result == 0 && found)
+            id = found->gr_gid;
+        return result;
+    });
+    return id;
+}
+
+// An unsigned integer held by any integer type (or an integral floating-point value).
+std::optional<quint64> unsignedValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar: {
+        const qlonglong v = value.toLongLong();
+        return v < 0 ? std::nullopt : std::optional<quint64>(quint64(v));
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return value.toULongLong();
+    case QMetaType::Double: {
+        const double v = value.toDouble();
+        if (v < 0 || v > 1.8e19 || v != double(quint64(v)))
+            return std::nullopt;
+        return quint64(v);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> flagValue(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const auto number = unsignedValue(value);
+    return number ? std::optional<bool>(*number != 0) : std::nullopt;
+}
+
+// An extended attribute's key: the name without "user.", unless NVFileManager would map that key to
+// another name (a name like "user.user.x" keeps its prefix so it comes back unchanged).
+std::optional<QString> keyForAttributeName(const QByteArray &name)
+{
+    if (!name.startsWith("user."))
+        return std::nullopt;
+    const QByteArray shortName = name.mid(5);
+    const QByteArray key = NVFileManager::extendedAttributeName(shortName.constData()) == name ? shortName : name;
+    const QString text = QString::fromUtf8(key);
+    // A name that is not valid UTF-8 could not be written back under the same bytes.
+    if (text.toUtf8() != key)
+        return std::nullopt;
+    return text;
+}
+
+QVariantMap extendedAttributes(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray names;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = ::llistxattr(native.constData(), nullptr, 0);
+        if (size <= 0)
+            return {};
+        names.resize(size);
+        const ssize_t listed = ::llistxattr(native.constData(), names.data(), size_t(names.size()));
+        if (listed < 0 && errno == ERANGE)
+            continue;
+        if (listed <= 0)
+            return {};
+        names.truncate(listed);
+        break;
+    }
+
+    QVariantMap attributes;
+    for (const QByteArray &name : names.split('\0')) {
+        const auto key = keyForAttributeName(name);
+        if (!key)
+            continue;
+        const QByteArray keyBytes = key->toUtf8();
+        const QByteArray value = NVFileManager::externalAttributeValueforItemAtPath(path, keyBytes.constData());
+        if (!value.isNull())
+            attributes.insert(*key, value);
+        else if (::lgetxattr(native.constData(), name.constData(), nullptr, 0) == 0)
+            attributes.insert(*key, QByteArray("")); // present and empty
+    }
+    return attributes;
+}
+
+void setExtendedAttributes(const QVariantMap &attributes, const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        if (it.value().typeId() != QMetaType::QByteArray)
+            continue;
+        const QByteArray key = it.key().toUtf8();
+        const QByteArray value = it.value().toByteArray();
+        if (!value.isEmpty()) {
+            NVFileManager::setExternalAttributeValueforItemAtPath(path, key.constData(), value);
+            continue;
+        }
+        const QByteArray name = NVFileManager::extendedAttributeName(key.constData());
+        if (!name.isEmpty())
+            ::lsetxattr(native.constData(), name.constData(), "", 0, 0);
+    }
+}
+
+// A descriptor for the inode flags of a regular file or folder (other kinds are never opened: opening a
+// device or a FIFO can have effects of its own); -1 otherwise.
+int openForFlags(const QByteArray &native)
+{
+    struct stat before;
+    if (::lstat(native.constData(), &before) != 0 || !(S_ISREG(before.st_mode) || S_ISDIR(before.st_mode)))
+        return -1;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat after;
+    if (::fstat(fd, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino
+        || (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The entry's inode flags; 0 where the file system has none; none when they cannot be read.
+std::optional<int> inodeFlags(const QByteArray &native)
+{
+    const int fd = openForFlags(native);
+    if (fd < 0)
+        return std::nullopt;
+    int flags = 0;
+    std::optional<int> result;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+        result = flags;
+    else if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL)
+        result = 0;
+    ::close(fd);
+    return result;
+}
+
+// Sets the immutable and append-only flags to `lockFlags`, keeping the entry's other flags.
+void setLockFlags(const QByteArray &native, int lockFlags)
+{
+    const int fd = openForFlags(native);
+    if (fd < 0)
+        return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        const int wanted = (flags & ~kLockFlags) | (lockFlags & kLockFlags);
+        if (wanted != flags)
+            ::ioctl(fd, FS_IOC_SETFLAGS, &wanted);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct statx st;
+    if (native.isEmpty()
+        || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        if (error)
+            *error = platform::Error::fromErrno(native.isEmpty() ? ENOENT : errno, path);
+        return {};
+    }
+
+    QVariantMap attributes;
+    attributes.insert(NSFileType, QString::fromLatin1(typeName(st.stx_mode)));
+    attributes.insert(NSFileSize, qulonglong(st.stx_size));
+    attributes.insert(NSFilePosixPermissions, qulonglong(st.stx_mode & 07777));
+    attributes.insert(NSFileOwnerAccountID, qulonglong(st.stx_uid));
+    attributes.insert(NSFileGroupOwnerAccountID, qulonglong(st.stx_gid));
+    if (const QString name = userName(st.stx_uid); !name.isEmpty())
+        attributes.insert(NSFileOwnerAccountName, name);
+    if (const QString name = groupName(st.stx_gid); !name.isEmpty())
+        attributes.insert(NSFileGroupOwnerAccountName, name);
+    if (st.stx_mask & STATX_BTIME)
+        attributes.insert(NSFileCreationDate, dateFrom(st.stx_btime));
+    attributes.insert(NSFileModificationDate, dateFrom(st.stx_mtime));
+    if (const auto flags = inodeFlags(native)) {
+        attributes.insert(NSFileImmutable, bool(*flags & FS_IMMUTABLE_FL));
+        attributes.insert(NSFileAppendOnly, bool(*flags & FS_APPEND_FL));
+    }
+    if (const QVariantMap extended = extendedAttributes(path); !extended.isEmpty())
+        attributes.insert(NSFileExtendedAttributes, extended);
+    if (error)
+        *error = platform::Error();
+    return attributes;
+}
+
+void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &path, const std::function<void()> &further)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty())
+        return;
+
+    const auto immutable = flagValue(attributes.value(NSFileImmutable));
+    const auto appendOnly = flagValue(attributes.value(NSFileAppendOnly));
+    const bool setsFlags = immutable || appendOnly;
+    std::optional<int> lockFlags;
+    if (setsFlags) {
+        if (const auto current = inodeFlags(native)) {
+            lockFlags = *current & kLockFlags;
+            if (immutable)
+                *lockFlags = *immutable ? (*lockFlags | FS_IMMUTABLE_FL) : (*lockFlags & ~FS_IMMUTABLE_FL);
+            if (appendOnly)
+                *lockFlags = *appendOnly ? (*lockFlags | FS_APPEND_FL) : (*lockFlags & ~FS_APPEND_FL);
+            if (*current & kLockFlags)
+                setLockFlags(native, 0);
+        }
+    }
+
+    const QVariant extended = attributes.value(NSFileExtendedAttributes);
+    if (extended.typeId() == QMetaType::QVariantMap || extended.typeId() == QMetaType::QVariantHash)
+        setExtendedAttributes(extended.toMap(), path);
+
+    struct stat st;
+    const bool exists = ::lstat(native.constData(), &st) == 0;
+    std::optional<uid_t> owner;
+    if (const auto id = unsignedValue(attributes.value(NSFileOwnerAccountID)); id && *id <= 0xFFFFFFFEu)
+        owner = uid_t(*id);
+    else if (const QVariant name = attributes.value(NSFileOwnerAccountName); name.typeId() == QMetaType::QString)
+        owner = userID(name.toString());
+    std::optional<gid_t> group;
+    if (const auto id = unsignedValue(attributes.value(NSFileGroupOwnerAccountID)); id && *id <= 0xFFFFFFFEu)
+        group = gid_t(*id);
+    else if (const QVariant name = attributes.value(NSFileGroupOwnerAccountName); name.typeId() == QMetaType::QString)
+        group = groupID(name.toString());
+    // Separately, so that a refused owner does not keep the group from being set.
+    if (exists && owner && *owner != st.st_uid)
+        ::fchownat(AT_FDCWD, native.constData(), *owner, gid_t(-1), AT_SYMLINK_NOFOLLOW);
+    if (exists && group && *group != st.st_gid)
+        ::fchownat(AT_FDCWD, native.constData(), uid_t(-1), *group, AT_SYMLINK_NOFOLLOW);
+
+    const auto permissions = unsignedValue(attributes.value(NSFilePosixPermissions));
+    const bool isLink = exists && S_ISLNK(st.st_mode);
+    if (permissions && !isLink)
+        ::fchmodat(AT_FDCWD, native.constData(), mode_t(*permissions & 07777), AT_SYMLINK_NOFOLLOW);
+
+    if (further)
+        further();
+
+    struct stat now;
+    if (permissions && !isLink && ::lstat(native.constData(), &now) == 0 && !S_ISLNK(now.st_mode)
+        && (now.st_mode & kSpecialBits) != (mode_t(*permissions) & kSpecialBits)) {
+        const mode_t mode = (now.st_mode & 0777) | (mode_t(*permissions) & kSpecialBits);
+        ::fchmodat(AT_FDCWD, native.constData(), mode, AT_SYMLINK_NOFOLLOW);
+    }
+
+    const QVariant modified = attributes.value(NSFileModificationDate);
+    if (modified.typeId() == QMetaType::QDateTime && modified.toDateTime().isValid()) {
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, timespecFrom(modified.toDateTime()) };
+        ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
+    if (lockFlags)
+        setLockFlags(native, *lockFlags);
+}
+
+} // namespace FileAttributes

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+// The attribute dictionary of a file-system entry: what an entry carries besides its contents, as a map
+// under the keys below. A symbolic link at the end of a path is never followed: its own attributes are read
+// and written.
+namespace FileAttributes {
+
+// Keys. Numbers are qulonglong, flags bool, dates QDateTime in UTC (millisecond precision). Readers of a
+// dictionary take any integer type (a dictionary that went through storage may carry qlonglong).
+inline constexpr char NSFileType[] = "NSFileType"; // one of the type values below
+inline constexpr char NSFileSize[] = "NSFileSize";
+inline constexpr char NSFilePosixPermissions[] = "NSFilePosixPermissions"; // mode bits 07777
+inline constexpr char NSFileOwnerAccountName[] = "NSFileOwnerAccountName"; // only when the ID has a name
+inline constexpr char NSFileGroupOwnerAccountName[] = "NSFileGroupOwnerAccountName";
+inline constexpr char NSFileOwnerAccountID[] = "NSFileOwnerAccountID";
+inline constexpr char NSFileGroupOwnerAccountID[] = "NSFileGroupOwnerAccountID";
+inline constexpr char NSFileCreationDate[] = "NSFileCreationDate"; // only where the file system keeps it
+inline constexpr char NSFileModificationDate[] = "NSFileModificationDate";
+inline constexpr char NSFileImmutable[] = "NSFileImmutable"; // only when the flags could be read
+inline constexpr char NSFileAppendOnly[] = "NSFileAppendOnly";
+// Every extended attribute of the "user." namespace, by the name NVFileManager's key mapping gives it
+// ("user.com.apple.FinderInfo" is "com.apple.FinderInfo"), to its bytes. Absent when there are none.
+inline constexpr char NSFileExtendedAttributes[] = "NSFileExtendedAttributes";
+
+// Values of NSFileType.
+inline constexpr char NSFileTypeRegular[] = "NSFileTypeRegular";
+inline constexpr char NSFileTypeDirectory[] = "NSFileTypeDirectory";
+inline constexpr char NSFileTypeSymbolicLink[] = "NSFileTypeSymbolicLink";
+inline constexpr char NSFileTypeSocket[] = "NSFileTypeSocket";
+inline constexpr char NSFileTypeCharacterSpecial[] = "NSFileTypeCharacterSpecial";
+inline constexpr char NSFileTypeBlockSpecial[] = "NSFileTypeBlockSpecial";
+inline constexpr char NSFileTypeUnknown[] = "NSFileTypeUnknown"; // FIFOs among them
+
+// The attribute dictionary of the entry; empty, with `error` set, when the entry cannot be examined.
+QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error = nullptr);
+
+// Restores what the dictionary holds, each step only for the keys present and each failure ignored:
+//  1. the immutable and append-only flags are cleared when the dictionary sets them (else nothing
+//     else could be written);
+//  2. the extended attributes (existing ones the dictionary does not name stay);
+//  3. owner, then group (IDs; the names when there are no IDs), so that a change of owner cannot drop
+//     mode bits set after it;
+//  4. the permissions (not on a symbolic link, which has none of its own);
+//  5. `further`: other metadata of the entry that has to be written while it is still writable;
+//  6. set-user-ID, set-group-ID and sticky bits again if a change of owner in step 5 dropped them;
+//  7. the modification date (a link's own);
+//  8. the immutable and append-only flags, last.
+// The creation date cannot be set on Linux and is left as it is.
+void setAttributesOfItemAtPath(
+    const QVariantMap &attributes, const QString &path, const std::function<void()> &further = {});
+
+} // namespace FileAttributes
