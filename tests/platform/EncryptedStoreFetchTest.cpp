@@ -28,10 +28,10 @@ void fillNotes(const std::shared_ptr<ObjectContext> &context)
     {
         QVariant title;
         std::shared_ptr<ManagedObject> group;
-    } notes[] = { { QStringLiteral("alpha"), work }, { QStringLiteral("Alpha Beta"), home }, { QStringLiteral("ab"), work },
-        { QStringLiteral("aB"), nullptr }, { QStringLiteral("50%_off"), home }, { QStringLiteral("5000"), nullptr },
-        { QStringLiteral("50%Xoff"), nullptr }, { QStringLiteral("x\\y"), nullptr },
-        { QString(QLatin1String("")), nullptr }, { QVariant(), nullptr } };
+    } notes[] = { { QStringLiteral("alpha"), work }, { QStringLiteral("Alpha Beta"), home },
+        { QStringLiteral("ab"), work }, { QStringLiteral("aB"), nullptr }, { QStringLiteral("50%_off"), home },
+        { QStringLiteral("5000"), nullptr }, { QStringLiteral("50%Xoff"), nullptr },
+        { QStringLiteral("x\\y"), nullptr }, { QString(QLatin1String("")), nullptr }, { QVariant(), nullptr } };
     int day = 0;
     for (const auto &n : notes) {
         auto note = context->insertNewObject(kNote);
@@ -99,53 +99,52 @@ TEST_P(EncryptedStoreFetch, AnswersTheSameFromTheFileAndFromUnsavedRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, EncryptedStoreFetch,
-    ::testing::Combine(::testing::Values(
-                           FetchCase { "Equal", kNote, "(title == %@)", { QStringLiteral("ab") }, { QStringLiteral("ab") } },
-                           FetchCase { "EqualIgnoringCase", kNote, "title ==[c] %@", { QStringLiteral("AB") },
-                               { QStringLiteral("ab"), QStringLiteral("aB") } },
-                           FetchCase { "NotEqualSkipsNil", kNote, "title != %@", { QStringLiteral("ab") },
-                               { QStringLiteral("alpha"), QStringLiteral("Alpha Beta"), QStringLiteral("aB"),
-                                   QStringLiteral("50%_off"), QStringLiteral("5000"), QStringLiteral("50%Xoff"),
-                                   QStringLiteral("x\\y"), QString() } },
-                           FetchCase { "EqualNil", kNote, "title == nil", {}, { QStringLiteral("<nil>") } },
-                           FetchCase { "ToOneIsNil", kNote, "category == nil", {},
-                               { QStringLiteral("aB"), QStringLiteral("5000"), QStringLiteral("50%Xoff"),
-                                   QStringLiteral("x\\y"), QString(), QStringLiteral("<nil>") } },
-                           FetchCase { "LessThanOrdersTextByBytes", kNote, "title < %@", { QStringLiteral("a") },
-                               { QString(), QStringLiteral("5000"), QStringLiteral("50%Xoff"), QStringLiteral("50%_off"),
-                                   QStringLiteral("Alpha Beta") } },
-                           FetchCase { "ContainsIgnoresAsciiCase", kNote, "title CONTAINS %@", { QStringLiteral("ab") },
-                               { QStringLiteral("ab"), QStringLiteral("aB") } },
-                           FetchCase { "BeginsWithTakesPercentLiterally", kNote, "title BEGINSWITH %@",
-                               { QStringLiteral("50%") }, { QStringLiteral("50%_off"), QStringLiteral("50%Xoff") } },
-                           FetchCase { "EndsWithBackslash", kNote, "title ENDSWITH %@", { QStringLiteral("\\y") },
-                               { QStringLiteral("x\\y") } },
-                           FetchCase { "LikeStarAndLiteralUnderscore", kNote, "title LIKE %@", { QStringLiteral("*_off") },
-                               { QStringLiteral("50%_off") } },
-                           FetchCase { "LikeQuestionMark", kNote, "title LIKE %@", { QStringLiteral("a?") },
-                               { QStringLiteral("ab"), QStringLiteral("aB") } },
-                           FetchCase { "MatchesIgnoresCase", kNote, "title MATCHES %@", { QStringLiteral("^a.$") },
-                               { QStringLiteral("ab"), QStringLiteral("aB") } },
-                           FetchCase { "InvalidRegexMatchesNothing", kNote, "title MATCHES %@",
-                               { QStringLiteral("(unclosed") }, {} },
-                           FetchCase { "InList", kNote, "title IN %@",
-                               { QStringList { QStringLiteral("ab"), QStringLiteral("alpha") } },
-                               { QStringLiteral("ab"), QStringLiteral("alpha") } },
-                           FetchCase { "KeyPathThroughToOne", kNote, "category.title == %@", { QStringLiteral("Work") },
-                               { QStringLiteral("alpha"), QStringLiteral("ab") } },
-                           FetchCase { "SameColumnNameOnBothSidesOfAJoin", kNote,
-                               "title BEGINSWITH[c] %@ AND category.title == %@",
-                               { QStringLiteral("A"), QStringLiteral("Home") }, { QStringLiteral("Alpha Beta") } },
-                           FetchCase { "NotLeavesNilOut", kNote, "NOT (title BEGINSWITH %@)", { QStringLiteral("a") },
-                               { QStringLiteral("50%_off"), QStringLiteral("5000"), QStringLiteral("50%Xoff"),
-                                   QStringLiteral("x\\y"), QString() } },
-                           FetchCase { "OrOfCaseInsensitiveAndExact", kNote, "title ==[c] %@ OR title == %@",
-                               { QStringLiteral("ALPHA"), QStringLiteral("x\\y") },
-                               { QStringLiteral("alpha"), QStringLiteral("x\\y") } },
-                           FetchCase { "DateAfter", kNote, "creationDate > %@", { kDay0.addDays(7) },
-                               { QString(), QStringLiteral("<nil>") } },
-                           FetchCase { "AnyThroughToMany", kGroup, "ANY items.title == %@", { QStringLiteral("ab") },
-                               { QStringLiteral("Work") } }),
+    ::testing::Combine(
+        ::testing::Values(
+            FetchCase { "Equal", kNote, "(title == %@)", { QStringLiteral("ab") }, { QStringLiteral("ab") } },
+            FetchCase { "EqualIgnoringCase", kNote, "title ==[c] %@", { QStringLiteral("AB") },
+                { QStringLiteral("ab"), QStringLiteral("aB") } },
+            FetchCase { "NotEqualSkipsNil", kNote, "title != %@", { QStringLiteral("ab") },
+                { QStringLiteral("alpha"), QStringLiteral("Alpha Beta"), QStringLiteral("aB"),
+                    QStringLiteral("50%_off"), QStringLiteral("5000"), QStringLiteral("50%Xoff"),
+                    QStringLiteral("x\\y"), QString() } },
+            FetchCase { "EqualNil", kNote, "title == nil", {}, { QStringLiteral("<nil>") } },
+            FetchCase { "ToOneIsNil", kNote, "category == nil", {},
+                { QStringLiteral("aB"), QStringLiteral("5000"), QStringLiteral("50%Xoff"), QStringLiteral("x\\y"),
+                    QString(), QStringLiteral("<nil>") } },
+            FetchCase { "LessThanOrdersTextByBytes", kNote, "title < %@", { QStringLiteral("a") },
+                { QString(), QStringLiteral("5000"), QStringLiteral("50%Xoff"), QStringLiteral("50%_off"),
+                    QStringLiteral("Alpha Beta") } },
+            FetchCase { "ContainsIgnoresAsciiCase", kNote, "title CONTAINS %@", { QStringLiteral("ab") },
+                { QStringLiteral("ab"), QStringLiteral("aB") } },
+            FetchCase { "BeginsWithTakesPercentLiterally", kNote, "title BEGINSWITH %@", { QStringLiteral("50%") },
+                { QStringLiteral("50%_off"), QStringLiteral("50%Xoff") } },
+            FetchCase { "EndsWithBackslash", kNote, "title ENDSWITH %@", { QStringLiteral("\\y") },
+                { QStringLiteral("x\\y") } },
+            FetchCase { "LikeStarAndLiteralUnderscore", kNote, "title LIKE %@", { QStringLiteral("*_off") },
+                { QStringLiteral("50%_off") } },
+            FetchCase { "LikeQuestionMark", kNote, "title LIKE %@", { QStringLiteral("a?") },
+                { QStringLiteral("ab"), QStringLiteral("aB") } },
+            FetchCase { "MatchesIgnoresCase", kNote, "title MATCHES %@", { QStringLiteral("^a.$") },
+                { QStringLiteral("ab"), QStringLiteral("aB") } },
+            FetchCase { "InvalidRegexMatchesNothing", kNote, "title MATCHES %@", { QStringLiteral("(unclosed") }, {} },
+            FetchCase { "InList", kNote, "title IN %@",
+                { QStringList { QStringLiteral("ab"), QStringLiteral("alpha") } },
+                { QStringLiteral("ab"), QStringLiteral("alpha") } },
+            FetchCase { "KeyPathThroughToOne", kNote, "category.title == %@", { QStringLiteral("Work") },
+                { QStringLiteral("alpha"), QStringLiteral("ab") } },
+            FetchCase { "SameColumnNameOnBothSidesOfAJoin", kNote, "title BEGINSWITH[c] %@ AND category.title == %@",
+                { QStringLiteral("A"), QStringLiteral("Home") }, { QStringLiteral("Alpha Beta") } },
+            FetchCase { "NotLeavesNilOut", kNote, "NOT (title BEGINSWITH %@)", { QStringLiteral("a") },
+                { QStringLiteral("50%_off"), QStringLiteral("5000"), QStringLiteral("50%Xoff"), QStringLiteral("x\\y"),
+                    QString() } },
+            FetchCase { "OrOfCaseInsensitiveAndExact", kNote, "title ==[c] %@ OR title == %@",
+                { QStringLiteral("ALPHA"), QStringLiteral("x\\y") },
+                { QStringLiteral("alpha"), QStringLiteral("x\\y") } },
+            FetchCase {
+                "DateAfter", kNote, "creationDate > %@", { kDay0.addDays(7) }, { QString(), QStringLiteral("<nil>") } },
+            FetchCase { "AnyThroughToMany", kGroup, "ANY items.title == %@", { QStringLiteral("ab") },
+                { QStringLiteral("Work") } }),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<FetchCase, bool>> &info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Saved" : "_Unsaved");
@@ -172,7 +171,8 @@ TEST(EncryptedStoreFetchOrder, SortsByAttributeAndKeyPathAndLimits)
         request.setSortDescriptors({ { QStringLiteral("category.title"), true }, { kTitle, true } });
         request.setFetchLimit(0);
         EXPECT_EQ(titlesOf(*context->executeFetchRequest(request), false),
-            QStringList({ QStringLiteral("50%_off"), QStringLiteral("Alpha Beta"), QStringLiteral("ab"), QStringLiteral("alpha") }));
+            QStringList({ QStringLiteral("50%_off"), QStringLiteral("Alpha Beta"), QStringLiteral("ab"),
+                QStringLiteral("alpha") }));
     }
 }
 
@@ -189,8 +189,8 @@ TEST(EncryptedStoreFetchOrder, CountHonoursPredicateAndLimit)
     request.setPredicate(Predicate::withFormat(QStringLiteral("category.title == 'Work'")));
     EXPECT_EQ(context->countForFetchRequest(request), 2);
     // Unsaved changes count too.
-    context->insertNewObject(kNote)->setRelatedObject(
-        QStringLiteral("category"), fetchAll(context, kGroup, Predicate::withFormat(QStringLiteral("title == 'Work'"))).first());
+    context->insertNewObject(kNote)->setRelatedObject(QStringLiteral("category"),
+        fetchAll(context, kGroup, Predicate::withFormat(QStringLiteral("title == 'Work'"))).first());
     EXPECT_EQ(context->countForFetchRequest(request), 3);
 }
 
@@ -205,7 +205,9 @@ TEST(EncryptedStoreFetchOrder, PendingChangesOverrideTheFile)
     byTitle(QStringLiteral("ab")).first()->setValue(kTitle, QStringLiteral("renamed"));
     context->deleteObject(byTitle(QStringLiteral("alpha")).first());
     context->insertNewObject(kNote)->setValue(kTitle, QStringLiteral("ab"));
-    fetchAll(context, kGroup, Predicate::withFormat(QStringLiteral("title == 'Home'"))).first()->setValue(kTitle, QStringLiteral("Work"));
+    fetchAll(context, kGroup, Predicate::withFormat(QStringLiteral("title == 'Home'")))
+        .first()
+        ->setValue(kTitle, QStringLiteral("Work"));
 
     EXPECT_EQ(titlesOf(byTitle(QStringLiteral("ab"))), QStringList { QStringLiteral("ab") });
     EXPECT_TRUE(byTitle(QStringLiteral("alpha")).isEmpty());
@@ -246,7 +248,8 @@ TEST(EncryptedStoreFetchOrder, SubEntitiesShareTheRootTableAndComeBackAsThemselv
         return list;
     };
     EXPECT_EQ(xs(fetchAll(context, QStringLiteral("B"))), QStringList { QStringLiteral("B:sub") });
-    EXPECT_EQ(xs(fetchAll(context, QStringLiteral("A"))), QStringList({ QStringLiteral("A:plain"), QStringLiteral("B:sub") }));
+    EXPECT_EQ(xs(fetchAll(context, QStringLiteral("A"))),
+        QStringList({ QStringLiteral("A:plain"), QStringLiteral("B:sub") }));
     FetchRequest onlyA(QStringLiteral("A"));
     onlyA.setIncludesSubentities(false);
     EXPECT_EQ(xs(*context->executeFetchRequest(onlyA)), QStringList { QStringLiteral("A:plain") });

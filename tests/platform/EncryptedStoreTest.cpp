@@ -429,21 +429,21 @@ namespace {
 std::shared_ptr<const ObjectModel> notesVersion(int version)
 {
     // Notes are looked up by title; the index must survive the rebuild.
-    QList<AttributeSpec> note { { QStringLiteral("title"), AttributeType::String, QString(), true } };
-    QList<EntitySpec> entities;
+    QList<AttributeDefinition> note { { QStringLiteral("title"), AttributeType::String, QString(), true } };
+    QList<EntityDefinition> entities;
     if (version == 1) {
-        note << AttributeSpec { QStringLiteral("body"), AttributeType::String };
+        note << AttributeDefinition { QStringLiteral("body"), AttributeType::String };
     } else {
-        note << AttributeSpec { QStringLiteral("pinned"), AttributeType::Boolean };
+        note << AttributeDefinition { QStringLiteral("pinned"), AttributeType::Boolean };
     }
-    entities << EntitySpec { QStringLiteral("Note"), note,
+    entities << EntityDefinition { QStringLiteral("Note"), note,
         { { QStringLiteral("group"), QStringLiteral("Group"), QStringLiteral("notes") } } };
-    entities << EntitySpec { QStringLiteral("Group"), { { QStringLiteral("name"), AttributeType::String } },
+    entities << EntityDefinition { QStringLiteral("Group"), { { QStringLiteral("name"), AttributeType::String } },
         { { QStringLiteral("notes"), QStringLiteral("Note"), QStringLiteral("group"), true } } };
     if (version == 2)
-        entities << EntitySpec { QStringLiteral("Tag"), { { QStringLiteral("label"), AttributeType::String } } };
+        entities << EntityDefinition { QStringLiteral("Tag"), { { QStringLiteral("label"), AttributeType::String } } };
     if (version == 3)
-        entities << EntitySpec { QStringLiteral("Unregistered"), {} };
+        entities << EntityDefinition { QStringLiteral("Unregistered"), {} };
     return ObjectModel::create(QStringLiteral("Notes"), entities);
 }
 
@@ -508,6 +508,38 @@ TEST(EncryptedStore, MigrationRebuildsChangedTablesAndKeepsIDsAndRelationships)
     EXPECT_EQ(fetchAll(again, QStringLiteral("Note")).size(), 4);
     closeStore(again);
     EXPECT_EQ(fileDigest(path), before);
+}
+
+TEST(EncryptedStore, RebuildingATableKeepsTheEntityTypeOfSubEntityRows)
+{
+    const auto version = [](bool withW) {
+        QList<AttributeDefinition> a { { QStringLiteral("x"), AttributeType::String } };
+        if (withW)
+            a << AttributeDefinition { QStringLiteral("w"), AttributeType::Integer64 };
+        return ObjectModel::create(QStringLiteral("Shapes"),
+            { { QStringLiteral("A"), a },
+                { QStringLiteral("B"), { { QStringLiteral("z"), AttributeType::String } }, {}, QStringLiteral("A") } });
+    };
+    const auto v1 = version(false);
+    ObjectModel::registerVersion(v1);
+    const QString path = databasePath();
+    {
+        auto context = openContext(v1, path);
+        ASSERT_TRUE(context);
+        context->insertNewObject(QStringLiteral("A"))->setValue(QStringLiteral("x"), QStringLiteral("a"));
+        auto b = context->insertNewObject(QStringLiteral("B"));
+        b->setValue(QStringLiteral("x"), QStringLiteral("b"));
+        b->setValue(QStringLiteral("z"), QStringLiteral("zed"));
+        ASSERT_TRUE(context->save());
+        closeStore(context);
+    }
+    auto context = openContext(version(true), path);
+    ASSERT_TRUE(context);
+    const auto bs = fetchAll(context, QStringLiteral("B"));
+    ASSERT_EQ(bs.size(), 1);
+    EXPECT_EQ(bs.first()->entity()->name(), QStringLiteral("B"));
+    EXPECT_EQ(bs.first()->value(QStringLiteral("z")).toString(), QStringLiteral("zed"));
+    EXPECT_EQ(fetchAll(context, QStringLiteral("A")).size(), 2);
 }
 
 TEST(EncryptedStore, AStoreOfAnUnknownModelVersionDoesNotOpen)

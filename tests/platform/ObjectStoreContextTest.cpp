@@ -18,7 +18,8 @@ const QString kTitle = QStringLiteral("title");
 const QString kCategory = QStringLiteral("category");
 const QString kItems = QStringLiteral("items");
 
-std::shared_ptr<ManagedObject> insert(const std::shared_ptr<ObjectContext> &context, const QString &entity, const QString &title)
+std::shared_ptr<ManagedObject> insert(
+    const std::shared_ptr<ObjectContext> &context, const QString &entity, const QString &title)
 {
     auto object = context->insertNewObject(entity);
     EXPECT_TRUE(object);
@@ -129,13 +130,15 @@ TEST(ObjectStoreContext, DeletingFollowsTheDeleteRule)
 {
     for (const DeleteRule rule : { DeleteRule::Nullify, DeleteRule::Cascade }) {
         SCOPED_TRACE(rule == DeleteRule::Nullify ? "nullify" : "cascade");
-        const QString path = databasePath(rule == DeleteRule::Nullify ? QStringLiteral("n.db") : QStringLiteral("c.db"));
+        const QString path
+            = databasePath(rule == DeleteRule::Nullify ? QStringLiteral("n.db") : QStringLiteral("c.db"));
         const auto model = folderModel(rule);
         {
             auto context = openContext(model, path);
             auto folder = insert(context, QStringLiteral("Folder"), QStringLiteral("folder"));
             for (const char *name : { "a", "b" })
-                insert(context, QStringLiteral("File"), QString::fromLatin1(name))->setRelatedObject(QStringLiteral("folder"), folder);
+                insert(context, QStringLiteral("File"), QString::fromLatin1(name))
+                    ->setRelatedObject(QStringLiteral("folder"), folder);
             insert(context, QStringLiteral("File"), QStringLiteral("elsewhere"));
             ASSERT_TRUE(context->save());
             closeStore(context);
@@ -213,7 +216,8 @@ TEST(ObjectStoreContext, ChangesOfSeveralChildrenMergeInTheParent)
     ASSERT_TRUE(a->save());
     ASSERT_TRUE(b->save());
 
-    EXPECT_EQ(titlesOf(group->relatedObjects(kItems)), QStringList({ QStringLiteral("n1 from a"), QStringLiteral("n2") }));
+    EXPECT_EQ(
+        titlesOf(group->relatedObjects(kItems)), QStringList({ QStringLiteral("n1 from a"), QStringLiteral("n2") }));
     ASSERT_TRUE(parent->save());
     const auto view = fileView(parent);
     auto stored = view->existingObjectWithID(n1->objectID());

@@ -10,7 +10,7 @@ namespace {
 struct BadModel
 {
     const char *name;
-    QList<EntitySpec> entities;
+    QList<EntityDefinition> entities;
 };
 
 void PrintTo(const BadModel &c, std::ostream *os)
@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ObjectModelRefuses,
 TEST(ObjectModel, VersionHashesChangeWithTheStoredShapeOnly)
 {
     const auto make = [](AttributeType type, const QString &extra) {
-        QList<AttributeSpec> attributes { { QStringLiteral("x"), type } };
+        QList<AttributeDefinition> attributes { { QStringLiteral("x"), type } };
         if (!extra.isEmpty())
-            attributes << AttributeSpec { extra, AttributeType::String };
+            attributes << AttributeDefinition { extra, AttributeType::String };
         return ObjectModel::create(QStringLiteral("M"), { { kA, attributes }, { kB } });
     };
     const auto base = make(AttributeType::String, QString());
@@ -65,7 +65,8 @@ TEST(ObjectModel, VersionHashesChangeWithTheStoredShapeOnly)
     EXPECT_TRUE(base->isEqual(*make(AttributeType::String, QString())));
     EXPECT_FALSE(base->isEqual(*make(AttributeType::Integer64, QString())));
     EXPECT_FALSE(base->isEqual(*make(AttributeType::String, QStringLiteral("y"))));
-    EXPECT_EQ(base->entityVersionHashesByName().value(kB), make(AttributeType::Integer64, QString())->entityVersionHashesByName().value(kB));
+    EXPECT_EQ(base->entityVersionHashesByName().value(kB),
+        make(AttributeType::Integer64, QString())->entityVersionHashesByName().value(kB));
 }
 
 TEST(Predicate, FormatsParseIntoTheirStructure)
@@ -77,8 +78,10 @@ TEST(Predicate, FormatsParseIntoTheirStructure)
         const char *canonical;
     } cases[] = {
         { "(hiddenSubPath == %@)", { QStringLiteral("tabula") }, "hiddenSubPath == \"tabula\"" },
-        { "a = 1 AND (b != 'x' OR NOT c BEGINSWITH[cd] \"y\")", {}, "a == 1 AND (b != \"x\" OR (NOT c BEGINSWITH[cd] \"y\"))" },
-        { "ANY items.title CONTAINS[c] %@", { QStringLiteral("q\"uote") }, "ANY items.title CONTAINS[c] \"q\\\"uote\"" },
+        { "a = 1 AND (b != 'x' OR NOT c BEGINSWITH[cd] \"y\")", {},
+            "a == 1 AND (b != \"x\" OR (NOT c BEGINSWITH[cd] \"y\"))" },
+        { "ANY items.title CONTAINS[c] %@", { QStringLiteral("q\"uote") },
+            "ANY items.title CONTAINS[c] \"q\\\"uote\"" },
         { "%K IN {1, 2.5, 'three'}", { QStringLiteral("value") }, "value IN {1, 2.5, \"three\"}" },
         { "x <= -3 && y > nil || SELF == %@", { 7 }, "(x <= -3 AND y > nil) OR SELF == 7" },
     };
@@ -94,7 +97,8 @@ TEST(Predicate, FormatsParseIntoTheirStructure)
 
 TEST(Predicate, MalformedFormatsAreRefusedWithAReason)
 {
-    for (const char *format : { "title ==", "title ~ 'x'", "(a == 1", "a == 'open", "a == %@", "a ==[z] 1", "a == 1 b" }) {
+    for (const char *format :
+        { "title ==", "title ~ 'x'", "(a == 1", "a == 'open", "a == %@", "a ==[z] 1", "a == 1 b" }) {
         QString problem;
         EXPECT_EQ(Predicate::withFormat(QString::fromLatin1(format), {}, &problem), nullptr) << format;
         EXPECT_FALSE(problem.isEmpty()) << format;

@@ -69,9 +69,10 @@ public:
     // Permanent IDs for `objectIDs` in the same order: temporary IDs get the next row number of their table.
     QList<platform::ObjectID> obtainPermanentIDsForObjects(const QList<platform::ObjectID> &objectIDs);
 
-    // The IDs (or, for a count request, nothing but `count`) matching a fetch request.
+    // The IDs matching a fetch request. With `prefetchValues` the records' values are read by the same statement
+    // and cached for the contexts that register them.
     std::optional<QList<platform::ObjectID>> executeFetchRequest(
-        const platform::FetchRequest &request, platform::Error *error = nullptr);
+        const platform::FetchRequest &request, platform::Error *error = nullptr, bool prefetchValues = false);
     std::optional<qint64> countForFetchRequest(const platform::FetchRequest &request, platform::Error *error = nullptr);
 
     // Writes a save in one exclusive transaction; on failure nothing is written and the error is the failing

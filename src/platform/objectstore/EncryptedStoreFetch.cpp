@@ -364,37 +364,77 @@ void EncryptedStore::bindWhereClause(const WhereClause &where, sqlite::Statement
     }
 }
 
-std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(const FetchRequest &request, Error *error)
+std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(
+    const FetchRequest &request, Error *error, bool prefetchValues)
 {
     std::lock_guard lock(m_mutex);
     FetchSQL sql;
     if (!buildFetch(request, sql, error))
         return std::nullopt;
-    const bool typed = !sql.entity->rootEntity()->subEntities().isEmpty();
+    const EntityDescription *root = sql.entity->rootEntity();
+    const bool typed = !root->subEntities().isEmpty();
+
+    // With prefetching, the same statement also reads every stored column of the table, so the records' values are
+    // cached at once instead of one SELECT per record later.
+    QStringList columns;
+    QHash<QString, int> columnIndex;
+    if (prefetchValues) {
+        const int first = typed ? 2 : 1;
+        const auto gather = [&](const auto &self, const EntityDescription *e) -> void {
+            for (const PropertyDescription *p : storedProperties(e)) {
+                const QString column = p->isRelationship()
+                    ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
+                    : p->name();
+                if (columnIndex.contains(column))
+                    continue;
+                columnIndex.insert(column, first + static_cast<int>(columns.size()));
+                columns << sql.table + QLatin1Char('.') + quoted(column);
+            }
+            for (const EntityDescription *sub : e->subEntities())
+                self(self, sub);
+        };
+        gather(gather, root);
+    }
+    const QString extra = (typed ? QStringLiteral(", %1.\"_entityType\"").arg(sql.table) : QString())
+        + (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns.join(QStringLiteral(", ")));
     const QString limit = request.fetchLimit() > 0 ? QStringLiteral(" LIMIT %1").arg(request.fetchLimit()) : QString();
     sqlite::Statement st(m_database,
         QStringLiteral("SELECT %1%2.ID%3 FROM %2%4%5%6%7;")
-            .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table,
-                typed ? QStringLiteral(", %1.\"_entityType\"").arg(sql.table) : QString(), sql.joins, sql.where.query,
+            .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table, extra, sql.joins, sql.where.query,
                 sql.order, limit));
     bindWhereClause(sql.where, st);
     QList<ObjectID> ids;
+    QHash<ObjectID, QSNIncrementalStoreNode> nodes;
     while (st.step()) {
         const EntityDescription *entity = sql.entity;
         if (typed) {
-            entity = sql.entity->rootEntity();
+            entity = root;
             if (st.columnType(1) != SQLITE_NULL) {
                 if (const auto *concrete = m_model->entityForTypeNumber(static_cast<quint32>(st.columnInt64(1))))
                     entity = concrete;
             }
         }
-        ids << newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
+        const ObjectID id = newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
+        ids << id;
+        if (prefetchValues && !m_nodeCache.contains(id)) {
+            QVariantMap values;
+            for (const PropertyDescription *p : storedProperties(entity)) {
+                const QString column = p->isRelationship()
+                    ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
+                    : p->name();
+                const QVariant value = valueForProperty(p, st, columnIndex.value(column));
+                if (value.isValid())
+                    values.insert(p->name(), value);
+            }
+            nodes.insert(id, QSNIncrementalStoreNode(id, values, 1));
+        }
     }
     const Error e = st.finish();
     if (!e.isNull()) {
         setError(error, e);
         return std::nullopt;
     }
+    m_nodeCache.insert(nodes);
     return ids;
 }
 

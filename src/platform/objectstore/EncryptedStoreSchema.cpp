@@ -76,8 +76,8 @@ bool EncryptedStore::createIndexesForEntity(const EntityDescription *entity, Err
     const QString table = tableNameForEntity(entity);
     for (const AttributeDescription *a : entity->attributes()) {
         if (a->isIndexed()
-            && !runStatement(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2_index\" ON \"%1\" (\"%2\");")
-                                 .arg(table, a->name()),
+            && !runStatement(
+                QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2_index\" ON \"%1\" (\"%2\");").arg(table, a->name()),
                 error))
             return false;
     }

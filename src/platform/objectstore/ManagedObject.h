@@ -15,7 +15,7 @@ namespace platform {
 
 class ObjectContext;
 
-// One record of an entity, as an object of one context. Record classes derive from it (see EntitySpec::factory).
+// One record of an entity, as an object of one context. Record classes derive from it (see EntityDefinition::factory).
 // Values are read lazily: a record reached by ID or through a relationship is a fault until a value is read.
 // Methods may be called from any thread; the context's own lock keeps its records consistent, and writes belong
 // inside the context's performBlock/performBlockAndWait so that they are ordered with its saves.

@@ -824,7 +824,7 @@ bool ObjectContext::relevantChanges(
     return false;
 }
 
-std::optional<QList<ObjectID>> ObjectContext::fetchLocked(const FetchRequest &request, Error *error)
+std::optional<QList<ObjectID>> ObjectContext::fetchLocked(const FetchRequest &request, Error *error, bool prefetch)
 {
     const auto model = managedObjectModel();
     const EntityDescription *entity = model ? model->entity(request.entityName()) : nullptr;
@@ -846,9 +846,9 @@ std::optional<QList<ObjectID>> ObjectContext::fetchLocked(const FetchRequest &re
     std::optional<QList<ObjectID>> ids;
     if (m_parent) {
         std::lock_guard parentLock(m_parent->m_mutex);
-        ids = m_parent->fetchLocked(base, error);
+        ids = m_parent->fetchLocked(base, error, prefetch);
     } else if (const auto s = store()) {
-        ids = s->executeFetchRequest(base, error);
+        ids = s->executeFetchRequest(base, error, prefetch);
     } else {
         setError(error,
             Error::make(
@@ -970,7 +970,7 @@ std::optional<QList<std::shared_ptr<ManagedObject>>> ObjectContext::executeFetch
     const FetchRequest &request, Error *error)
 {
     std::lock_guard lock(m_mutex);
-    const auto ids = fetchLocked(request, error);
+    const auto ids = fetchLocked(request, error, true);
     if (!ids)
         return std::nullopt;
     QList<std::shared_ptr<ManagedObject>> objects;

@@ -141,7 +141,7 @@ private:
 
     // Fetching.
     bool relevantChanges(const FetchRequest &request, const EntityDescription *entity, bool &everything) const;
-    std::optional<QList<ObjectID>> fetchLocked(const FetchRequest &request, Error *error);
+    std::optional<QList<ObjectID>> fetchLocked(const FetchRequest &request, Error *error, bool prefetch = false);
     QVariantList keyPathValues(ManagedObject &object, const QString &keyPath);
 
     void drainForStoreRemoval();

@@ -241,7 +241,7 @@ std::shared_ptr<const EntityDescription> EntityDescription::shared() const
 }
 
 std::shared_ptr<const ObjectModel> ObjectModel::create(
-    const QString &name, const QList<EntitySpec> &specs, QString *problem)
+    const QString &name, const QList<EntityDefinition> &definitions, QString *problem)
 {
     const auto fail = [&](const QString &text) -> std::shared_ptr<const ObjectModel> {
         if (problem)
@@ -250,33 +250,33 @@ std::shared_ptr<const ObjectModel> ObjectModel::create(
     };
     // Names become SQL identifiers; keeping them plain identifiers keeps every statement well-formed.
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    for (const EntitySpec &spec : specs) {
-        if (!identifier.match(spec.name).hasMatch())
-            return fail(QStringLiteral("entity name \"%1\" is not an identifier").arg(spec.name));
-        for (const AttributeSpec &a : spec.attributes) {
+    for (const EntityDefinition &definition : definitions) {
+        if (!identifier.match(definition.name).hasMatch())
+            return fail(QStringLiteral("entity name \"%1\" is not an identifier").arg(definition.name));
+        for (const AttributeDefinition &a : definition.attributes) {
             if (!identifier.match(a.name).hasMatch())
                 return fail(QStringLiteral("attribute name \"%1\" is not an identifier").arg(a.name));
         }
-        for (const RelationshipSpec &r : spec.relationships) {
+        for (const RelationshipDefinition &r : definition.relationships) {
             if (!identifier.match(r.name).hasMatch())
                 return fail(QStringLiteral("relationship name \"%1\" is not an identifier").arg(r.name));
         }
     }
 
     auto model = std::make_shared<ObjectModel>(Private {}, name);
-    QHash<QString, const EntitySpec *> specByName;
-    for (const EntitySpec &spec : specs) {
-        if (spec.name.isEmpty() || specByName.contains(spec.name))
-            return fail(QStringLiteral("entity name \"%1\" is empty or repeated").arg(spec.name));
-        specByName.insert(spec.name, &spec);
+    QHash<QString, const EntityDefinition *> definitionByName;
+    for (const EntityDefinition &definition : definitions) {
+        if (definition.name.isEmpty() || definitionByName.contains(definition.name))
+            return fail(QStringLiteral("entity name \"%1\" is empty or repeated").arg(definition.name));
+        definitionByName.insert(definition.name, &definition);
         auto entity = std::make_unique<EntityDescription>();
-        entity->m_name = spec.name;
+        entity->m_name = definition.name;
         entity->m_model = model.get();
-        entity->m_factory = spec.factory;
-        entity->m_typeNumber = fnv1a(spec.name.toUtf8());
+        entity->m_factory = definition.factory;
+        entity->m_typeNumber = fnv1a(definition.name.toUtf8());
         if (model->m_entitiesByNumber.contains(entity->m_typeNumber))
-            return fail(QStringLiteral("entity \"%1\" has the type number of another entity").arg(spec.name));
-        model->m_entitiesByName.insert(spec.name, entity.get());
+            return fail(QStringLiteral("entity \"%1\" has the type number of another entity").arg(definition.name));
+        model->m_entitiesByName.insert(definition.name, entity.get());
         model->m_entitiesByNumber.insert(entity->m_typeNumber, entity.get());
         model->m_entityList.append(entity.get());
         model->m_entities.push_back(std::move(entity));
@@ -284,12 +284,13 @@ std::shared_ptr<const ObjectModel> ObjectModel::create(
 
     // Super-entities, checked for cycles.
     for (const auto &entity : model->m_entities) {
-        const EntitySpec &spec = *specByName.value(entity->m_name);
-        if (spec.superEntity.isEmpty())
+        const EntityDefinition &definition = *definitionByName.value(entity->m_name);
+        if (definition.superEntity.isEmpty())
             continue;
-        auto *super = const_cast<EntityDescription *>(model->entity(spec.superEntity));
+        auto *super = const_cast<EntityDescription *>(model->entity(definition.superEntity));
         if (!super)
-            return fail(QStringLiteral("super-entity \"%1\" of \"%2\" is missing").arg(spec.superEntity, spec.name));
+            return fail(QStringLiteral("super-entity \"%1\" of \"%2\" is missing")
+                            .arg(definition.superEntity, definition.name));
         entity->m_super = super;
         super->m_subEntities.append(entity.get());
     }
@@ -303,10 +304,10 @@ std::shared_ptr<const ObjectModel> ObjectModel::create(
 
     // Own properties.
     for (const auto &entity : model->m_entities) {
-        const EntitySpec &spec = *specByName.value(entity->m_name);
-        for (const AttributeSpec &a : spec.attributes)
+        const EntityDefinition &definition = *definitionByName.value(entity->m_name);
+        for (const AttributeDefinition &a : definition.attributes)
             entity->m_ownProperties.push_back(std::make_unique<AttributeDescription>(a, entity.get()));
-        for (const RelationshipSpec &r : spec.relationships)
+        for (const RelationshipDefinition &r : definition.relationships)
             entity->m_ownProperties.push_back(std::make_unique<RelationshipDescription>(r, entity.get()));
     }
 
@@ -358,20 +359,20 @@ std::shared_ptr<const ObjectModel> ObjectModel::create(
             if (!p->isRelationship())
                 continue;
             auto *r = static_cast<RelationshipDescription *>(p.get());
-            r->m_destination = model->entity(r->m_spec.destination);
+            r->m_destination = model->entity(r->m_definition.destination);
             if (!r->m_destination)
                 return fail(QStringLiteral("destination \"%1\" of \"%2.%3\" is missing")
-                                .arg(r->m_spec.destination, entity->m_name, r->name()));
-            if (r->m_spec.inverse.isEmpty()) {
+                                .arg(r->m_definition.destination, entity->m_name, r->name()));
+            if (r->m_definition.inverse.isEmpty()) {
                 if (r->isToMany())
                     return fail(QStringLiteral("to-many \"%1.%2\" needs an inverse").arg(entity->m_name, r->name()));
                 continue;
             }
-            r->m_inverse = r->m_destination->relationship(r->m_spec.inverse);
-            if (!r->m_inverse || r->m_inverse->m_spec.inverse != r->name()
-                || r->m_inverse->m_spec.destination != entity->m_name)
+            r->m_inverse = r->m_destination->relationship(r->m_definition.inverse);
+            if (!r->m_inverse || r->m_inverse->m_definition.inverse != r->name()
+                || r->m_inverse->m_definition.destination != entity->m_name)
                 return fail(QStringLiteral("inverse \"%1\" of \"%2.%3\" does not point back")
-                                .arg(r->m_spec.inverse, entity->m_name, r->name()));
+                                .arg(r->m_definition.inverse, entity->m_name, r->name()));
             if (r->isToMany() && r->m_inverse->isToMany())
                 return fail(
                     QStringLiteral("\"%1.%2\" and its inverse are both to-many").arg(entity->m_name, r->name()));

@@ -55,7 +55,7 @@ struct ValueTransformer
 inline constexpr char kArchiveTransformerName[] = "NSKeyedUnarchiveFromData";
 
 // Declarations a model is built from.
-struct AttributeSpec
+struct AttributeDefinition
 {
     QString name;
     AttributeType type;
@@ -63,7 +63,7 @@ struct AttributeSpec
     bool indexed = false; // the store keeps an index on the column, for fetches comparing it
 };
 
-struct RelationshipSpec
+struct RelationshipDefinition
 {
     QString name;
     QString destination;
@@ -74,11 +74,11 @@ struct RelationshipSpec
 
 using ObjectFactory = std::function<std::shared_ptr<ManagedObject>()>;
 
-struct EntitySpec
+struct EntityDefinition
 {
     QString name;
-    QList<AttributeSpec> attributes = {};
-    QList<RelationshipSpec> relationships = {};
+    QList<AttributeDefinition> attributes = {};
+    QList<RelationshipDefinition> relationships = {};
     QString superEntity = {};
     // Makes the record object of this entity (a subclass of ManagedObject); none gives a plain ManagedObject.
     ObjectFactory factory = {};
@@ -111,11 +111,11 @@ private:
 class AttributeDescription final : public PropertyDescription
 {
 public:
-    AttributeDescription(const AttributeSpec &spec, const EntityDescription *entity)
-        : PropertyDescription(spec.name, entity)
-        , m_type(spec.type)
-        , m_transformerName(spec.transformerName)
-        , m_indexed(spec.indexed)
+    AttributeDescription(const AttributeDefinition &definition, const EntityDescription *entity)
+        : PropertyDescription(definition.name, entity)
+        , m_type(definition.type)
+        , m_transformerName(definition.transformerName)
+        , m_indexed(definition.indexed)
     { }
 
     bool isRelationship() const override { return false; }
@@ -139,14 +139,14 @@ private:
 class RelationshipDescription final : public PropertyDescription
 {
 public:
-    RelationshipDescription(const RelationshipSpec &spec, const EntityDescription *entity)
-        : PropertyDescription(spec.name, entity)
-        , m_spec(spec)
+    RelationshipDescription(const RelationshipDefinition &definition, const EntityDescription *entity)
+        : PropertyDescription(definition.name, entity)
+        , m_definition(definition)
     { }
 
     bool isRelationship() const override { return true; }
-    bool isToMany() const { return m_spec.toMany; }
-    DeleteRule deleteRule() const { return m_spec.deleteRule; }
+    bool isToMany() const { return m_definition.toMany; }
+    DeleteRule deleteRule() const { return m_definition.deleteRule; }
     const EntityDescription *destinationEntity() const { return m_destination; }
     const RelationshipDescription *inverseRelationship() const { return m_inverse; }
 
@@ -155,7 +155,7 @@ public:
 
 private:
     friend class ObjectModel;
-    RelationshipSpec m_spec;
+    RelationshipDefinition m_definition;
     const EntityDescription *m_destination = nullptr;
     const RelationshipDescription *m_inverse = nullptr;
 };
@@ -227,7 +227,7 @@ public:
     // destination or inverse, an inverse that does not point back, a to-many relationship without a to-one
     // inverse, a repeated name).
     static std::shared_ptr<const ObjectModel> create(
-        const QString &name, const QList<EntitySpec> &entities, QString *problem = nullptr);
+        const QString &name, const QList<EntityDefinition> &entities, QString *problem = nullptr);
 
     const QString &name() const { return m_name; }
     // In declaration order.
