@@ -12,7 +12,7 @@ std::shared_ptr<const platform::ObjectModel> NVVaultModel::model()
 {
     static const std::shared_ptr<const platform::ObjectModel> model = [] {
         const auto data = [](const char *name) {
-            return platform::AttributeSpec { QString::fromLatin1(name), AttributeType::Binary };
+            return platform::AttributeDefinition { QString::fromLatin1(name), AttributeType::Binary };
         };
         const QString item = NVItemManagedObject::entityName();
         const QString record = NVFileRecord::entityName();
