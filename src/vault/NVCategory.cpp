@@ -1,0 +1,303 @@
+#include "NVCategory.h"
+
+#include "NVCategoryManagedObject.h"
+#include "NVHideOperationState.h"
+#include "NVItem.h"
+#include "NVItemManagedObject.h"
+#include "NVValueCryptor.h"
+#include "NVVault.h"
+#include "foundation/DDLog.h"
+#include "platform/StringTable.h"
+#include "platform/objectstore/ObjectContext.h"
+
+NVCategory::NVCategory(Private) { }
+
+NVCategory::~NVCategory()
+{
+    for (const auto &item : std::as_const(m_items))
+        item->unregisterHiddenStateListener(this);
+}
+
+std::shared_ptr<NVCategory> NVCategory::categoryWithTitle(const QString &title, const std::shared_ptr<NVVault> &,
+    const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
+    auto group = std::make_shared<NVCategory>(Private());
+    group->m_context = platform::ObjectContext::create(QStringLiteral("NVCategory"));
+    group->m_context->setParentContext(parentContext);
+    group->m_title = title;
+    group->m_valueCryptor = valueCryptor;
+    const auto ctx = group->m_context;
+    bool saved = false;
+    ctx->performBlockAndWait([&] {
+        platform::Error error;
+        auto record = ctx->insertNewObject<NVCategoryManagedObject>(NVCategoryManagedObject::entityName(), &error);
+        if (record) {
+            group->m_managedObject = record;
+            if (valueCryptor)
+                record->setTitle(valueCryptor->encryptObject(title).value_or(QByteArray()));
+            saved = ctx->save(&error);
+        }
+        if (!saved)
+            DDLogError("Error saving new category into local context %@", error);
+    });
+    // Record IDs are permanent from insertion on, so the items' contexts find the record as soon as the
+    // vault's context holds it.
+    if (saved)
+        group->saveParentContextAsync("Error saving new category into main context %@");
+    return group;
+}
+
+std::shared_ptr<NVCategory> NVCategory::categoryWithManagedObjectID(const platform::ObjectID &objectID,
+    const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
+    const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
+    auto group = std::make_shared<NVCategory>(Private());
+    group->m_context = platform::ObjectContext::create(QStringLiteral("NVCategory"));
+    group->m_context->setParentContext(parentContext);
+    group->m_valueCryptor = valueCryptor;
+    const auto ctx = group->m_context;
+    platform::Error error;
+    QList<platform::ObjectID> itemIDs;
+    ctx->performBlockAndWait([&] {
+        group->m_managedObject
+            = std::dynamic_pointer_cast<NVCategoryManagedObject>(ctx->existingObjectWithID(objectID, &error));
+        if (!group->m_managedObject)
+            return;
+        if (valueCryptor)
+            group->m_title = valueCryptor->decryptStringFromData(group->m_managedObject->title()).value_or(QString());
+        for (const auto &member : group->m_managedObject->relatedObjects(QStringLiteral("items")))
+            itemIDs << member->objectID();
+    });
+    if (!group->m_managedObject) {
+        if (error.isNull())
+            error = platform::Error::make(256, QStringLiteral("The record is not a group"));
+        DDLogError("Category Error: fetching MO failed %@", error);
+        return nullptr;
+    }
+    const std::shared_ptr<NVCategory> listener = group;
+    for (const platform::ObjectID &itemID : std::as_const(itemIDs)) {
+        auto item = NVItem::itemWithManagedObjectID(itemID, parentContext, vault, volumePrefix, valueCryptor);
+        if (!item)
+            continue;
+        item->setParentVault(vault);
+        if (vault)
+            item->registerHiddenStateListener(vault);
+        const bool hidden = item->registerHiddenStateListener(listener);
+        item->setHideOperation(NVHideOperationState::dummyOperation());
+        // The stored relation already points at this group: only the reference is set.
+        item->setCategory(group);
+        group->m_items.append(item);
+        if (!hidden)
+            ++group->m_unhiddenItemsCount;
+    }
+    return group;
+}
+
+void NVCategory::saveParentContextAsync(const char *text)
+{
+    const auto parent = context() ? context()->parentContext() : nullptr;
+    if (!parent)
+        return;
+    parent->performBlock([parent, text] {
+        platform::Error error;
+        if (!parent->save(&error))
+            DDLogError(text, error);
+    });
+}
+
+platform::ObjectID NVCategory::managedObjectID() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_managedObject ? m_managedObject->objectID() : platform::ObjectID();
+}
+
+void NVCategory::setTitle(const QString &title)
+{
+    const QString newTitle = title.isEmpty() ? platform::localizedString(QStringLiteral("New Group")) : title;
+    willChangeValueForKey(QStringLiteral("title"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_title = newTitle;
+    }
+    didChangeValueForKey(QStringLiteral("title"));
+    const auto ctx = context();
+    const auto cryptor = valueCryptor();
+    const auto record = managedObject();
+    if (!ctx || !record || !cryptor)
+        return;
+    bool saved = false;
+    ctx->performBlockAndWait([&] {
+        record->setTitle(cryptor->encryptObject(newTitle).value_or(QByteArray()));
+        platform::Error error;
+        saved = ctx->save(&error);
+        if (!saved)
+            DDLogError("Error saving category to local context %@", error);
+    });
+    if (saved)
+        saveParentContextAsync("Error saving category to main context %@");
+}
+
+void NVCategory::removeFromContext()
+{
+    for (const auto &item : items())
+        item->setCategory(nullptr);
+    const auto ctx = context();
+    const auto record = managedObject();
+    if (!ctx)
+        return;
+    bool saved = false;
+    ctx->performBlockAndWait([&] {
+        if (record)
+            ctx->deleteObject(record);
+        platform::Error error;
+        saved = ctx->save(&error);
+        if (!saved)
+            DDLogError("Category Error: removing category from local context failed %@", error);
+    });
+    if (saved)
+        saveParentContextAsync("Category Error: removing category from main context failed %@");
+}
+
+void NVCategory::addItem(const std::shared_ptr<NVItem> &item)
+{
+    if (!item)
+        return;
+    // An item is listed and counted once: it tells each listener once per change.
+    for (const auto &listed : items()) {
+        if (listed->isEqual(*item))
+            return;
+    }
+    item->setCategory(std::static_pointer_cast<NVCategory>(shared_from_this()));
+    int index = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        index = static_cast<int>(m_items.size());
+    }
+    willChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("items"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.append(item);
+    }
+    didChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("items"));
+    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    {
+        std::lock_guard lock(m_countMutex);
+        if (!item->registerHiddenStateListener(std::static_pointer_cast<NVCategory>(shared_from_this())))
+            ++m_unhiddenItemsCount;
+    }
+    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+}
+
+void NVCategory::removeItem(const std::shared_ptr<NVItem> &item)
+{
+    if (item)
+        removeItems({ item });
+}
+
+void NVCategory::removeItems(const QList<std::shared_ptr<NVItem>> &toRemove)
+{
+    const QList<std::shared_ptr<NVItem>> listed = items();
+    platform::IndexSet indexes;
+    quint64 unhidden = 0;
+    for (const auto &item : toRemove) {
+        if (!item)
+            continue;
+        item->setCategory(nullptr);
+        bool found = false;
+        for (int i = 0; i < listed.size(); ++i) {
+            if (listed.at(i)->isEqual(*item)) {
+                indexes.add(i);
+                found = true;
+            }
+        }
+        std::lock_guard lock(m_countMutex);
+        // Only listed items were counted.
+        if (!item->unregisterHiddenStateListener(this) && found)
+            ++unhidden;
+    }
+    if (indexes.count() == 0)
+        return;
+    willChange(platform::KeyValueChangeKind::Removal, indexes, QStringLiteral("items"));
+    {
+        std::lock_guard lock(m_mutex);
+        QList<std::shared_ptr<NVItem>> kept;
+        for (int i = 0; i < m_items.size(); ++i) {
+            if (!indexes.contains(i))
+                kept << m_items.at(i);
+        }
+        m_items = kept;
+    }
+    didChange(platform::KeyValueChangeKind::Removal, indexes, QStringLiteral("items"));
+    changeCount(-static_cast<qint64>(unhidden));
+}
+
+void NVCategory::setUnhiddenItemsCount(quint64 count)
+{
+    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    {
+        std::lock_guard lock(m_countMutex);
+        m_unhiddenItemsCount = count;
+    }
+    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+}
+
+void NVCategory::changeCount(qint64 delta)
+{
+    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    {
+        std::lock_guard lock(m_countMutex);
+        if (delta >= 0)
+            m_unhiddenItemsCount += static_cast<quint64>(delta);
+        else if (m_unhiddenItemsCount >= static_cast<quint64>(-delta))
+            m_unhiddenItemsCount -= static_cast<quint64>(-delta);
+        else
+            m_unhiddenItemsCount = 0;
+    }
+    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+}
+
+void NVCategory::didHideItem(NVItem *)
+{
+    changeCount(-1);
+}
+
+void NVCategory::didUnhideItem(NVItem *)
+{
+    changeCount(1);
+}
+
+QString NVCategory::title() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_title;
+}
+
+QList<std::shared_ptr<NVItem>> NVCategory::items() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items;
+}
+
+quint64 NVCategory::unhiddenItemsCount() const
+{
+    std::lock_guard lock(m_countMutex);
+    return m_unhiddenItemsCount;
+}
+
+std::shared_ptr<NVValueCryptor> NVCategory::valueCryptor() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_valueCryptor.lock();
+}
+
+std::shared_ptr<NVCategoryManagedObject> NVCategory::managedObject() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_managedObject;
+}
+
+std::shared_ptr<platform::ObjectContext> NVCategory::context() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_context;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "NVItemHiddenStateListener.h"
+#include "platform/Observable.h"
+#include "platform/objectstore/ObjectID.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+class NVCategoryManagedObject;
+class NVItem;
+class NVValueCryptor;
+class NVVault;
+
+namespace platform {
+class ObjectContext;
+}
+
+// A user group of items inside one vault: the decrypted mirror of one NVCategoryManagedObject record (its
+// encrypted title), its list of items and a count of those not hidden. The stored relation lives on the item
+// records; the group keeps its list and the items' group references in step.
+//
+// Stored changes go through the group's own private-queue child context (synchronously) and then the vault's
+// context (asynchronously); failures are logged. List changes ("items", indexed notices) happen on the caller's
+// thread, the main thread; "unhiddenItemsCount" reaches observers on the main thread. The count changes under
+// the group's own lock and never goes below zero.
+class NVCategory : public platform::Observable, public NVItemHiddenStateListener
+{
+    struct Private
+    {
+    };
+
+public:
+    NVCategory(Private);
+    ~NVCategory() override;
+
+    // A new group with a new stored record; the title is taken as given.
+    static std::shared_ptr<NVCategory> categoryWithTitle(const QString &title, const std::shared_ptr<NVVault> &vault,
+        const std::shared_ptr<platform::ObjectContext> &parentContext,
+        const std::shared_ptr<NVValueCryptor> &valueCryptor);
+    // The group of a stored record with all its items, each listened to by the vault and the group; nothing
+    // (and a log line) when the record cannot be fetched.
+    static std::shared_ptr<NVCategory> categoryWithManagedObjectID(const platform::ObjectID &objectID,
+        const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
+        const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor);
+
+    platform::ObjectID managedObjectID() const;
+    // Renames the group; no or an empty title becomes the localized "New Group".
+    void setTitle(const QString &title);
+    // Deletes the stored record after ungrouping every listed item.
+    void removeFromContext();
+    // Appends (also an item already listed) and listens to the item; sets its group.
+    void addItem(const std::shared_ptr<NVItem> &item);
+    // Removes every listed member equal to the item, clears its group and stops listening to it.
+    void removeItem(const std::shared_ptr<NVItem> &item);
+    void removeItems(const QList<std::shared_ptr<NVItem>> &items);
+
+    void setUnhiddenItemsCount(quint64 count);
+    QString description() const { return title(); }
+    void didHideItem(NVItem *item) override;
+    void didUnhideItem(NVItem *item) override;
+    // A group has no sub-groups.
+    QList<std::shared_ptr<NVCategory>> categories() const { return {}; }
+
+    QString title() const;
+    QList<std::shared_ptr<NVItem>> items() const;
+    quint64 unhiddenItemsCount() const;
+    std::shared_ptr<NVValueCryptor> valueCryptor() const;
+    std::shared_ptr<NVCategoryManagedObject> managedObject() const;
+    std::shared_ptr<platform::ObjectContext> context() const;
+
+private:
+    void saveParentContextAsync(const char *text);
+    void changeCount(qint64 delta);
+    void postCountNotices();
+
+    mutable std::mutex m_mutex;
+    QString m_title;
+    QList<std::shared_ptr<NVItem>> m_items;
+    std::weak_ptr<NVValueCryptor> m_valueCryptor;
+    std::shared_ptr<NVCategoryManagedObject> m_managedObject;
+    std::shared_ptr<platform::ObjectContext> m_context;
+    mutable std::mutex m_countMutex;
+    quint64 m_unhiddenItemsCount = 0;
+};

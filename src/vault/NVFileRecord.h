@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/objectstore/ManagedObject.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class NVFileMetaData;
+class NVValueCryptor;
+
+namespace platform {
+class ObjectContext;
+}
+
+// One stored file of a hidden item: its path below the vault's data folder in plain text, and its metadata
+// parts as value-cryptor output. The key record of a vault is a file record with the subpath "tabula" whose
+// resource fork is the wrapped vault key.
+class NVFileRecord : public platform::ManagedObject
+{
+public:
+    static QString entityName() { return QStringLiteral("NVFileRecord"); }
+
+    // A new record with the five attributes as given. Call on the context's queue. Nothing when the context
+    // reaches no store.
+    static std::shared_ptr<NVFileRecord> insertNewFileRecordWithHiddenSubPath(const QString &hiddenSubPath,
+        const QByteArray &attributes, const QByteArray &finderInfo, const QByteArray &resourceFork,
+        const QByteArray &extendedSecurityOptions, platform::ObjectContext &context);
+    // A new record of `metadata`, each part encrypted with `cryptor` (a part that does not encrypt stays empty).
+    static std::shared_ptr<NVFileRecord> insertFileRecordWithSubPath(const QString &hiddenSubPath,
+        const NVFileMetaData &metadata, const NVValueCryptor *cryptor, platform::ObjectContext &context);
+
+    QString hiddenSubPath() const { return value(QStringLiteral("hiddenSubPath")).toString(); }
+    QByteArray binaryAttributes() const { return value(QStringLiteral("binaryAttributes")).toByteArray(); }
+    QByteArray finderInfo() const { return value(QStringLiteral("finderInfo")).toByteArray(); }
+    QByteArray resourceFork() const { return value(QStringLiteral("resourceFork")).toByteArray(); }
+    QByteArray extendedSecurityOptions() const
+    {
+        return value(QStringLiteral("extendedSecurityOptions")).toByteArray();
+    }
+    bool setResourceFork(const QByteArray &bytes) { return setBytes(QStringLiteral("resourceFork"), bytes); }
+    bool setBinaryAttributes(const QByteArray &bytes) { return setBytes(QStringLiteral("binaryAttributes"), bytes); }
+
+private:
+    bool setBytes(const QString &key, const QByteArray &bytes)
+    {
+        return setValue(key, bytes.isNull() ? QVariant() : QVariant(bytes));
+    }
+};

@@ -1,0 +1,917 @@
+#include "NVItem.h"
+
+#include "NVCategory.h"
+#include "NVFileMetaData.h"
+#include "NVFileRecord.h"
+#include "NVItemHiddenStateListener.h"
+#include "NVItemIconProvider.h"
+#include "NVItemManagedObject.h"
+#include "NVTag.h"
+#include "NVValueCryptor.h"
+#include "NVVault.h"
+#include "foundation/DDLog.h"
+#include "foundation/ImageThumbs.h"
+#include "foundation/NVStringAdditions.h"
+#include "foundation/RWFileSizer.h"
+#include "platform/Bookmark.h"
+#include "platform/Clock.h"
+#include "platform/Format.h"
+#include "platform/MainQueue.h"
+#include "platform/StringTable.h"
+#include "platform/UserDefaults.h"
+#include "platform/objectstore/ObjectContext.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+namespace {
+
+const QString kOriginPath = QStringLiteral("originPath");
+const QString kHiddenState = QStringLiteral("hiddenState");
+const QString kIcon = QStringLiteral("icon");
+const QString kSize = QStringLiteral("size");
+const QString kLastUsedDate = QStringLiteral("lastUsedDate");
+const QString kCreationDate = QStringLiteral("creationDate");
+const QString kIsFolder = QStringLiteral("isFolder");
+const QString kBookmark = QStringLiteral("bookmark");
+
+constexpr quint64 kQuickHideLimit = 15000000;
+constexpr quint64 kQuickHideLimitOtherVolume = 1000000;
+constexpr quint64 kHugeItemSize = 5000000000ULL;
+
+QByteArray encrypted(const NVValueCryptor &cryptor, const QVariant &value)
+{
+    return cryptor.encryptObject(value).value_or(QByteArray());
+}
+
+QByteArray tiffData(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    writer.setCompression(1); // LZW
+    if (!writer.write(image))
+        return QByteArray();
+    return bytes;
+}
+
+bool boolFromNumber(const std::optional<QVariant> &number)
+{
+    return number && number->toBool();
+}
+
+} // namespace
+
+NVItem::NVItem(Private) { }
+
+NVItem::~NVItem()
+{
+    if (!m_accessOriginURL.isEmpty())
+        platform::Bookmark::stopAccessingSecurityScopedResource(m_accessOriginURL);
+}
+
+QString NVItem::displayName(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+std::shared_ptr<NVItem> NVItem::itemWithOriginPath(const QString &originPath, quint64 size, bool isFolder,
+    const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
+    const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
+    auto item = std::make_shared<NVItem>(Private());
+    item->m_isFolder = isFolder;
+    item->m_size = size;
+    item->m_parentVault = parentVault;
+    item->m_fresh = true;
+    item->m_valueCryptor = valueCryptor;
+    item->m_originPath = originPath;
+    item->m_title = displayName(originPath);
+    item->m_creationDate = platform::Clock::now();
+    if (!volumePrefix.isEmpty() && originPath.size() > volumePrefix.size()
+        && NVString::isSubpathOf(originPath, volumePrefix))
+        item->m_volumePrefix = volumePrefix;
+    item->m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
+    item->m_context->setParentContext(parentContext);
+    return item;
+}
+
+std::shared_ptr<NVItem> NVItem::itemWithManagedObjectID(const platform::ObjectID &objectID,
+    const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
+    const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
+    auto item = std::make_shared<NVItem>(Private());
+    item->m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
+    item->m_context->setParentContext(parentContext);
+    item->m_parentVault = parentVault;
+    item->m_valueCryptor = valueCryptor;
+    platform::Error error;
+    std::shared_ptr<NVItemManagedObject> record;
+    item->m_context->performBlockAndWait([&] {
+        record
+            = std::dynamic_pointer_cast<NVItemManagedObject>(item->m_context->existingObjectWithID(objectID, &error));
+    });
+    if (!record) {
+        if (error.isNull())
+            error = platform::Error::make(256, QStringLiteral("The record is not an item"));
+        DDLogError("Item Error: fetching MO failed %@", error);
+        return nullptr;
+    }
+    item->m_managedObject = record;
+    if (!item->loadFromRecord(volumePrefix))
+        return nullptr;
+    return item;
+}
+
+bool NVItem::loadFromRecord(const QString &volumePrefix)
+{
+    const auto cryptor = m_valueCryptor.lock();
+    if (!cryptor)
+        return false;
+    bool rewriteOrigin = false;
+    QString relativeOrigin;
+    m_context->performBlockAndWait([&] {
+        NVItemManagedObject &record = *m_managedObject;
+        const QString stored = cryptor->decryptStringFromData(record.bytes(kOriginPath)).value_or(QString());
+        if (!volumePrefix.isEmpty()) {
+            m_volumePrefix = volumePrefix;
+            if (stored.size() > volumePrefix.size() && NVString::isSubpathOf(stored, volumePrefix)) {
+                m_originPath = stored;
+                relativeOrigin = storedOriginPath(stored);
+                rewriteOrigin = true;
+            } else {
+                m_originPath = volumePrefix.endsWith(QLatin1Char('/')) ? volumePrefix + stored
+                                                                       : volumePrefix + QLatin1Char('/') + stored;
+            }
+        } else {
+            m_originPath = stored;
+        }
+        m_isHidden = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kHiddenState)));
+        if (const auto date = cryptor->decryptDateFromData(record.bytes(kLastUsedDate)))
+            m_lastUsedDate = *date;
+        if (const auto date = cryptor->decryptDateFromData(record.bytes(kCreationDate)))
+            m_creationDate = *date;
+        if (const auto main = record.representedFileRecord()) {
+            m_vaultResourceKey = main->hiddenSubPath();
+            m_attributes = cryptor->decryptDictionaryFromData(main->binaryAttributes()).value_or(QVariantMap());
+        }
+        m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kIsFolder)));
+        if (const auto size = cryptor->decryptNumberFromData(record.bytes(kSize)))
+            m_size = size->toULongLong();
+        const QByteArray icon = record.bytes(kIcon);
+        if (!icon.isEmpty())
+            m_iconData = cryptor->decryptData(icon).value_or(QByteArray());
+        m_bookmark = record.bytes(kBookmark).isEmpty()
+            ? QByteArray()
+            : cryptor->decryptData(record.bytes(kBookmark)).value_or(QByteArray());
+        if (rewriteOrigin) {
+            record.setBytes(kOriginPath, encrypted(*cryptor, relativeOrigin));
+            platform::Error error;
+            if (!m_context->save(&error))
+                DDLogError("Error saving origin path of %@ inside local context %@", m_originPath, error);
+        }
+    });
+    m_title = displayName(m_originPath);
+    m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
+    QList<quint64> indexes;
+    for (const QString &tag : std::as_const(m_tagNames))
+        indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
+    m_tagColorIndexes = indexes;
+    m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
+    m_setted = true;
+    return true;
+}
+
+QString NVItem::storedOriginPath(const QString &originPath) const
+{
+    const QString prefix = volumePrefix();
+    if (prefix.isEmpty() || originPath.size() <= prefix.size() || !NVString::isSubpathOf(originPath, prefix))
+        return originPath;
+    QString relative = originPath.mid(prefix.size());
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    return relative;
+}
+
+// ---- write-through ----
+
+platform::Error NVItem::closedVaultError() const
+{
+    const auto vault = parentVault();
+    if (!vault || !vault->context() || !valueCryptor() || !context())
+        return platform::Error::make(512, QStringLiteral("The vault of the item is not open."));
+    return platform::Error();
+}
+
+void NVItem::writeThrough(const char *localText, const char *mainText,
+    const std::function<bool(NVItemManagedObject &record, const NVValueCryptor &cryptor)> &change)
+{
+    const platform::Error closed = closedVaultError();
+    if (!closed.isNull()) {
+        DDLogError(localText, description(), closed);
+        return;
+    }
+    const auto ctx = context();
+    const auto cryptor = valueCryptor();
+    bool saveParent = true;
+    bool saved = false;
+    ctx->performBlockAndWait([&] {
+        if (const auto record = managedObject())
+            saveParent = change(*record, *cryptor);
+        platform::Error error;
+        saved = ctx->save(&error);
+        if (!saved)
+            DDLogError(localText, description(), error);
+    });
+    if (saved && saveParent)
+        saveParentContextAsync(mainText);
+}
+
+void NVItem::saveParentContextAsync(const char *mainText)
+{
+    const auto parent = context() ? context()->parentContext() : nullptr;
+    if (!parent)
+        return;
+    const QString name = description();
+    parent->performBlock([parent, mainText, name] {
+        platform::Error error;
+        if (!parent->save(&error))
+            DDLogError(mainText, name, error);
+    });
+}
+
+// ---- set-up and removal ----
+
+bool NVItem::setupAndSaveToParentContext(bool saveParent)
+{
+    if (!isFresh() || isSetted())
+        return true;
+    setLocked(true);
+    bool drawnFromFile = true;
+    const QImage picture = NVItemIconProvider::current()->thumbnailWithPath(originPath(), &drawnFromFile, isFolder());
+    setIcon(picture);
+
+    const platform::Error closed = closedVaultError();
+    if (!closed.isNull()) {
+        DDLogError("Error saving of %@ setup into local context %@", description(), closed);
+        setLocked(false);
+        return false;
+    }
+    const auto ctx = context();
+    const auto cryptor = valueCryptor();
+    const QByteArray iconData = drawnFromFile ? tiffData(picture) : QByteArray();
+    bool saved = false;
+    ctx->performBlockAndWait([&] {
+        platform::Error error;
+        auto record = ctx->insertNewObject<NVItemManagedObject>(NVItemManagedObject::entityName(), &error);
+        if (record) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_managedObject = record;
+            }
+            record->setBytes(kOriginPath, encrypted(*cryptor, storedOriginPath(originPath())));
+            record->setBytes(kHiddenState, encrypted(*cryptor, isHidden()));
+            record->setBytes(kCreationDate, encrypted(*cryptor, creationDate()));
+            record->setBytes(kIsFolder, encrypted(*cryptor, isFolder()));
+            if (!iconData.isEmpty())
+                record->setBytes(kIcon, encrypted(*cryptor, iconData));
+            if (const auto group = category())
+                writeCategoryRelation(*record, group);
+            saved = ctx->save(&error);
+        }
+        if (saved) {
+            std::lock_guard lock(m_mutex);
+            m_setted = true;
+        } else {
+            DDLogError("Error saving of %@ setup into local context %@", description(), error);
+        }
+    });
+    setLocked(false);
+    if (saved && saveParent)
+        saveParentContextAsync("Error saving of %@ setup into main context %@");
+    return saved;
+}
+
+void NVItem::removeFromContext()
+{
+    clearFilesRecords();
+    commitFilesRecordsToLocalContext();
+    const platform::Error closed = closedVaultError();
+    if (!closed.isNull()) {
+        DDLogError("Error removing %@ from local context %@", description(), closed);
+    } else {
+        const auto ctx = context();
+        ctx->performBlockAndWait([&] {
+            if (const auto record = managedObject())
+                ctx->deleteObject(record);
+            platform::Error error;
+            if (!ctx->save(&error))
+                DDLogError("Error removing %@ from local context %@", description(), error);
+        });
+    }
+    std::lock_guard lock(m_mutex);
+    m_removed = true;
+}
+
+void NVItem::updateQuickHide()
+{
+    willChangeValueForKey(QStringLiteral("quickHide"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
+    }
+    didChangeValueForKey(QStringLiteral("quickHide"));
+}
+
+QString NVItem::description() const
+{
+    const auto group = category();
+    return platform::format("<Class %@ : %p %@ of %@>", QStringLiteral("NVItem"), static_cast<const void *>(this),
+        title(), group ? group->title() : QString());
+}
+
+// ---- write-through setters ----
+
+void NVItem::setOriginPath(const QString &originPath)
+{
+    postWillChangeOnMainThread(QStringLiteral("originPath"));
+    willChangeValueForKey(QStringLiteral("title"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_originPath = originPath;
+        m_title = displayName(originPath);
+    }
+    didChangeValueForKey(QStringLiteral("title"));
+    postDidChangeOnMainThread(QStringLiteral("originPath"));
+    const QString stored = storedOriginPath(originPath);
+    writeThrough("Error saving origin path of %@ to local context %@",
+        "Error saving origin path of %@ to main context %@",
+        [&stored](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            record.setBytes(kOriginPath, encrypted(cryptor, stored));
+            return true;
+        });
+}
+
+void NVItem::setIsHidden(bool hidden)
+{
+    postWillChangeOnMainThread(QStringLiteral("isHidden"));
+    bool changed = false;
+    QList<std::shared_ptr<NVItemHiddenStateListener>> told;
+    {
+        std::lock_guard listenersLock(m_listenersMutex);
+        {
+            std::lock_guard lock(m_mutex);
+            changed = m_isHidden != hidden;
+            m_isHidden = hidden;
+        }
+        for (const ListenerEntry &entry : std::as_const(m_listeners)) {
+            if (auto strong = entry.listener.lock())
+                told << strong;
+        }
+    }
+    postDidChangeOnMainThread(QStringLiteral("isHidden"));
+    // Listeners keep counts: telling them about a state the item already had would make the counts drift.
+    if (changed) {
+        for (const auto &listener : std::as_const(told)) {
+            if (hidden)
+                listener->didHideItem(this);
+            else
+                listener->didUnhideItem(this);
+        }
+    }
+    writeThrough("Error saving hidden state of %@ to local context %@",
+        "Error saving hidden state of %@ to main context %@",
+        [hidden](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            record.setBytes(kHiddenState, encrypted(cryptor, hidden));
+            return true;
+        });
+}
+
+bool NVItem::writeCategoryRelation(NVItemManagedObject &record, const std::shared_ptr<NVCategory> &category)
+{
+    if (!category) {
+        record.setRelatedObject(QStringLiteral("category"), nullptr);
+        return true;
+    }
+    const auto ctx = context();
+    const auto stored = ctx->existingObjectWithID(category->managedObjectID());
+    if (!stored)
+        return false;
+    record.setRelatedObject(QStringLiteral("category"), stored);
+    return true;
+}
+
+void NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
+{
+    willChangeValueForKey(QStringLiteral("category"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_category = category;
+    }
+    didChangeValueForKey(QStringLiteral("category"));
+    const auto record = managedObject();
+    const auto ctx = context();
+    if (!record || !ctx)
+        return;
+    // Nothing to write when the stored relation already names this group (a group loading its own items).
+    bool stored = false;
+    const platform::ObjectID wanted = category ? category->managedObjectID() : platform::ObjectID();
+    ctx->performBlockAndWait([&] { stored = !record->isDeleted() && record->categoryID() == wanted; });
+    if (stored)
+        return;
+    writeThrough("Error saving category of %@ to local context %@", "Error saving category of %@ to main context %@",
+        [this, &category](
+            NVItemManagedObject &record, const NVValueCryptor &) { return writeCategoryRelation(record, category); });
+}
+
+void NVItem::setLastUsedDate(const QDateTime &date)
+{
+    postWillChangeOnMainThread(QStringLiteral("lastUsedDate"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastUsedDate = date;
+    }
+    postDidChangeOnMainThread(QStringLiteral("lastUsedDate"));
+    if (removed())
+        return;
+    writeThrough("Error saving last used date of %@ to local context %@",
+        "Error saving last used date of %@ to main context %@",
+        [&date](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            record.setBytes(kLastUsedDate, date.isValid() ? encrypted(cryptor, date) : QByteArray());
+            return true;
+        });
+}
+
+// ---- listeners ----
+
+bool NVItem::registerHiddenStateListener(const std::weak_ptr<NVItemHiddenStateListener> &listener)
+{
+    std::lock_guard lock(m_listenersMutex);
+    const auto strong = listener.lock();
+    bool known = !strong;
+    for (const ListenerEntry &entry : std::as_const(m_listeners))
+        known = known || entry.key == strong.get();
+    if (!known)
+        m_listeners.append({ strong.get(), listener });
+    return isHidden();
+}
+
+bool NVItem::unregisterHiddenStateListener(const NVItemHiddenStateListener *listener)
+{
+    std::lock_guard lock(m_listenersMutex);
+    m_listeners.removeIf([listener](const ListenerEntry &entry) { return entry.key == listener; });
+    return isHidden();
+}
+
+QList<std::shared_ptr<NVItemHiddenStateListener>> NVItem::listeners() const
+{
+    QList<std::shared_ptr<NVItemHiddenStateListener>> alive;
+    std::lock_guard lock(m_listenersMutex);
+    for (const ListenerEntry &entry : m_listeners) {
+        if (auto strong = entry.listener.lock())
+            alive << strong;
+    }
+    return alive;
+}
+
+void NVItem::notifyAttributesUpdated()
+{
+    for (const auto &listener : listeners())
+        listener->didUpdateAttributes(this);
+}
+
+// ---- equality, previews, icon ----
+
+bool NVItem::isEqual(const NVItem &other) const
+{
+    if (this == &other)
+        return true;
+    const platform::ObjectID mine = managedObjectID();
+    const platform::ObjectID theirs = other.managedObjectID();
+    return !mine.isNull() && !theirs.isNull() && mine == theirs;
+}
+
+QString NVItem::previewDescription() const
+{
+    const QByteArray text = platform::localizedString(QStringLiteral("Size: %@")).toUtf8();
+    return platform::format(text.constData(), RWFileSizer::displayItemSizeFromSize(size()));
+}
+
+QString NVItem::previewLocation() const
+{
+    if (!isHidden())
+        return originPath();
+    const QByteArray text = platform::localizedString(QStringLiteral("Was in %@")).toUtf8();
+    return platform::format(text.constData(), originPath());
+}
+
+QImage NVItem::icon()
+{
+    QByteArray stored;
+    bool folder = false;
+    QString path;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_icon.isNull())
+            return m_icon;
+        stored = m_iconData;
+        folder = m_isFolder;
+        path = m_originPath;
+    }
+    QImage made;
+    if (!stored.isEmpty())
+        made = QImage::fromData(stored);
+    if (made.isNull())
+        made = NVItemIconProvider::current()->iconForFileType(
+            folder ? QString() : ImageThumbs::pathExtension(path), folder);
+    std::lock_guard lock(m_mutex);
+    if (m_icon.isNull())
+        m_icon = made;
+    return m_icon;
+}
+
+void NVItem::setIcon(const QImage &icon)
+{
+    willChangeValueForKey(QStringLiteral("icon"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_icon = icon;
+    }
+    didChangeValueForKey(QStringLiteral("icon"));
+}
+
+// ---- file records ----
+
+void NVItem::setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
+{
+    setVaultResourceKey(subpath);
+    setAttributes(metadata.attributes());
+    updateTagNames();
+    notifyAttributesUpdated();
+
+    const quint64 measured = metadata.calculatedSize();
+    const std::weak_ptr<NVItem> weakSelf = std::static_pointer_cast<NVItem>(shared_from_this());
+    platform::runOnMainQueueAsync([weakSelf, measured] {
+        if (const auto self = weakSelf.lock()) {
+            self->setSize(measured);
+            self->updateQuickHide();
+        }
+    });
+
+    std::shared_ptr<NVFileRecord> made;
+    writeThrough("Error saving related record of %@ to local context %@",
+        "Error saving related record of %@ to main context %@",
+        [&](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            made = NVFileRecord::insertFileRecordWithSubPath(subpath, metadata, &cryptor, *context());
+            if (!made)
+                return false;
+            record.setRepresentedFileRecord(made);
+            record.setBytes(kSize, encrypted(cryptor, QVariant::fromValue<qulonglong>(measured)));
+            made->setRelatedObject(QStringLiteral("parent"), record.shared_from_this());
+            return true;
+        });
+    if (made)
+        addFileRecord(made);
+}
+
+void NVItem::addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
+{
+    const platform::Error closed = closedVaultError();
+    if (!closed.isNull()) {
+        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
+        return;
+    }
+    const auto ctx = context();
+    const auto cryptor = valueCryptor();
+    std::shared_ptr<NVFileRecord> made;
+    ctx->performBlockAndWait([&] {
+        const auto record = managedObject();
+        made = NVFileRecord::insertFileRecordWithSubPath(subpath, metadata, cryptor.get(), *ctx);
+        if (made && record)
+            made->setRelatedObject(QStringLiteral("parent"), record);
+    });
+    if (made)
+        addFileRecord(made);
+}
+
+void NVItem::addFileRecord(const std::shared_ptr<NVFileRecord> &record)
+{
+    if (!record)
+        return;
+    const QString subpath = record->hiddenSubPath();
+    std::lock_guard lock(m_recordsMutex);
+    if (!subpath.isEmpty() && m_childrenFilesRecords)
+        m_childrenFilesRecords->insert(subpath, record);
+}
+
+void NVItem::clearFilesRecords()
+{
+    std::lock_guard lock(m_recordsMutex);
+    m_childrenFilesRecords = QHash<QString, std::shared_ptr<NVFileRecord>>();
+}
+
+void NVItem::clearPersistentFileRecords()
+{
+    clearFilesRecords();
+    const platform::Error closed = closedVaultError();
+    if (!closed.isNull()) {
+        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
+        return;
+    }
+    const auto ctx = context();
+    ctx->performBlockAndWait([&] {
+        if (const auto record = managedObject()) {
+            for (const auto &child : record->childrenRecords())
+                ctx->deleteObject(child);
+            if (const auto main = record->representedFileRecord())
+                ctx->deleteObject(main);
+        }
+        platform::Error error;
+        if (!ctx->save(&error))
+            DDLogError("Error saving children records of %@ to local context %@", description(), error);
+    });
+}
+
+void NVItem::reloadFilesRecordsFromContext()
+{
+    QHash<QString, std::shared_ptr<NVFileRecord>> records;
+    if (const auto ctx = context(); ctx && closedVaultError().isNull()) {
+        ctx->performBlockAndWait([&] {
+            if (const auto record = managedObject()) {
+                for (const auto &child : record->childrenRecords()) {
+                    const QString subpath = child->hiddenSubPath();
+                    if (!subpath.isEmpty())
+                        records.insert(subpath, child);
+                }
+            }
+        });
+    }
+    std::lock_guard lock(m_recordsMutex);
+    m_childrenFilesRecords = records;
+}
+
+void NVItem::commitFilesRecordsToContext()
+{
+    writeThrough("Error saving children records of %@ to local context %@",
+        "Error saving children records of %@ to main context %@",
+        [](NVItemManagedObject &, const NVValueCryptor &) { return true; });
+}
+
+void NVItem::commitFilesRecordsToLocalContext()
+{
+    const platform::Error closed = closedVaultError();
+    if (!closed.isNull()) {
+        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
+        return;
+    }
+    QList<std::shared_ptr<platform::ManagedObject>> kept;
+    {
+        std::lock_guard lock(m_recordsMutex);
+        if (m_childrenFilesRecords) {
+            for (const auto &record : std::as_const(*m_childrenFilesRecords))
+                kept << record;
+        }
+    }
+    const auto ctx = context();
+    ctx->performBlockAndWait([&] {
+        if (const auto record = managedObject()) {
+            for (const auto &child : record->childrenRecords()) {
+                if (!kept.contains(child))
+                    ctx->deleteObject(child);
+            }
+            record->setRelatedObjects(QStringLiteral("childrenRecords"), kept);
+        }
+        platform::Error error;
+        if (!ctx->save(&error))
+            DDLogError("Error saving children records of %@ to local context %@", description(), error);
+    });
+}
+
+std::optional<QHash<QString, std::shared_ptr<NVFileRecord>>> NVItem::childrenFilesRecords() const
+{
+    std::lock_guard lock(m_recordsMutex);
+    return m_childrenFilesRecords;
+}
+
+bool NVItem::hasChildrenWithKey(const QString &subpath) const
+{
+    std::lock_guard lock(m_recordsMutex);
+    return m_childrenFilesRecords && m_childrenFilesRecords->contains(subpath);
+}
+
+// ---- attributes and tags ----
+
+void NVItem::updateAttributes(const QVariantMap &attributes)
+{
+    const auto cryptor = valueCryptor();
+    const QByteArray sealed = cryptor ? encrypted(*cryptor, attributes) : QByteArray();
+    writeThrough("Error saving attributes of %@ to local context %@",
+        "Error saving attributes of %@ to main context %@",
+        [&sealed](NVItemManagedObject &record, const NVValueCryptor &) {
+            if (const auto main = record.representedFileRecord())
+                main->setBinaryAttributes(sealed);
+            return true;
+        });
+    setAttributes(attributes);
+    updateTagNames();
+    notifyAttributesUpdated();
+}
+
+void NVItem::updateTagNames()
+{
+    postWillChangeOnMainThread(QStringLiteral("tagNames"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
+    }
+    postDidChangeOnMainThread(QStringLiteral("tagNames"));
+    resetTagColorIndexes();
+}
+
+void NVItem::resetTagColorIndexes()
+{
+    QList<quint64> indexes;
+    for (const QString &tag : tagNames())
+        indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
+    postWillChangeOnMainThread(QStringLiteral("tagColorIndexes"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_tagColorIndexes = indexes;
+    }
+    postDidChangeOnMainThread(QStringLiteral("tagColorIndexes"));
+}
+
+// ---- origin access ----
+
+QByteArray NVItem::bookmark()
+{
+    QString path;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_bookmark.isEmpty() || m_isHidden)
+            return m_bookmark;
+        path = m_originPath;
+    }
+    platform::Error error;
+    const QByteArray made = platform::Bookmark::create(path, &error);
+    if (made.isEmpty()) {
+        DDLogError("Error calculating bookmark for path = %@ error = %@", path, error);
+        return QByteArray();
+    }
+    setBookmark(made);
+    writeThrough("Error saving bookmark of %@ to local context %@", "Error saving bookmark of %@ to main context %@",
+        [&made](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            record.setBytes(kBookmark, encrypted(cryptor, made));
+            return true;
+        });
+    return made;
+}
+
+void NVItem::removeBookmark()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bookmark.isEmpty())
+            return;
+    }
+    setBookmark(QByteArray());
+    writeThrough("Error removing bookmark of %@ from local context %@",
+        "Error removing bookmark of %@ from main context %@", [](NVItemManagedObject &record, const NVValueCryptor &) {
+            record.setBytes(kBookmark, QByteArray());
+            return true;
+        });
+}
+
+bool NVItem::synchronizeOriginLocationAvoidFolderPath(const QString &folderPath)
+{
+    if (isHidden())
+        return true;
+    const QByteArray data = bookmark();
+    platform::Error error;
+    const QString resolved = data.isEmpty() ? QString() : platform::Bookmark::resolve(data, &error);
+    if (resolved.isEmpty()) {
+        DDLogError("Error Syncrhonizing origing location %@", error);
+        return false;
+    }
+    if (!folderPath.isEmpty() && NVString::isSubpathOf(resolved, folderPath))
+        return false;
+    QString held = accessOriginURL();
+    if (!held.isEmpty() && held != resolved) {
+        platform::Bookmark::stopAccessingSecurityScopedResource(held);
+        held.clear();
+        std::lock_guard lock(m_mutex);
+        m_accessOriginURL.clear();
+    }
+    if (held.isEmpty()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_accessOriginURL = resolved;
+        }
+        platform::Bookmark::startAccessingSecurityScopedResource(resolved);
+        setOriginPath(resolved);
+    }
+    return true;
+}
+
+void NVItem::calculateSize()
+{
+    if (isHidden())
+        return;
+    const quint64 measured = RWFileSizer::itemSizeAtPath(originPath());
+    setSize(measured);
+    if (measured > kHugeItemSize)
+        platform::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("DontPromptBecauseHugeItems"));
+}
+
+// ---- plain accessors ----
+
+#define NV_GET(type, name, member)                                                                                     \
+    type NVItem::name() const                                                                                          \
+    {                                                                                                                  \
+        std::lock_guard lock(m_mutex);                                                                                 \
+        return member;                                                                                                 \
+    }
+#define NV_SET(type, name, member, key)                                                                                \
+    void NVItem::name(type value)                                                                                      \
+    {                                                                                                                  \
+        willChangeValueForKey(QStringLiteral(key));                                                                    \
+        {                                                                                                              \
+            std::lock_guard lock(m_mutex);                                                                             \
+            member = value;                                                                                            \
+        }                                                                                                              \
+        didChangeValueForKey(QStringLiteral(key));                                                                     \
+    }
+
+NV_GET(QString, originPath, m_originPath)
+NV_GET(bool, isHidden, m_isHidden)
+NV_GET(std::shared_ptr<NVCategory>, category, m_category.lock())
+NV_GET(QDateTime, lastUsedDate, m_lastUsedDate)
+NV_GET(QDateTime, creationDate, m_creationDate)
+NV_GET(bool, quickHide, m_quickHide)
+NV_SET(bool, setQuickHide, m_quickHide, "quickHide")
+NV_GET(QString, title, m_title)
+NV_SET(const QString &, setTitle, m_title, "title")
+NV_GET(quint64, size, m_size)
+NV_GET(QVariantMap, attributes, m_attributes)
+NV_SET(const QVariantMap &, setAttributes, m_attributes, "attributes")
+NV_GET(bool, isFresh, m_fresh)
+NV_GET(bool, isSetted, m_setted)
+NV_GET(std::shared_ptr<NVHideOperationState>, hideOperation, m_hideOperation)
+NV_SET(const std::shared_ptr<NVHideOperationState> &, setHideOperation, m_hideOperation, "hideOperation")
+NV_GET(std::shared_ptr<NVVault>, parentVault, m_parentVault.lock())
+NV_GET(QStringList, tagNames, m_tagNames)
+NV_SET(const QStringList &, setTagNames, m_tagNames, "tagNames")
+NV_GET(QList<quint64>, tagColorIndexes, m_tagColorIndexes)
+NV_SET(const QList<quint64> &, setTagColorIndexes, m_tagColorIndexes, "tagColorIndexes")
+NV_GET(QString, externalTagBuffer, m_externalTagBuffer)
+NV_SET(const QString &, setExternalTagBuffer, m_externalTagBuffer, "externalTagBuffer")
+NV_GET(QString, vaultResourceKey, m_vaultResourceKey)
+NV_SET(const QString &, setVaultResourceKey, m_vaultResourceKey, "vaultResourceKey")
+NV_SET(const QByteArray &, setBookmark, m_bookmark, "bookmark")
+NV_GET(bool, locked, m_locked)
+NV_SET(bool, setLocked, m_locked, "locked")
+NV_GET(std::shared_ptr<NVValueCryptor>, valueCryptor, m_valueCryptor.lock())
+NV_GET(bool, isFolder, m_isFolder)
+NV_SET(bool, setIsFolder, m_isFolder, "isFolder")
+NV_GET(bool, removed, m_removed)
+NV_GET(std::shared_ptr<NVItemManagedObject>, managedObject, m_managedObject)
+NV_GET(std::shared_ptr<platform::ObjectContext>, context, m_context)
+NV_GET(QString, volumePrefix, m_volumePrefix)
+NV_GET(QString, accessOriginURL, m_accessOriginURL)
+
+#undef NV_GET
+#undef NV_SET
+
+void NVItem::setSize(quint64 size)
+{
+    willChangeValueForKey(QStringLiteral("size"));
+    willChangeValueForKey(QStringLiteral("previewDescription"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_size = size;
+    }
+    didChangeValueForKey(QStringLiteral("previewDescription"));
+    didChangeValueForKey(QStringLiteral("size"));
+}
+
+void NVItem::setParentVault(const std::shared_ptr<NVVault> &vault)
+{
+    std::lock_guard lock(m_mutex);
+    m_parentVault = vault;
+}
+
+void NVItem::setValueCryptor(const std::shared_ptr<NVValueCryptor> &cryptor)
+{
+    std::lock_guard lock(m_mutex);
+    m_valueCryptor = cryptor;
+}
+
+platform::ObjectID NVItem::managedObjectID() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_managedObject ? m_managedObject->objectID() : platform::ObjectID();
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "NVHideOperationState.h"
+#include "platform/Error.h"
+#include "platform/Observable.h"
+#include "platform/objectstore/ObjectID.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class NVCategory;
+class NVFileMetaData;
+class NVFileRecord;
+class NVItemHiddenStateListener;
+class NVItemManagedObject;
+class NVValueCryptor;
+class NVVault;
+
+namespace platform {
+class ObjectContext;
+}
+
+// One file or folder registered in a vault: visible at its origin (unhidden) or encrypted in the vault
+// (hidden). The decrypted mirror of one NVItemManagedObject record plus run-time state that is never stored.
+//
+// Stored properties are written through at once: the value is encrypted with the vault's value cryptor, the
+// item's own private-queue child context is saved synchronously, then the vault's context asynchronously.
+// Failed saves are logged, never retried or reported. Once the vault is unloaded (or gone) a write-through
+// setter changes memory, logs its local-save text and writes nothing.
+//
+// Held by std::shared_ptr; the vault, its groups and tags hold items, an item holds its vault, group, value
+// cryptor and listeners without ownership. Notices: "isHidden", "lastUsedDate", "originPath", "tagNames",
+// "tagColorIndexes", and "size"/"quickHide" after a file record is set, reach observers on the main thread;
+// other keys are announced on the caller's thread.
+class NVItem : public platform::Observable
+{
+    struct Private
+    {
+    };
+
+public:
+    NVItem(Private);
+    ~NVItem() override;
+
+    // A fresh item for `originPath`, not stored until setupAndSaveToParentContext().
+    static std::shared_ptr<NVItem> itemWithOriginPath(const QString &originPath, quint64 size, bool isFolder,
+        const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
+        const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor);
+    // The item of a stored record; nothing (and a log line) when the record cannot be fetched.
+    static std::shared_ptr<NVItem> itemWithManagedObjectID(const platform::ObjectID &objectID,
+        const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
+        const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor);
+
+    // Creates the stored record of a fresh item (YES at once for an item that is not fresh); also saves the
+    // vault's context, asynchronously, when `saveParent`. Answers whether the local save succeeded.
+    bool setupAndSaveToParentContext(bool saveParent);
+    // Deletes the item's file records and its record.
+    void removeFromContext();
+    // quickHide = size below 1000000 bytes on another volume, below 15000000 otherwise.
+    void updateQuickHide();
+    QString description() const;
+
+    // Write-through setters.
+    void setOriginPath(const QString &originPath);
+    void setIsHidden(bool hidden);
+    void setCategory(const std::shared_ptr<NVCategory> &category);
+    void setLastUsedDate(const QDateTime &date);
+
+    // File records of the encrypted copy.
+    void setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
+    void addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
+    void addFileRecord(const std::shared_ptr<NVFileRecord> &record);
+    void clearFilesRecords();
+    void clearPersistentFileRecords();
+    void reloadFilesRecordsFromContext();
+    void commitFilesRecordsToContext();
+    void commitFilesRecordsToLocalContext();
+    // The in-memory file records by hidden subpath; none before the first clear or reload.
+    std::optional<QHash<QString, std::shared_ptr<NVFileRecord>>> childrenFilesRecords() const;
+    bool hasChildrenWithKey(const QString &subpath) const;
+
+    // Attributes and tags.
+    void updateAttributes(const QVariantMap &attributes);
+    void updateTagNames();
+    void resetTagColorIndexes();
+
+    // The bookmark of the origin, made (and stored) on first use while the item is visible.
+    QByteArray bookmark();
+    void removeBookmark();
+    // Follows a moved origin through its bookmark; NO when it cannot be resolved or now lies in `folderPath`.
+    bool synchronizeOriginLocationAvoidFolderPath(const QString &folderPath);
+    bool synchronizeOriginLocation() { return synchronizeOriginLocationAvoidFolderPath(QString()); }
+
+    // Measures a visible item's origin into `size`.
+    void calculateSize();
+
+    // Listeners are held weakly; one object is registered once. Safe from any thread. Both answer the hidden
+    // state at that moment: a listener that counts by it and then hears every later change stays exact, since
+    // a change sets the state and picks its listeners in one step.
+    bool registerHiddenStateListener(const std::weak_ptr<NVItemHiddenStateListener> &listener);
+    bool unregisterHiddenStateListener(const NVItemHiddenStateListener *listener);
+    QList<std::shared_ptr<NVItemHiddenStateListener>> listeners() const;
+
+    // Two items over one stored record are equal; an item without a record equals only itself.
+    bool isEqual(const NVItem &other) const;
+    bool operator==(const NVItem &other) const { return isEqual(other); }
+
+    QString previewDescription() const;
+    QString previewLocation() const;
+    // The icon; made once from the item's type when none is set.
+    QImage icon();
+    void setIcon(const QImage &icon);
+
+    QString originPath() const;
+    bool isHidden() const;
+    std::shared_ptr<NVCategory> category() const;
+    QDateTime lastUsedDate() const;
+    QDateTime creationDate() const;
+    bool quickHide() const;
+    void setQuickHide(bool quickHide);
+    QString title() const;
+    void setTitle(const QString &title);
+    quint64 size() const;
+    void setSize(quint64 size);
+    QVariantMap attributes() const;
+    void setAttributes(const QVariantMap &attributes);
+    bool isFresh() const;
+    bool isSetted() const;
+    std::shared_ptr<NVHideOperationState> hideOperation() const;
+    void setHideOperation(const std::shared_ptr<NVHideOperationState> &operation);
+    std::shared_ptr<NVVault> parentVault() const;
+    void setParentVault(const std::shared_ptr<NVVault> &vault);
+    QStringList tagNames() const;
+    void setTagNames(const QStringList &tagNames);
+    QList<quint64> tagColorIndexes() const;
+    void setTagColorIndexes(const QList<quint64> &indexes);
+    QString externalTagBuffer() const;
+    void setExternalTagBuffer(const QString &tag);
+    QString vaultResourceKey() const;
+    void setVaultResourceKey(const QString &key);
+    void setBookmark(const QByteArray &bookmark);
+    bool locked() const;
+    void setLocked(bool locked);
+    std::shared_ptr<NVValueCryptor> valueCryptor() const;
+    void setValueCryptor(const std::shared_ptr<NVValueCryptor> &cryptor);
+    bool isFolder() const;
+    void setIsFolder(bool isFolder);
+    bool removed() const;
+    platform::ObjectID managedObjectID() const;
+    std::shared_ptr<NVItemManagedObject> managedObject() const;
+    std::shared_ptr<platform::ObjectContext> context() const;
+    QString volumePrefix() const;
+    QString accessOriginURL() const;
+
+private:
+    // Runs `change` on the stored record in the item's context and saves it; then saves the vault's context
+    // asynchronously unless `change` answers false (the local save still runs).
+    void writeThrough(const char *localText, const char *mainText,
+        const std::function<bool(NVItemManagedObject &record, const NVValueCryptor &cryptor)> &change);
+    // The error of a write that cannot reach the store, or a null error.
+    platform::Error closedVaultError() const;
+    void saveParentContextAsync(const char *mainText);
+    void notifyAttributesUpdated();
+    QString storedOriginPath(const QString &originPath) const;
+    bool loadFromRecord(const QString &volumePrefix);
+    bool writeCategoryRelation(NVItemManagedObject &record, const std::shared_ptr<NVCategory> &category);
+    static QString displayName(const QString &path);
+
+    struct ListenerEntry
+    {
+        const NVItemHiddenStateListener *key;
+        std::weak_ptr<NVItemHiddenStateListener> listener;
+    };
+
+    mutable std::mutex m_mutex; // the fields below
+    QString m_originPath;
+    bool m_isHidden = false;
+    std::weak_ptr<NVCategory> m_category;
+    QDateTime m_lastUsedDate;
+    QDateTime m_creationDate;
+    bool m_quickHide = false;
+    QString m_title;
+    QImage m_icon;
+    QByteArray m_iconData; // stored picture, decoded on first use
+    quint64 m_size = 0;
+    QVariantMap m_attributes;
+    bool m_fresh = false;
+    bool m_setted = false;
+    std::shared_ptr<NVHideOperationState> m_hideOperation;
+    std::weak_ptr<NVVault> m_parentVault;
+    QStringList m_tagNames;
+    QList<quint64> m_tagColorIndexes;
+    QString m_externalTagBuffer;
+    QString m_vaultResourceKey;
+    QByteArray m_bookmark;
+    bool m_locked = false;
+    std::weak_ptr<NVValueCryptor> m_valueCryptor;
+    bool m_isFolder = false;
+    bool m_removed = false;
+    std::shared_ptr<NVItemManagedObject> m_managedObject;
+    std::shared_ptr<platform::ObjectContext> m_context;
+    QString m_volumePrefix;
+    QString m_accessOriginURL;
+
+    mutable std::mutex m_recordsMutex; // the item's own lock: the in-memory file records
+    std::optional<QHash<QString, std::shared_ptr<NVFileRecord>>> m_childrenFilesRecords;
+
+    mutable std::mutex m_listenersMutex; // taken before m_mutex where both are held
+    QList<ListenerEntry> m_listeners;
+};

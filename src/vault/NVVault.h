@@ -1,0 +1,213 @@
+#pragma once
+
+#include "NVItemHiddenStateListener.h"
+#include "platform/Error.h"
+#include "platform/Observable.h"
+#include "platform/crypto/SecureBytes.h"
+#include "platform/objectstore/ObjectID.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class NVCategory;
+class NVFileMetaData;
+class NVFileRecord;
+class NVItem;
+class NVValueCryptor;
+class NVVaultDelegate;
+class NVVaultReflectorDelegate;
+
+namespace platform {
+class ObjectContext;
+class VolumeService;
+} // namespace platform
+
+// Where a path conflicts with the items of a vault.
+enum NVVaultPathConflict : int {
+    NVVaultPathConflictFree = 0,
+    NVVaultPathConflictEqual = 1, // the path equals an item's origin path
+    NVVaultPathConflictInsideItem = 2, // the path lies inside an item
+    NVVaultPathConflictContainsItem = 3, // the path contains an item
+    NVVaultPathConflictContainsVault = 4, // the vault's bundle lies inside the item (validateUnhiddenItem only)
+};
+
+// One vault bundle "V.qvault": the data folder "Vorudoru" with the encrypted copies of hidden items, the index
+// "tabula" (an unkeyed store of the object model "Vault" whose values are encrypted with the vault's value
+// cryptor) and the vault key wrapped with the master password, stored twice: in the key record (the file record
+// "tabula" of the index), which wins, and in the file "one". Folders are 0700, "one" and "tabula" 0600.
+//
+// States: closed (no context, no key) → open (openWithPassword) → loaded (loadWithDelegate) → unloaded.
+// Creation, opening, loading, registering and removing run on the main thread; "items" and "categories" change
+// there with indexed notices. Hidden-state reports come from any thread; "unhiddenItemsCount" changes under the
+// vault's lock and reaches observers on the main thread.
+//
+// Held by std::shared_ptr (items and groups refer back to it weakly).
+class NVVault : public platform::Observable, public NVItemHiddenStateListener
+{
+protected:
+    struct Private
+    {
+    };
+
+public:
+    // Answers the vault's temporary root for no file name; with one, a location for that name inside a holding
+    // folder below the root (the named folder, or a new unique one). Empty, with the error set, on failure.
+    using TempPathFunction
+        = std::function<QUrl(const QString &fileName, const QString &folderName, platform::Error *error)>;
+    // Securely removes the folder that holds `path`.
+    using TempPathCleaningFunction = std::function<void(const QString &path)>;
+
+    NVVault(Private, const QUrl &url);
+    ~NVVault() override;
+
+    // ---- class operations ----
+
+    // Creates the primary vault when there is none (overwriting what is at the URL, but never a vault) and
+    // answers the primary vault.
+    static std::shared_ptr<NVVault> createDefaultVaultAtURL(
+        const QUrl &url, const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
+    // Makes the primary vault from an existing bundle (not opened) when there is none; nothing otherwise.
+    static std::shared_ptr<NVVault> initDefaultVaultWithURL(const QUrl &url);
+    static std::shared_ptr<NVVault> defaultVault();
+    static std::shared_ptr<NVVault> createVaultAtURL(
+        const QUrl &url, const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
+    // With `overwrite`, what is at the URL is removed first, unless it holds a vault ("one" or "tabula"),
+    // which is refused. Without, the name is numbered until it is free: V, V-2, V-2-3, ... Answers the
+    // created and opened vault, or nothing.
+    static std::shared_ptr<NVVault> createVaultAtURL(
+        const QUrl &url, const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate, bool overwrite);
+    // The vault of an existing bundle; nothing when nothing exists at the URL's path.
+    static std::shared_ptr<NVVault> vaultAtURL(const QUrl &url);
+    static void unloadDefaultVault();
+    // Tests only: forgets the primary vault without unloading it.
+    static void resetDefaultVaultForTesting();
+    // Where volume paths are looked up; null restores the shared service. Tests point it at a fixture.
+    static void setVolumeService(const platform::VolumeService *service);
+
+    // ---- bundle ----
+
+    bool saveCryptedKey(const QByteArray &wrappedKey, const std::shared_ptr<NVFileRecord> &record);
+    bool firstLoadWithPassword(const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
+    bool openWithPassword(const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
+    virtual bool openWithPassword(const QString &password);
+    // Wraps the key again under `password` into the key record and "one". Refused while the key is not loaded.
+    bool setNewPassword(const QString &password);
+    bool isBusy() const;
+    void unload();
+    bool isDefault() const;
+    QString description() const;
+
+    // ---- contents ----
+
+    bool loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate);
+    void addItemsToStorage(const QList<std::shared_ptr<NVItem>> &items);
+    void removeItemsFromStorage(const QList<std::shared_ptr<NVItem>> &items);
+    void addCategoryToStorage(const std::shared_ptr<NVCategory> &category);
+    void removeCategoryFromStorage(const std::shared_ptr<NVCategory> &category);
+    NVVaultPathConflict validateFilePath(const QString &path) const;
+    NVVaultPathConflict validateUnhiddenItem(const std::shared_ptr<NVItem> &item) const;
+    std::shared_ptr<NVItem> itemWithObjectID(const QUrl &uri) const;
+    std::shared_ptr<NVItem> addItemWithOriginURL(
+        const QUrl &url, const std::shared_ptr<NVCategory> &category, quint64 size, bool isFolder);
+    std::shared_ptr<NVItem> addBrokenHiddenItemWithTitle(const QString &title, bool isFolder);
+    void removeItem(const std::shared_ptr<NVItem> &item);
+    void removeItemSilent(const std::shared_ptr<NVItem> &item);
+    void removeItemsInArraySilent(const QList<std::shared_ptr<NVItem>> &items);
+    void removeItemsInArray(const QList<std::shared_ptr<NVItem>> &items);
+    // vaultDataURL joined with the item's vault resource key; empty when it has none.
+    QUrl hiddenResourceURLForItem(const std::shared_ptr<NVItem> &item) const;
+    std::shared_ptr<NVCategory> addCategoryWithTitle(const QString &title);
+    void removeCategory(const std::shared_ptr<NVCategory> &category);
+    bool hasUnhiddenItems() const;
+    void moveItem(const std::shared_ptr<NVItem> &item, const std::shared_ptr<NVCategory> &category);
+    void save();
+    void didHideItem(NVItem *item) override;
+    void didUnhideItem(NVItem *item) override;
+    void setUnhiddenItemsCount(quint64 count);
+
+    // ---- file records ----
+
+    bool addFileRecordWithHiddenSubpath(const QString &subpath, const NVFileMetaData &metadata);
+    bool addFileRecordWithHiddenSubpath(const QString &subpath, const NVFileMetaData &metadata, platform::Error *error);
+    std::shared_ptr<NVFileRecord> fileRecordWithHiddenSubpath(const QString &subpath) const;
+
+    // ---- properties ----
+
+    QUrl vaultDataURL() const;
+    QUrl vaultIndexURL() const;
+    QString vaultPath() const;
+    // The unwrapped vault key; none while the vault is not open.
+    std::optional<platform::SecureBytes> key() const;
+    // The mount point of the other volume that holds the bundle; empty on the start-up volume.
+    QString volumePath() const;
+    std::shared_ptr<NVVaultDelegate> delegate() const;
+    void setDelegate(const std::shared_ptr<NVVaultDelegate> &delegate);
+    std::shared_ptr<NVVaultReflectorDelegate> reflector() const;
+    void setReflector(const std::shared_ptr<NVVaultReflectorDelegate> &reflector);
+    // The private-queue context over "tabula"; null while the vault is not open.
+    std::shared_ptr<platform::ObjectContext> context() const;
+    QList<std::shared_ptr<NVItem>> items() const;
+    QList<std::shared_ptr<NVCategory>> categories() const;
+    quint64 unhiddenItemsCount() const;
+    bool loaded() const;
+    bool needTreatment() const;
+    void setNeedTreatment(bool needTreatment);
+    std::shared_ptr<NVValueCryptor> valueCryptor() const;
+    TempPathFunction tempPathFunction() const;
+    void setTempPathFunction(TempPathFunction function);
+    TempPathCleaningFunction tempPathCleaningFunction() const;
+    void setTempPathCleaningFunction(TempPathCleaningFunction function);
+    bool fresh() const;
+
+protected:
+    // Makes the vault object of an existing bundle with `make`; nothing when nothing exists there.
+    template <typename T> static std::shared_ptr<T> makeVault(const QUrl &url);
+    void setContext(const std::shared_ptr<platform::ObjectContext> &context);
+    void setKey(const std::optional<platform::SecureBytes> &key);
+    // A context over a coordinator of the "Vault" model; the store at the index is added by the caller.
+    static std::shared_ptr<platform::ObjectContext> makeContext();
+
+private:
+    std::shared_ptr<NVVault> sharedSelf();
+    void detachStore();
+    bool writeKeyFile(const QByteArray &wrappedKey) const;
+    void changeCount(qint64 delta, bool logUnderflow);
+    void adoptItem(const std::shared_ptr<NVItem> &item);
+
+    mutable std::mutex m_mutex;
+    QUrl m_vaultDataURL;
+    QUrl m_vaultIndexURL;
+    QString m_vaultPath;
+    QString m_volumePath;
+    std::optional<platform::SecureBytes> m_key;
+    std::weak_ptr<NVVaultDelegate> m_delegate;
+    std::weak_ptr<NVVaultReflectorDelegate> m_reflector;
+    std::shared_ptr<platform::ObjectContext> m_context;
+    QList<std::shared_ptr<NVItem>> m_items;
+    QList<std::shared_ptr<NVCategory>> m_categories;
+    bool m_loaded = false;
+    bool m_needTreatment = false;
+    std::shared_ptr<NVValueCryptor> m_valueCryptor;
+    TempPathFunction m_tempPathFunction;
+    TempPathCleaningFunction m_tempPathCleaningFunction;
+    bool m_fresh = false;
+
+    mutable std::mutex m_countMutex;
+    quint64 m_unhiddenItemsCount = 0;
+};
+
+template <typename T> std::shared_ptr<T> NVVault::makeVault(const QUrl &url)
+{
+    const QString path = url.toLocalFile();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return nullptr;
+    return std::make_shared<T>(Private(), url);
+}

@@ -1,0 +1,238 @@
+#include "VaultTestSupport.h"
+
+#include "foundation/DDLog.h"
+#include "platform/MainQueue.h"
+#include "vault/NVCloudVault.h"
+#include "vault/NVTag.h"
+
+#include <thread>
+
+using namespace vaulttest;
+
+namespace {
+
+// Every indexed notice of one key, as (kind, indexes).
+struct IndexedNotices
+{
+    QList<std::pair<platform::KeyValueChangeKind, QList<int>>> seen;
+    platform::ObservationToken token;
+    void watch(platform::Observable &object, const QString &key)
+    {
+        token = object.addObserver(key, [this](const platform::KeyValueChange &change) {
+            if (!change.isPrior)
+                seen.append({ change.kind, change.indexes.toList() });
+        });
+    }
+};
+
+class NVCategoryTest : public VaultFixture
+{
+protected:
+    void SetUp() override
+    {
+        VaultFixture::SetUp();
+        vault = createLoadedVault();
+        ASSERT_TRUE(vault);
+        group = vault->addCategoryWithTitle(QString());
+    }
+    std::shared_ptr<NVVault> vault;
+    std::shared_ptr<NVCategory> group;
+};
+
+TEST_F(NVCategoryTest, EmptyTitlesBecomeNewGroupOnlyThroughSetTitle)
+{
+    EXPECT_EQ(group->title(), QString());
+    for (const QString &title : { QString(), QStringLiteral("") }) {
+        group->setTitle(title);
+        EXPECT_EQ(group->title(), QStringLiteral("New Group"));
+    }
+    group->setTitle(QStringLiteral("Taxes 2024"));
+    auto again = reopen(vault);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->categories().size(), 1);
+    EXPECT_EQ(again->categories().first()->title(), QStringLiteral("Taxes 2024"));
+}
+
+TEST_F(NVCategoryTest, AnItemIsListedAndCountedOnce)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"), group);
+    group->addItem(item);
+    EXPECT_EQ(group->items().size(), 1);
+    EXPECT_EQ(group->unhiddenItemsCount(), 1u);
+    item->setIsHidden(true);
+    item->setIsHidden(true);
+    EXPECT_EQ(group->unhiddenItemsCount(), 0u);
+    item->setIsHidden(false);
+    EXPECT_EQ(group->unhiddenItemsCount(), 1u);
+}
+
+TEST_F(NVCategoryTest, RemovingAnUnlistedItemOnlyClearsItsGroup)
+{
+    const auto other = vault->addCategoryWithTitle(QStringLiteral("Other"));
+    const auto listed = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"), group);
+    const auto stranger = addStoredItem(*vault, QStringLiteral("/home/u/b.txt"), other);
+    group->removeItem(stranger);
+    EXPECT_EQ(stranger->category(), nullptr);
+    EXPECT_EQ(group->items(), QList<std::shared_ptr<NVItem>>({ listed }));
+    EXPECT_EQ(group->unhiddenItemsCount(), 1u);
+    stranger->setIsHidden(true);
+    EXPECT_EQ(group->unhiddenItemsCount(), 1u);
+}
+
+TEST_F(NVCategoryTest, RemovingSeveralItemsAnnouncesTheirIndexesAtOnce)
+{
+    QList<std::shared_ptr<NVItem>> items;
+    for (int i = 0; i < 10; ++i)
+        items << addStoredItem(*vault, QStringLiteral("/home/u/f%1").arg(i), group);
+    items.at(7)->setIsHidden(true);
+    IndexedNotices notices;
+    notices.watch(*group, QStringLiteral("items"));
+    group->removeItems({ items.at(9), items.at(4), items.at(7) });
+    ASSERT_EQ(notices.seen.size(), 1);
+    EXPECT_EQ(notices.seen.first().first, platform::KeyValueChangeKind::Removal);
+    EXPECT_EQ(notices.seen.first().second, QList<int>({ 4, 7, 9 }));
+    EXPECT_EQ(group->items().size(), 7);
+    EXPECT_EQ(group->unhiddenItemsCount(), 7u);
+    for (int i : { 4, 7, 9 })
+        EXPECT_EQ(items.at(i)->category(), nullptr);
+}
+
+TEST_F(NVCategoryTest, GroupCountNeverWrapsBelowZero)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"), group);
+    group->setUnhiddenItemsCount(0);
+    item->setIsHidden(true);
+    EXPECT_EQ(group->unhiddenItemsCount(), 0u);
+    EXPECT_TRUE(group->categories().isEmpty());
+}
+
+TEST_F(NVCategoryTest, DeletedGroupLeavesItsItemsUngroupedInTheVault)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"), group);
+    const auto reflector = std::make_shared<RecordingReflector>();
+    vault->setReflector(reflector);
+    vault->removeCategory(group);
+    EXPECT_EQ(reflector->removed, QList<std::shared_ptr<NVCategory>>({ group }));
+    EXPECT_TRUE(vault->categories().isEmpty());
+    EXPECT_EQ(item->category(), nullptr);
+    auto again = reopen(vault);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->categories().isEmpty());
+    ASSERT_EQ(again->items().size(), 1);
+    EXPECT_EQ(again->items().first()->category(), nullptr);
+}
+
+TEST_F(NVCategoryTest, OpeningAndLoadingWritesNothing)
+{
+    for (int i = 0; i < 3; ++i)
+        addStoredItem(*vault, QStringLiteral("/home/u/f%1").arg(i), group);
+    vault->unload();
+    const QByteArray before = treeDigest(bundlePath());
+    auto again = NVVault::vaultAtURL(bundleURL());
+    ASSERT_TRUE(again->openWithPassword(kPassword, nullptr));
+    ASSERT_EQ(again->categories().size(), 1);
+    EXPECT_EQ(again->categories().first()->items().size(), 3);
+    for (const auto &item : again->items())
+        EXPECT_EQ(item->category(), again->categories().first());
+    again->unload();
+    EXPECT_EQ(treeDigest(bundlePath()), before);
+}
+
+TEST_F(NVCategoryTest, MovingAnItemBetweenGroupsIsStored)
+{
+    const auto other = vault->addCategoryWithTitle(QStringLiteral("Other"));
+    group->setTitle(QStringLiteral("First"));
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"), group);
+    vault->moveItem(item, other);
+    EXPECT_TRUE(group->items().isEmpty());
+    EXPECT_EQ(other->items(), QList<std::shared_ptr<NVItem>>({ item }));
+    auto again = reopen(vault);
+    for (const auto &loaded : again->categories())
+        EXPECT_EQ(loaded->items().size(), loaded->title() == QLatin1String("Other") ? 1 : 0);
+}
+
+// ---- tags ----
+
+struct TagCase
+{
+    const char *name;
+    QString tag;
+    qint64 colorIndex;
+    QString iconName;
+    QString shownName;
+};
+
+void PrintTo(const TagCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NVTagParseTest : public ::testing::TestWithParam<TagCase>
+{
+};
+
+TEST_P(NVTagParseTest, ColourComesFromTheTextAfterTheLineFeed)
+{
+    const TagCase &c = GetParam();
+    const auto tag = NVTag::tagWithName(c.tag);
+    EXPECT_EQ(tag->title(), c.tag);
+    EXPECT_EQ(tag->colorIndex(), c.colorIndex);
+    EXPECT_EQ(tag->iconName(), c.iconName);
+    EXPECT_TRUE(tag->description().contains(QStringLiteral(" ") + c.shownName + QStringLiteral(" ;")))
+        << tag->description().toStdString();
+    EXPECT_TRUE(tag->categories().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, NVTagParseTest,
+    ::testing::Values(TagCase { "red", QStringLiteral("Work\n6"), 6, QStringLiteral("TagRed"), QStringLiteral("Work") },
+        TagCase { "plain", QStringLiteral("Work"), 0, QStringLiteral("TagEmpty"), QStringLiteral("Work") },
+        TagCase { "digit_in_name", QStringLiteral("Q2"), 0, QStringLiteral("TagEmpty"), QStringLiteral("Q2") },
+        TagCase { "unknown_colour", QStringLiteral("X\n9"), 9, QStringLiteral("TagEmpty"), QStringLiteral("X") },
+        TagCase { "empty_suffix", QStringLiteral("X\n"), 0, QStringLiteral("TagEmpty"), QStringLiteral("X") },
+        TagCase { "two_line_feeds", QStringLiteral("X\n2\n5"), 2, QStringLiteral("TagGreen"), QStringLiteral("X") },
+        TagCase { "short", QStringLiteral("A"), 0, QStringLiteral("TagEmpty"), QStringLiteral("A") }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NVCategoryTest, TagListsItemsOnceAndCountsThem)
+{
+    const auto tag = NVTag::tagWithName(QStringLiteral("Work\n6"));
+    const auto a = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    const auto b = addStoredItem(*vault, QStringLiteral("/home/u/b.txt"));
+    IndexedNotices notices;
+    notices.watch(*tag, QStringLiteral("items"));
+    tag->addItem(a);
+    tag->addItem(a);
+    tag->addItem(b);
+    EXPECT_EQ(tag->items().size(), 2);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 2u);
+    tag->removeItem(addStoredItem(*vault, QStringLiteral("/home/u/c.txt")));
+    EXPECT_EQ(tag->items().size(), 2);
+    a->setIsHidden(true);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 1u);
+    a->setIsHidden(false);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 2u);
+    tag->removeItem(a);
+    a->setIsHidden(true);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 1u);
+    using Kind = platform::KeyValueChangeKind;
+    const QList<std::pair<Kind, QList<int>>> expected { { Kind::Insertion, { 0 } }, { Kind::Insertion, { 1 } },
+        { Kind::Removal, { 0 } } };
+    EXPECT_EQ(notices.seen, expected);
+}
+
+TEST_F(NVCategoryTest, CloudVaultIsADormantMarker)
+{
+    EXPECT_FALSE(NVCloudVault::defaultVault());
+    EXPECT_FALSE(NVCloudVault::createDefaultVaultWithPassword(kPassword, nullptr));
+    auto cloud = NVCloudVault::createVaultAtURL(bundleURL(QStringLiteral("C.qvault")), QString(), nullptr);
+    ASSERT_TRUE(cloud);
+    EXPECT_TRUE(QFileInfo(bundlePath(QStringLiteral("C.qvault")) + QStringLiteral("/Data")).isDir());
+    EXPECT_EQ(cloud->vaultURL(), bundleURL(QStringLiteral("C.qvault")));
+    EXPECT_TRUE(cloud->key());
+    EXPECT_FALSE(cloud->valueCryptor());
+    std::shared_ptr<NVVault> asVault = cloud;
+    EXPECT_TRUE(std::dynamic_pointer_cast<NVCloudVault>(asVault));
+    EXPECT_FALSE(std::dynamic_pointer_cast<NVCloudVault>(vault));
+}
+
+} // namespace

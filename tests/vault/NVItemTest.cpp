@@ -1,0 +1,325 @@
+#include "VaultTestSupport.h"
+
+#include "platform/objectstore/ObjectContext.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/NVFileRecord.h"
+#include "vault/NVItemHiddenStateListener.h"
+#include "vault/NVItemManagedObject.h"
+#include "vault/NVValueCryptor.h"
+
+#include <atomic>
+
+using namespace vaulttest;
+
+namespace {
+
+class CountingListener : public NVItemHiddenStateListener
+{
+public:
+    void didHideItem(NVItem *) override { ++hides; }
+    void didUnhideItem(NVItem *) override { ++unhides; }
+    void didUpdateAttributes(NVItem *) override { ++updates; }
+    std::atomic<int> hides { 0 };
+    std::atomic<int> unhides { 0 };
+    std::atomic<int> updates { 0 };
+};
+
+class NVItemTest : public VaultFixture
+{
+protected:
+    void SetUp() override
+    {
+        VaultFixture::SetUp();
+        vault = createLoadedVault();
+        ASSERT_TRUE(vault);
+    }
+
+    std::shared_ptr<NVItem> freshItem(const QString &path, const QString &prefix = QString(), quint64 size = 0)
+    {
+        return NVItem::itemWithOriginPath(path, size, false, vault->context(), vault, prefix, vault->valueCryptor());
+    }
+
+    std::shared_ptr<NVItem> loadAgain(const NVItem &item, const QString &prefix = QString())
+    {
+        return NVItem::itemWithManagedObjectID(
+            item.managedObjectID(), vault->context(), vault, prefix, vault->valueCryptor());
+    }
+
+    // The decrypted string of an item record's attribute, as the item's own context sees it.
+    QString storedString(const NVItem &item, const QString &key)
+    {
+        QString value;
+        item.context()->performBlockAndWait([&] {
+            value = vault->valueCryptor()->decryptStringFromData(item.managedObject()->bytes(key)).value_or(QString());
+        });
+        return value;
+    }
+
+    QByteArray storedBytes(const NVItem &item, const QString &key)
+    {
+        QByteArray value;
+        item.context()->performBlockAndWait([&] { value = item.managedObject()->bytes(key); });
+        return value;
+    }
+
+    std::shared_ptr<NVVault> vault;
+};
+
+struct PrefixCase
+{
+    const char *name;
+    QString path;
+    QString prefix;
+    QString keptPrefix;
+    QString stored;
+};
+
+void PrintTo(const PrefixCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NVItemPrefixTest : public NVItemTest, public ::testing::WithParamInterface<PrefixCase>
+{
+};
+
+TEST_P(NVItemPrefixTest, OriginIsStoredRelativeToTheVolumeAndLoadsWhole)
+{
+    const PrefixCase &c = GetParam();
+    const auto item = freshItem(c.path, c.prefix);
+    EXPECT_EQ(item->volumePrefix(), c.keptPrefix);
+    ASSERT_TRUE(item->setupAndSaveToParentContext(true));
+    EXPECT_EQ(storedString(*item, QStringLiteral("originPath")), c.stored);
+    const auto loaded = loadAgain(*item, c.keptPrefix);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->originPath(), c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NVItemPrefixTest,
+    ::testing::Values(
+        PrefixCase { "on_volume", QStringLiteral("/media/u/Data/Docs/a.txt"), QStringLiteral("/media/u/Data"),
+            QStringLiteral("/media/u/Data"), QStringLiteral("Docs/a.txt") },
+        PrefixCase { "volume_itself", QStringLiteral("/media/u/Data"), QStringLiteral("/media/u/Data"), QString(),
+            QStringLiteral("/media/u/Data") },
+        PrefixCase {
+            "no_volume", QStringLiteral("/home/u/a.txt"), QString(), QString(), QStringLiteral("/home/u/a.txt") },
+        PrefixCase { "sibling_name", QStringLiteral("/media/u/Database/a.txt"), QStringLiteral("/media/u/Data"),
+            QString(), QStringLiteral("/media/u/Database/a.txt") }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NVItemTest, LoadingAWholeStoredPathRewritesItRelative)
+{
+    // Written without a prefix, read with one: the stored value becomes relative, the origin stays whole.
+    const auto item = freshItem(QStringLiteral("/media/u/Data/Docs/a.txt"));
+    ASSERT_TRUE(item->setupAndSaveToParentContext(true));
+    const auto loaded = loadAgain(*item, QStringLiteral("/media/u/Data"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->originPath(), QStringLiteral("/media/u/Data/Docs/a.txt"));
+    EXPECT_EQ(storedString(*loaded, QStringLiteral("originPath")), QStringLiteral("Docs/a.txt"));
+}
+
+struct QuickHideCase
+{
+    const char *name;
+    bool otherVolume;
+    quint64 size;
+    bool quick;
+};
+
+void PrintTo(const QuickHideCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NVItemQuickHideTest : public NVItemTest, public ::testing::WithParamInterface<QuickHideCase>
+{
+};
+
+TEST_P(NVItemQuickHideTest, QuickHideFollowsSizeAndVolume)
+{
+    const QuickHideCase &c = GetParam();
+    const auto item = freshItem(
+        QStringLiteral("/media/u/Data/a.bin"), c.otherVolume ? QStringLiteral("/media/u/Data") : QString(), c.size);
+    EXPECT_FALSE(item->quickHide());
+    item->updateQuickHide();
+    EXPECT_EQ(item->quickHide(), c.quick);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NVItemQuickHideTest,
+    ::testing::Values(QuickHideCase { "other_below", true, 999999, true },
+        QuickHideCase { "other_limit", true, 1000000, false }, QuickHideCase { "home_below", false, 14999999, true },
+        QuickHideCase { "home_limit", false, 15000000, false }, QuickHideCase { "empty", false, 0, true }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NVItemTest, ListenersHearOnlyRealChangesWhileTheStoreIsWrittenEachTime)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    const auto listener = std::make_shared<CountingListener>();
+    item->registerHiddenStateListener(listener);
+    item->registerHiddenStateListener(listener);
+    item->setIsHidden(true);
+    item->setIsHidden(true);
+    item->setIsHidden(false);
+    item->setIsHidden(false);
+    EXPECT_EQ(listener->hides, 1);
+    EXPECT_EQ(listener->unhides, 1);
+    EXPECT_EQ(vault->unhiddenItemsCount(), 1u);
+    // The store holds the last state written.
+    item->setIsHidden(true);
+    const auto loaded = loadAgain(*item);
+    EXPECT_TRUE(loaded->isHidden());
+    EXPECT_EQ(vault->unhiddenItemsCount(), 0u);
+}
+
+TEST_F(NVItemTest, HiddenBeforeSetUpIsStoredBySetUp)
+{
+    const auto item = freshItem(QStringLiteral("/home/u/a.txt"));
+    const auto listener = std::make_shared<CountingListener>();
+    item->registerHiddenStateListener(listener);
+    item->setIsHidden(true);
+    EXPECT_EQ(listener->hides, 1);
+    EXPECT_FALSE(item->isSetted());
+    ASSERT_TRUE(item->setupAndSaveToParentContext(true));
+    EXPECT_TRUE(loadAgain(*item)->isHidden());
+    // A second set-up stores no second record.
+    EXPECT_TRUE(item->setupAndSaveToParentContext(true));
+    std::optional<qint64> count;
+    vault->context()->performBlockAndWait([&] {
+        count = vault->context()->countForFetchRequest(platform::FetchRequest(NVItemManagedObject::entityName()));
+    });
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(NVItemTest, LastUsedDateOfARemovedItemChangesMemoryOnly)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    const QDateTime first(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    item->setLastUsedDate(first);
+    EXPECT_EQ(loadAgain(*item)->lastUsedDate(), first);
+    item->removeFromContext();
+    EXPECT_TRUE(item->removed());
+    const QDateTime later = first.addDays(1);
+    item->setLastUsedDate(later);
+    EXPECT_EQ(item->lastUsedDate(), later);
+    EXPECT_FALSE(loadAgain(*item));
+}
+
+TEST_F(NVItemTest, GroupSetBeforeSetUpIsWrittenBySetUp)
+{
+    const auto group = vault->addCategoryWithTitle(QStringLiteral("G"));
+    const auto item = freshItem(QStringLiteral("/home/u/a.txt"));
+    item->setCategory(group);
+    EXPECT_EQ(item->category(), group);
+    ASSERT_TRUE(item->setupAndSaveToParentContext(true));
+    platform::ObjectID stored;
+    item->context()->performBlockAndWait([&] { stored = item->managedObject()->categoryID(); });
+    EXPECT_EQ(stored, group->managedObjectID());
+}
+
+TEST_F(NVItemTest, ItemsOverOneRecordAreEqual)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    const auto twin = loadAgain(*item);
+    EXPECT_TRUE(item->isEqual(*twin));
+    const auto freshA = freshItem(QStringLiteral("/home/u/x"));
+    const auto freshB = freshItem(QStringLiteral("/home/u/x"));
+    EXPECT_TRUE(freshA->isEqual(*freshA));
+    EXPECT_FALSE(freshA->isEqual(*freshB));
+    EXPECT_FALSE(freshA->isEqual(*item));
+}
+
+TEST_F(NVItemTest, IconIsStoredOnlyWhenDrawnFromTheFile)
+{
+    const auto withExtension = addStoredItem(*vault, QStringLiteral("/home/u/photo.png"));
+    const auto withoutExtension = addStoredItem(*vault, QStringLiteral("/home/u/diary"));
+    EXPECT_FALSE(storedBytes(*withExtension, QStringLiteral("icon")).isEmpty());
+    EXPECT_TRUE(storedBytes(*withoutExtension, QStringLiteral("icon")).isEmpty());
+    const auto loaded = loadAgain(*withExtension);
+    EXPECT_EQ(loaded->icon().size(), TinyIconProvider::picture().size());
+    EXPECT_FALSE(loadAgain(*withoutExtension)->icon().isNull());
+}
+
+TEST_F(NVItemTest, PreviewTextsFollowTheHiddenState)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    EXPECT_EQ(item->previewLocation(), QStringLiteral("/home/u/a.txt"));
+    item->setIsHidden(true);
+    EXPECT_EQ(item->previewLocation(), QStringLiteral("Was in /home/u/a.txt"));
+    EXPECT_TRUE(item->previewDescription().startsWith(QStringLiteral("Size: ")));
+}
+
+TEST_F(NVItemTest, TagsAndColoursComeFromTheAttributes)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    item->clearPersistentFileRecords();
+    item->setRelatedFileRecordWithSubpath(QStringLiteral("P/a"), NVFileMetaData());
+    const auto listener = std::make_shared<CountingListener>();
+    item->registerHiddenStateListener(listener);
+    QVariantMap attributes;
+    for (const QString &tag : { QStringLiteral("Work\n6"), QStringLiteral("Plain"), QStringLiteral("Name2") })
+        attributes = NVFileMetaData::addTag(tag, attributes);
+    item->updateAttributes(attributes);
+    EXPECT_EQ(
+        item->tagNames(), QStringList({ QStringLiteral("Work\n6"), QStringLiteral("Plain"), QStringLiteral("Name2") }));
+    EXPECT_EQ(item->tagColorIndexes(), QList<quint64>({ 6, 0, 0 }));
+    EXPECT_EQ(listener->updates, 1);
+    // Stored in the main record: a reloaded item has the same tags.
+    EXPECT_EQ(loadAgain(*item)->tagNames(), item->tagNames());
+}
+
+TEST_F(NVItemTest, FileRecordsAreHeldByHiddenSubpathAndStoredWithTheItem)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/Folder"));
+    // Before any clear or reload nothing is held in memory.
+    item->addChildFileRecordWithSubpath(QStringLiteral("P/early"), NVFileMetaData());
+    EXPECT_FALSE(item->childrenFilesRecords());
+
+    item->clearPersistentFileRecords();
+    NVFileMetaData root;
+    root.setCalculatedSize(4321);
+    item->setRelatedFileRecordWithSubpath(QStringLiteral("P/root"), root);
+    item->addChildFileRecordWithSubpath(QStringLiteral("P/root/c"), NVFileMetaData());
+    item->addChildFileRecordWithSubpath(QStringLiteral("P/root/c"), NVFileMetaData());
+    const auto held = item->childrenFilesRecords();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->size(), 2);
+    EXPECT_TRUE(item->hasChildrenWithKey(QStringLiteral("P/root/c")));
+    EXPECT_EQ(item->vaultResourceKey(), QStringLiteral("P/root"));
+    item->commitFilesRecordsToContext();
+    // The stored size is the measured one, whatever the main thread has done with `size` so far.
+    const auto loaded = loadAgain(*item);
+    EXPECT_EQ(loaded->size(), 4321u);
+    EXPECT_EQ(loaded->vaultResourceKey(), QStringLiteral("P/root"));
+    loaded->reloadFilesRecordsFromContext();
+    EXPECT_EQ(loaded->childrenFilesRecords()->size(), 2);
+    testsupport::waitFor([&] { return item->size() == 4321u; });
+    EXPECT_TRUE(item->quickHide());
+
+    loaded->clearPersistentFileRecords();
+    const auto emptied = loadAgain(*item);
+    emptied->reloadFilesRecordsFromContext();
+    EXPECT_TRUE(emptied->childrenFilesRecords()->isEmpty());
+    EXPECT_TRUE(emptied->vaultResourceKey().isEmpty());
+}
+
+TEST_F(NVItemTest, BookmarkFollowsARenamedOrigin)
+{
+    const QString origin = makeFile(workFolder() + QStringLiteral("/docs/a.txt"));
+    const auto item = addStoredItem(*vault, origin);
+    EXPECT_FALSE(item->bookmark().isEmpty());
+    EXPECT_FALSE(loadAgain(*item)->bookmark().isEmpty());
+    const QString renamed = workFolder() + QStringLiteral("/docs/b.txt");
+    ASSERT_TRUE(QFile::rename(origin, renamed));
+    EXPECT_FALSE(item->synchronizeOriginLocationAvoidFolderPath(workFolder() + QStringLiteral("/docs")));
+    EXPECT_EQ(item->originPath(), origin);
+    EXPECT_TRUE(item->synchronizeOriginLocationAvoidFolderPath(workFolder() + QStringLiteral("/do")));
+    EXPECT_EQ(item->originPath(), renamed);
+    EXPECT_EQ(loadAgain(*item)->originPath(), renamed);
+
+    const auto hidden = addStoredItem(*vault, QStringLiteral("/home/u/gone"));
+    hidden->setIsHidden(true);
+    EXPECT_TRUE(hidden->bookmark().isEmpty());
+    EXPECT_TRUE(hidden->synchronizeOriginLocation());
+}
+
+} // namespace
