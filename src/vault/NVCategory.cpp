@@ -4,6 +4,7 @@
 #include "NVHideOperationState.h"
 #include "NVItem.h"
 #include "NVItemManagedObject.h"
+#include "NVUnhiddenCount.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
 #include "foundation/DDLog.h"
@@ -246,12 +247,7 @@ void NVCategory::changeCount(qint64 delta)
     postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
     {
         std::lock_guard lock(m_countMutex);
-        if (delta >= 0)
-            m_unhiddenItemsCount += static_cast<quint64>(delta);
-        else if (m_unhiddenItemsCount >= static_cast<quint64>(-delta))
-            m_unhiddenItemsCount -= static_cast<quint64>(-delta);
-        else
-            m_unhiddenItemsCount = 0;
+        addToUnhiddenCount(m_unhiddenItemsCount, delta);
     }
     postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
 }

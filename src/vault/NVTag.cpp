@@ -1,6 +1,7 @@
 #include "NVTag.h"
 
 #include "NVItem.h"
+#include "NVUnhiddenCount.h"
 #include "platform/Format.h"
 
 #include <limits>
@@ -144,12 +145,7 @@ void NVTag::changeCount(qint64 delta)
     postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
     {
         std::lock_guard lock(m_countMutex);
-        if (delta > 0)
-            m_unhiddenItemsCount += static_cast<quint64>(delta);
-        else if (m_unhiddenItemsCount >= static_cast<quint64>(-delta))
-            m_unhiddenItemsCount -= static_cast<quint64>(-delta);
-        else
-            m_unhiddenItemsCount = 0;
+        addToUnhiddenCount(m_unhiddenItemsCount, delta);
     }
     postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
 }

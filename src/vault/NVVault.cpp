@@ -9,6 +9,7 @@
 #include "NVItem.h"
 #include "NVItemManagedObject.h"
 #include "NVKeysMaster.h"
+#include "NVUnhiddenCount.h"
 #include "NVValueCryptor.h"
 #include "NVVaultConstants.h"
 #include "NVVaultDelegate.h"
@@ -813,14 +814,7 @@ void NVVault::changeCount(qint64 delta, bool logUnderflow)
     bool underflow = false;
     {
         std::lock_guard lock(m_countMutex);
-        if (delta > 0) {
-            m_unhiddenItemsCount += static_cast<quint64>(delta);
-        } else if (m_unhiddenItemsCount >= static_cast<quint64>(-delta)) {
-            m_unhiddenItemsCount -= static_cast<quint64>(-delta);
-        } else {
-            m_unhiddenItemsCount = 0;
-            underflow = true;
-        }
+        underflow = !addToUnhiddenCount(m_unhiddenItemsCount, delta);
     }
     postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
     if (underflow && logUnderflow)
