@@ -700,15 +700,19 @@ void ObjectContext::applyChildChanges(const QList<PushedChange> &changes)
                   addToLoadedList(target, r->inverseRelationship(), object.m_id);
           };
 
+    // A pushed change names its record's concrete entity, so no lookup of the entity is needed.
+    const auto registeredOrNew = [&](const ObjectID &id) {
+        if (const auto it = m_registered.constFind(id); it != m_registered.constEnd())
+            return *it;
+        auto object = makeObject(id, id.entity());
+        registerObject(object);
+        return object;
+    };
+
     for (const PushedChange &change : changes) {
-        auto it = m_registered.constFind(change.id);
         switch (change.kind) {
         case PushedChange::Inserted: {
-            std::shared_ptr<ManagedObject> object = it != m_registered.constEnd() ? *it : nullptr;
-            if (!object) {
-                object = makeObject(change.id, change.id.entity());
-                registerObject(object);
-            }
+            const std::shared_ptr<ManagedObject> object = registeredOrNew(change.id);
             object->m_inserted = true;
             object->m_loaded = true;
             object->m_gone = false;
@@ -723,11 +727,7 @@ void ObjectContext::applyChildChanges(const QList<PushedChange> &changes)
             // Changes to a record this context deleted are dropped, never resurrecting it.
             if (m_deletedIDs.contains(change.id))
                 break;
-            std::shared_ptr<ManagedObject> object = it != m_registered.constEnd() ? *it : nullptr;
-            if (!object) {
-                object = makeObject(change.id, change.id.entity());
-                registerObject(object);
-            }
+            const std::shared_ptr<ManagedObject> object = registeredOrNew(change.id);
             if (!isWritable(*object))
                 break;
             for (auto v = change.values.constBegin(); v != change.values.constEnd(); ++v) {
@@ -748,11 +748,7 @@ void ObjectContext::applyChildChanges(const QList<PushedChange> &changes)
         case PushedChange::Deleted: {
             if (m_deletedIDs.contains(change.id))
                 break;
-            std::shared_ptr<ManagedObject> object = it != m_registered.constEnd() ? *it : nullptr;
-            if (!object) {
-                object = makeObject(change.id, change.id.entity());
-                registerObject(object);
-            }
+            const std::shared_ptr<ManagedObject> object = registeredOrNew(change.id);
             if (!isWritable(*object))
                 break;
             const QVariantMap values = object->m_loaded ? currentValues(*object) : change.values;

@@ -1,6 +1,7 @@
 #include "ObjectModel.h"
 
 #include "ManagedObject.h"
+#include "SqlValue.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -58,32 +59,6 @@ ValueTransformer archiveTransformer()
     return t;
 }
 
-bool isIntegral(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isFloating(int typeId)
-{
-    return typeId == QMetaType::Double || typeId == QMetaType::Float;
-}
-
 quint32 fnv1a(const QByteArray &bytes)
 {
     quint32 hash = 2166136261u;
@@ -134,9 +109,9 @@ QVariant AttributeDescription::normalized(const QVariant &value, bool *ok) const
                 return value;
             }
             number = static_cast<qint64>(u);
-        } else if (isIntegral(typeId)) {
+        } else if (SqlValue::isIntegerType(typeId)) {
             number = value.toLongLong();
-        } else if (isFloating(typeId)) {
+        } else if (SqlValue::isFloatingType(typeId)) {
             const double d = value.toDouble();
             if (d != static_cast<double>(static_cast<qint64>(d))) {
                 *ok = false;
@@ -158,7 +133,7 @@ QVariant AttributeDescription::normalized(const QVariant &value, bool *ok) const
     }
     case AttributeType::Double:
     case AttributeType::Float:
-        if (!isIntegral(typeId) && !isFloating(typeId)) {
+        if (!SqlValue::isIntegerType(typeId) && !SqlValue::isFloatingType(typeId)) {
             *ok = false;
             return value;
         }
@@ -170,7 +145,7 @@ QVariant AttributeDescription::normalized(const QVariant &value, bool *ok) const
         }
         return value;
     case AttributeType::Boolean:
-        if (!isIntegral(typeId)) {
+        if (!SqlValue::isIntegerType(typeId)) {
             *ok = false;
             return value;
         }

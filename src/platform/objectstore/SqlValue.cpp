@@ -30,11 +30,9 @@ StorageClass storageClass(const QVariant &v)
 
 } // namespace
 
-QVariant SqlValue::storageForm(const QVariant &value)
+bool SqlValue::isIntegerType(int typeId)
 {
-    if (!value.isValid() || value.isNull())
-        return QVariant();
-    switch (value.metaType().id()) {
+    switch (typeId) {
     case QMetaType::Bool:
     case QMetaType::Char:
     case QMetaType::SChar:
@@ -47,10 +45,27 @@ QVariant SqlValue::storageForm(const QVariant &value)
     case QMetaType::ULong:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SqlValue::isFloatingType(int typeId)
+{
+    return typeId == QMetaType::Double || typeId == QMetaType::Float;
+}
+
+QVariant SqlValue::storageForm(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QVariant();
+    const int typeId = value.metaType().id();
+    if (isIntegerType(typeId))
         return QVariant::fromValue<qint64>(value.toLongLong());
-    case QMetaType::Float:
-    case QMetaType::Double:
+    if (isFloatingType(typeId))
         return QVariant(value.toDouble());
+    switch (typeId) {
     case QMetaType::QString:
         return value;
     case QMetaType::QByteArray:

@@ -9,6 +9,10 @@ namespace platform {
 // changes evaluate predicates in memory with these rules, so that they answer what the SQL would.
 namespace SqlValue {
 
+// Value types stored as SQLite integers (Booleans among them), and as SQLite reals.
+bool isIntegerType(int typeId);
+bool isFloatingType(int typeId);
+
 // The storage form: nothing for null; qint64 for Booleans and integers; double for floating numbers; seconds
 // since 1970 (double) for dates; the row number for object IDs; QString; QByteArray. Any other value has no
 // storage form (invalid).
