@@ -1,6 +1,6 @@
 #include "AssertionHandler.h"
 
-#include "platform/Console.h"
+#include "platform/core/Console.h"
 
 namespace AssertionHandler {
 

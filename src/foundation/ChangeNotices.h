@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/IndexSet.h"
-#include "platform/Observable.h"
+#include "platform/observation/IndexSet.h"
+#include "platform/observation/Observable.h"
 
 #include <QString>
 

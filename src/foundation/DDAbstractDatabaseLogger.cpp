@@ -2,7 +2,7 @@
 
 #include "LogTimer.h"
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 DDAbstractDatabaseLogger::DDAbstractDatabaseLogger() = default;
 

@@ -3,7 +3,7 @@
 #include "DDLogFormatter.h"
 #include "DDLogger.h"
 
-#include "platform/SerialQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <functional>
 #include <memory>

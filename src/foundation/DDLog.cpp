@@ -1,6 +1,6 @@
 #include "DDLog.h"
 
-#include "platform/Console.h"
+#include "platform/core/Console.h"
 
 #include <QCoreApplication>
 #include <QMap>

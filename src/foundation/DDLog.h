@@ -3,8 +3,8 @@
 #include "DDLogMessage.h"
 #include "DDLogger.h"
 
-#include "platform/Format.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Format.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <QString>
 #include <QStringList>

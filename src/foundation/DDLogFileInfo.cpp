@@ -1,8 +1,8 @@
 #include "DDLogFileInfo.h"
 
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Error.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/core/Console.h"
+#include "platform/core/Error.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 #include "DDLog.h"
 #include "DDLogFileInfo.h"
 
-#include "platform/AppFolders.h"
-#include "platform/Console.h"
-#include "platform/Error.h"
+#include "platform/system/AppFolders.h"
+#include "platform/core/Console.h"
+#include "platform/core/Error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "DDLogMessage.h"
 
-#include "platform/Clock.h"
-#include "platform/SerialQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <QThread>
 

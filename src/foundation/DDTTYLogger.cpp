@@ -3,7 +3,7 @@
 #include "AssertionHandler.h"
 #include "DDLog.h"
 
-#include "platform/Format.h"
+#include "platform/core/Format.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "HLLogFileManager.h"
 
-#include "platform/Console.h"
-#include "platform/Error.h"
+#include "platform/core/Console.h"
+#include "platform/core/Error.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "KTLocalizationHelper.h"
 
-#include "platform/Format.h"
-#include "platform/StringTable.h"
+#include "platform/core/Format.h"
+#include "platform/system/StringTable.h"
 
 #include <array>
 

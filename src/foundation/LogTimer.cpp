@@ -1,6 +1,6 @@
 #include "LogTimer.h"
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -17,6 +17,7 @@
 // only), then the entries, 8 bytes each: 16-bit tag and 16-bit permissions as libacl numbers them
 // (ACL_USER_OBJ 0x01 ... ACL_OTHER 0x20; read 4, write 2, execute 1) and the 32-bit user or group ID
 // (0xFFFFFFFF for entries without one).
+#include "NVExtendedSecurity.h"
 #include "NVFileManager.h"
 
 #include "DDLog.h"

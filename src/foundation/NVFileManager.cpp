@@ -1,9 +1,9 @@
 #include "NVFileManager.h"
 
 #include "DDLog.h"
-#include "platform/AppFolders.h"
-#include "platform/Console.h"
-#include "platform/UserAccount.h"
+#include "platform/system/AppFolders.h"
+#include "platform/core/Console.h"
+#include "platform/system/UserAccount.h"
 
 #include <QFile>
 #include <QStringList>

@@ -57,18 +57,6 @@ void setExternalAttributeValueforItemAtPath(const QString &path, const char *key
 // the path is answered.
 QString createUniqueDirectoryAtPath(const QString &path, bool create = true);
 
-// Size of the extended security block.
-inline constexpr int kExtendedSecurityBlockSize = 4160;
-
-// The extended security block of the entry: its access-control list, owner and group as 4160 bytes.
-// Null when the entry cannot be examined (logged). A symbolic link at the end is not followed: a link has
-// no access-control list.
-QByteArray getExtendedSecurityOptionsForPath(const QString &path);
-
-// Applies a block: nothing unless it holds an access-control list; then the list, the owner and the group,
-// each failure logged and the next step still tried. Never follows a final symbolic link.
-void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath);
-
 // The file URL of the user Library folder (the application's private data folder); empty when there is none.
 QUrl userLibraryURL();
 

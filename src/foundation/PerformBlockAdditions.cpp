@@ -1,8 +1,8 @@
 #include "PerformBlockAdditions.h"
 
-#include "platform/ConcurrentQueue.h"
-#include "platform/Console.h"
-#include "platform/MainQueue.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/core/Console.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

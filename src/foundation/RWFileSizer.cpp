@@ -1,7 +1,7 @@
 #include "RWFileSizer.h"
 
-#include "platform/Console.h"
-#include "platform/StringTable.h"
+#include "platform/core/Console.h"
+#include "platform/system/StringTable.h"
 
 #include <QFile>
 #include <QStringList>

@@ -8,7 +8,7 @@
 #include "NVValueCryptor.h"
 #include "NVVault.h"
 #include "foundation/DDLog.h"
-#include "platform/StringTable.h"
+#include "platform/system/StringTable.h"
 #include "platform/objectstore/ObjectContext.h"
 
 NVCategory::NVCategory(Private) { }

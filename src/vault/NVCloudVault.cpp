@@ -3,7 +3,7 @@
 #include "NVFileRecord.h"
 #include "NVKeysMaster.h"
 #include "foundation/DDLog.h"
-#include "platform/NotificationCenter.h"
+#include "platform/observation/NotificationCenter.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 

@@ -5,6 +5,7 @@
 #include "FileAttributes.h"
 #include "PropertyList.h"
 #include "foundation/DDLog.h"
+#include "foundation/NVExtendedSecurity.h"
 #include "foundation/NVFileManager.h"
 
 #include <QCborMap>

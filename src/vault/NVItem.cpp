@@ -13,12 +13,12 @@
 #include "foundation/ImageThumbs.h"
 #include "foundation/NVStringAdditions.h"
 #include "foundation/RWFileSizer.h"
-#include "platform/Bookmark.h"
-#include "platform/Clock.h"
-#include "platform/Format.h"
-#include "platform/MainQueue.h"
-#include "platform/StringTable.h"
-#include "platform/UserDefaults.h"
+#include "platform/system/Bookmark.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/core/Format.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/system/StringTable.h"
+#include "platform/system/UserDefaults.h"
 #include "platform/objectstore/ObjectContext.h"
 
 #include <QBuffer>

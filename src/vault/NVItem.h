@@ -1,8 +1,8 @@
 #pragma once
 
 #include "NVHideOperationState.h"
-#include "platform/Error.h"
-#include "platform/Observable.h"
+#include "platform/core/Error.h"
+#include "platform/observation/Observable.h"
 #include "platform/objectstore/ObjectID.h"
 
 #include <QByteArray>

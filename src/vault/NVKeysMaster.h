@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Error.h"
-#include "platform/SecretStore.h"
+#include "platform/core/Error.h"
+#include "platform/system/SecretStore.h"
 #include "platform/crypto/SecureBytes.h"
 
 #include <QByteArray>

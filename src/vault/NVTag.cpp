@@ -2,7 +2,7 @@
 
 #include "NVItem.h"
 #include "NVUnhiddenCount.h"
-#include "platform/Format.h"
+#include "platform/core/Format.h"
 
 #include <limits>
 

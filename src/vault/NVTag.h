@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NVItemHiddenStateListener.h"
-#include "platform/Observable.h"
+#include "platform/observation/Observable.h"
 
 #include <QImage>
 #include <QList>

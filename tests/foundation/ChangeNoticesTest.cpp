@@ -1,6 +1,6 @@
 #include "foundation/ChangeNotices.h"
 
-#include "platform/MainQueue.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include "TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "foundation/DDLog.h"
 #include "foundation/LogTimer.h"
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "foundation/HLLogFileManager.h"
 #include "foundation/LogTimer.h"
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 #include <QDir>
 #include <QProcess>

@@ -6,7 +6,7 @@
 #include "foundation/DDLogFileManagerDefault.h"
 #include "foundation/HLLogFileManager.h"
 
-#include "platform/AppFolders.h"
+#include "platform/system/AppFolders.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "foundation/DDLog.h"
 #include "foundation/DDTTYLogger.h"
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,5 @@
 #include "FileSystemFixtures.h"
+#include "foundation/NVExtendedSecurity.h"
 #include "foundation/NVFileManager.h"
 
 #include <QtEndian>

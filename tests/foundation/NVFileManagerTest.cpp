@@ -1,7 +1,7 @@
 #include "foundation/NVFileManager.h"
 #include "FileSystemFixtures.h"
 #include "foundation/NVStringAdditions.h"
-#include "platform/AppFolders.h"
+#include "platform/system/AppFolders.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "foundation/PerformBlockAdditions.h"
 #include "TestSupport.h"
-#include "platform/MainQueue.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/AppFolders.h"
+#include "platform/system/AppFolders.h"
 #include "TestSupport.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "platform/Bookmark.h"
+#include "platform/system/Bookmark.h"
 #include "TestSupport.h"
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QCborMap>
 #include <QCborValue>

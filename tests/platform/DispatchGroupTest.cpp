@@ -1,5 +1,5 @@
-#include "platform/DispatchGroup.h"
-#include "platform/MainQueue.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include "TestSupport.h"
 

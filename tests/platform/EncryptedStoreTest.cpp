@@ -1,5 +1,5 @@
 #include "ObjectStoreTestModels.h"
-#include "platform/UserDefaults.h"
+#include "platform/system/UserDefaults.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "platform/objectstore/Sqlite.h"
 

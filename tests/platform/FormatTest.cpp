@@ -1,5 +1,5 @@
-#include "platform/Format.h"
-#include "platform/Error.h"
+#include "platform/core/Format.h"
+#include "platform/core/Error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/MainQueue.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include "TestSupport.h"
 

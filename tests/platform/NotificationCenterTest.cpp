@@ -1,4 +1,4 @@
-#include "platform/NotificationCenter.h"
+#include "platform/observation/NotificationCenter.h"
 
 #include "TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "platform/Observable.h"
-#include "platform/MainQueue.h"
+#include "platform/observation/Observable.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "platform/OperationQueue.h"
-#include "platform/BlockOperation.h"
-#include "platform/MainQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/BlockOperation.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include "TestSupport.h"
 

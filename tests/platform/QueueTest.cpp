@@ -1,5 +1,5 @@
-#include "platform/ConcurrentQueue.h"
-#include "platform/SerialQueue.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <gtest/gtest.h>
 

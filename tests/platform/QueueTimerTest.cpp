@@ -1,6 +1,6 @@
-#include "platform/QueueTimer.h"
-#include "platform/Clock.h"
-#include "platform/MainQueue.h"
+#include "platform/dispatch/QueueTimer.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include "TestSupport.h"
 

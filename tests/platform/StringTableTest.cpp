@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "platform/StringTable.h"
+#include "platform/system/StringTable.h"
 
 #include <gtest/gtest.h>
 

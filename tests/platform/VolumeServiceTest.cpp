@@ -1,4 +1,4 @@
-#include "platform/VolumeService.h"
+#include "platform/system/VolumeService.h"
 #include "TestSupport.h"
 
 #include <QDir>

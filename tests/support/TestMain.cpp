@@ -2,7 +2,7 @@
 // HOME/XDG tree for every test so no test ever touches the real user's data or another test's files.
 #include "TestSupport.h"
 
-#include "platform/AppIdentity.h"
+#include "platform/core/AppIdentity.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "VaultTestSupport.h"
 
 #include "foundation/DDLog.h"
-#include "platform/MainQueue.h"
+#include "platform/dispatch/MainQueue.h"
 #include "vault/NVCloudVault.h"
 #include "vault/NVTag.h"
 

@@ -1,6 +1,7 @@
 #include "vault/NVFileMetaData.h"
 #include "../foundation/FileSystemFixtures.h"
 #include "PythonPlist.h"
+#include "foundation/NVExtendedSecurity.h"
 #include "foundation/NVFileManager.h"
 #include "vault/FileAttributes.h"
 #include "vault/NVValueCryptor.h"

@@ -1,7 +1,7 @@
 #include "vault/NVKeysMaster.h"
 #include "vault/NVPathCryptor.h"
 
-#include "platform/SecretStoreFake.h"
+#include "platform/system/SecretStoreFake.h"
 #include "platform/crypto/RNEncryptor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "VaultTestSupport.h"
 
-#include "platform/MainQueue.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <atomic>
 #include <thread>

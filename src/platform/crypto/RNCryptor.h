@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Error.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Error.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/crypto/RNCryptorSettings.h"
 #include "platform/crypto/SecureBytes.h"
 

@@ -1,11 +1,11 @@
 #include "EncryptedStore.h"
 
-#include "platform/UserDefaults.h"
+#include "platform/system/UserDefaults.h"
 
 #include "ObjectStoreError.h"
 #include "PersistentStoreCoordinator.h"
 #include "SqlValue.h"
-#include "platform/Console.h"
+#include "platform/core/Console.h"
 
 #include <QDataStream>
 #include <QDir>

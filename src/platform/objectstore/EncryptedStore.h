@@ -6,7 +6,7 @@
 #include "QSNIncrementalStoreNode.h"
 #include "SaveChangesRequest.h"
 #include "Sqlite.h"
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QHash>
 #include <QString>

@@ -3,8 +3,8 @@
 #include "FetchRequest.h"
 #include "ManagedObject.h"
 #include "ObjectID.h"
-#include "platform/Error.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/Error.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <QHash>
 #include <QList>

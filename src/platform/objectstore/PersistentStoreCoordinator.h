@@ -3,7 +3,7 @@
 #include "FetchRequest.h"
 #include "ObjectID.h"
 #include "ObjectModel.h"
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QList>
 #include <QString>

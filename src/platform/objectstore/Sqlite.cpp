@@ -1,7 +1,7 @@
 #include "Sqlite.h"
 
 #include "ObjectStoreError.h"
-#include "platform/Console.h"
+#include "platform/core/Console.h"
 
 namespace platform::sqlite {
 

@@ -2,9 +2,9 @@
 // with a scratch tmpfs there, and mounts below it, so nothing reaches the host's mount table or disk.
 #include "TestSupport.h"
 #include "foundation/NVFileManager.h"
-#include "platform/Bookmark.h"
-#include "platform/Error.h"
-#include "platform/VolumeService.h"
+#include "platform/system/Bookmark.h"
+#include "platform/core/Error.h"
+#include "platform/system/VolumeService.h"
 
 #include <QDir>
 #include <QFile>

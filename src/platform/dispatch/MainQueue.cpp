@@ -1,0 +1,248 @@
+#include "platform/dispatch/MainQueue.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <deque>
+#include <memory>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// Dynamic initialisation runs on the thread that enters main(); it stands for the main thread while no
+// application object exists.
+const std::thread::id g_startThread = std::this_thread::get_id();
+
+const QEvent::Type RunEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type WakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct SyncWait
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ran = false;
+
+    void finish(bool didRun)
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        ran = didRun;
+        cv.notify_all();
+    }
+};
+
+struct Item
+{
+    std::function<void()> job;
+    std::shared_ptr<SyncWait> wait;
+};
+
+void runNext();
+
+// Receives one RunEvent per queued item: Qt delivers posted events in order, also from nested loops, so
+// every item runs in its turn even while an earlier one spins a modal loop.
+class Dispatcher : public QObject
+{
+public:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == RunEvent) {
+            runNext();
+            return true;
+        }
+        if (e->type() == WakeEvent)
+            return true;
+        return QObject::event(e);
+    }
+};
+
+struct State
+{
+    std::mutex mutex;
+    Dispatcher *dispatcher = nullptr;
+    std::deque<Item> items;
+    bool ended = false;
+    bool postRoutineAdded = false;
+};
+
+State &state()
+{
+    // Never destroyed: worker threads may still post while the process exits.
+    static State *instance = new State;
+    return *instance;
+}
+
+std::atomic<int> g_mainWaiters { 0 };
+
+// Drops the queued work and releases the threads waiting for it.
+void endMainQueue()
+{
+    std::deque<Item> dropped;
+    {
+        std::lock_guard lock(state().mutex);
+        state().ended = true;
+        dropped.swap(state().items);
+    }
+    for (Item &item : dropped) {
+        item.job = nullptr;
+        if (item.wait)
+            item.wait->finish(false);
+    }
+}
+
+void applicationDestroyed()
+{
+    endMainQueue();
+    Dispatcher *dispatcher = nullptr;
+    {
+        std::lock_guard lock(state().mutex);
+        std::swap(dispatcher, state().dispatcher);
+    }
+    delete dispatcher;
+}
+
+// Called with the state's mutex held.
+Dispatcher *dispatcherLocked()
+{
+    State &s = state();
+    if (s.dispatcher)
+        return s.dispatcher;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    auto *dispatcher = new Dispatcher;
+    if (dispatcher->thread() != app->thread())
+        dispatcher->moveToThread(app->thread());
+    QObject::connect(app, &QCoreApplication::aboutToQuit, dispatcher, &endMainQueue, Qt::DirectConnection);
+    if (!s.postRoutineAdded) {
+        s.postRoutineAdded = true;
+        qAddPostRoutine(&applicationDestroyed);
+    }
+    s.dispatcher = dispatcher;
+    return dispatcher;
+}
+
+bool post(Item item)
+{
+    {
+        std::lock_guard lock(state().mutex);
+        Dispatcher *dispatcher = state().ended ? nullptr : dispatcherLocked();
+        if (dispatcher) {
+            state().items.push_back(std::move(item));
+            QCoreApplication::postEvent(dispatcher, new QEvent(RunEvent));
+            return true;
+        }
+    }
+    // Refused: the job's captures go here, outside the lock.
+    return false;
+}
+
+void runNext()
+{
+    Item item;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().items.empty())
+            return; // dropped at the end of the main loop
+        item = std::move(state().items.front());
+        state().items.pop_front();
+    }
+    item.job();
+    item.job = nullptr; // captures go before a synchronous caller resumes
+    if (item.wait)
+        item.wait->finish(true);
+}
+
+} // namespace
+
+bool isMainThread()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        return QThread::currentThread() == app->thread();
+    return std::this_thread::get_id() == g_startThread;
+}
+
+bool runOnMainQueueSync(std::function<void()> job)
+{
+    if (isMainThread()) {
+        job();
+        return true;
+    }
+    auto wait = std::make_shared<SyncWait>();
+    if (!post({ std::move(job), wait }))
+        return false;
+    std::unique_lock lock(wait->mutex);
+    wait->cv.wait(lock, [&] { return wait->done; });
+    return wait->ran;
+}
+
+bool runOnMainQueueAsync(std::function<void()> job)
+{
+    if (isMainThread()) {
+        job();
+        return true;
+    }
+    return post({ std::move(job), nullptr });
+}
+
+bool postToMainQueue(std::function<void()> job)
+{
+    return post({ std::move(job), nullptr });
+}
+
+bool waitServingMainLoop(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
+    const std::function<bool()> &ready, QDeadlineTimer deadline)
+{
+    bool canServe = false;
+    if (isMainThread() && QCoreApplication::instance()) {
+        std::lock_guard stateLock(state().mutex);
+        canServe = dispatcherLocked() != nullptr; // wakers need a receiver
+    }
+    if (!canServe) {
+        if (deadline.isForever()) {
+            cv.wait(lock, ready);
+            return true;
+        }
+        return cv.wait_for(lock, std::chrono::nanoseconds(deadline.remainingTimeNSecs()), ready);
+    }
+
+    ++g_mainWaiters; // before the first look at `ready`, so no wake-up is missed
+    QTimer deadlineTimer; // its expiry wakes processEvents()
+    deadlineTimer.setTimerType(Qt::PreciseTimer);
+    deadlineTimer.setSingleShot(true);
+    while (!ready() && !deadline.hasExpired()) {
+        if (!deadline.isForever() && !deadlineTimer.isActive())
+            deadlineTimer.start(static_cast<int>(std::min<qint64>(deadline.remainingTime() + 1, INT_MAX)));
+        lock.unlock();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        lock.lock();
+    }
+    --g_mainWaiters;
+    return ready();
+}
+
+void wakeMainThreadWaiters()
+{
+    if (g_mainWaiters.load() == 0)
+        return;
+    std::lock_guard lock(state().mutex);
+    if (state().dispatcher)
+        QCoreApplication::postEvent(state().dispatcher, new QEvent(WakeEvent));
+}
+
+void reopenMainQueueForTesting()
+{
+    std::lock_guard lock(state().mutex);
+    state().ended = false;
+}
+
+} // namespace platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/Operation.h"
+
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+// Runs operations on threads of its own once they are ready, oldest first, at most
+// maxConcurrentOperationCount at a time. The limit counts running operations only: an operation holds its
+// slot from start() until it has finished, and waiting or cancelled ones hold none. Cancelled operations
+// are still started, so that they finish and release their dependants.
+//
+// An operation keeps its queue alive until it has finished. Observable key: "operationCount", notified on
+// the thread that adds or finishes an operation.
+class OperationQueue : public Observable
+{
+public:
+    static constexpr int DefaultMaxConcurrentOperationCount = -1; // the number of processors, at least 2
+
+    static std::shared_ptr<OperationQueue> create(
+        const QString &name = QString(), int maxConcurrentOperationCount = DefaultMaxConcurrentOperationCount);
+    ~OperationQueue() override;
+
+    const QString &name() const { return m_name; }
+
+    // Queues an operation that is in no queue and has not finished yet.
+    void addOperation(const std::shared_ptr<Operation> &operation);
+    void addOperationWithBlock(std::function<void()> block);
+
+    // Operations added and not finished yet, running or waiting.
+    int operationCount() const;
+    std::vector<std::shared_ptr<Operation>> operations() const;
+
+    int maxConcurrentOperationCount() const;
+    void setMaxConcurrentOperationCount(int count);
+
+    void cancelAllOperations();
+
+    // Waits until the queue holds no operation or `deadline` passes; answers whether it is empty. On the main
+    // thread the wait keeps serving the event loop, so operations that hop to the main thread still finish.
+    bool waitUntilAllOperationsAreFinished(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+
+private:
+    friend class Operation;
+    OperationQueue(const QString &name, int maxConcurrentOperationCount);
+    Q_DISABLE_COPY_MOVE(OperationQueue)
+
+    void startReadyOperations();
+    void operationFinished(const Operation *operation);
+    int widthLocked() const;
+
+    struct Entry
+    {
+        std::shared_ptr<Operation> operation;
+        bool started = false;
+    };
+
+    const QString m_name;
+    ConcurrentQueue m_threads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_empty;
+    std::vector<Entry> m_entries;
+    int m_running = 0;
+    int m_maxConcurrent;
+};
+
+} // namespace platform

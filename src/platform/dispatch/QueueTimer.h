@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/dispatch/QueueTarget.h"
+
+#include <QDateTime>
+#include <QtGlobal>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// A timer whose handler runs on a queue of the caller's choice (or the main thread), like a timer source.
+//
+// Made disarmed; schedule() arms it for one fire (interval zero) or for repeated fires, and arming again
+// replaces the earlier schedule, dropping a fire that came due under it but has not run yet. Fires that
+// come due while an earlier one still waits for its queue are merged into it. Times come from the steady
+// clock; scheduleAt() takes a wall-clock time and reads "now" from platform::Clock.
+//
+// After cancel() (or destruction) the handler never starts again, even when a fire is already due or
+// waiting on its queue; a handler that already started finishes. cancel() never waits for it, so it may
+// be called from the handler itself.
+class QueueTimer
+{
+public:
+    using Handler = std::function<void()>;
+
+    QueueTimer(const QueueTarget &target, Handler handler);
+    ~QueueTimer();
+
+    void schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero());
+    void scheduleAt(const QDateTime &when, std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero());
+
+    // While suspended no handler starts; a fire that came due meanwhile runs once on resume().
+    void suspend();
+    void resume();
+
+    void cancel();
+    bool isCancelled() const;
+
+    struct State;
+
+private:
+    Q_DISABLE_COPY_MOVE(QueueTimer)
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace platform

@@ -1,0 +1,146 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include "platform/dispatch/WorkerPool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Hands the queue to a caller of sync() when its marker reaches the head of the queue.
+struct SyncTurn
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool granted = false;
+};
+
+thread_local std::vector<const SerialQueue::State *> t_running;
+
+struct RunningScope
+{
+    explicit RunningScope(const SerialQueue::State *state) { t_running.push_back(state); }
+    ~RunningScope() { t_running.pop_back(); }
+};
+
+} // namespace
+
+struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State>
+{
+    struct Item
+    {
+        Job job;
+        SyncTurn *turn = nullptr;
+    };
+
+    QString label;
+    std::mutex mutex;
+    std::deque<Item> items;
+    bool owned = false; // a drainer or a sync caller holds the queue
+
+    void scheduleDrain()
+    {
+        WorkerPool::run([self = shared_from_this()] { self->drain(); });
+    }
+
+    void drain()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (items.empty()) {
+                owned = false;
+                return;
+            }
+            Item item = std::move(items.front());
+            items.pop_front();
+            if (item.turn) {
+                // Ownership passes to the waiting sync caller, which releases the queue when done.
+                lock.unlock();
+                std::lock_guard turnLock(item.turn->mutex);
+                item.turn->granted = true;
+                item.turn->cv.notify_one();
+                return;
+            }
+            lock.unlock();
+            {
+                RunningScope scope(this);
+                item.job();
+                item.job = nullptr;
+            }
+            lock.lock();
+        }
+    }
+
+    // Called by a sync caller that owned the queue.
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        if (items.empty())
+            owned = false;
+        else
+            scheduleDrain();
+    }
+};
+
+SerialQueue::SerialQueue(const QString &label)
+    : m_state(std::make_shared<State>())
+{
+    m_state->label = label;
+}
+
+const QString &SerialQueue::label() const
+{
+    return m_state->label;
+}
+
+void SerialQueue::async(Job job) const
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->items.push_back({ std::move(job), nullptr });
+    if (!m_state->owned) {
+        m_state->owned = true;
+        m_state->scheduleDrain();
+    }
+}
+
+void SerialQueue::sync(const Job &job) const
+{
+    if (isCurrent()) {
+        job();
+        return;
+    }
+    {
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->owned) {
+            m_state->owned = true;
+        } else {
+            SyncTurn turn;
+            m_state->items.push_back({ nullptr, &turn });
+            lock.unlock();
+            std::unique_lock turnLock(turn.mutex);
+            turn.cv.wait(turnLock, [&] { return turn.granted; });
+        }
+    }
+    {
+        RunningScope scope(m_state.get());
+        job();
+    }
+    m_state->release();
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return std::find(t_running.begin(), t_running.end(), m_state.get()) != t_running.end();
+}
+
+QString SerialQueue::currentLabel()
+{
+    return t_running.empty() ? QString() : t_running.back()->label;
+}
+
+} // namespace platform

@@ -1,0 +1,236 @@
+#include "platform/system/Bookmark.h"
+
+#include "platform/core/Error.h"
+#include "platform/system/VolumeService.h"
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr qint64 kFormatVersion = 1;
+
+// Record keys.
+const QString kVersion = QStringLiteral("version");
+const QString kPath = QStringLiteral("path");
+const QString kDevice = QStringLiteral("device");
+const QString kInode = QStringLiteral("inode");
+const QString kVolumeUUID = QStringLiteral("volumeUUID");
+const QString kPathInFileSystem = QStringLiteral("pathInFileSystem");
+
+struct Record
+{
+    QByteArray path; // native bytes, so any file name survives
+    quint64 device = 0;
+    quint64 inode = 0;
+    QString volumeUUID;
+    QByteArray pathInFileSystem; // from the file system's own root, always beginning with "/"
+};
+
+void setError(Error *error, const Error &value)
+{
+    if (error)
+        *error = value;
+}
+
+QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &rest)
+{
+    if (rest.isEmpty() || rest == "/")
+        return folder;
+    if (folder.endsWith('/'))
+        return folder + (rest.startsWith('/') ? rest.mid(1) : rest);
+    return folder + (rest.startsWith('/') ? rest : '/' + rest);
+}
+
+bool statNoFollow(const QByteArray &path, struct stat *st)
+{
+    return !path.isEmpty() && ::lstat(path.constData(), st) == 0;
+}
+
+// The entry of `folder` with this inode (and device, when given), as a full path; empty when none.
+QByteArray findSibling(const QByteArray &folder, quint64 inode, std::optional<quint64> device)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return QByteArray();
+    QByteArray found;
+    while (struct dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (st.st_ino == inode && (!device || st.st_dev == *device)) {
+            found = joinPath(folder, name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return QByteArrayLiteral("/");
+    return path.left(slash);
+}
+
+std::optional<Record> decode(const QByteArray &data)
+{
+    QCborValue value = QCborValue::fromCbor(data);
+    if (value.isTag())
+        value = value.taggedValue();
+    if (!value.isMap())
+        return std::nullopt;
+    const QCborMap map = value.toMap();
+    if (map.value(kVersion).toInteger(-1) != kFormatVersion || !map.value(kPath).isByteArray())
+        return std::nullopt;
+    Record record;
+    record.path = map.value(kPath).toByteArray();
+    record.device = static_cast<quint64>(map.value(kDevice).toInteger());
+    record.inode = static_cast<quint64>(map.value(kInode).toInteger());
+    record.volumeUUID = map.value(kVolumeUUID).toString();
+    record.pathInFileSystem = map.value(kPathInFileSystem).toByteArray();
+    if (!record.path.startsWith('/'))
+        return std::nullopt;
+    return record;
+}
+
+QMutex g_accessMutex;
+QHash<QString, int> g_accessCounts;
+
+} // namespace
+
+QByteArray Bookmark::create(const QString &path, Error *error)
+{
+    return create(path, VolumeService::sharedInstance(), error);
+}
+
+QByteArray Bookmark::create(const QString &path, const VolumeService &volumes, Error *error)
+{
+    if (path.isEmpty()) {
+        setError(error, Error::fromErrno(ENOENT, path));
+        return QByteArray();
+    }
+    const QString clean = cleanAbsolute(path);
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st;
+    if (!statNoFollow(native, &st)) {
+        setError(error, Error::fromErrno(errno, path));
+        return QByteArray();
+    }
+
+    QCborMap map;
+    map.insert(kVersion, kFormatVersion);
+    map.insert(kPath, native);
+    map.insert(kDevice, static_cast<qint64>(st.st_dev));
+    map.insert(kInode, static_cast<qint64>(st.st_ino));
+    const Volume volume = volumes.volumeForPath(clean);
+    if (volume.isValid()) {
+        const QString uuid = volumes.volumeUUID(volume);
+        if (!uuid.isEmpty())
+            map.insert(kVolumeUUID, uuid);
+        const QString inside = clean.mid(volume.mountPoint == QLatin1String("/") ? 0 : volume.mountPoint.size());
+        map.insert(kPathInFileSystem, joinPath(QFile::encodeName(volume.root), QFile::encodeName(inside)));
+    }
+    return QCborValue(QCborKnownTags::Signature, map).toCbor();
+}
+
+QString Bookmark::resolve(const QByteArray &data, Error *error)
+{
+    return resolve(data, VolumeService::sharedInstance(), error);
+}
+
+QString Bookmark::resolve(const QByteArray &data, const VolumeService &volumes, Error *error)
+{
+    const std::optional<Record> record = decode(data);
+    if (!record) {
+        setError(error, Error::make(FileErrorCode::ReadUnknown, QStringLiteral("The bookmark data is not valid.")));
+        return QString();
+    }
+
+    struct stat st;
+    if (statNoFollow(record->path, &st) && st.st_dev == record->device && st.st_ino == record->inode)
+        return QFile::decodeName(record->path);
+
+    // On its volume, wherever that is mounted now: same path inside it, or renamed within its folder.
+    QByteArray onVolume;
+    if (!record->volumeUUID.isEmpty()) {
+        const Volume volume = volumes.volumeWithUUID(record->volumeUUID);
+        const QByteArray root = QFile::encodeName(volume.root);
+        const QByteArray &inside = record->pathInFileSystem;
+        if (volume.isValid() && inside.startsWith('/')
+            && (root == "/" || inside == root || inside.startsWith(root + '/'))) {
+            onVolume = joinPath(QFile::encodeName(volume.mountPoint), root == "/" ? inside : inside.mid(root.size()));
+            if (statNoFollow(onVolume, &st) && st.st_ino == record->inode)
+                return QFile::decodeName(onVolume);
+            if (onVolume != QFile::encodeName(volume.mountPoint)) {
+                const QByteArray renamed = findSibling(parentOf(onVolume), record->inode, std::nullopt);
+                if (!renamed.isEmpty())
+                    return QFile::decodeName(renamed);
+            }
+        }
+    }
+
+    const QByteArray renamed = findSibling(parentOf(record->path), record->inode, record->device);
+    if (!renamed.isEmpty())
+        return QFile::decodeName(renamed);
+
+    // The entry was replaced: take what is there now.
+    if (!onVolume.isEmpty() && statNoFollow(onVolume, &st))
+        return QFile::decodeName(onVolume);
+    if (record->volumeUUID.isEmpty() && statNoFollow(record->path, &st))
+        return QFile::decodeName(record->path);
+
+    setError(error, Error::fromErrno(ENOENT, QFile::decodeName(record->path)));
+    return QString();
+}
+
+bool Bookmark::startAccessingSecurityScopedResource(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    QMutexLocker lock(&g_accessMutex);
+    ++g_accessCounts[path];
+    return true;
+}
+
+void Bookmark::stopAccessingSecurityScopedResource(const QString &path)
+{
+    QMutexLocker lock(&g_accessMutex);
+    const auto it = g_accessCounts.find(path);
+    if (it == g_accessCounts.end())
+        return;
+    if (--it.value() <= 0)
+        g_accessCounts.erase(it);
+}
+
+int Bookmark::accessCount(const QString &path)
+{
+    QMutexLocker lock(&g_accessMutex);
+    return g_accessCounts.value(path);
+}
+
+} // namespace platform
