@@ -4,20 +4,18 @@
 #include "NVHideOperationState.h"
 #include "NVItem.h"
 #include "NVItemManagedObject.h"
-#include "NVUnhiddenCount.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
+#include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
 #include "platform/system/StringTable.h"
 #include "platform/objectstore/ObjectContext.h"
 
-NVCategory::NVCategory(Private) { }
+NVCategory::NVCategory(Private)
+    : m_listed(*this, *this, SELECTOR_KEY(NVCategory, items), SELECTOR_KEY(NVCategory, unhiddenItemsCount))
+{ }
 
-NVCategory::~NVCategory()
-{
-    for (const auto &item : std::as_const(m_items))
-        item->unregisterHiddenStateListener(this);
-}
+NVCategory::~NVCategory() = default;
 
 std::shared_ptr<NVCategory> NVCategory::categoryWithTitle(const QString &title, const std::shared_ptr<NVVault> &,
     const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVValueCryptor> &valueCryptor)
@@ -75,7 +73,6 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithManagedObjectID(const platfo
         DDLogError("Category Error: fetching MO failed %@", error);
         return nullptr;
     }
-    const std::shared_ptr<NVCategory> listener = group;
     for (const platform::ObjectID &itemID : std::as_const(itemIDs)) {
         auto item = NVItem::itemWithManagedObjectID(itemID, parentContext, vault, volumePrefix, valueCryptor);
         if (!item)
@@ -83,13 +80,11 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithManagedObjectID(const platfo
         item->setParentVault(vault);
         if (vault)
             item->registerHiddenStateListener(vault);
-        const bool hidden = item->registerHiddenStateListener(listener);
         item->setHideOperation(NVHideOperationState::dummyOperation());
         // The stored relation already points at this group: only the reference is set.
         item->setCategory(group);
-        group->m_items.append(item);
-        if (!hidden)
-            ++group->m_unhiddenItemsCount;
+        // Listed, listened to and counted in one step; nobody observes the new group yet.
+        group->m_listed.add({ item });
     }
     return group;
 }
@@ -115,12 +110,12 @@ platform::ObjectID NVCategory::managedObjectID() const
 void NVCategory::setTitle(const QString &title)
 {
     const QString newTitle = title.isEmpty() ? platform::localizedString(QStringLiteral("New Group")) : title;
-    willChangeValueForKey(QStringLiteral("title"));
+    willChangeValueForKey(SELECTOR_KEY(NVCategory, title));
     {
         std::lock_guard lock(m_mutex);
         m_title = newTitle;
     }
-    didChangeValueForKey(QStringLiteral("title"));
+    didChangeValueForKey(SELECTOR_KEY(NVCategory, title));
     const auto ctx = context();
     const auto cryptor = valueCryptor();
     const auto record = managedObject();
@@ -161,32 +156,11 @@ void NVCategory::removeFromContext()
 
 void NVCategory::addItem(const std::shared_ptr<NVItem> &item)
 {
-    if (!item)
-        return;
     // An item is listed and counted once: it tells each listener once per change.
-    for (const auto &listed : items()) {
-        if (listed->isEqual(*item))
-            return;
-    }
+    if (!item || m_listed.contains(*item))
+        return;
     item->setCategory(std::static_pointer_cast<NVCategory>(shared_from_this()));
-    int index = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        index = static_cast<int>(m_items.size());
-    }
-    willChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("items"));
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.append(item);
-    }
-    didChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("items"));
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    {
-        std::lock_guard lock(m_countMutex);
-        if (!item->registerHiddenStateListener(std::static_pointer_cast<NVCategory>(shared_from_this())))
-            ++m_unhiddenItemsCount;
-    }
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.add({ item });
 }
 
 void NVCategory::removeItem(const std::shared_ptr<NVItem> &item)
@@ -197,69 +171,26 @@ void NVCategory::removeItem(const std::shared_ptr<NVItem> &item)
 
 void NVCategory::removeItems(const QList<std::shared_ptr<NVItem>> &toRemove)
 {
-    const QList<std::shared_ptr<NVItem>> listed = items();
-    platform::IndexSet indexes;
-    quint64 unhidden = 0;
     for (const auto &item : toRemove) {
-        if (!item)
-            continue;
-        item->setCategory(nullptr);
-        bool found = false;
-        for (int i = 0; i < listed.size(); ++i) {
-            if (listed.at(i)->isEqual(*item)) {
-                indexes.add(i);
-                found = true;
-            }
-        }
-        std::lock_guard lock(m_countMutex);
-        // Only listed items were counted.
-        if (!item->unregisterHiddenStateListener(this) && found)
-            ++unhidden;
+        if (item)
+            item->setCategory(nullptr);
     }
-    if (indexes.count() == 0)
-        return;
-    willChange(platform::KeyValueChangeKind::Removal, indexes, QStringLiteral("items"));
-    {
-        std::lock_guard lock(m_mutex);
-        QList<std::shared_ptr<NVItem>> kept;
-        for (int i = 0; i < m_items.size(); ++i) {
-            if (!indexes.contains(i))
-                kept << m_items.at(i);
-        }
-        m_items = kept;
-    }
-    didChange(platform::KeyValueChangeKind::Removal, indexes, QStringLiteral("items"));
-    changeCount(-static_cast<qint64>(unhidden));
+    m_listed.remove(toRemove);
 }
 
 void NVCategory::setUnhiddenItemsCount(quint64 count)
 {
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    {
-        std::lock_guard lock(m_countMutex);
-        m_unhiddenItemsCount = count;
-    }
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.setUnhiddenItemsCount(count);
 }
 
-void NVCategory::changeCount(qint64 delta)
+void NVCategory::didHideItem(NVItem *item)
 {
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    {
-        std::lock_guard lock(m_countMutex);
-        addToUnhiddenCount(m_unhiddenItemsCount, delta);
-    }
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.itemDidHide(item);
 }
 
-void NVCategory::didHideItem(NVItem *)
+void NVCategory::didUnhideItem(NVItem *item)
 {
-    changeCount(-1);
-}
-
-void NVCategory::didUnhideItem(NVItem *)
-{
-    changeCount(1);
+    m_listed.itemDidUnhide(item);
 }
 
 QString NVCategory::title() const
@@ -270,14 +201,12 @@ QString NVCategory::title() const
 
 QList<std::shared_ptr<NVItem>> NVCategory::items() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_items;
+    return m_listed.items();
 }
 
 quint64 NVCategory::unhiddenItemsCount() const
 {
-    std::lock_guard lock(m_countMutex);
-    return m_unhiddenItemsCount;
+    return m_listed.unhiddenItemsCount();
 }
 
 std::shared_ptr<NVValueCryptor> NVCategory::valueCryptor() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NVItemHiddenStateListener.h"
+#include "NVListedItems.h"
 #include "platform/observation/Observable.h"
 #include "platform/objectstore/ObjectID.h"
 
@@ -25,8 +26,8 @@ class ObjectContext;
 //
 // Stored changes go through the group's own private-queue child context (synchronously) and then the vault's
 // context (asynchronously); failures are logged. List changes ("items", indexed notices) happen on the caller's
-// thread, the main thread; "unhiddenItemsCount" reaches observers on the main thread. The count changes under
-// the group's own lock and never goes below zero.
+// thread, the main thread; "unhiddenItemsCount" reaches observers on the main thread. The list and the count are
+// an NVListedItems: exact under hidden-state changes from any thread, never below zero.
 class NVCategory : public platform::Observable, public NVItemHiddenStateListener
 {
     struct Private
@@ -52,7 +53,7 @@ public:
     void setTitle(const QString &title);
     // Deletes the stored record after ungrouping every listed item.
     void removeFromContext();
-    // Appends (also an item already listed) and listens to the item; sets its group.
+    // Lists the item once and listens to it; sets its group unless it is listed already.
     void addItem(const std::shared_ptr<NVItem> &item);
     // Removes every listed member equal to the item, clears its group and stops listening to it.
     void removeItem(const std::shared_ptr<NVItem> &item);
@@ -74,15 +75,11 @@ public:
 
 private:
     void saveParentContextAsync(const char *text);
-    void changeCount(qint64 delta);
-    void postCountNotices();
 
     mutable std::mutex m_mutex;
     QString m_title;
-    QList<std::shared_ptr<NVItem>> m_items;
     std::weak_ptr<NVValueCryptor> m_valueCryptor;
     std::shared_ptr<NVCategoryManagedObject> m_managedObject;
     std::shared_ptr<platform::ObjectContext> m_context;
-    mutable std::mutex m_countMutex;
-    quint64 m_unhiddenItemsCount = 0;
+    NVListedItems m_listed;
 };

@@ -9,6 +9,7 @@
 #include "NVTag.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
+#include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
 #include "foundation/ImageThumbs.h"
 #include "foundation/NVStringAdditions.h"
@@ -319,12 +320,12 @@ void NVItem::removeFromContext()
 
 void NVItem::updateQuickHide()
 {
-    willChangeValueForKey(QStringLiteral("quickHide"));
+    willChangeValueForKey(SELECTOR_KEY(NVItem, quickHide));
     {
         std::lock_guard lock(m_mutex);
         m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
     }
-    didChangeValueForKey(QStringLiteral("quickHide"));
+    didChangeValueForKey(SELECTOR_KEY(NVItem, quickHide));
 }
 
 QString NVItem::description() const
@@ -338,15 +339,15 @@ QString NVItem::description() const
 
 void NVItem::setOriginPath(const QString &originPath)
 {
-    postWillChangeOnMainThread(QStringLiteral("originPath"));
-    willChangeValueForKey(QStringLiteral("title"));
+    postWillChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));
+    willChangeValueForKey(SELECTOR_KEY(NVItem, title));
     {
         std::lock_guard lock(m_mutex);
         m_originPath = originPath;
         m_title = displayName(originPath);
     }
-    didChangeValueForKey(QStringLiteral("title"));
-    postDidChangeOnMainThread(QStringLiteral("originPath"));
+    didChangeValueForKey(SELECTOR_KEY(NVItem, title));
+    postDidChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));
     const QString stored = storedOriginPath(originPath);
     writeThrough("Error saving origin path of %@ to local context %@",
         "Error saving origin path of %@ to main context %@",
@@ -358,7 +359,8 @@ void NVItem::setOriginPath(const QString &originPath)
 
 void NVItem::setIsHidden(bool hidden)
 {
-    postWillChangeOnMainThread(QStringLiteral("isHidden"));
+    std::unique_lock stateChange(m_hiddenStateMutex);
+    postWillChangeOnMainThread(SELECTOR_KEY(NVItem, isHidden));
     bool changed = false;
     QList<std::shared_ptr<NVItemHiddenStateListener>> told;
     {
@@ -373,8 +375,9 @@ void NVItem::setIsHidden(bool hidden)
                 told << strong;
         }
     }
-    postDidChangeOnMainThread(QStringLiteral("isHidden"));
-    // Listeners keep counts: telling them about a state the item already had would make the counts drift.
+    postDidChangeOnMainThread(SELECTOR_KEY(NVItem, isHidden));
+    // Listeners keep counts: telling them about a state the item already had would make the counts drift, and so
+    // would telling them in another order than the changes were made (a hide heard before the unhide it followed).
     if (changed) {
         for (const auto &listener : std::as_const(told)) {
             if (hidden)
@@ -383,6 +386,7 @@ void NVItem::setIsHidden(bool hidden)
                 listener->didUnhideItem(this);
         }
     }
+    stateChange.unlock();
     writeThrough("Error saving hidden state of %@ to local context %@",
         "Error saving hidden state of %@ to main context %@",
         [hidden](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
@@ -407,12 +411,12 @@ bool NVItem::writeCategoryRelation(NVItemManagedObject &record, const std::share
 
 void NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
 {
-    willChangeValueForKey(QStringLiteral("category"));
+    willChangeValueForKey(SELECTOR_KEY(NVItem, category));
     {
         std::lock_guard lock(m_mutex);
         m_category = category;
     }
-    didChangeValueForKey(QStringLiteral("category"));
+    didChangeValueForKey(SELECTOR_KEY(NVItem, category));
     const auto record = managedObject();
     const auto ctx = context();
     if (!record || !ctx)
@@ -430,12 +434,12 @@ void NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
 
 void NVItem::setLastUsedDate(const QDateTime &date)
 {
-    postWillChangeOnMainThread(QStringLiteral("lastUsedDate"));
+    postWillChangeOnMainThread(SELECTOR_KEY(NVItem, lastUsedDate));
     {
         std::lock_guard lock(m_mutex);
         m_lastUsedDate = date;
     }
-    postDidChangeOnMainThread(QStringLiteral("lastUsedDate"));
+    postDidChangeOnMainThread(SELECTOR_KEY(NVItem, lastUsedDate));
     if (removed())
         return;
     writeThrough("Error saving last used date of %@ to local context %@",
@@ -536,12 +540,12 @@ QImage NVItem::icon()
 
 void NVItem::setIcon(const QImage &icon)
 {
-    willChangeValueForKey(QStringLiteral("icon"));
+    willChangeValueForKey(SELECTOR_KEY(NVItem, icon));
     {
         std::lock_guard lock(m_mutex);
         m_icon = icon;
     }
-    didChangeValueForKey(QStringLiteral("icon"));
+    didChangeValueForKey(SELECTOR_KEY(NVItem, icon));
 }
 
 // ---- file records ----
@@ -723,12 +727,12 @@ void NVItem::updateAttributes(const QVariantMap &attributes)
 
 void NVItem::updateTagNames()
 {
-    postWillChangeOnMainThread(QStringLiteral("tagNames"));
+    postWillChangeOnMainThread(SELECTOR_KEY(NVItem, tagNames));
     {
         std::lock_guard lock(m_mutex);
         m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
     }
-    postDidChangeOnMainThread(QStringLiteral("tagNames"));
+    postDidChangeOnMainThread(SELECTOR_KEY(NVItem, tagNames));
     resetTagColorIndexes();
 }
 
@@ -737,12 +741,12 @@ void NVItem::resetTagColorIndexes()
     QList<quint64> indexes;
     for (const QString &tag : tagNames())
         indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
-    postWillChangeOnMainThread(QStringLiteral("tagColorIndexes"));
+    postWillChangeOnMainThread(SELECTOR_KEY(NVItem, tagColorIndexes));
     {
         std::lock_guard lock(m_mutex);
         m_tagColorIndexes = indexes;
     }
-    postDidChangeOnMainThread(QStringLiteral("tagColorIndexes"));
+    postDidChangeOnMainThread(SELECTOR_KEY(NVItem, tagColorIndexes));
 }
 
 // ---- origin access ----
@@ -838,12 +842,12 @@ void NVItem::calculateSize()
 #define NV_SET(type, name, member, key)                                                                                \
     void NVItem::name(type value)                                                                                      \
     {                                                                                                                  \
-        willChangeValueForKey(QStringLiteral(key));                                                                    \
+        willChangeValueForKey(SELECTOR_KEY(NVItem, key));                                                              \
         {                                                                                                              \
             std::lock_guard lock(m_mutex);                                                                             \
             member = value;                                                                                            \
         }                                                                                                              \
-        didChangeValueForKey(QStringLiteral(key));                                                                     \
+        didChangeValueForKey(SELECTOR_KEY(NVItem, key));                                                               \
     }
 
 NV_GET(QString, originPath, m_originPath)
@@ -852,31 +856,31 @@ NV_GET(std::shared_ptr<NVCategory>, category, m_category.lock())
 NV_GET(QDateTime, lastUsedDate, m_lastUsedDate)
 NV_GET(QDateTime, creationDate, m_creationDate)
 NV_GET(bool, quickHide, m_quickHide)
-NV_SET(bool, setQuickHide, m_quickHide, "quickHide")
+NV_SET(bool, setQuickHide, m_quickHide, quickHide)
 NV_GET(QString, title, m_title)
-NV_SET(const QString &, setTitle, m_title, "title")
+NV_SET(const QString &, setTitle, m_title, title)
 NV_GET(quint64, size, m_size)
 NV_GET(QVariantMap, attributes, m_attributes)
-NV_SET(const QVariantMap &, setAttributes, m_attributes, "attributes")
+NV_SET(const QVariantMap &, setAttributes, m_attributes, attributes)
 NV_GET(bool, isFresh, m_fresh)
 NV_GET(bool, isSetted, m_setted)
 NV_GET(std::shared_ptr<NVHideOperationState>, hideOperation, m_hideOperation)
-NV_SET(const std::shared_ptr<NVHideOperationState> &, setHideOperation, m_hideOperation, "hideOperation")
+NV_SET(const std::shared_ptr<NVHideOperationState> &, setHideOperation, m_hideOperation, hideOperation)
 NV_GET(std::shared_ptr<NVVault>, parentVault, m_parentVault.lock())
 NV_GET(QStringList, tagNames, m_tagNames)
-NV_SET(const QStringList &, setTagNames, m_tagNames, "tagNames")
+NV_SET(const QStringList &, setTagNames, m_tagNames, tagNames)
 NV_GET(QList<quint64>, tagColorIndexes, m_tagColorIndexes)
-NV_SET(const QList<quint64> &, setTagColorIndexes, m_tagColorIndexes, "tagColorIndexes")
+NV_SET(const QList<quint64> &, setTagColorIndexes, m_tagColorIndexes, tagColorIndexes)
 NV_GET(QString, externalTagBuffer, m_externalTagBuffer)
-NV_SET(const QString &, setExternalTagBuffer, m_externalTagBuffer, "externalTagBuffer")
+NV_SET(const QString &, setExternalTagBuffer, m_externalTagBuffer, externalTagBuffer)
 NV_GET(QString, vaultResourceKey, m_vaultResourceKey)
-NV_SET(const QString &, setVaultResourceKey, m_vaultResourceKey, "vaultResourceKey")
-NV_SET(const QByteArray &, setBookmark, m_bookmark, "bookmark")
+NV_SET(const QString &, setVaultResourceKey, m_vaultResourceKey, vaultResourceKey)
+NV_SET(const QByteArray &, setBookmark, m_bookmark, bookmark)
 NV_GET(bool, locked, m_locked)
-NV_SET(bool, setLocked, m_locked, "locked")
+NV_SET(bool, setLocked, m_locked, locked)
 NV_GET(std::shared_ptr<NVValueCryptor>, valueCryptor, m_valueCryptor.lock())
 NV_GET(bool, isFolder, m_isFolder)
-NV_SET(bool, setIsFolder, m_isFolder, "isFolder")
+NV_SET(bool, setIsFolder, m_isFolder, isFolder)
 NV_GET(bool, removed, m_removed)
 NV_GET(std::shared_ptr<NVItemManagedObject>, managedObject, m_managedObject)
 NV_GET(std::shared_ptr<platform::ObjectContext>, context, m_context)
@@ -888,14 +892,14 @@ NV_GET(QString, accessOriginURL, m_accessOriginURL)
 
 void NVItem::setSize(quint64 size)
 {
-    willChangeValueForKey(QStringLiteral("size"));
-    willChangeValueForKey(QStringLiteral("previewDescription"));
+    willChangeValueForKey(SELECTOR_KEY(NVItem, size));
+    willChangeValueForKey(SELECTOR_KEY(NVItem, previewDescription));
     {
         std::lock_guard lock(m_mutex);
         m_size = size;
     }
-    didChangeValueForKey(QStringLiteral("previewDescription"));
-    didChangeValueForKey(QStringLiteral("size"));
+    didChangeValueForKey(SELECTOR_KEY(NVItem, previewDescription));
+    didChangeValueForKey(SELECTOR_KEY(NVItem, size));
 }
 
 void NVItem::setParentVault(const std::shared_ptr<NVVault> &vault)

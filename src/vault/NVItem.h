@@ -218,4 +218,7 @@ private:
 
     mutable std::mutex m_listenersMutex; // taken before m_mutex where both are held
     QList<ListenerEntry> m_listeners;
+    // One hidden-state change and its listener calls at a time, so listeners hear the changes in the order they
+    // were made; taken before m_listenersMutex. Listeners must not wait for another thread that sets this state.
+    std::recursive_mutex m_hiddenStateMutex;
 };

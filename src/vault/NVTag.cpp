@@ -1,34 +1,18 @@
 #include "NVTag.h"
 
 #include "NVItem.h"
-#include "NVUnhiddenCount.h"
+#include "foundation/ChangeNotices.h"
 #include "platform/core/Format.h"
 
 #include <limits>
 
-namespace {
-
-int indexOfItem(const QList<std::shared_ptr<NVItem>> &items, const NVItem &item)
-{
-    for (int i = 0; i < items.size(); ++i) {
-        if (items.at(i)->isEqual(item))
-            return i;
-    }
-    return -1;
-}
-
-} // namespace
-
 NVTag::NVTag(Private, const QString &name)
     : m_title(name)
     , m_colorIndex(colorIndexFromTagString(name))
+    , m_listed(*this, *this, SELECTOR_KEY(NVTag, items), SELECTOR_KEY(NVTag, unhiddenItemsCount))
 { }
 
-NVTag::~NVTag()
-{
-    for (const auto &item : std::as_const(m_items))
-        item->unregisterHiddenStateListener(this);
-}
+NVTag::~NVTag() = default;
 
 std::shared_ptr<NVTag> NVTag::tagWithName(const QString &name)
 {
@@ -67,55 +51,12 @@ QString NVTag::description() const
 
 void NVTag::addItem(const std::shared_ptr<NVItem> &item)
 {
-    if (!item)
-        return;
-    int index = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        if (indexOfItem(m_items, *item) >= 0)
-            return;
-        index = static_cast<int>(m_items.size());
-    }
-    willChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("items"));
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.append(item);
-    }
-    didChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("items"));
-    // Counted and registered under the count's lock, so a hidden-state change in between is not lost.
-    {
-        std::lock_guard lock(m_countMutex);
-        if (!item->registerHiddenStateListener(std::static_pointer_cast<NVTag>(shared_from_this())))
-            ++m_unhiddenItemsCount;
-    }
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.add({ item });
 }
 
 void NVTag::removeItem(const std::shared_ptr<NVItem> &item)
 {
-    if (!item)
-        return;
-    int index = -1;
-    {
-        std::lock_guard lock(m_mutex);
-        index = indexOfItem(m_items, *item);
-    }
-    if (index < 0)
-        return;
-    willChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), QStringLiteral("items"));
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.removeAt(index);
-    }
-    didChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), QStringLiteral("items"));
-    {
-        std::lock_guard lock(m_countMutex);
-        if (!item->unregisterHiddenStateListener(this) && m_unhiddenItemsCount > 0)
-            --m_unhiddenItemsCount;
-    }
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.remove({ item });
 }
 
 QString NVTag::iconName() const
@@ -132,32 +73,17 @@ QImage NVTag::icon() const
 
 void NVTag::setUnhiddenItemsCount(quint64 count)
 {
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    {
-        std::lock_guard lock(m_countMutex);
-        m_unhiddenItemsCount = count;
-    }
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.setUnhiddenItemsCount(count);
 }
 
-void NVTag::changeCount(qint64 delta)
+void NVTag::didHideItem(NVItem *item)
 {
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    {
-        std::lock_guard lock(m_countMutex);
-        addToUnhiddenCount(m_unhiddenItemsCount, delta);
-    }
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.itemDidHide(item);
 }
 
-void NVTag::didHideItem(NVItem *)
+void NVTag::didUnhideItem(NVItem *item)
 {
-    changeCount(-1);
-}
-
-void NVTag::didUnhideItem(NVItem *)
-{
-    changeCount(1);
+    m_listed.itemDidUnhide(item);
 }
 
 QString NVTag::title() const
@@ -168,24 +94,22 @@ QString NVTag::title() const
 
 void NVTag::setTitle(const QString &title)
 {
-    willChangeValueForKey(QStringLiteral("title"));
+    willChangeValueForKey(SELECTOR_KEY(NVTag, title));
     {
         std::lock_guard lock(m_mutex);
         m_title = title;
     }
-    didChangeValueForKey(QStringLiteral("title"));
+    didChangeValueForKey(SELECTOR_KEY(NVTag, title));
 }
 
 QList<std::shared_ptr<NVItem>> NVTag::items() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_items;
+    return m_listed.items();
 }
 
 quint64 NVTag::unhiddenItemsCount() const
 {
-    std::lock_guard lock(m_countMutex);
-    return m_unhiddenItemsCount;
+    return m_listed.unhiddenItemsCount();
 }
 
 qint64 NVTag::colorIndex() const
@@ -196,10 +120,10 @@ qint64 NVTag::colorIndex() const
 
 void NVTag::setColorIndex(qint64 colorIndex)
 {
-    willChangeValueForKey(QStringLiteral("colorIndex"));
+    willChangeValueForKey(SELECTOR_KEY(NVTag, colorIndex));
     {
         std::lock_guard lock(m_mutex);
         m_colorIndex = colorIndex;
     }
-    didChangeValueForKey(QStringLiteral("colorIndex"));
+    didChangeValueForKey(SELECTOR_KEY(NVTag, colorIndex));
 }

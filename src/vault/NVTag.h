@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NVItemHiddenStateListener.h"
+#include "NVListedItems.h"
 #include "platform/observation/Observable.h"
 
 #include <QImage>
@@ -16,8 +17,8 @@ class NVItem;
 // optionally a line feed and a colour digit) is the tag's identity and title.
 //
 // Observable keys: "items" (indexed notices on the caller's thread) and "unhiddenItemsCount" (on the main
-// thread). The count changes under the tag's own lock, from whatever thread changes an item's hidden state,
-// and never goes below zero.
+// thread). The list and the count are an NVListedItems: an item is listed once however many threads add it,
+// and the count stays exact whatever thread changes an item's hidden state.
 class NVTag : public platform::Observable, public NVItemHiddenStateListener
 {
     struct Private
@@ -61,12 +62,8 @@ public:
     void setColorIndex(qint64 colorIndex);
 
 private:
-    void changeCount(qint64 delta);
-
     mutable std::mutex m_mutex;
     QString m_title;
     qint64 m_colorIndex = 0;
-    QList<std::shared_ptr<NVItem>> m_items;
-    mutable std::mutex m_countMutex;
-    quint64 m_unhiddenItemsCount = 0;
+    NVListedItems m_listed;
 };

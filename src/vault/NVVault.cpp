@@ -9,12 +9,12 @@
 #include "NVItem.h"
 #include "NVItemManagedObject.h"
 #include "NVKeysMaster.h"
-#include "NVUnhiddenCount.h"
 #include "NVValueCryptor.h"
 #include "NVVaultConstants.h"
 #include "NVVaultDelegate.h"
 #include "NVVaultModel.h"
 #include "NVVaultReflectorDelegate.h"
+#include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
 #include "platform/system/AppFolders.h"
@@ -89,6 +89,7 @@ template <typename Job> bool onMainThread(Job job)
 } // namespace
 
 NVVault::NVVault(Private, const QUrl &url)
+    : m_listed(*this, *this, SELECTOR_KEY(NVVault, items), SELECTOR_KEY(NVVault, unhiddenItemsCount))
 {
     const QString path = QDir::cleanPath(url.toLocalFile());
     m_vaultPath = path;
@@ -101,11 +102,7 @@ NVVault::NVVault(Private, const QUrl &url)
         m_volumePath = volume.mountPoint;
 }
 
-NVVault::~NVVault()
-{
-    for (const auto &item : std::as_const(m_items))
-        item->unregisterHiddenStateListener(this);
-}
+NVVault::~NVVault() = default;
 
 std::shared_ptr<NVVault> NVVault::sharedSelf()
 {
@@ -408,12 +405,12 @@ void NVVault::unload()
 {
     if (onMainThread([this] { unload(); }))
         return;
-    willChangeValueForKey(QStringLiteral("categories"));
+    willChangeValueForKey(SELECTOR_KEY(NVVault, categories));
     {
         std::lock_guard lock(m_mutex);
         m_categories.clear();
     }
-    didChangeValueForKey(QStringLiteral("categories"));
+    didChangeValueForKey(SELECTOR_KEY(NVVault, categories));
     setKey(std::nullopt);
     detachStore();
 }
@@ -470,18 +467,15 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     if (!itemsFetched)
         DDLogWarn("Warning: load items from db failed.");
     QList<std::shared_ptr<NVItem>> loadedItems;
-    quint64 unhidden = 0;
     for (const platform::ObjectID &id : std::as_const(ungrouped)) {
         auto item = NVItem::itemWithManagedObjectID(id, ctx, self, prefix, cryptor);
         if (!item)
             continue;
         item->setParentVault(self);
-        if (!item->registerHiddenStateListener(self))
-            ++unhidden;
         item->setHideOperation(NVHideOperationState::dummyOperation());
         loadedItems << item;
     }
-    changeCount(static_cast<qint64>(unhidden), false);
+    // Listing registers the vault and counts the visible items.
     addItemsToStorage(loadedItems);
 
     if (!groupsFetched)
@@ -490,7 +484,6 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         auto group = NVCategory::categoryWithManagedObjectID(id, self, ctx, prefix, cryptor);
         if (!group)
             continue;
-        changeCount(static_cast<qint64>(group->unhiddenItemsCount()), false);
         addCategoryToStorage(group);
         addItemsToStorage(group->items());
     }
@@ -503,47 +496,14 @@ void NVVault::addItemsToStorage(const QList<std::shared_ptr<NVItem>> &items)
 {
     if (items.isEmpty() || onMainThread([&] { addItemsToStorage(items); }))
         return;
-    int first = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        first = static_cast<int>(m_items.size());
-    }
-    const auto indexes = platform::IndexSet::fromRange(first, static_cast<int>(items.size()));
-    willChange(platform::KeyValueChangeKind::Insertion, indexes, QStringLiteral("items"));
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.append(items);
-    }
-    didChange(platform::KeyValueChangeKind::Insertion, indexes, QStringLiteral("items"));
+    m_listed.add(items);
 }
 
 void NVVault::removeItemsFromStorage(const QList<std::shared_ptr<NVItem>> &toRemove)
 {
     if (toRemove.isEmpty() || onMainThread([&] { removeItemsFromStorage(toRemove); }))
         return;
-    platform::IndexSet indexes;
-    const QList<std::shared_ptr<NVItem>> listed = items();
-    for (int i = 0; i < listed.size(); ++i) {
-        for (const auto &item : toRemove) {
-            if (item && listed.at(i)->isEqual(*item)) {
-                indexes.add(i);
-                break;
-            }
-        }
-    }
-    if (indexes.isEmpty())
-        return;
-    willChange(platform::KeyValueChangeKind::Removal, indexes, QStringLiteral("items"));
-    {
-        std::lock_guard lock(m_mutex);
-        QList<std::shared_ptr<NVItem>> kept;
-        for (int i = 0; i < m_items.size(); ++i) {
-            if (!indexes.contains(i))
-                kept << m_items.at(i);
-        }
-        m_items = kept;
-    }
-    didChange(platform::KeyValueChangeKind::Removal, indexes, QStringLiteral("items"));
+    m_listed.remove(toRemove);
 }
 
 void NVVault::addCategoryToStorage(const std::shared_ptr<NVCategory> &category)
@@ -555,12 +515,12 @@ void NVVault::addCategoryToStorage(const std::shared_ptr<NVCategory> &category)
         std::lock_guard lock(m_mutex);
         index = static_cast<int>(m_categories.size());
     }
-    willChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("categories"));
+    willChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVVault, categories));
     {
         std::lock_guard lock(m_mutex);
         m_categories.append(category);
     }
-    didChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), QStringLiteral("categories"));
+    didChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVVault, categories));
 }
 
 void NVVault::removeCategoryFromStorage(const std::shared_ptr<NVCategory> &category)
@@ -574,12 +534,12 @@ void NVVault::removeCategoryFromStorage(const std::shared_ptr<NVCategory> &categ
     }
     if (index < 0)
         return;
-    willChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), QStringLiteral("categories"));
+    willChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), SELECTOR_KEY(NVVault, categories));
     {
         std::lock_guard lock(m_mutex);
         m_categories.removeAt(index);
     }
-    didChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), QStringLiteral("categories"));
+    didChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), SELECTOR_KEY(NVVault, categories));
 }
 
 namespace {
@@ -639,8 +599,6 @@ std::shared_ptr<NVItem> NVVault::itemWithObjectID(const QUrl &uri) const
 
 void NVVault::adoptItem(const std::shared_ptr<NVItem> &item)
 {
-    if (!item->registerHiddenStateListener(sharedSelf()))
-        changeCount(1, false);
     item->setHideOperation(NVHideOperationState::dummyOperation());
 }
 
@@ -684,9 +642,6 @@ void NVVault::removeItem(const std::shared_ptr<NVItem> &item)
         group->removeItem(item);
     item->removeFromContext();
     save();
-    const bool listed = items().contains(item);
-    if (!item->unregisterHiddenStateListener(this) && listed)
-        changeCount(-1, false);
     removeItemsFromStorage({ item });
     if (const auto owner = delegate())
         owner->vaultDidRemovedItem(this, item);
@@ -699,9 +654,6 @@ void NVVault::removeItemSilent(const std::shared_ptr<NVItem> &item)
     if (const auto group = item->category())
         group->removeItem(item);
     item->removeFromContext();
-    const bool listed = items().contains(item);
-    if (!item->unregisterHiddenStateListener(this) && listed)
-        changeCount(-1, false);
     removeItemsFromStorage({ item });
     if (const auto owner = delegate())
         owner->vaultDidRemovedItem(this, item);
@@ -709,14 +661,10 @@ void NVVault::removeItemSilent(const std::shared_ptr<NVItem> &item)
 
 void NVVault::removeItemsInArraySilent(const QList<std::shared_ptr<NVItem>> &toRemove)
 {
-    const QList<std::shared_ptr<NVItem>> listed = items();
     QList<std::pair<std::shared_ptr<NVCategory>, QList<std::shared_ptr<NVItem>>>> byGroup;
-    qint64 unhidden = 0;
     for (const auto &item : toRemove) {
         if (!item)
             continue;
-        if (!item->unregisterHiddenStateListener(this) && listed.contains(item))
-            ++unhidden;
         const auto group = item->category();
         if (!group)
             continue;
@@ -726,7 +674,6 @@ void NVVault::removeItemsInArraySilent(const QList<std::shared_ptr<NVItem>> &toR
         else
             it->second << item;
     }
-    changeCount(-unhidden, false);
     for (const auto &[group, members] : std::as_const(byGroup))
         group->removeItems(members);
     removeItemsFromStorage(toRemove);
@@ -806,39 +753,20 @@ void NVVault::save()
     });
 }
 
-void NVVault::changeCount(qint64 delta, bool logUnderflow)
+void NVVault::didHideItem(NVItem *item)
 {
-    if (delta == 0)
-        return;
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    bool underflow = false;
-    {
-        std::lock_guard lock(m_countMutex);
-        underflow = !addToUnhiddenCount(m_unhiddenItemsCount, delta);
-    }
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    if (underflow && logUnderflow)
+    if (!m_listed.itemDidHide(item))
         DDLogError("Error in unhidden items count, unhidden items count less than zero!");
 }
 
-void NVVault::didHideItem(NVItem *)
+void NVVault::didUnhideItem(NVItem *item)
 {
-    changeCount(-1, true);
-}
-
-void NVVault::didUnhideItem(NVItem *)
-{
-    changeCount(1, true);
+    m_listed.itemDidUnhide(item);
 }
 
 void NVVault::setUnhiddenItemsCount(quint64 count)
 {
-    postWillChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
-    {
-        std::lock_guard lock(m_countMutex);
-        m_unhiddenItemsCount = count;
-    }
-    postDidChangeOnMainThread(QStringLiteral("unhiddenItemsCount"));
+    m_listed.setUnhiddenItemsCount(count);
 }
 
 // ---- file records ----
@@ -972,8 +900,7 @@ void NVVault::setContext(const std::shared_ptr<platform::ObjectContext> &context
 
 QList<std::shared_ptr<NVItem>> NVVault::items() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_items;
+    return m_listed.items();
 }
 
 QList<std::shared_ptr<NVCategory>> NVVault::categories() const
@@ -984,8 +911,7 @@ QList<std::shared_ptr<NVCategory>> NVVault::categories() const
 
 quint64 NVVault::unhiddenItemsCount() const
 {
-    std::lock_guard lock(m_countMutex);
-    return m_unhiddenItemsCount;
+    return m_listed.unhiddenItemsCount();
 }
 
 bool NVVault::loaded() const
@@ -1002,12 +928,12 @@ bool NVVault::needTreatment() const
 
 void NVVault::setNeedTreatment(bool needTreatment)
 {
-    willChangeValueForKey(QStringLiteral("needTreatment"));
+    willChangeValueForKey(SELECTOR_KEY(NVVault, needTreatment));
     {
         std::lock_guard lock(m_mutex);
         m_needTreatment = needTreatment;
     }
-    didChangeValueForKey(QStringLiteral("needTreatment"));
+    didChangeValueForKey(SELECTOR_KEY(NVVault, needTreatment));
 }
 
 std::shared_ptr<NVValueCryptor> NVVault::valueCryptor() const

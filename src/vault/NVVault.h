@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NVItemHiddenStateListener.h"
+#include "NVListedItems.h"
 #include "platform/core/Error.h"
 #include "platform/observation/Observable.h"
 #include "platform/crypto/SecureBytes.h"
@@ -46,8 +47,9 @@ enum NVVaultPathConflict : int {
 //
 // States: closed (no context, no key) → open (openWithPassword) → loaded (loadWithDelegate) → unloaded.
 // Creation, opening, loading, registering and removing run on the main thread; "items" and "categories" change
-// there with indexed notices. Hidden-state reports come from any thread; "unhiddenItemsCount" changes under the
-// vault's lock and reaches observers on the main thread.
+// there with indexed notices. The items and their count are an NVListedItems: listing an item listens to it and
+// counts it when it is not hidden, unlisting undoes both. Hidden-state reports come from any thread and change the
+// count under its lock; "unhiddenItemsCount" reaches observers on the main thread.
 //
 // Held by std::shared_ptr (items and groups refer back to it weakly).
 class NVVault : public platform::Observable, public NVItemHiddenStateListener
@@ -108,7 +110,9 @@ public:
     // ---- contents ----
 
     bool loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate);
+    // Lists the items not listed yet, listens to them and counts those not hidden.
     void addItemsToStorage(const QList<std::shared_ptr<NVItem>> &items);
+    // Unlists the items, stops listening to them and uncounts those not hidden.
     void removeItemsFromStorage(const QList<std::shared_ptr<NVItem>> &items);
     void addCategoryToStorage(const std::shared_ptr<NVCategory> &category);
     void removeCategoryFromStorage(const std::shared_ptr<NVCategory> &category);
@@ -179,7 +183,6 @@ private:
     std::shared_ptr<NVVault> sharedSelf();
     void detachStore();
     bool writeKeyFile(const QByteArray &wrappedKey) const;
-    void changeCount(qint64 delta, bool logUnderflow);
     void adoptItem(const std::shared_ptr<NVItem> &item);
 
     mutable std::mutex m_mutex;
@@ -191,7 +194,6 @@ private:
     std::weak_ptr<NVVaultDelegate> m_delegate;
     std::weak_ptr<NVVaultReflectorDelegate> m_reflector;
     std::shared_ptr<platform::ObjectContext> m_context;
-    QList<std::shared_ptr<NVItem>> m_items;
     QList<std::shared_ptr<NVCategory>> m_categories;
     bool m_loaded = false;
     bool m_needTreatment = false;
@@ -200,8 +202,7 @@ private:
     TempPathCleaningFunction m_tempPathCleaningFunction;
     bool m_fresh = false;
 
-    mutable std::mutex m_countMutex;
-    quint64 m_unhiddenItemsCount = 0;
+    NVListedItems m_listed;
 };
 
 template <typename T> std::shared_ptr<T> NVVault::makeVault(const QUrl &url)

@@ -5,6 +5,9 @@
 #include "vault/NVCloudVault.h"
 #include "vault/NVTag.h"
 
+#include <atomic>
+#include <chrono>
+#include <latch>
 #include <thread>
 
 using namespace vaulttest;
@@ -218,6 +221,50 @@ TEST_F(NVCategoryTest, TagListsItemsOnceAndCountsThem)
     const QList<std::pair<Kind, QList<int>>> expected { { Kind::Insertion, { 0 } }, { Kind::Insertion, { 1 } },
         { Kind::Removal, { 0 } } };
     EXPECT_EQ(notices.seen, expected);
+}
+
+// Two threads add one item to a tag at once. The list's will-change notice is held open for a while, so a second
+// adder let in between the duplicate check and the append would be seen here and would list the item twice.
+TEST_F(NVCategoryTest, ItemAddedToATagByTwoThreadsAtOnceIsListedAndCountedOnce)
+{
+    const auto tag = NVTag::tagWithName(QStringLiteral("Work\n6"));
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    std::atomic<int> inside { 0 };
+    std::atomic<int> overlaps { 0 };
+    auto token = tag->addObserver(QStringLiteral("items"), [&](const platform::KeyValueChange &change) {
+        if (!change.isPrior)
+            return;
+        ++inside;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (inside.load() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (inside.load() >= 2)
+            ++overlaps;
+        --inside;
+    });
+    std::latch start(2);
+    std::vector<std::thread> adders;
+    for (int i = 0; i < 2; ++i) {
+        adders.emplace_back([&] {
+            start.arrive_and_wait();
+            tag->addItem(item);
+        });
+    }
+    for (auto &adder : adders)
+        adder.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(tag->items().size(), 1);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 1u);
+    item->setIsHidden(true);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 0u);
+    item->setIsHidden(false);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 1u);
+    tag->removeItem(item);
+    EXPECT_TRUE(tag->items().isEmpty());
+    EXPECT_EQ(tag->unhiddenItemsCount(), 0u);
+    item->setIsHidden(true);
+    item->setIsHidden(false);
+    EXPECT_EQ(tag->unhiddenItemsCount(), 0u);
 }
 
 TEST_F(NVCategoryTest, CloudVaultIsADormantMarker)

@@ -1,5 +1,6 @@
 #include "VaultTestSupport.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "vault/NVFileMetaData.h"
 #include "vault/NVFileRecord.h"
@@ -8,6 +9,9 @@
 #include "vault/NVValueCryptor.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace vaulttest;
 
@@ -169,6 +173,46 @@ TEST_F(NVItemTest, ListenersHearOnlyRealChangesWhileTheStoreIsWrittenEachTime)
     const auto loaded = loadAgain(*item);
     EXPECT_TRUE(loaded->isHidden());
     EXPECT_EQ(vault->unhiddenItemsCount(), 0u);
+}
+
+// A listener that is still hearing an unhide when another thread hides the item: it must hear the hide after the
+// unhide, or a count it keeps ends one too high. The first call waits a while for the second to overtake it.
+TEST_F(NVItemTest, ListenersHearHiddenStatesInTheOrderTheyWereSet)
+{
+    class OrderListener : public NVItemHiddenStateListener
+    {
+    public:
+        void didHideItem(NVItem *) override
+        {
+            hidesStarted = true;
+            std::lock_guard lock(mutex);
+            heard << QStringLiteral("hide");
+        }
+        void didUnhideItem(NVItem *) override
+        {
+            inside = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (!hidesStarted && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard lock(mutex);
+            heard << QStringLiteral("unhide");
+        }
+        std::atomic<bool> inside { false };
+        std::atomic<bool> hidesStarted { false };
+        std::mutex mutex;
+        QStringList heard;
+    };
+    const auto item = freshItem(QStringLiteral("/home/u/a.txt"));
+    item->setIsHidden(true);
+    const auto listener = std::make_shared<OrderListener>();
+    item->registerHiddenStateListener(listener);
+    std::thread unhider([&] { item->setIsHidden(false); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return listener->inside.load(); }));
+    std::thread hider([&] { item->setIsHidden(true); });
+    unhider.join();
+    hider.join();
+    EXPECT_EQ(listener->heard, QStringList({ QStringLiteral("unhide"), QStringLiteral("hide") }));
+    EXPECT_TRUE(item->isHidden());
 }
 
 TEST_F(NVItemTest, HiddenBeforeSetUpIsStoredBySetUp)

@@ -1,0 +1,218 @@
+#include "NVListedItems.h"
+
+#include "NVItem.h"
+#include "NVItemHiddenStateListener.h"
+#include "platform/objectstore/ObjectID.h"
+
+#include <QSet>
+
+namespace {
+
+// Item identities by the rule of NVItem::isEqual: the object itself, or its stored record when it has one.
+class Identities
+{
+public:
+    bool contains(const NVItem &item) const
+    {
+        if (m_objects.contains(&item))
+            return true;
+        const platform::ObjectID id = item.managedObjectID();
+        return !id.isNull() && m_records.contains(id);
+    }
+    // Answers false when the item was already known.
+    bool insert(const NVItem &item)
+    {
+        if (contains(item))
+            return false;
+        m_objects.insert(&item);
+        const platform::ObjectID id = item.managedObjectID();
+        if (!id.isNull())
+            m_records.insert(id);
+        return true;
+    }
+
+private:
+    QSet<const NVItem *> m_objects;
+    QSet<platform::ObjectID> m_records;
+};
+
+Identities identitiesOf(const NVListedItems::Items &items)
+{
+    Identities identities;
+    for (const auto &item : items) {
+        if (item)
+            identities.insert(*item);
+    }
+    return identities;
+}
+
+} // namespace
+
+NVListedItems::NVListedItems(
+    platform::Observable &owner, NVItemHiddenStateListener &listener, const QString &itemsKey, const QString &countKey)
+    : m_owner(owner)
+    , m_listener(listener)
+    , m_itemsKey(itemsKey)
+    , m_countKey(countKey)
+{ }
+
+NVListedItems::~NVListedItems()
+{
+    for (const auto &item : std::as_const(m_items))
+        item->unregisterHiddenStateListener(&m_listener);
+}
+
+NVListedItems::Items NVListedItems::items() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items;
+}
+
+bool NVListedItems::contains(const NVItem &item) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto &listed : m_items) {
+        if (listed->isEqual(item))
+            return true;
+    }
+    return false;
+}
+
+quint64 NVListedItems::unhiddenItemsCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+NVListedItems::Items NVListedItems::add(const Items &items)
+{
+    std::lock_guard change(m_changeMutex);
+    Items added;
+    int first = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        Identities known = identitiesOf(m_items);
+        for (const auto &item : items) {
+            if (item && known.insert(*item))
+                added << item;
+        }
+        first = static_cast<int>(m_items.size());
+    }
+    if (added.isEmpty())
+        return added;
+    const auto indexes = platform::IndexSet::fromRange(first, static_cast<int>(added.size()));
+    m_owner.willChange(platform::KeyValueChangeKind::Insertion, indexes, m_itemsKey);
+    // Shares the owner's ownership: the items hold it weakly.
+    const std::shared_ptr<NVItemHiddenStateListener> listener(m_owner.shared_from_this(), &m_listener);
+    quint64 counted = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.append(added);
+        for (const auto &item : std::as_const(added)) {
+            const bool visible = !item->registerHiddenStateListener(listener);
+            m_counted.insert(item.get(), visible);
+            counted += visible ? 1 : 0;
+        }
+        m_count += counted;
+    }
+    m_owner.didChange(platform::KeyValueChangeKind::Insertion, indexes, m_itemsKey);
+    if (counted > 0)
+        postCountNotices();
+    return added;
+}
+
+void NVListedItems::remove(const Items &items)
+{
+    std::lock_guard change(m_changeMutex);
+    platform::IndexSet indexes;
+    {
+        std::lock_guard lock(m_mutex);
+        const Identities given = identitiesOf(items);
+        for (int i = 0; i < m_items.size(); ++i) {
+            if (given.contains(*m_items.at(i)))
+                indexes.add(i);
+        }
+    }
+    if (!indexes.isEmpty())
+        m_owner.willChange(platform::KeyValueChangeKind::Removal, indexes, m_itemsKey);
+    quint64 uncounted = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        QList<bool> leaving(m_items.size(), false);
+        for (int index : indexes)
+            leaving[index] = true;
+        Items kept;
+        for (int i = 0; i < m_items.size(); ++i) {
+            const auto &item = m_items.at(i);
+            if (!leaving.at(i)) {
+                kept << item;
+                continue;
+            }
+            item->unregisterHiddenStateListener(&m_listener);
+            uncounted += m_counted.take(item.get()) ? 1 : 0;
+        }
+        m_items = kept;
+        // A given item that was not listed is not counted, but must not be heard either.
+        for (const auto &item : items) {
+            if (item)
+                item->unregisterHiddenStateListener(&m_listener);
+        }
+        m_count -= qMin(uncounted, m_count);
+    }
+    if (!indexes.isEmpty())
+        m_owner.didChange(platform::KeyValueChangeKind::Removal, indexes, m_itemsKey);
+    if (uncounted > 0)
+        postCountNotices();
+}
+
+bool NVListedItems::itemDidHide(const NVItem *item)
+{
+    bool changed = false;
+    bool inRange = true;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto mark = m_counted.find(item);
+        if (mark != m_counted.end() && mark.value()) {
+            mark.value() = false;
+            changed = true;
+            inRange = m_count > 0;
+            m_count -= inRange ? 1 : 0;
+        }
+    }
+    if (changed)
+        postCountNotices();
+    return inRange;
+}
+
+void NVListedItems::itemDidUnhide(const NVItem *item)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto mark = m_counted.find(item);
+        if (mark != m_counted.end() && !mark.value()) {
+            mark.value() = true;
+            changed = true;
+            ++m_count;
+        }
+    }
+    if (changed)
+        postCountNotices();
+}
+
+void NVListedItems::setUnhiddenItemsCount(quint64 count)
+{
+    m_owner.postWillChangeOnMainThread(m_countKey);
+    {
+        std::lock_guard lock(m_mutex);
+        m_count = count;
+    }
+    m_owner.postDidChangeOnMainThread(m_countKey);
+}
+
+void NVListedItems::postCountNotices()
+{
+    // Main-thread notices arrive after the change anyway; the pair is posted once the count holds its new value.
+    m_owner.postWillChangeOnMainThread(m_countKey);
+    m_owner.postDidChangeOnMainThread(m_countKey);
+}
