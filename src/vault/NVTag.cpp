@@ -4,6 +4,9 @@
 #include "foundation/ChangeNotices.h"
 #include "platform/core/Format.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
+
 #include <limits>
 
 NVTag::NVTag(Private, const QString &name)
@@ -68,7 +71,14 @@ QString NVTag::iconName() const
 
 QImage NVTag::icon() const
 {
-    return QImage(QStringLiteral(":/images/") + iconName() + QStringLiteral(".png"));
+    QSvgRenderer renderer(QStringLiteral(":/images/") + iconName() + QStringLiteral(".svg"));
+    if (!renderer.isValid())
+        return QImage();
+    QImage picture(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    renderer.render(&painter);
+    return picture;
 }
 
 void NVTag::setUnhiddenItemsCount(quint64 count)

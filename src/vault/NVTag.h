@@ -44,7 +44,7 @@ public:
 
     // "Tag" followed by the colour's name ("TagRed"), "TagEmpty" for no or an unknown colour.
     QString iconName() const;
-    // The picture of that name from the application's images; null when there is none.
+    // The picture of that name from the application's images, drawn at its own size (32 × 32).
     QImage icon() const;
 
     void setUnhiddenItemsCount(quint64 count);

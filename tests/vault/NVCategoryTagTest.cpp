@@ -5,8 +5,13 @@
 #include "vault/NVCloudVault.h"
 #include "vault/NVTag.h"
 
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 
@@ -266,6 +271,79 @@ TEST_F(NVCategoryTest, ItemAddedToATagByTwoThreadsAtOnceIsListedAndCountedOnce)
     item->setIsHidden(false);
     EXPECT_EQ(tag->unhiddenItemsCount(), 0u);
 }
+
+// ---- tag pictures ----
+
+struct TagPictureCase
+{
+    const char *name;
+    qint64 colorIndex;
+    int hue; // the picture's colour around the hue circle; -1: grey
+    bool hollow; // a ring: nothing drawn in the middle
+};
+
+void PrintTo(const TagPictureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The mean colour of the picture's opaque pixels.
+QColor dominantColour(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    qint64 red = 0, green = 0, blue = 0, count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) < 250)
+                continue;
+            red += qRed(pixel);
+            green += qGreen(pixel);
+            blue += qBlue(pixel);
+            ++count;
+        }
+    }
+    if (count == 0)
+        return QColor();
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
+int hueDistance(int a, int b)
+{
+    const int d = std::abs(a - b) % 360;
+    return std::min(d, 360 - d);
+}
+
+class NVTagPictureTest : public ::testing::TestWithParam<TagPictureCase>
+{
+};
+
+TEST_P(NVTagPictureTest, EveryColourHasAPictureOfThatColour)
+{
+    const TagPictureCase &c = GetParam();
+    const auto tag = NVTag::tagWithName(QStringLiteral("Tag\n%1").arg(c.colorIndex));
+    const QImage picture = tag->icon();
+    ASSERT_FALSE(picture.isNull()) << tag->iconName().toStdString();
+    EXPECT_EQ(picture.size(), QSize(32, 32));
+    const QColor colour = dominantColour(picture);
+    ASSERT_TRUE(colour.isValid());
+    if (c.hue < 0) {
+        EXPECT_LT(colour.hsvSaturationF(), 0.1) << colour.name().toStdString();
+    } else {
+        EXPECT_GT(colour.hsvSaturationF(), 0.4) << colour.name().toStdString();
+        EXPECT_LE(hueDistance(colour.hsvHue(), c.hue), 15) << colour.name().toStdString();
+    }
+    const int middle = qAlpha(picture.pixel(16, 16));
+    EXPECT_EQ(middle == 0, c.hollow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, NVTagPictureTest,
+    ::testing::Values(TagPictureCase { "none", 0, -1, true }, TagPictureCase { "gray", 1, -1, false },
+        TagPictureCase { "green", 2, 125, false }, TagPictureCase { "purple", 3, 277, false },
+        TagPictureCase { "blue", 4, 211, false }, TagPictureCase { "yellow", 5, 47, false },
+        TagPictureCase { "red", 6, 2, false }, TagPictureCase { "orange", 7, 30, false },
+        TagPictureCase { "unknown", 9, -1, true }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NVCategoryTest, CloudVaultIsADormantMarker)
 {
