@@ -339,7 +339,9 @@ QString NVItem::description() const
 
 void NVItem::setOriginPath(const QString &originPath)
 {
+    // The preview's location is made from the origin path.
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));
+    postWillChangeOnMainThread(SELECTOR_KEY(NVItem, previewLocation));
     willChangeValueForKey(SELECTOR_KEY(NVItem, title));
     {
         std::lock_guard lock(m_mutex);
@@ -347,6 +349,7 @@ void NVItem::setOriginPath(const QString &originPath)
         m_title = displayName(originPath);
     }
     didChangeValueForKey(SELECTOR_KEY(NVItem, title));
+    postDidChangeOnMainThread(SELECTOR_KEY(NVItem, previewLocation));
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));
     const QString stored = storedOriginPath(originPath);
     writeThrough("Error saving origin path of %@ to local context %@",

@@ -40,9 +40,9 @@ class ObjectContext;
 // setter changes memory, logs its local-save text and writes nothing.
 //
 // Held by std::shared_ptr; the vault, its groups and tags hold items, an item holds its vault, group, value
-// cryptor and listeners without ownership. Notices: "isHidden", "lastUsedDate", "originPath", "tagNames",
-// "tagColorIndexes", and "size"/"quickHide" after a file record is set, reach observers on the main thread;
-// other keys are announced on the caller's thread.
+// cryptor and listeners without ownership. Notices: "isHidden", "lastUsedDate", "originPath" (with
+// "previewLocation", made from it), "tagNames", "tagColorIndexes", and "size"/"quickHide" after a file record is
+// set, reach observers on the main thread; other keys are announced on the caller's thread.
 class NVItem : public platform::Observable
 {
     struct Private

@@ -292,6 +292,27 @@ TEST_F(NVItemTest, PreviewTextsFollowTheHiddenState)
     EXPECT_TRUE(item->previewDescription().startsWith(QStringLiteral("Size: ")));
 }
 
+// The preview's location is made from the origin path: its observers hear every new path, on the main thread, and
+// read the new text there.
+TEST_F(NVItemTest, PreviewLocationFollowsTheOriginPath)
+{
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    QStringList seen;
+    std::atomic<int> offMain { 0 };
+    auto token = item->addObserver(QStringLiteral("previewLocation"), [&](const platform::KeyValueChange &change) {
+        if (!platform::isMainThread())
+            ++offMain;
+        else if (!change.isPrior)
+            seen << item->previewLocation();
+    });
+    item->setOriginPath(QStringLiteral("/home/u/b.txt"));
+    item->setIsHidden(true);
+    std::thread([&] { item->setOriginPath(QStringLiteral("/home/u/c.txt")); }).join();
+    EXPECT_TRUE(testsupport::waitFor([&] { return seen.size() == 2; }, std::chrono::seconds(2)));
+    EXPECT_EQ(seen, QStringList({ QStringLiteral("/home/u/b.txt"), QStringLiteral("Was in /home/u/c.txt") }));
+    EXPECT_EQ(offMain.load(), 0);
+}
+
 TEST_F(NVItemTest, TagsAndColoursComeFromTheAttributes)
 {
     const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
