@@ -99,7 +99,8 @@ public:
     bool openWithPassword(const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
     virtual bool openWithPassword(const QString &password);
     // Wraps the key again under `password` into the key record and "one". Refused while the key is not loaded.
-    bool setNewPassword(const QString &password);
+    // False when either copy cannot be written; both copies then stay under the old password.
+    [[nodiscard]] bool setNewPassword(const QString &password);
     bool isBusy() const;
     void unload();
     bool isDefault() const;
@@ -177,8 +178,12 @@ protected:
 
 private:
     std::shared_ptr<NVVault> sharedSelf();
+    // Adds the index at `indexPath` (made when missing) to a new context; false, logged, on failure.
+    bool attachStore(const QString &indexPath);
     void detachStore();
-    bool writeKeyFile(const QByteArray &wrappedKey) const;
+    // The key unwrapped from "one", read only as a small regular file; none (logged when unreadable).
+    std::optional<platform::SecureBytes> keyFromKeyFile(const QString &password) const;
+    bool writeKeyFile(const QByteArray &wrappedKey, platform::Error *error) const;
     void changeCount(qint64 delta, bool logUnderflow);
     void adoptItem(const std::shared_ptr<NVItem> &item);
 
