@@ -1,13 +1,16 @@
 #include "FileAttributes.h"
 
 #include "foundation/NVFileManager.h"
+#include "platform/core/FileDescriptor.h"
 
 #include <QDateTime>
 #include <QFile>
 
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits>
 #include <linux/fs.h>
 #include <optional>
 #include <pwd.h>
@@ -131,9 +134,11 @@ std::optional<gid_t> groupID(const QString &name)
     return id;
 }
 
-// An unsigned integer held by any integer type (or an integral floating-point value).
-std::optional<quint64> unsignedValue(const QVariant &value)
+// An unsigned integer up to `maximum` held by any integer type, or by a floating-point value that is finite,
+// integral and in range; checked before any conversion, so NaN or an infinity never reaches an integer.
+std::optional<quint64> unsignedValue(const QVariant &value, quint64 maximum = std::numeric_limits<quint64>::max())
 {
+    std::optional<quint64> number;
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::Long:
@@ -142,23 +147,31 @@ std::optional<quint64> unsignedValue(const QVariant &value)
     case QMetaType::Char:
     case QMetaType::SChar: {
         const qlonglong v = value.toLongLong();
-        return v < 0 ? std::nullopt : std::optional<quint64>(quint64(v));
+        if (v >= 0)
+            number = quint64(v);
+        break;
     }
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
     case QMetaType::UChar:
-        return value.toULongLong();
-    case QMetaType::Double: {
+        number = value.toULongLong();
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float: {
         const double v = value.toDouble();
-        if (v < 0 || v > 1.8e19 || v != double(quint64(v)))
-            return std::nullopt;
-        return quint64(v);
+        // 2^64 is exact as a double; every double below it converts without overflow.
+        if (std::isfinite(v) && v >= 0 && v < 18446744073709551616.0 && std::trunc(v) == v)
+            number = quint64(v);
+        break;
     }
     default:
-        return std::nullopt;
+        break;
     }
+    if (!number || *number > maximum)
+        return std::nullopt;
+    return number;
 }
 
 std::optional<bool> flagValue(const QVariant &value)
@@ -236,53 +249,48 @@ void setExtendedAttributes(const QVariantMap &attributes, const QString &path)
 }
 
 // A descriptor for the inode flags of a regular file or folder (other kinds are never opened: opening a
-// device or a FIFO can have effects of its own); -1 otherwise.
-int openForFlags(const QByteArray &native)
+// device or a FIFO can have effects of its own); an invalid one otherwise.
+platform::FileDescriptor openForFlags(const QByteArray &native)
 {
     struct stat before;
     if (::lstat(native.constData(), &before) != 0 || !(S_ISREG(before.st_mode) || S_ISDIR(before.st_mode)))
-        return -1;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+        return {};
+    platform::FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return {};
     struct stat after;
-    if (::fstat(fd, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino
-        || (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
-        ::close(fd);
-        return -1;
-    }
+    if (::fstat(fd.get(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino
+        || (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT))
+        return {};
     return fd;
 }
 
 // The entry's inode flags; 0 where the file system has none; none when they cannot be read.
 std::optional<int> inodeFlags(const QByteArray &native)
 {
-    const int fd = openForFlags(native);
-    if (fd < 0)
+    const platform::FileDescriptor fd = openForFlags(native);
+    if (!fd)
         return std::nullopt;
     int flags = 0;
-    std::optional<int> result;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
-        result = flags;
-    else if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL)
-        result = 0;
-    ::close(fd);
-    return result;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0)
+        return flags;
+    if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL)
+        return 0;
+    return std::nullopt;
 }
 
 // Sets the immutable and append-only flags to `lockFlags`, keeping the entry's other flags.
 void setLockFlags(const QByteArray &native, int lockFlags)
 {
-    const int fd = openForFlags(native);
-    if (fd < 0)
+    const platform::FileDescriptor fd = openForFlags(native);
+    if (!fd)
         return;
     int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
         const int wanted = (flags & ~kLockFlags) | (lockFlags & kLockFlags);
         if (wanted != flags)
-            ::ioctl(fd, FS_IOC_SETFLAGS, &wanted);
+            ::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted);
     }
-    ::close(fd);
 }
 
 } // namespace
@@ -351,12 +359,13 @@ void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &pat
     struct stat st;
     const bool exists = ::lstat(native.constData(), &st) == 0;
     std::optional<uid_t> owner;
-    if (const auto id = unsignedValue(attributes.value(NSFileOwnerAccountID)); id && *id <= 0xFFFFFFFEu)
+    // (uid_t)-1 and (gid_t)-1 mean "leave as it is" to chown, so they are no owner either.
+    if (const auto id = unsignedValue(attributes.value(NSFileOwnerAccountID), 0xFFFFFFFEu))
         owner = uid_t(*id);
     else if (const QVariant name = attributes.value(NSFileOwnerAccountName); name.typeId() == QMetaType::QString)
         owner = userID(name.toString());
     std::optional<gid_t> group;
-    if (const auto id = unsignedValue(attributes.value(NSFileGroupOwnerAccountID)); id && *id <= 0xFFFFFFFEu)
+    if (const auto id = unsignedValue(attributes.value(NSFileGroupOwnerAccountID), 0xFFFFFFFEu))
         group = gid_t(*id);
     else if (const QVariant name = attributes.value(NSFileGroupOwnerAccountName); name.typeId() == QMetaType::QString)
         group = groupID(name.toString());
@@ -366,10 +375,11 @@ void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &pat
     if (exists && group && *group != st.st_gid)
         ::fchownat(AT_FDCWD, native.constData(), uid_t(-1), *group, AT_SYMLINK_NOFOLLOW);
 
-    const auto permissions = unsignedValue(attributes.value(NSFilePosixPermissions));
+    // Mode bits above 07777 are no permissions: such a value is refused, not cut down to its low bits.
+    const auto permissions = unsignedValue(attributes.value(NSFilePosixPermissions), 07777);
     const bool isLink = exists && S_ISLNK(st.st_mode);
     if (permissions && !isLink)
-        ::fchmodat(AT_FDCWD, native.constData(), mode_t(*permissions & 07777), AT_SYMLINK_NOFOLLOW);
+        ::fchmodat(AT_FDCWD, native.constData(), mode_t(*permissions), AT_SYMLINK_NOFOLLOW);
 
     if (further)
         further();

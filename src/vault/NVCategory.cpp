@@ -26,14 +26,21 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithTitle(const QString &title, 
     group->m_title = title;
     group->m_valueCryptor = valueCryptor;
     const auto ctx = group->m_context;
+    // A title that cannot be encrypted leaves no record rather than one with an empty title.
+    const auto sealedTitle
+        = valueCryptor ? valueCryptor->encryptObject(title) : std::optional<QByteArray>(QByteArray());
     bool saved = false;
     ctx->performBlockAndWait([&] {
         platform::Error error;
-        auto record = ctx->insertNewObject<NVCategoryManagedObject>(NVCategoryManagedObject::entityName(), &error);
+        auto record = sealedTitle
+            ? ctx->insertNewObject<NVCategoryManagedObject>(NVCategoryManagedObject::entityName(), &error)
+            : nullptr;
+        if (!sealedTitle)
+            error = platform::Error::make(512, QStringLiteral("The value could not be encrypted."));
         if (record) {
             group->m_managedObject = record;
             if (valueCryptor)
-                record->setTitle(valueCryptor->encryptObject(title).value_or(QByteArray()));
+                record->setTitle(*sealedTitle);
             saved = ctx->save(&error);
         }
         if (!saved)
@@ -107,7 +114,7 @@ platform::ObjectID NVCategory::managedObjectID() const
     return m_managedObject ? m_managedObject->objectID() : platform::ObjectID();
 }
 
-void NVCategory::setTitle(const QString &title)
+bool NVCategory::setTitle(const QString &title)
 {
     const QString newTitle = title.isEmpty() ? platform::localizedString(QStringLiteral("New Group")) : title;
     willChangeValueForKey(SELECTOR_KEY(NVCategory, title));
@@ -120,10 +127,16 @@ void NVCategory::setTitle(const QString &title)
     const auto cryptor = valueCryptor();
     const auto record = managedObject();
     if (!ctx || !record || !cryptor)
-        return;
+        return false;
+    const auto sealedTitle = cryptor->encryptObject(newTitle);
+    if (!sealedTitle) {
+        DDLogError("Error saving category to local context %@",
+            platform::Error::make(512, QStringLiteral("The value could not be encrypted.")));
+        return false;
+    }
     bool saved = false;
     ctx->performBlockAndWait([&] {
-        record->setTitle(cryptor->encryptObject(newTitle).value_or(QByteArray()));
+        record->setTitle(*sealedTitle);
         platform::Error error;
         saved = ctx->save(&error);
         if (!saved)
@@ -131,6 +144,7 @@ void NVCategory::setTitle(const QString &title)
     });
     if (saved)
         saveParentContextAsync("Error saving category to main context %@");
+    return saved;
 }
 
 void NVCategory::removeFromContext()

@@ -49,8 +49,9 @@ public:
         const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor);
 
     platform::ObjectID managedObjectID() const;
-    // Renames the group; no or an empty title becomes the localized "New Group".
-    void setTitle(const QString &title);
+    // Renames the group; no or an empty title becomes the localized "New Group". True when the new title was
+    // stored; a title that fails to encrypt is never stored (the name changes in memory only).
+    bool setTitle(const QString &title);
     // Deletes the stored record after ungrouping every listed item.
     void removeFromContext();
     // Lists the item once and listens to it; sets its group unless it is listed already.

@@ -22,14 +22,22 @@ std::shared_ptr<NVFileRecord> NVFileRecord::insertNewFileRecordWithHiddenSubPath
 std::shared_ptr<NVFileRecord> NVFileRecord::insertFileRecordWithSubPath(const QString &hiddenSubPath,
     const NVFileMetaData &metadata, const NVValueCryptor *cryptor, platform::ObjectContext &context)
 {
-    const auto encrypt = [cryptor](const QVariant &value) -> QByteArray {
+    // A part that fails to encrypt fails the record: nothing is inserted rather than a part stored empty.
+    bool sealed = true;
+    const auto encrypt = [cryptor, &sealed](const QVariant &value) -> QByteArray {
         if (!cryptor)
             return QByteArray();
-        return cryptor->encryptObject(value).value_or(QByteArray());
+        const auto bytes = cryptor->encryptObject(value);
+        sealed = sealed && bytes.has_value();
+        return bytes.value_or(QByteArray());
     };
     const auto encryptBytes
         = [&encrypt](const QByteArray &bytes) { return bytes.isNull() ? QByteArray() : encrypt(QVariant(bytes)); };
-    return insertNewFileRecordWithHiddenSubPath(hiddenSubPath, encrypt(QVariant(metadata.attributes())),
-        encryptBytes(metadata.finderInfo()), encryptBytes(metadata.resourceFork()),
-        encryptBytes(metadata.extendedSecurityOptions()), context);
+    const QByteArray attributes = encrypt(QVariant(metadata.attributes()));
+    const QByteArray finderInfo = encryptBytes(metadata.finderInfo());
+    const QByteArray resourceFork = encryptBytes(metadata.resourceFork());
+    const QByteArray security = encryptBytes(metadata.extendedSecurityOptions());
+    if (!sealed)
+        return nullptr;
+    return insertNewFileRecordWithHiddenSubPath(hiddenSubPath, attributes, finderInfo, resourceFork, security, context);
 }

@@ -27,7 +27,7 @@ public:
     static std::shared_ptr<NVFileRecord> insertNewFileRecordWithHiddenSubPath(const QString &hiddenSubPath,
         const QByteArray &attributes, const QByteArray &finderInfo, const QByteArray &resourceFork,
         const QByteArray &extendedSecurityOptions, platform::ObjectContext &context);
-    // A new record of `metadata`, each part encrypted with `cryptor` (a part that does not encrypt stays empty).
+    // A new record of `metadata`, each part encrypted with `cryptor`; nothing when a part does not encrypt.
     static std::shared_ptr<NVFileRecord> insertFileRecordWithSubPath(const QString &hiddenSubPath,
         const NVFileMetaData &metadata, const NVValueCryptor *cryptor, platform::ObjectContext &context);
 

@@ -14,6 +14,7 @@
 #include "foundation/ImageThumbs.h"
 #include "foundation/NVStringAdditions.h"
 #include "foundation/RWFileSizer.h"
+#include "platform/core/ContainedPath.h"
 #include "platform/system/Bookmark.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/core/Format.h"
@@ -42,9 +43,10 @@ constexpr quint64 kQuickHideLimit = 15000000;
 constexpr quint64 kQuickHideLimitOtherVolume = 1000000;
 constexpr quint64 kHugeItemSize = 5000000000ULL;
 
-QByteArray encrypted(const NVValueCryptor &cryptor, const QVariant &value)
+// A value that could not be encrypted is never stored (an empty value would read back as none).
+platform::Error unsealedError()
 {
-    return cryptor.encryptObject(value).value_or(QByteArray());
+    return platform::Error::make(512, QStringLiteral("The value could not be encrypted."));
 }
 
 QByteArray tiffData(const QImage &image)
@@ -128,28 +130,52 @@ std::shared_ptr<NVItem> NVItem::itemWithManagedObjectID(const platform::ObjectID
     return item;
 }
 
+namespace {
+
+// A hidden subpath read from the index is plain text that nothing vouches for: it must be a relative path
+// that stays below the folder it is joined to.
+bool isUsableHiddenSubpath(const QString &subpath)
+{
+    return platform::containedPath(QStringLiteral("/"), subpath).has_value();
+}
+
+} // namespace
+
 bool NVItem::loadFromRecord(const QString &volumePrefix)
 {
     const auto cryptor = m_valueCryptor.lock();
     if (!cryptor)
         return false;
-    bool rewriteOrigin = false;
-    QString relativeOrigin;
+    std::optional<QByteArray> rewrittenOrigin;
+    bool damagedOrigin = false;
+    QString damagedSubpath;
     m_context->performBlockAndWait([&] {
         NVItemManagedObject &record = *m_managedObject;
-        const QString stored = cryptor->decryptStringFromData(record.bytes(kOriginPath)).value_or(QString());
+        const std::optional<QString> stored = cryptor->decryptStringFromData(record.bytes(kOriginPath));
+        // An origin that cannot be decrypted, or a relative one that would leave the volume, is no origin at
+        // all (never the volume's root): the item then has no place to go back to until it is given one.
         if (!volumePrefix.isEmpty()) {
             m_volumePrefix = volumePrefix;
-            if (stored.size() > volumePrefix.size() && NVString::isSubpathOf(stored, volumePrefix)) {
-                m_originPath = stored;
-                relativeOrigin = storedOriginPath(stored);
-                rewriteOrigin = true;
+            if (!stored) {
+                damagedOrigin = true;
+            } else if (*stored == volumePrefix || !NVString::isSubpathOf(*stored, volumePrefix)) {
+                // A relative origin is joined onto the volume and must stay on it; a whole path elsewhere (an
+                // item that was not on the volume when it was registered) is taken as it is.
+                if (stored->startsWith(QLatin1Char('/')))
+                    m_originPath = *stored;
+                else if (const auto joined = platform::containedPath(volumePrefix, *stored))
+                    m_originPath = *joined;
+                else
+                    damagedOrigin = true;
+            } else if (const auto joined = platform::containedPath(volumePrefix, storedOriginPath(*stored))) {
+                // A record written with the whole path is rewritten to the relative form.
+                m_originPath = *joined;
+                rewrittenOrigin = cryptor->encryptObject(storedOriginPath(*stored));
             } else {
-                m_originPath = volumePrefix.endsWith(QLatin1Char('/')) ? volumePrefix + stored
-                                                                       : volumePrefix + QLatin1Char('/') + stored;
+                damagedOrigin = true;
             }
         } else {
-            m_originPath = stored;
+            m_originPath = stored.value_or(QString());
         }
         m_isHidden = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kHiddenState)));
         if (const auto date = cryptor->decryptDateFromData(record.bytes(kLastUsedDate)))
@@ -157,7 +183,11 @@ bool NVItem::loadFromRecord(const QString &volumePrefix)
         if (const auto date = cryptor->decryptDateFromData(record.bytes(kCreationDate)))
             m_creationDate = *date;
         if (const auto main = record.representedFileRecord()) {
-            m_vaultResourceKey = main->hiddenSubPath();
+            const QString subpath = main->hiddenSubPath();
+            if (subpath.isEmpty() || isUsableHiddenSubpath(subpath))
+                m_vaultResourceKey = subpath;
+            else
+                damagedSubpath = subpath;
             m_attributes = cryptor->decryptDictionaryFromData(main->binaryAttributes()).value_or(QVariantMap());
         }
         m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kIsFolder)));
@@ -169,8 +199,8 @@ bool NVItem::loadFromRecord(const QString &volumePrefix)
         m_bookmark = record.bytes(kBookmark).isEmpty()
             ? QByteArray()
             : cryptor->decryptData(record.bytes(kBookmark)).value_or(QByteArray());
-        if (rewriteOrigin) {
-            record.setBytes(kOriginPath, encrypted(*cryptor, relativeOrigin));
+        if (rewrittenOrigin) {
+            record.setBytes(kOriginPath, *rewrittenOrigin);
             platform::Error error;
             if (!m_context->save(&error))
                 DDLogError("Error saving origin path of %@ inside local context %@", m_originPath, error);
@@ -184,6 +214,11 @@ bool NVItem::loadFromRecord(const QString &volumePrefix)
     m_tagColorIndexes = indexes;
     m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
     m_setted = true;
+    // Damaged records are the vault doctor's business; here they are only never followed.
+    if (damagedOrigin)
+        DDLogError("Item Error: damaged origin path of %@", description());
+    if (!damagedSubpath.isNull())
+        DDLogError("Item Error: damaged hidden subpath %@ of %@", damagedSubpath, description());
     return true;
 }
 
@@ -208,28 +243,42 @@ platform::Error NVItem::closedVaultError() const
     return platform::Error();
 }
 
-void NVItem::writeThrough(const char *localText, const char *mainText,
-    const std::function<bool(NVItemManagedObject &record, const NVValueCryptor &cryptor)> &change)
+bool NVItem::writeThrough(const char *localText, const char *mainText,
+    const std::function<RecordChange(NVItemManagedObject &record, const NVValueCryptor &cryptor)> &change)
 {
     const platform::Error closed = closedVaultError();
     if (!closed.isNull()) {
         DDLogError(localText, description(), closed);
-        return;
+        return false;
     }
     const auto ctx = context();
     const auto cryptor = valueCryptor();
-    bool saveParent = true;
+    RecordChange changed = RecordChange::Changed;
     bool saved = false;
     ctx->performBlockAndWait([&] {
         if (const auto record = managedObject())
-            saveParent = change(*record, *cryptor);
+            changed = change(*record, *cryptor);
+        if (changed == RecordChange::Unsealed) {
+            DDLogError(localText, description(), unsealedError());
+            return;
+        }
         platform::Error error;
         saved = ctx->save(&error);
         if (!saved)
             DDLogError(localText, description(), error);
     });
-    if (saved && saveParent)
+    if (saved && changed == RecordChange::Changed)
         saveParentContextAsync(mainText);
+    return saved;
+}
+
+NVItem::RecordChange NVItem::setSealed(
+    NVItemManagedObject &record, const QString &key, const std::optional<QByteArray> &value)
+{
+    if (!value)
+        return RecordChange::Unsealed;
+    record.setBytes(key, *value);
+    return RecordChange::Changed;
 }
 
 void NVItem::saveParentContextAsync(const char *mainText)
@@ -265,21 +314,32 @@ bool NVItem::setupAndSaveToParentContext(bool saveParent)
     const auto ctx = context();
     const auto cryptor = valueCryptor();
     const QByteArray iconData = drawnFromFile ? tiffData(picture) : QByteArray();
+    // Every value is encrypted before the record is made: a value that cannot be leaves no record behind.
+    const auto origin = cryptor->encryptObject(storedOriginPath(originPath()));
+    const auto hidden = cryptor->encryptObject(isHidden());
+    const auto created = cryptor->encryptObject(creationDate());
+    const auto folder = cryptor->encryptObject(isFolder());
+    const auto sealedIcon
+        = iconData.isEmpty() ? std::optional<QByteArray>(QByteArray()) : cryptor->encryptObject(iconData);
     bool saved = false;
     ctx->performBlockAndWait([&] {
         platform::Error error;
-        auto record = ctx->insertNewObject<NVItemManagedObject>(NVItemManagedObject::entityName(), &error);
+        auto record = origin && hidden && created && folder && sealedIcon
+            ? ctx->insertNewObject<NVItemManagedObject>(NVItemManagedObject::entityName(), &error)
+            : nullptr;
+        if (!record && error.isNull())
+            error = unsealedError();
         if (record) {
             {
                 std::lock_guard lock(m_mutex);
                 m_managedObject = record;
             }
-            record->setBytes(kOriginPath, encrypted(*cryptor, storedOriginPath(originPath())));
-            record->setBytes(kHiddenState, encrypted(*cryptor, isHidden()));
-            record->setBytes(kCreationDate, encrypted(*cryptor, creationDate()));
-            record->setBytes(kIsFolder, encrypted(*cryptor, isFolder()));
-            if (!iconData.isEmpty())
-                record->setBytes(kIcon, encrypted(*cryptor, iconData));
+            record->setBytes(kOriginPath, *origin);
+            record->setBytes(kHiddenState, *hidden);
+            record->setBytes(kCreationDate, *created);
+            record->setBytes(kIsFolder, *folder);
+            if (!sealedIcon->isEmpty())
+                record->setBytes(kIcon, *sealedIcon);
             if (const auto group = category())
                 writeCategoryRelation(*record, group);
             saved = ctx->save(&error);
@@ -337,7 +397,7 @@ QString NVItem::description() const
 
 // ---- write-through setters ----
 
-void NVItem::setOriginPath(const QString &originPath)
+bool NVItem::setOriginPath(const QString &originPath)
 {
     // The preview's location is made from the origin path.
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));
@@ -352,15 +412,14 @@ void NVItem::setOriginPath(const QString &originPath)
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, previewLocation));
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));
     const QString stored = storedOriginPath(originPath);
-    writeThrough("Error saving origin path of %@ to local context %@",
+    return writeThrough("Error saving origin path of %@ to local context %@",
         "Error saving origin path of %@ to main context %@",
         [&stored](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
-            record.setBytes(kOriginPath, encrypted(cryptor, stored));
-            return true;
+            return setSealed(record, kOriginPath, cryptor.encryptObject(stored));
         });
 }
 
-void NVItem::setIsHidden(bool hidden)
+bool NVItem::setIsHidden(bool hidden)
 {
     std::unique_lock stateChange(m_hiddenStateMutex);
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, isHidden));
@@ -390,11 +449,10 @@ void NVItem::setIsHidden(bool hidden)
         }
     }
     stateChange.unlock();
-    writeThrough("Error saving hidden state of %@ to local context %@",
+    return writeThrough("Error saving hidden state of %@ to local context %@",
         "Error saving hidden state of %@ to main context %@",
         [hidden](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
-            record.setBytes(kHiddenState, encrypted(cryptor, hidden));
-            return true;
+            return setSealed(record, kHiddenState, cryptor.encryptObject(hidden));
         });
 }
 
@@ -412,7 +470,7 @@ bool NVItem::writeCategoryRelation(NVItemManagedObject &record, const std::share
     return true;
 }
 
-void NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
+bool NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
 {
     willChangeValueForKey(SELECTOR_KEY(NVItem, category));
     {
@@ -423,19 +481,24 @@ void NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
     const auto record = managedObject();
     const auto ctx = context();
     if (!record || !ctx)
-        return;
+        return true;
     // Nothing to write when the stored relation already names this group (a group loading its own items).
     bool stored = false;
     const platform::ObjectID wanted = category ? category->managedObjectID() : platform::ObjectID();
     ctx->performBlockAndWait([&] { stored = !record->isDeleted() && record->categoryID() == wanted; });
     if (stored)
-        return;
-    writeThrough("Error saving category of %@ to local context %@", "Error saving category of %@ to main context %@",
-        [this, &category](
-            NVItemManagedObject &record, const NVValueCryptor &) { return writeCategoryRelation(record, category); });
+        return true;
+    bool related = true;
+    const bool saved = writeThrough("Error saving category of %@ to local context %@",
+        "Error saving category of %@ to main context %@",
+        [this, &category, &related](NVItemManagedObject &record, const NVValueCryptor &) {
+            related = writeCategoryRelation(record, category);
+            return related ? RecordChange::Changed : RecordChange::LocalOnly;
+        });
+    return saved && related;
 }
 
-void NVItem::setLastUsedDate(const QDateTime &date)
+bool NVItem::setLastUsedDate(const QDateTime &date)
 {
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, lastUsedDate));
     {
@@ -444,12 +507,12 @@ void NVItem::setLastUsedDate(const QDateTime &date)
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, lastUsedDate));
     if (removed())
-        return;
-    writeThrough("Error saving last used date of %@ to local context %@",
+        return true;
+    return writeThrough("Error saving last used date of %@ to local context %@",
         "Error saving last used date of %@ to main context %@",
         [&date](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
-            record.setBytes(kLastUsedDate, date.isValid() ? encrypted(cryptor, date) : QByteArray());
-            return true;
+            return setSealed(
+                record, kLastUsedDate, date.isValid() ? cryptor.encryptObject(date) : std::optional(QByteArray()));
         });
 }
 
@@ -553,7 +616,7 @@ void NVItem::setIcon(const QImage &icon)
 
 // ---- file records ----
 
-void NVItem::setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
+bool NVItem::setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
 {
     setVaultResourceKey(subpath);
     setAttributes(metadata.attributes());
@@ -570,27 +633,31 @@ void NVItem::setRelatedFileRecordWithSubpath(const QString &subpath, const NVFil
     });
 
     std::shared_ptr<NVFileRecord> made;
-    writeThrough("Error saving related record of %@ to local context %@",
+    const bool saved = writeThrough("Error saving related record of %@ to local context %@",
         "Error saving related record of %@ to main context %@",
         [&](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            const auto size = cryptor.encryptObject(QVariant::fromValue<qulonglong>(measured));
+            if (!size)
+                return RecordChange::Unsealed;
             made = NVFileRecord::insertFileRecordWithSubPath(subpath, metadata, &cryptor, *context());
             if (!made)
-                return false;
+                return RecordChange::Unsealed;
             record.setRepresentedFileRecord(made);
-            record.setBytes(kSize, encrypted(cryptor, QVariant::fromValue<qulonglong>(measured)));
+            record.setBytes(kSize, *size);
             made->setRelatedObject(QStringLiteral("parent"), record.shared_from_this());
-            return true;
+            return RecordChange::Changed;
         });
     if (made)
         addFileRecord(made);
+    return saved && made;
 }
 
-void NVItem::addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
+bool NVItem::addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
 {
     const platform::Error closed = closedVaultError();
     if (!closed.isNull()) {
         DDLogError("Error saving children records of %@ to local context %@", description(), closed);
-        return;
+        return false;
     }
     const auto ctx = context();
     const auto cryptor = valueCryptor();
@@ -601,8 +668,12 @@ void NVItem::addChildFileRecordWithSubpath(const QString &subpath, const NVFileM
         if (made && record)
             made->setRelatedObject(QStringLiteral("parent"), record);
     });
-    if (made)
-        addFileRecord(made);
+    if (!made) {
+        DDLogError("Error saving children records of %@ to local context %@", description(), unsealedError());
+        return false;
+    }
+    addFileRecord(made);
+    return true;
 }
 
 void NVItem::addFileRecord(const std::shared_ptr<NVFileRecord> &record)
@@ -651,8 +722,10 @@ void NVItem::reloadFilesRecordsFromContext()
             if (const auto record = managedObject()) {
                 for (const auto &child : record->childrenRecords()) {
                     const QString subpath = child->hiddenSubPath();
-                    if (!subpath.isEmpty())
+                    if (isUsableHiddenSubpath(subpath))
                         records.insert(subpath, child);
+                    else if (!subpath.isEmpty())
+                        DDLogError("Item Error: damaged hidden subpath %@ of %@", subpath, description());
                 }
             }
         });
@@ -663,9 +736,9 @@ void NVItem::reloadFilesRecordsFromContext()
 
 void NVItem::commitFilesRecordsToContext()
 {
-    writeThrough("Error saving children records of %@ to local context %@",
+    (void)writeThrough("Error saving children records of %@ to local context %@",
         "Error saving children records of %@ to main context %@",
-        [](NVItemManagedObject &, const NVValueCryptor &) { return true; });
+        [](NVItemManagedObject &, const NVValueCryptor &) { return RecordChange::Changed; });
 }
 
 void NVItem::commitFilesRecordsToLocalContext()
@@ -712,20 +785,22 @@ bool NVItem::hasChildrenWithKey(const QString &subpath) const
 
 // ---- attributes and tags ----
 
-void NVItem::updateAttributes(const QVariantMap &attributes)
+bool NVItem::updateAttributes(const QVariantMap &attributes)
 {
-    const auto cryptor = valueCryptor();
-    const QByteArray sealed = cryptor ? encrypted(*cryptor, attributes) : QByteArray();
-    writeThrough("Error saving attributes of %@ to local context %@",
+    const bool saved = writeThrough("Error saving attributes of %@ to local context %@",
         "Error saving attributes of %@ to main context %@",
-        [&sealed](NVItemManagedObject &record, const NVValueCryptor &) {
+        [&attributes](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            const auto sealed = cryptor.encryptObject(attributes);
+            if (!sealed)
+                return RecordChange::Unsealed;
             if (const auto main = record.representedFileRecord())
-                main->setBinaryAttributes(sealed);
-            return true;
+                main->setBinaryAttributes(*sealed);
+            return RecordChange::Changed;
         });
     setAttributes(attributes);
     updateTagNames();
     notifyAttributesUpdated();
+    return saved;
 }
 
 void NVItem::updateTagNames()
@@ -770,10 +845,10 @@ QByteArray NVItem::bookmark()
         return QByteArray();
     }
     setBookmark(made);
-    writeThrough("Error saving bookmark of %@ to local context %@", "Error saving bookmark of %@ to main context %@",
+    (void)writeThrough("Error saving bookmark of %@ to local context %@",
+        "Error saving bookmark of %@ to main context %@",
         [&made](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
-            record.setBytes(kBookmark, encrypted(cryptor, made));
-            return true;
+            return setSealed(record, kBookmark, cryptor.encryptObject(made));
         });
     return made;
 }
@@ -786,10 +861,10 @@ void NVItem::removeBookmark()
             return;
     }
     setBookmark(QByteArray());
-    writeThrough("Error removing bookmark of %@ from local context %@",
+    (void)writeThrough("Error removing bookmark of %@ from local context %@",
         "Error removing bookmark of %@ from main context %@", [](NVItemManagedObject &record, const NVValueCryptor &) {
             record.setBytes(kBookmark, QByteArray());
-            return true;
+            return RecordChange::Changed;
         });
 }
 

@@ -36,8 +36,10 @@ class ObjectContext;
 //
 // Stored properties are written through at once: the value is encrypted with the vault's value cryptor, the
 // item's own private-queue child context is saved synchronously, then the vault's context asynchronously.
-// Failed saves are logged, never retried or reported. Once the vault is unloaded (or gone) a write-through
-// setter changes memory, logs its local-save text and writes nothing.
+// Failed writes are logged and never retried; the write-through operations answer whether the item's context
+// stored the change. A value that fails to encrypt is never stored (not even empty): the operation logs its
+// local-save text and answers false. Once the vault is unloaded (or gone) a write-through setter changes
+// memory, logs its local-save text, writes nothing and answers false.
 //
 // Held by std::shared_ptr; the vault, its groups and tags hold items, an item holds its vault, group, value
 // cryptor and listeners without ownership. Notices: "isHidden", "lastUsedDate", "originPath" (with
@@ -71,27 +73,29 @@ public:
     void updateQuickHide();
     QString description() const;
 
-    // Write-through setters.
-    void setOriginPath(const QString &originPath);
-    void setIsHidden(bool hidden);
-    void setCategory(const std::shared_ptr<NVCategory> &category);
-    void setLastUsedDate(const QDateTime &date);
+    // Write-through setters; true when the change reached the item's context (or there is no record to change
+    // yet, or, for the last-used date, the item is removed).
+    bool setOriginPath(const QString &originPath);
+    bool setIsHidden(bool hidden);
+    bool setCategory(const std::shared_ptr<NVCategory> &category);
+    bool setLastUsedDate(const QDateTime &date);
 
-    // File records of the encrypted copy.
-    void setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
-    void addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
+    // File records of the encrypted copy; true when the record was made (and, for the main record, stored).
+    bool setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
+    bool addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
     void addFileRecord(const std::shared_ptr<NVFileRecord> &record);
     void clearFilesRecords();
     void clearPersistentFileRecords();
     void reloadFilesRecordsFromContext();
     void commitFilesRecordsToContext();
     void commitFilesRecordsToLocalContext();
-    // The in-memory file records by hidden subpath; none before the first clear or reload.
+    // The in-memory file records by hidden subpath; none before the first clear or reload. A reload leaves out
+    // (and logs) stored records whose subpath would leave the data folder.
     std::optional<QHash<QString, std::shared_ptr<NVFileRecord>>> childrenFilesRecords() const;
     bool hasChildrenWithKey(const QString &subpath) const;
 
-    // Attributes and tags.
-    void updateAttributes(const QVariantMap &attributes);
+    // Attributes and tags. The dictionary reaches memory and the listeners in any case; true when it was stored.
+    bool updateAttributes(const QVariantMap &attributes);
     void updateTagNames();
     void resetTagColorIndexes();
 
@@ -164,10 +168,19 @@ public:
     QString accessOriginURL() const;
 
 private:
-    // Runs `change` on the stored record in the item's context and saves it; then saves the vault's context
-    // asynchronously unless `change` answers false (the local save still runs).
-    void writeThrough(const char *localText, const char *mainText,
-        const std::function<bool(NVItemManagedObject &record, const NVValueCryptor &cryptor)> &change);
+    // What a write-through change did to the stored record.
+    enum class RecordChange {
+        Changed, // save the item's context, then the vault's
+        LocalOnly, // save the item's context only
+        Unsealed, // a value failed to encrypt: nothing was set, nothing is saved
+    };
+    // Runs `change` on the stored record in the item's context and saves it, then the vault's context
+    // asynchronously, as `change` answers. True when the item's context saved.
+    bool writeThrough(const char *localText, const char *mainText,
+        const std::function<RecordChange(NVItemManagedObject &record, const NVValueCryptor &cryptor)> &change);
+    // Sets the attribute to an encrypted value; Unsealed, setting nothing, when there is none.
+    static RecordChange setSealed(
+        NVItemManagedObject &record, const QString &key, const std::optional<QByteArray> &value);
     // The error of a write that cannot reach the store, or a null error.
     platform::Error closedVaultError() const;
     void saveParentContextAsync(const char *mainText);

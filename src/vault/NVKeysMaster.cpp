@@ -3,6 +3,7 @@
 #include "NVPathCryptor.h"
 
 #include "foundation/DDLog.h"
+#include "platform/crypto/CipherPrimitives.h"
 #include "platform/crypto/RNDecryptor.h"
 #include "platform/crypto/RNEncryptor.h"
 
@@ -19,6 +20,38 @@ constexpr int kCharacterCount = 80; // up to '}'
 std::mutex g_hooksMutex;
 std::shared_ptr<platform::SecretStore> g_store;
 std::function<QString()> g_passwordSource;
+std::function<bool(void *, qsizetype)> g_randomSource;
+
+bool drawRandom(void *data, qsizetype size)
+{
+    std::function<bool(void *, qsizetype)> source;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        source = g_randomSource;
+    }
+    return source ? source(data, size) : platform::crypto::randomBytes(data, size);
+}
+
+// The random string a new key is derived from: 32 characters from U+002E to U+007D, held as their bytes
+// (UTF-8 and Latin-1 agree on them) in memory that is wiped when dropped, like the bytes drawn for it.
+// Bytes of 240 and above are drawn again, so every character is equally likely (240 = 3 * 80).
+std::optional<platform::SecureBytes> masterPasswordBytes()
+{
+    constexpr int kLimit = 256 - 256 % kCharacterCount;
+    platform::SecureBytes password(kMasterPasswordLength);
+    platform::SecureBytes drawn(kMasterPasswordLength);
+    qsizetype filled = 0;
+    while (filled < kMasterPasswordLength) {
+        if (!drawRandom(drawn.data(), drawn.size()))
+            return std::nullopt;
+        for (qsizetype i = 0; i < drawn.size() && filled < kMasterPasswordLength; ++i) {
+            const int value = drawn.data()[i];
+            if (value < kLimit)
+                password.data()[filled++] = static_cast<unsigned char>(kFirstCharacter + value % kCharacterCount);
+        }
+    }
+    return password;
+}
 
 std::shared_ptr<platform::SecretStore> secretStore()
 {
@@ -55,15 +88,17 @@ bool refuse(const QString &reason, platform::Error *error)
 
 std::optional<platform::SecureBytes> NVKeysMaster::generateSecurityKey() const
 {
-    const QString password = generateMasterPassword();
-    if (password.isEmpty()) {
+    // Neither the string nor the salt is kept, and neither leaves wiped memory.
+    const auto password = masterPasswordBytes();
+    if (!password) {
         DDLogError("Error creating certificate: master password is nil");
         return std::nullopt;
     }
-    const auto salt = RNCryptor::randomDataOfLength(kRNCryptorAES256Settings.keySettings.saltSize);
-    if (!salt)
+    const RNCryptorKeyDerivationSettings &settings = kRNCryptorAES256Settings.keySettings;
+    platform::SecureBytes salt(settings.saltSize);
+    if (!drawRandom(salt.data(), salt.size()))
         return std::nullopt;
-    platform::SecureBytes key = RNCryptor::keyForPassword(password, *salt, kRNCryptorAES256Settings.keySettings);
+    platform::SecureBytes key = platform::crypto::pbkdf2Sha1(*password, salt.view(), settings.rounds, settings.keySize);
     if (key.size() != kRNCryptorKeySize)
         return std::nullopt;
     return key;
@@ -101,21 +136,8 @@ std::optional<platform::SecureBytes> NVKeysMaster::decryptKey(
 
 QString NVKeysMaster::generateMasterPassword() const
 {
-    // Bytes of 240 and above are drawn again, so every character is equally likely (240 = 3 * 80).
-    constexpr int kLimit = 256 - 256 % kCharacterCount;
-    QString password;
-    password.reserve(kMasterPasswordLength);
-    while (password.size() < kMasterPasswordLength) {
-        const auto bytes = RNCryptor::randomDataOfLength(kMasterPasswordLength);
-        if (!bytes)
-            return {};
-        for (const char byte : *bytes) {
-            const int value = static_cast<unsigned char>(byte);
-            if (value < kLimit && password.size() < kMasterPasswordLength)
-                password.append(QChar(char16_t(kFirstCharacter + value % kCharacterCount)));
-        }
-    }
-    return password;
+    const auto password = masterPasswordBytes();
+    return password ? QString::fromLatin1(password->constData(), password->size()) : QString();
 }
 
 std::optional<platform::SecretItem> NVKeysMaster::keychainPassword()
@@ -170,6 +192,12 @@ void NVKeysMaster::setSecretStore(std::shared_ptr<platform::SecretStore> store)
 {
     std::lock_guard lock(g_hooksMutex);
     g_store = std::move(store);
+}
+
+void NVKeysMaster::setRandomSourceForTesting(std::function<bool(void *data, qsizetype size)> source)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_randomSource = std::move(source);
 }
 
 void NVKeysMaster::setMasterPasswordSource(std::function<QString()> scrambledPassword)

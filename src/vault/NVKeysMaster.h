@@ -28,7 +28,7 @@ class NVKeysMaster
 {
 public:
     // A new 32-byte vault key: PBKDF2 of a random 32-character string and a random 8-byte salt, neither
-    // kept. None when no randomness is to be had.
+    // kept and both held only in wiped memory. None when no randomness is to be had.
     [[nodiscard]] std::optional<platform::SecureBytes> generateSecurityKey() const;
 
     // The 16-byte MD5 digest of `data`.
@@ -65,4 +65,7 @@ public:
     // Where setShouldBackupToKeychain() finds the master password: a function answering the scrambled
     // form the vault manager holds. The vault manager installs it.
     static void setMasterPasswordSource(std::function<QString()> scrambledPassword);
+
+    // Tests only: where the random string and salt of a new key come from; null restores OpenSSL's generator.
+    static void setRandomSourceForTesting(std::function<bool(void *data, qsizetype size)> source);
 };

@@ -18,9 +18,12 @@
 #include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
 #include "platform/system/AppFolders.h"
+#include "platform/core/ContainedPath.h"
+#include "platform/core/FileDescriptor.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/VolumeService.h"
+#include "platform/system/Trash.h"
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ObjectContext.h"
@@ -28,14 +31,19 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// "one" holds a password message of a 32-byte key, about a hundred bytes; anything much larger is not one.
+constexpr qint64 kWrappedKeyFileLimit = 4096;
 
 std::mutex defaultVaultMutex;
 std::shared_ptr<NVVault> primaryVault;
@@ -51,24 +59,29 @@ QString joined(const QString &folder, const char *name)
     return folder + QLatin1Char('/') + QString::fromLatin1(name);
 }
 
-// A bundle that holds an index or a wrapped key is a vault that creation must not destroy.
-bool holdsVault(const QString &path)
+// Whether anything, even a dangling symbolic link, is at `path`.
+bool entryExists(const QString &path)
 {
-    return QFileInfo::exists(joined(path, kNVVaultKeyFileName))
-        || QFileInfo::exists(joined(path, kNVVaultIndexFileName));
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool removeEntry(const QString &path, platform::Error *error)
+// A folder that holds any part of a vault (its key, its index or the index's companions, its data folder,
+// its notes, its temporary root) is a vault that creation must not replace, even when parts are missing.
+// A part that cannot be looked for counts as present.
+bool holdsVaultPart(const QString &path)
 {
-    const QFileInfo info(path);
-    bool removed = false;
-    if (info.isDir() && !info.isSymLink())
-        removed = QDir(path).removeRecursively();
-    else
-        removed = QFile::remove(path);
-    if (!removed && error)
-        *error = platform::Error::fromErrno(errno ? errno : EACCES, path, true);
-    return removed;
+    static const char *const parts[] = { kNVVaultKeyFileName, kNVVaultIndexFileName, "tabula-journal", "tabula-wal",
+        "tabula-shm", kNVNotesDatabaseFileName, kNVVaultDataFolderName, kNVVaultTemporaryFolderName };
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    for (const char *part : parts) {
+        if (::lstat((native + '/' + part).constData(), &st) == 0 || errno != ENOENT)
+            return true;
+    }
+    return false;
 }
 
 void removeIndexFiles(const QString &indexPath)
@@ -152,15 +165,16 @@ std::shared_ptr<NVVault> NVVault::createVaultAtURL(
 {
     QString path = QDir::cleanPath(url.toLocalFile());
     if (overwrite) {
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        if (entryExists(path)) {
             platform::Error error;
-            if (holdsVault(path)) {
+            if (holdsVaultPart(path)) {
                 error = platform::Error::make(516, QStringLiteral("A vault exists at this place already."),
                     { { QString::fromLatin1(platform::Error::kFilePathKey), path } });
                 DDLogError("Vault Error: cant overwrite old vault %@", error);
                 return nullptr;
             }
-            if (!removeEntry(path, &error)) {
+            // What the user chose to replace stays recoverable; where no trash takes it, it stays in place.
+            if (!platform::Trash::moveToTrash(path, &error)) {
                 DDLogError("Vault Error: cant overwrite old vault %@", error);
                 return nullptr;
             }
@@ -172,7 +186,7 @@ std::shared_ptr<NVVault> NVVault::createVaultAtURL(
                 = info.completeBaseName() + platform::format("-%lu.", n) + QString::fromLatin1(kNVVaultExtension);
             path = info.path() + QLatin1Char('/') + name;
         }
-        if (holdsVault(path)) {
+        if (holdsVaultPart(path)) {
             const platform::Error error
                 = platform::Error::make(516, QStringLiteral("A vault exists at this place already."),
                     { { QString::fromLatin1(platform::Error::kFilePathKey), path } });
@@ -257,10 +271,8 @@ bool NVVault::openWithPassword(const QString &password, const std::shared_ptr<NV
     return openWithPassword(password) && loadWithDelegate(delegate);
 }
 
-bool NVVault::openWithPassword(const QString &password)
+bool NVVault::attachStore(const QString &indexPath)
 {
-    const QString indexPath = vaultIndexURL().toLocalFile();
-    const bool indexExisted = QFileInfo::exists(indexPath);
     try {
         auto context = makeContext();
         const auto coordinator = context->persistentStoreCoordinator();
@@ -285,62 +297,125 @@ bool NVVault::openWithPassword(const QString &password)
         setContext(nullptr);
         return false;
     }
+    return true;
+}
 
-    const NVKeysMaster keys;
-    const auto keyRecord = fileRecordWithHiddenSubpath(keyRecordSubpath());
+std::optional<platform::SecureBytes> NVVault::keyFromKeyFile(const QString &password) const
+{
+    platform::Error error;
+    const auto wrapped
+        = platform::readSmallRegularFile(joined(vaultPath(), kNVVaultKeyFileName), kWrappedKeyFileLimit, &error);
+    if (!wrapped) {
+        DDLogError("Vault Error: cant read key file %@", error);
+        return std::nullopt;
+    }
+    return NVKeysMaster().decryptKey(*wrapped, password);
+}
+
+bool NVVault::openWithPassword(const QString &password)
+{
+    const QString indexPath = vaultIndexURL().toLocalFile();
     const QString keyFile = joined(vaultPath(), kNVVaultKeyFileName);
-    std::optional<platform::SecureBytes> key;
-    if (keyRecord) {
-        QByteArray wrapped;
-        context()->performBlockAndWait([&] { wrapped = keyRecord->resourceFork(); });
-        key = keys.decryptKey(wrapped, password);
-    } else if (QFileInfo::exists(keyFile)) {
-        QFile file(keyFile);
-        if (file.open(QIODevice::ReadOnly))
-            key = keys.decryptKey(file.readAll(), password);
-    } else if (fresh()) {
-        key = keys.generateSecurityKey();
+    // A bundle is untrusted until its key opens: an index that is not a regular file (a symbolic link, a FIFO,
+    // a device) is never opened, and without an index nothing is created before the key is had.
+    struct stat indexStat;
+    const bool indexExisted = ::lstat(QFile::encodeName(indexPath).constData(), &indexStat) == 0;
+    if (indexExisted && !S_ISREG(indexStat.st_mode)) {
+        DDLogError("Vault Error: Error adding persistent store %@", platform::Error::fromErrno(EINVAL, indexPath));
+        return false;
     }
 
-    // A key that cannot be had leaves the bundle as it was: the store is detached again, and an index that
-    // this attempt created is removed.
+    const NVKeysMaster keys;
+    std::shared_ptr<NVFileRecord> keyRecord;
+    std::optional<platform::SecureBytes> key;
+    if (indexExisted) {
+        if (!attachStore(indexPath))
+            return false;
+        keyRecord = fileRecordWithHiddenSubpath(keyRecordSubpath());
+        if (keyRecord) {
+            QByteArray wrapped;
+            context()->performBlockAndWait([&] { wrapped = keyRecord->resourceFork(); });
+            key = keys.decryptKey(wrapped, password);
+        }
+    }
+    if (!keyRecord) {
+        if (entryExists(keyFile))
+            key = keyFromKeyFile(password);
+        else if (fresh())
+            key = keys.generateSecurityKey();
+    }
+
+    // A key that cannot be had, or a copy of it that cannot be stored, leaves the bundle as it was: the store is
+    // detached again, and an index that this attempt created is removed.
     const auto fail = [&] {
         detachStore();
         if (!indexExisted)
             removeIndexFiles(indexPath);
         return false;
     };
-    if (!keyRecord && key) {
+    if (!key)
+        return fail();
+    if (!indexExisted && !attachStore(indexPath))
+        return fail();
+    if (!keyRecord) {
         const auto wrapped = keys.encryptKey(*key, password);
         if (!wrapped || !saveCryptedKey(*wrapped, nullptr))
             return fail();
     }
-    if (!key)
-        return fail();
+    if (!entryExists(keyFile)) {
+        const auto wrapped = keys.encryptKey(*key, password);
+        platform::Error error = platform::Error::make(512, QStringLiteral("The key could not be wrapped."));
+        if (!wrapped || !writeKeyFile(*wrapped, &error)) {
+            DDLogError("Vault Error: cant save key file %@", error);
+            return fail();
+        }
+    }
 
     setKey(key);
     {
         std::lock_guard lock(m_mutex);
         m_valueCryptor = NVValueCryptor::cryptorWithKey(*key, *key);
     }
-    if (!QFileInfo::exists(keyFile)) {
-        if (const auto wrapped = keys.encryptKey(*key, password))
-            (void)writeKeyFile(*wrapped);
-    }
     return true;
 }
 
-bool NVVault::writeKeyFile(const QByteArray &wrappedKey) const
+bool NVVault::writeKeyFile(const QByteArray &wrappedKey, platform::Error *error) const
 {
-    QSaveFile file(joined(vaultPath(), kNVVaultKeyFileName));
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside "one" and renamed over it, so a reader sees the old or the new copy whole, and a symbolic
+    // link planted at "one" is replaced, never written through.
+    const QByteArray target = QFile::encodeName(joined(vaultPath(), kNVVaultKeyFileName));
+    QByteArray temporary = QFile::encodeName(vaultPath()) + "/.one.XXXXXX";
+    platform::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    const auto fail = [&](int err) {
+        if (error)
+            *error = platform::Error::fromErrno(err, QFile::decodeName(target), true);
         return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(wrappedKey) != wrappedKey.size()) {
-        file.cancelWriting();
-        return false;
+    };
+    if (!fd)
+        return fail(errno);
+    qsizetype written = 0;
+    while (written < wrappedKey.size()) {
+        const ssize_t n = ::write(fd.get(), wrappedKey.constData() + written, size_t(wrappedKey.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::unlink(temporary.constData());
+            return fail(err);
+        }
+        written += n;
     }
-    return file.commit();
+    if (::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return fail(err);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return fail(err);
+    }
+    return true;
 }
 
 bool NVVault::saveCryptedKey(const QByteArray &wrappedKey, const std::shared_ptr<NVFileRecord> &record)
@@ -367,16 +442,33 @@ bool NVVault::saveCryptedKey(const QByteArray &wrappedKey, const std::shared_ptr
 bool NVVault::setNewPassword(const QString &password)
 {
     const auto currentKey = key();
-    if (!context() || !currentKey)
+    const auto ctx = context();
+    if (!ctx || !currentKey)
         return false;
     const auto record = fileRecordWithHiddenSubpath(keyRecordSubpath());
+    QByteArray previous;
+    if (record)
+        ctx->performBlockAndWait([&] { previous = record->resourceFork(); });
     const auto wrapped = NVKeysMaster().encryptKey(*currentKey, password);
-    if (!wrapped)
+    if (!wrapped || !saveCryptedKey(*wrapped, record))
         return false;
-    const bool saved = saveCryptedKey(*wrapped, record);
-    if (saved)
-        (void)writeKeyFile(*wrapped);
-    return saved;
+    platform::Error error;
+    if (writeKeyFile(*wrapped, &error))
+        return true;
+    // Both copies stay under the old password: the key record gets its old wrap back (or goes again when
+    // this change made it), so the caller can treat the change as not made.
+    DDLogError("Vault Error: cant save key file %@", error);
+    if (record) {
+        (void)saveCryptedKey(previous, record);
+    } else if (const auto made = fileRecordWithHiddenSubpath(keyRecordSubpath())) {
+        ctx->performBlockAndWait([&] {
+            ctx->deleteObject(made);
+            platform::Error saveError;
+            if (!ctx->save(&saveError))
+                DDLogError("Error updating record inside db %@", saveError);
+        });
+    }
+    return false;
 }
 
 bool NVVault::isBusy() const
@@ -696,7 +788,14 @@ QUrl NVVault::hiddenResourceURLForItem(const std::shared_ptr<NVItem> &item) cons
     const QString key = item ? item->vaultResourceKey() : QString();
     if (key.isEmpty())
         return QUrl();
-    return QUrl::fromLocalFile(vaultDataURL().toLocalFile() + QLatin1Char('/') + key);
+    // The key is stored in plain text, so nothing vouches for it: one that leaves the data folder marks a
+    // damaged record, which is never followed.
+    const auto path = platform::containedPath(vaultDataURL().toLocalFile(), key);
+    if (!path) {
+        DDLogError("Vault Error: damaged hidden subpath %@ of %@", key, item->description());
+        return QUrl();
+    }
+    return QUrl::fromLocalFile(*path);
 }
 
 std::shared_ptr<NVCategory> NVVault::addCategoryWithTitle(const QString &title)
@@ -786,17 +885,33 @@ bool NVVault::addFileRecordWithHiddenSubpath(
         return false;
     }
     const auto cryptor = valueCryptor();
+    // Without a cryptor (the key record made while opening) the encrypted parts stay empty; with one, a part
+    // that fails to encrypt fails the whole record rather than being stored empty.
+    bool sealed = true;
+    const auto encrypt = [&](const std::optional<QByteArray> &value) {
+        sealed = sealed && value.has_value();
+        return value.value_or(QByteArray());
+    };
+    QByteArray attributes, finderInfo, security;
+    if (cryptor) {
+        attributes = encrypt(cryptor->encryptObject(metadata.attributes()));
+        if (!metadata.finderInfo().isNull())
+            finderInfo = encrypt(cryptor->encryptObject(metadata.finderInfo()));
+        if (!metadata.extendedSecurityOptions().isNull())
+            security = encrypt(cryptor->encryptData(metadata.extendedSecurityOptions()));
+    }
+    if (!sealed) {
+        const platform::Error failure
+            = platform::Error::make(512, QStringLiteral("The record could not be encrypted."));
+        DDLogError("Error saving file record %@ from vault %@", subpath, failure);
+        if (error)
+            *error = failure;
+        return false;
+    }
     bool saved = false;
     ctx->performBlockAndWait([&] {
-        const auto encrypt = [&cryptor](const QVariant &value) {
-            return cryptor ? cryptor->encryptObject(value).value_or(QByteArray()) : QByteArray();
-        };
-        const QByteArray security = cryptor && !metadata.extendedSecurityOptions().isNull()
-            ? cryptor->encryptData(metadata.extendedSecurityOptions()).value_or(QByteArray())
-            : QByteArray();
-        const QByteArray finderInfo = metadata.finderInfo().isNull() ? QByteArray() : encrypt(metadata.finderInfo());
         NVFileRecord::insertNewFileRecordWithHiddenSubPath(
-            subpath, encrypt(metadata.attributes()), finderInfo, metadata.resourceFork(), security, *ctx);
+            subpath, attributes, finderInfo, metadata.resourceFork(), security, *ctx);
         platform::Error saveError;
         saved = ctx->save(&saveError);
         if (!saved) {

@@ -81,9 +81,9 @@ public:
     static std::shared_ptr<NVVault> defaultVault();
     static std::shared_ptr<NVVault> createVaultAtURL(
         const QUrl &url, const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
-    // With `overwrite`, what is at the URL is removed first, unless it holds a vault ("one" or "tabula"),
-    // which is refused. Without, the name is numbered until it is free: V, V-2, V-2-3, ... Answers the
-    // created and opened vault, or nothing.
+    // With `overwrite`, what is at the URL goes to the trash first, unless it holds any part of a vault, which
+    // is refused. Without, the name is numbered until it is free: V, V-2, V-2-3, ... Answers the created and
+    // opened vault, or nothing.
     static std::shared_ptr<NVVault> createVaultAtURL(
         const QUrl &url, const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate, bool overwrite);
     // The vault of an existing bundle; nothing when nothing exists at the URL's path.
@@ -99,9 +99,13 @@ public:
     bool saveCryptedKey(const QByteArray &wrappedKey, const std::shared_ptr<NVFileRecord> &record);
     bool firstLoadWithPassword(const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
     bool openWithPassword(const QString &password, const std::shared_ptr<NVVaultDelegate> &delegate);
+    // Opens the index and the key. Without an index nothing is created unless the key unwraps from "one" (or is
+    // made, for a fresh vault); "one" is read only as a small regular file and "tabula" opened only as one. A
+    // missing "one" is written again; failing that, the opening fails and leaves the bundle as it was.
     virtual bool openWithPassword(const QString &password);
     // Wraps the key again under `password` into the key record and "one". Refused while the key is not loaded.
-    bool setNewPassword(const QString &password);
+    // False when either copy cannot be written; both copies then stay under the old password.
+    [[nodiscard]] bool setNewPassword(const QString &password);
     bool isBusy() const;
     void unload();
     bool isDefault() const;
@@ -181,8 +185,12 @@ protected:
 
 private:
     std::shared_ptr<NVVault> sharedSelf();
+    // Adds the index at `indexPath` (made when missing) to a new context; false, logged, on failure.
+    bool attachStore(const QString &indexPath);
     void detachStore();
-    bool writeKeyFile(const QByteArray &wrappedKey) const;
+    // The key unwrapped from "one", read only as a small regular file; none (logged when unreadable).
+    std::optional<platform::SecureBytes> keyFromKeyFile(const QString &password) const;
+    bool writeKeyFile(const QByteArray &wrappedKey, platform::Error *error) const;
     void adoptItem(const std::shared_ptr<NVItem> &item);
 
     mutable std::mutex m_mutex;

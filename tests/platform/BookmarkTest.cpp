@@ -1,6 +1,7 @@
 #include "platform/system/Bookmark.h"
 #include "TestSupport.h"
 #include "platform/core/Error.h"
+#include "platform/system/VolumeService.h"
 
 #include <QCborMap>
 #include <QCborValue>
@@ -8,6 +9,11 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -101,4 +107,136 @@ TEST(Bookmark, AccessIsCountedPerPath)
     Bookmark::stopAccessingSecurityScopedResource(path);
     EXPECT_EQ(Bookmark::accessCount(path), 0);
     EXPECT_FALSE(Bookmark::startAccessingSecurityScopedResource(QString()));
+}
+
+namespace {
+
+// The record of a bookmark of an existing file, to be spoiled one way at a time.
+struct RecordOfExistingFile
+{
+    RecordOfExistingFile()
+    {
+        path = testsupport::testHome() + "/present.txt";
+        QFile(path).open(QIODevice::WriteOnly);
+        data = Bookmark::create(path);
+        map = QCborValue::fromCbor(data).taggedValue().toMap();
+    }
+    QString path;
+    QByteArray data;
+    QCborMap map;
+};
+
+QByteArray encoded(const QCborMap &map)
+{
+    return QCborValue(QCborKnownTags::Signature, map).toCbor();
+}
+
+struct HostileCase
+{
+    const char *name;
+    std::function<QByteArray(const RecordOfExistingFile &)> data;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The record with one field replaced (or removed, for an undefined value).
+std::function<QByteArray(const RecordOfExistingFile &)> withField(const char *key, const QCborValue &value)
+{
+    return [key, value](const RecordOfExistingFile &r) {
+        QCborMap map = r.map;
+        if (value.isUndefined())
+            map.remove(QString::fromLatin1(key));
+        else
+            map.insert(QString::fromLatin1(key), value);
+        return encoded(map);
+    };
+}
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const HostileCase kHostileCases[] = {
+    { "truncated_map", [](const RecordOfExistingFile &) { return QByteArray::fromHex("a261610100"); } },
+    { "trailing_bytes", [](const RecordOfExistingFile &r) { return r.data + QByteArray(1, '\0'); } },
+    { "map_cut_short",
+        [](const RecordOfExistingFile &r) {
+            // One pair more announced than present: the record ends in the middle of the map.
+            QByteArray bytes = encoded(r.map);
+            const qsizetype header = 3; // after the three bytes of the self-describing tag
+            bytes[header] = char(bytes.at(header) + 1);
+            return bytes;
+        } },
+    { "version_as_float", withField("version", 1.0) },
+    { "version_as_text", withField("version", QStringLiteral("1")) },
+    { "device_infinite", withField("device", kInfinity) },
+    { "device_nan", withField("device", kNaN) },
+    { "device_missing", withField("device", QCborValue()) },
+    { "inode_negative_infinity", withField("inode", -kInfinity) },
+    { "inode_fraction", withField("inode", 3.5) },
+    { "inode_as_text", withField("inode", QStringLiteral("12")) },
+    { "path_with_nul",
+        [](const RecordOfExistingFile &r) {
+            QCborMap map = r.map;
+            map.insert(QStringLiteral("path"), QFile::encodeName(r.path) + QByteArray("\0/../../etc", 11));
+            return encoded(map);
+        } },
+    { "volume_uuid_as_number", withField("volumeUUID", 5) },
+    { "path_in_file_system_with_nul", withField("pathInFileSystem", QByteArray("/a\0b", 4)) },
+    { "path_in_file_system_relative", withField("pathInFileSystem", QByteArray("a")) },
+};
+
+class HostileBookmark : public ::testing::TestWithParam<HostileCase>
+{
+};
+
+} // namespace
+
+TEST_P(HostileBookmark, IsRefusedWhole)
+{
+    const RecordOfExistingFile record;
+    ASSERT_EQ(Bookmark::resolve(record.data).toStdString(), record.path.toStdString());
+    const QByteArray data = GetParam().data(record);
+    Error error;
+    EXPECT_EQ(Bookmark::resolve(data, &error).toStdString(), "") << data.toHex().toStdString();
+    EXPECT_FALSE(error.isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bookmark, HostileBookmark, ::testing::ValuesIn(kHostileCases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Bookmark, APathInsideItsVolumeNeverLeavesTheMountPoint)
+{
+    // A fixture volume mounted at <home>/volume, found by its UUID; beside it, outside, a file.
+    const QString home = testsupport::testHome();
+    QDir().mkpath(home + "/volume");
+    QDir().mkpath(home + "/disk/by-uuid");
+    QFile(home + "/outside").open(QIODevice::WriteOnly);
+    ::symlink("/dev/null", QFile::encodeName(home + "/disk/by-uuid/12ab-34cd").constData());
+    QFile table(home + "/mountinfo");
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("27 1 254:0 / / rw - ext4 /dev/vda rw\n40 27 8:17 / " + QFile::encodeName(home)
+        + "/volume rw - vfat /dev/null rw\n");
+    table.close();
+    const VolumeService volumes(VolumeSources { home + "/mountinfo", home + "/disk", "/home/user" });
+    ASSERT_TRUE(volumes.volumeWithUUID("12AB-34CD").isValid());
+
+    QCborMap map;
+    map.insert(QStringLiteral("version"), 1);
+    map.insert(QStringLiteral("path"), QByteArray("/gone/elsewhere"));
+    map.insert(QStringLiteral("device"), 1);
+    map.insert(QStringLiteral("inode"), 2);
+    map.insert(QStringLiteral("volumeUUID"), QStringLiteral("12AB-34CD"));
+    for (const QByteArray &inside : { QByteArray("/../outside"), QByteArray("/sub/../../outside") }) {
+        map.insert(QStringLiteral("pathInFileSystem"), inside);
+        Error error;
+        EXPECT_EQ(Bookmark::resolve(encoded(map), volumes, &error).toStdString(), "") << inside.toStdString();
+        EXPECT_FALSE(error.isNull());
+    }
+    // The same record inside the volume resolves there.
+    QFile(home + "/volume/inside").open(QIODevice::WriteOnly);
+    map.insert(QStringLiteral("pathInFileSystem"), QByteArray("/inside"));
+    EXPECT_EQ(Bookmark::resolve(encoded(map), volumes).toStdString(), (home + "/volume/inside").toStdString());
 }

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 using namespace fsfixtures;
 namespace FA = FileAttributes;
 
@@ -816,3 +819,81 @@ TEST_F(FileMetaData, AStoredSnapshotOpensWithTheVaultsValueCryptorOnly)
 }
 
 } // namespace
+
+// ---- Numbers from a stored dictionary ----
+
+namespace {
+
+struct NumberCase
+{
+    const char *name;
+    const char *key;
+    QVariant value;
+    bool applies; // the value is a valid one and is written
+};
+
+void PrintTo(const NumberCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const NumberCase kNumberCases[] = {
+    { "mode_integer", FA::NSFilePosixPermissions, qulonglong(0640), true },
+    { "mode_integral_double", FA::NSFilePosixPermissions, 420.0 /* 0644 */, true },
+    { "mode_nan", FA::NSFilePosixPermissions, kNaN, false },
+    { "mode_infinite", FA::NSFilePosixPermissions, kInfinity, false },
+    { "mode_negative_infinite", FA::NSFilePosixPermissions, -kInfinity, false },
+    { "mode_negative", FA::NSFilePosixPermissions, qlonglong(-1), false },
+    { "mode_negative_double", FA::NSFilePosixPermissions, -1.0, false },
+    { "mode_fraction", FA::NSFilePosixPermissions, 420.5, false },
+    { "mode_above_the_mode_bits", FA::NSFilePosixPermissions, qulonglong(010644), false },
+    { "mode_above_the_mode_bits_double", FA::NSFilePosixPermissions, 4516.0 /* 010644 */, false },
+    { "mode_huge_double", FA::NSFilePosixPermissions, 1e300, false },
+    { "mode_as_text", FA::NSFilePosixPermissions, QStringLiteral("0644"), false },
+    { "owner_integral_double", FA::NSFileOwnerAccountID, 1.0, true },
+    { "owner_nan", FA::NSFileOwnerAccountID, kNaN, false },
+    { "owner_infinite", FA::NSFileOwnerAccountID, kInfinity, false },
+    { "owner_leave_as_is", FA::NSFileOwnerAccountID, 4294967295.0, false },
+    { "owner_beyond_32_bits", FA::NSFileOwnerAccountID, 4294967297.0, false },
+    { "owner_negative", FA::NSFileOwnerAccountID, -2.0, false },
+    { "group_nan", FA::NSFileGroupOwnerAccountID, kNaN, false },
+    { "group_beyond_32_bits", FA::NSFileGroupOwnerAccountID, qulonglong(0x100000001ULL), false },
+};
+
+class StoredNumber : public ::testing::TestWithParam<NumberCase>
+{
+};
+
+} // namespace
+
+// A dictionary read from a vault is untrusted: a number is used only when it is a valid value of its kind, and
+// never converted from a floating-point value that has no integer (NaN, infinities) or lies out of range.
+TEST_P(StoredNumber, IsAppliedOnlyWhenValid)
+{
+    const NumberCase &c = GetParam();
+    const bool isOwner = std::strcmp(c.key, FA::NSFilePosixPermissions) != 0;
+    if (isOwner && !testsupport::isRoot())
+        GTEST_SKIP() << "giving a file away needs root";
+    const QString path = testsupport::testHome() + "/entry";
+    writeFile(path, "x", 0600);
+    struct stat before;
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+    FA::setAttributesOfItemAtPath({ { QString::fromLatin1(c.key), c.value } }, path);
+
+    struct stat after;
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+    const bool ownerKey = std::strcmp(c.key, FA::NSFileOwnerAccountID) == 0;
+    const quint64 observed = !isOwner ? (after.st_mode & 07777) : ownerKey ? after.st_uid : after.st_gid;
+    const quint64 unchanged = !isOwner ? (before.st_mode & 07777) : ownerKey ? before.st_uid : before.st_gid;
+    if (c.applies)
+        EXPECT_EQ(observed, c.value.toULongLong());
+    else
+        EXPECT_EQ(observed, unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileMetaData, StoredNumber, ::testing::ValuesIn(kNumberCases),
+    [](const auto &info) { return std::string(info.param.name); });

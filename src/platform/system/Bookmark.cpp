@@ -1,9 +1,11 @@
 #include "platform/system/Bookmark.h"
 
+#include "platform/core/ContainedPath.h"
 #include "platform/core/Error.h"
 #include "platform/system/VolumeService.h"
 
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborValue>
 #include <QDir>
 #include <QFile>
@@ -97,23 +99,77 @@ QByteArray parentOf(const QByteArray &path)
     return path.left(slash);
 }
 
+// Where `inside` (a path from the file system's own root) is while `volume` is mounted; empty when it lies
+// outside the part of the file system that is mounted there, or would leave the mount point.
+QByteArray placeOnVolume(const Volume &volume, const QByteArray &inside)
+{
+    const QByteArray root = QFile::encodeName(volume.root);
+    const QByteArray mountPoint = QFile::encodeName(volume.mountPoint);
+    QByteArray rest;
+    if (!inside.startsWith('/'))
+        return QByteArray();
+    if (root == "/")
+        rest = inside;
+    else if (inside == root || inside.startsWith(root + '/'))
+        rest = inside.mid(root.size());
+    else
+        return QByteArray();
+    while (rest.startsWith('/'))
+        rest.remove(0, 1);
+    if (rest.isEmpty())
+        return mountPoint;
+    return containedPath(mountPoint, rest).value_or(QByteArray());
+}
+
+// An absolute path without NUL: what a stored path must be before any system call sees it.
+bool isUsablePath(const QByteArray &path)
+{
+    return path.startsWith('/') && !path.contains('\0');
+}
+
+// A 64-bit number stored as a CBOR integer (device and inode numbers keep their bit pattern); nothing for any
+// other type, floating-point values among them.
+std::optional<quint64> storedNumber(const QCborValue &value)
+{
+    if (!value.isInteger())
+        return std::nullopt;
+    return static_cast<quint64>(value.toInteger());
+}
+
+// The record of bookmark data: exactly one well-formed CBOR item (optionally tagged), a map whose fields have
+// their types and ranges. Anything else is refused whole.
 std::optional<Record> decode(const QByteArray &data)
 {
-    QCborValue value = QCborValue::fromCbor(data);
+    QCborStreamReader reader(data);
+    QCborValue value = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError || reader.currentOffset() != data.size())
+        return std::nullopt;
     if (value.isTag())
         value = value.taggedValue();
     if (!value.isMap())
         return std::nullopt;
     const QCborMap map = value.toMap();
-    if (map.value(kVersion).toInteger(-1) != kFormatVersion || !map.value(kPath).isByteArray())
+    const QCborValue version = map.value(kVersion);
+    if (!version.isInteger() || version.toInteger() != kFormatVersion)
+        return std::nullopt;
+    const QCborValue path = map.value(kPath);
+    const auto device = storedNumber(map.value(kDevice));
+    const auto inode = storedNumber(map.value(kInode));
+    if (!path.isByteArray() || !isUsablePath(path.toByteArray()) || !device || !inode)
         return std::nullopt;
     Record record;
-    record.path = map.value(kPath).toByteArray();
-    record.device = static_cast<quint64>(map.value(kDevice).toInteger());
-    record.inode = static_cast<quint64>(map.value(kInode).toInteger());
-    record.volumeUUID = map.value(kVolumeUUID).toString();
-    record.pathInFileSystem = map.value(kPathInFileSystem).toByteArray();
-    if (!record.path.startsWith('/'))
+    record.path = path.toByteArray();
+    record.device = *device;
+    record.inode = *inode;
+    const QCborValue uuid = map.value(kVolumeUUID);
+    if (uuid.isString())
+        record.volumeUUID = uuid.toString();
+    else if (!uuid.isUndefined())
+        return std::nullopt;
+    const QCborValue inside = map.value(kPathInFileSystem);
+    if (inside.isByteArray() && isUsablePath(inside.toByteArray()))
+        record.pathInFileSystem = inside.toByteArray();
+    else if (!inside.isUndefined())
         return std::nullopt;
     return record;
 }
@@ -136,6 +192,10 @@ QByteArray Bookmark::create(const QString &path, const VolumeService &volumes, E
     }
     const QString clean = cleanAbsolute(path);
     const QByteArray native = QFile::encodeName(clean);
+    if (native.contains('\0')) {
+        setError(error, Error::fromErrno(EINVAL, path));
+        return QByteArray();
+    }
     struct stat st;
     if (!statNoFollow(native, &st)) {
         setError(error, Error::fromErrno(errno, path));
@@ -179,11 +239,9 @@ QString Bookmark::resolve(const QByteArray &data, const VolumeService &volumes, 
     QByteArray onVolume;
     if (!record->volumeUUID.isEmpty()) {
         const Volume volume = volumes.volumeWithUUID(record->volumeUUID);
-        const QByteArray root = QFile::encodeName(volume.root);
-        const QByteArray &inside = record->pathInFileSystem;
-        if (volume.isValid() && inside.startsWith('/')
-            && (root == "/" || inside == root || inside.startsWith(root + '/'))) {
-            onVolume = joinPath(QFile::encodeName(volume.mountPoint), root == "/" ? inside : inside.mid(root.size()));
+        if (volume.isValid())
+            onVolume = placeOnVolume(volume, record->pathInFileSystem);
+        if (!onVolume.isEmpty()) {
             if (statNoFollow(onVolume, &st) && st.st_ino == record->inode)
                 return QFile::decodeName(onVolume);
             if (onVolume != QFile::encodeName(volume.mountPoint)) {

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "foundation/NVFileManager.h"
 #include "platform/system/Bookmark.h"
+#include "platform/system/Trash.h"
 #include "platform/core/Error.h"
 #include "platform/system/VolumeService.h"
 
@@ -253,4 +254,40 @@ TEST_F(PrivateMounts, WalksDoNotEnterAMountPointInsideTheTree)
         });
     bounded.sort();
     EXPECT_EQ(bounded.join(" | ").toStdString(), "inner/@1 | plain/@1 | plain/seen.txt@2");
+}
+
+// An entry on another file system goes to the trash at the top of that file system, never across.
+TEST_F(PrivateMounts, TrashOnAnotherVolumeStaysOnThatVolume)
+{
+    const QString drive = "/mnt/drive";
+    ASSERT_TRUE(mountTmpfs(drive));
+    const QString uid = QString::number(::getuid());
+    const auto trash = [&](const QString &name) {
+        QDir().mkpath(drive + "/" + name + "/Vorudoru-less");
+        return Trash::moveToTrash(drive + "/" + name).value_or(QString());
+    };
+    const auto infoPath = [](const QString &infoFile) {
+        QFile file(infoFile);
+        file.open(QIODevice::ReadOnly);
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        return lines.size() > 1 ? lines.at(1) : QByteArray();
+    };
+
+    // No shared trash: the user's own one at the top, with paths relative to the top.
+    EXPECT_EQ(trash("A.qvault").toStdString(), (drive + "/.Trash-" + uid + "/files/A.qvault").toStdString());
+    EXPECT_EQ(infoPath(drive + "/.Trash-" + uid + "/info/A.qvault.trashinfo"), "Path=A.qvault");
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(drive + "/.Trash-" + uid).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A shared ".Trash" without the sticky bit is not trusted; with it, the user's folder inside it is used.
+    ASSERT_EQ(::mkdir(QFile::encodeName(drive + "/.Trash").constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(drive + "/.Trash").constData(), 0777), 0);
+    EXPECT_EQ(trash("B.qvault").toStdString(), (drive + "/.Trash-" + uid + "/files/B.qvault").toStdString());
+    ASSERT_EQ(::chmod(QFile::encodeName(drive + "/.Trash").constData(), 01777), 0);
+    EXPECT_EQ(trash("C.qvault").toStdString(), (drive + "/.Trash/" + uid + "/files/C.qvault").toStdString());
+    EXPECT_EQ(infoPath(drive + "/.Trash/" + uid + "/info/C.qvault.trashinfo"), "Path=C.qvault");
+
+    // The home trash received nothing.
+    EXPECT_FALSE(QFileInfo::exists(Trash::homeTrashFolder() + "/files"));
 }
