@@ -164,3 +164,57 @@ TEST(QueueTimer, WallClockTimesAreMeasuredAgainstTheReplaceableClock)
     EXPECT_TRUE(testsupport::waitFor([&] { return fired == 1; }));
     Clock::reset();
 }
+
+TEST(QueueTimer, NoHandlerRunsOrStartsOnceCancelOrReArmingHasReturned)
+{
+    // The handler's owner goes right after cancel(), as in a destructor; re-arming far ahead must not let a
+    // fire of the old schedule through either. Fires come due every few microseconds on four threads.
+    struct Owner
+    {
+        std::atomic<int> fires { 0 };
+    };
+    ConcurrentQueue queue("fast timers", 4);
+    std::atomic<bool> returned { false };
+    std::atomic<int> late { 0 };
+    for (int round = 0; round < 4000; ++round) {
+        const bool rearm = round % 2;
+        returned = false;
+        auto *owner = new Owner;
+        auto timer = std::make_unique<QueueTimer>(queue, [&, owner] {
+            if (returned)
+                ++late;
+            ++owner->fires;
+            if (returned)
+                ++late;
+        });
+        timer->schedule(0ns, 5us);
+        while (owner->fires.load() < 2)
+            std::this_thread::yield();
+        if (rearm)
+            timer->schedule(1h);
+        else
+            timer->cancel();
+        returned = true;
+        delete owner;
+        timer.reset();
+    }
+    queue.waitUntilIdle();
+    EXPECT_EQ(late, 0);
+}
+
+TEST(QueueTimer, CancelOnTheMainThreadServesAHandlerThatHopsToIt)
+{
+    ConcurrentQueue queue("hopping timer", 1);
+    std::atomic<bool> inHandler { false };
+    std::atomic<bool> hopped { false };
+    QueueTimer timer(queue, [&] {
+        inHandler = true;
+        std::this_thread::sleep_for(10ms); // cancel() below starts meanwhile
+        hopped = runOnMainQueueSync([] {});
+    });
+    timer.schedule(0ns);
+    while (!inHandler)
+        std::this_thread::yield();
+    timer.cancel(); // waits for the handler, serving its hop
+    EXPECT_TRUE(hopped);
+}
