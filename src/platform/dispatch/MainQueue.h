@@ -84,7 +84,7 @@ bool waitsForARunningMainThreadJob(std::thread::id thread);
 
 // Answers whether the calling thread may wait for background work until `deadline` (rule 2); when it may not,
 // reports the breach, naming the wait `what`. A deadline that has passed already waits for nothing.
-bool mayWaitForBackgroundWork(const char *what, QDeadlineTimer deadline);
+[[nodiscard]] bool mayWaitForBackgroundWork(const char *what, QDeadlineTimer deadline);
 
 // Breaches of these rules go to a handler: by default an error line on the console. The test main turns them
 // into test failures. Answers the handler replaced.

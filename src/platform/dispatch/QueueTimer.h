@@ -22,7 +22,8 @@ namespace platform {
 // due or waiting on its queue; when re-arming returns, no handler of the earlier schedule runs or starts. Both
 // wait for a handler that is running on another thread to return (serving the event loop on the main
 // thread), so the handler's owner may go right after cancel(). Called from the handler itself they do not
-// wait for it: that handler finishes after the call.
+// wait for it: that handler finishes after the call. Nor on the main thread inside a job that the running
+// handler waits for (runOnMainQueueSync): that wait could never end, so it is reported (see MainQueue.h).
 class QueueTimer
 {
 public:

@@ -17,11 +17,11 @@ bool run(std::function<void()> job);
 
 // Waits until no job is queued or running, or `deadline` passes; answers whether the pool is idle. Jobs
 // queued meanwhile are waited for too.
-bool waitUntilIdle(QDeadlineTimer deadline);
+[[nodiscard]] bool waitUntilIdle(QDeadlineTimer deadline);
 
 // Waits as waitUntilIdle(), then takes no more work and joins every thread. Threads still busy at the deadline
 // are left running and the answer is false. Once only, at the end of the process.
-bool shutdown(QDeadlineTimer deadline);
+[[nodiscard]] bool shutdown(QDeadlineTimer deadline);
 
 } // namespace WorkerPool
 
