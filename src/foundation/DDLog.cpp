@@ -1,6 +1,7 @@
 #include "DDLog.h"
 
 #include "platform/core/Console.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -126,7 +127,10 @@ void callEveryLogger(Hub &state, const std::function<void(DDLogger &)> &call)
     const auto callOnQueue = [&call](const DDLoggerNode &node) {
         // noexcept: a failed assertion inside a logger ends the process, as it does on the logger's own
         // thread, instead of unwinding through the queues this thread holds.
-        node.loggerQueue()->sync([&call, &node]() noexcept { call(*node.logger()); });
+        node.loggerQueue()->sync([&call, &node]() noexcept {
+            platform::MainThreadMayWaitScope mainMayWait; // error statements and flushLog wait for delivery
+            call(*node.logger());
+        });
     };
     if (state.numProcessors.load(std::memory_order_relaxed) < 2 || state.loggers.size() == 1) {
         for (const DDLoggerNode &node : state.loggers)
@@ -136,6 +140,7 @@ void callEveryLogger(Hub &state, const std::function<void(DDLogger &)> &call)
     JobGroup group(state.loggers.size() - 1);
     for (size_t i = 1; i < state.loggers.size(); ++i) {
         state.loggers[i].loggerQueue()->async([logger = state.loggers[i].logger(), &call, &group] {
+            platform::MainThreadMayWaitScope mainMayWait;
             call(*logger);
             group.leave();
         });

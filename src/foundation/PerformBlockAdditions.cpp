@@ -1,8 +1,8 @@
 #include "PerformBlockAdditions.h"
 
-#include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/core/Console.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -61,7 +61,9 @@ bool performBlockWithTimeout(PerformBlock block, double timeout)
     auto done = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer started;
     started.start();
-    platform::ConcurrentQueue::global().async([block = std::move(block), done] {
+    // A pool thread of its own, started at once: blocks that hang elsewhere never delay this one, so a timeout
+    // measures the block and not a wait for a free thread.
+    platform::WorkerPool::run([block = std::move(block), done] {
         fireBlockAfterDelay(block);
         done->store(true);
     });

@@ -21,9 +21,10 @@ void performBlockAfterDelay(PerformBlock block, double delay);
 // waits for it. Answers false when the main loop has ended and the block was not run.
 bool performBlockOnMainThread(PerformBlock block, bool waitUntilDone);
 
-// Starts the block on a background queue and serves the caller's event loop in 10 ms steps until it has
-// returned. Once `timeout` seconds have passed without that, writes the console line "Operation timed out %@"
-// with the caller's call stack and returns false; the block goes on running in the background.
+// Starts the block at once on a background thread of its own and serves the caller's event loop in 10 ms
+// steps until it has returned. Once `timeout` seconds have passed without that, writes the console line
+// "Operation timed out %@" with the caller's call stack and returns false; the block goes on running in the
+// background.
 bool performBlockWithTimeout(PerformBlock block, double timeout);
 
 // Sends `action(member, first, second)` to every member of `set`.

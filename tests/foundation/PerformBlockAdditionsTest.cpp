@@ -84,3 +84,23 @@ TEST(PerformBlock, SetBroadcastReachesEveryMember)
         members, [&](int member, int factor, int offset) { sum += member * factor + offset; }, 10, 1);
     EXPECT_EQ(sum, 63);
 }
+
+TEST(PerformBlock, HungBlocksDoNotDelayTheStartOfALaterOne)
+{
+    // More hung blocks than the machine has processors: a later block still starts at once, so its timeout
+    // measures the block itself.
+    const int hung = 2 * std::max(2, QThread::idealThreadCount());
+    std::latch release(1);
+    std::atomic<int> hungReturned { 0 };
+    for (int i = 0; i < hung; ++i) {
+        EXPECT_FALSE(performBlockWithTimeout(
+            [&] {
+                release.wait();
+                ++hungReturned;
+            },
+            0.01));
+    }
+    EXPECT_TRUE(performBlockWithTimeout([] {}, 5.0));
+    release.count_down();
+    EXPECT_TRUE(testsupport::waitFor([&] { return hungReturned == hung; }));
+}

@@ -187,3 +187,23 @@ TEST(MainQueue, AWaitOnTheMainThreadEndsAtItsDeadline)
     EXPECT_FALSE(waitServingMainLoop(
         lock, cv, [] { return false; }, QDeadlineTimer(20ms)));
 }
+
+TEST(MainQueue, ASyncHopFromAThreadTheMainThreadMayBeBlockedOnIsReported)
+{
+    testsupport::ThreadingRuleBreaches breaches;
+    std::atomic<int> ran { 0 };
+    std::thread worker([&] {
+        EXPECT_TRUE(runOnMainQueueSync([&] { ++ran; })); // an ordinary worker: no breach
+        EXPECT_TRUE(breaches.reported().isEmpty());
+        MainThreadMayWaitScope mainMayWait;
+        EXPECT_TRUE(runOnMainQueueSync([&] { ++ran; }));
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return ran == 2; }));
+    worker.join();
+    ASSERT_EQ(breaches.reported().size(), 1);
+    EXPECT_TRUE(breaches.reported().front().contains("runOnMainQueueSync"));
+
+    MainThreadMayWaitScope onTheMainThread; // runs at once there: nothing to report
+    EXPECT_TRUE(runOnMainQueueSync([&] { ++ran; }));
+    EXPECT_EQ(breaches.reported().size(), 1);
+}

@@ -1,14 +1,19 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/BlockOperation.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+#include <QTimer>
+
 #include <atomic>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -154,17 +159,17 @@ TEST(OperationQueue, CancellingAllFinishesRunningAndWaitingOperationsAndTheirBat
     }
 }
 
-TEST(OperationQueue, OperationCountIsObservableFromItsInitialValueToTheEmptyQueue)
+TEST(OperationQueue, OperationCountIsObservableOnTheMainThreadFromItsInitialValueToTheEmptyQueue)
 {
     auto queue = OperationQueue::create("count", 1);
-    std::mutex mutex;
     std::vector<int> counts;
+    bool allOnMain = true;
     auto token = queue->addObserver(
         "operationCount",
         [&](const KeyValueChange &c) {
             if (c.isPrior)
                 return;
-            std::lock_guard lock(mutex);
+            allOnMain = allOnMain && isMainThread();
             counts.push_back(queue->operationCount());
         },
         ObservingOption::Initial);
@@ -173,8 +178,117 @@ TEST(OperationQueue, OperationCountIsObservableFromItsInitialValueToTheEmptyQueu
     queue->addOperationWithBlock([] {});
     gate->complete();
     ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
-    std::lock_guard lock(mutex);
+    ASSERT_TRUE(testsupport::waitFor([&] { return counts.size() == 5; }));
     EXPECT_EQ(counts, (std::vector<int> { 0, 1, 2, 1, 0 }));
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST(OperationQueue, TheLastOperationCountNoticeAfterTheQueueHasEmptiedReadsZero)
+{
+    // Like the hide manager's observer: it reads the count inside the notice and acts on it on the main thread.
+    // Operations finish on many threads at once.
+    auto queue = OperationQueue::create("finishing together", 8);
+    int notices = 0;
+    int lastRead = -1;
+    auto token = queue->addObserver("operationCount", [&](const KeyValueChange &c) {
+        if (c.isPrior)
+            return;
+        const int count = queue->operationCount();
+        runOnMainQueueAsync([&, count] {
+            lastRead = count;
+            ++notices;
+        });
+    });
+    constexpr int rounds = 300, perRound = 16;
+    for (int round = 0; round < rounds; ++round) {
+        std::latch go(1);
+        for (int i = 0; i < perRound; ++i)
+            queue->addOperationWithBlock([&] { go.wait(); });
+        go.count_down();
+        ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+        const int expected = (round + 1) * perRound * 2; // one notice per addition and one per finish
+        ASSERT_TRUE(testsupport::waitFor([&] { return notices == expected; })) << notices << " of " << expected;
+        ASSERT_EQ(lastRead, 0) << "round " << round;
+    }
+}
+
+TEST(OperationQueue, WhenAllOperationsAreFinishedRunsOnceAfterEveryOperationAlsoOnesAddedMeanwhile)
+{
+    auto queue = OperationQueue::create("continuations", 4);
+    SerialQueue serial("continuation");
+    std::atomic<int> onEmptyQueue { 0 };
+    queue->whenAllOperationsAreFinished(serial, [&] { ++onEmptyQueue; }); // nothing queued: at once
+    serial.sync([] {});
+    EXPECT_EQ(onEmptyQueue, 1);
+
+    auto first = std::make_shared<ManualOperation>();
+    auto second = std::make_shared<ManualOperation>();
+    queue->addOperation(first);
+    int ran = 0;
+    bool bothFinished = false;
+    queue->whenAllOperationsAreFinished(QueueTarget::mainQueue(), [&] {
+        ++ran;
+        bothFinished = first->isFinished() && second->isFinished();
+    });
+    queue->addOperation(second);
+    first->complete();
+    testsupport::spinEventLoop(20ms);
+    EXPECT_EQ(ran, 0) << "the second operation still runs";
+    second->complete();
+    ASSERT_TRUE(testsupport::waitFor([&] { return ran == 1; }));
+    EXPECT_TRUE(bothFinished);
+
+    queue->addOperationWithBlock([] {}); // a later run does not hand the continuation over again
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    testsupport::spinEventLoop(20ms);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(OperationQueue, AQuitInsideAnAlertThatAnOperationWaitsForDoesNotWaitAndItsContinuationRunsAfterTheAlert)
+{
+    // An operation asks the user through an alert on the main thread. While the alert is open a quit (or lock)
+    // request cancels every operation and wants to go on once they have finished. A blocking wait there could
+    // never end: the operation waits for the alert, and the alert cannot return before the wait. The waits
+    // answer at once and report the breach; the continuation runs after the user has answered.
+    testsupport::ThreadingRuleBreaches breaches;
+    auto queue = OperationQueue::create("hiding", 10);
+    DispatchGroup requestGroup;
+    requestGroup.enter();
+    std::shared_ptr<BlockOperation> asking;
+    std::optional<bool> queueWait, operationWait, groupWait;
+    bool requestDone = false, operationFinishedFirst = false;
+    asking = std::make_shared<BlockOperation>([&] {
+        const bool shown = runOnMainQueueSync([&] {
+            QMessageBox alert(QMessageBox::Warning, "Title", "The item could not be moved back.");
+            QTimer::singleShot(0, &alert, [&] { // the request arrives while the alert is open
+                queue->cancelAllOperations();
+                queueWait = queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(3s));
+                operationWait = asking->waitUntilFinished(QDeadlineTimer(3s));
+                groupWait = requestGroup.wait(QDeadlineTimer(3s));
+                queue->whenAllOperationsAreFinished(QueueTarget::mainQueue(), [&] {
+                    requestDone = true;
+                    operationFinishedFirst = asking->isFinished();
+                });
+                QTimer::singleShot(20, &alert, [&] { alert.done(0); }); // the user answers
+            });
+            QTimer::singleShot(20s, &alert, [&] { alert.done(1); }); // safety net only
+            alert.exec();
+        });
+        EXPECT_TRUE(shown);
+        requestGroup.leave();
+    });
+    queue->addOperation(asking);
+    ASSERT_TRUE(testsupport::waitFor([&] { return requestDone; }, 30s));
+    EXPECT_TRUE(operationFinishedFirst);
+    EXPECT_TRUE(asking->isCancelled());
+    EXPECT_EQ(queueWait, std::optional<bool>(false));
+    EXPECT_EQ(operationWait, std::optional<bool>(false));
+    EXPECT_EQ(groupWait, std::optional<bool>(false));
+    const QStringList reported = breaches.reported();
+    ASSERT_EQ(reported.size(), 3) << reported.join('\n').toStdString();
+    EXPECT_TRUE(reported[0].startsWith("OperationQueue::waitUntilAllOperationsAreFinished"));
+    EXPECT_TRUE(reported[1].startsWith("Operation::waitUntilFinished"));
+    EXPECT_TRUE(reported[2].startsWith("DispatchGroup::wait"));
 }
 
 TEST(OperationQueue, WaitingOnTheMainThreadServesOperationsThatNeedIt)

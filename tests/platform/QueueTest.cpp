@@ -1,5 +1,8 @@
 #include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -163,4 +167,46 @@ TEST(ConcurrentQueue, SyncWaitsAndIsCurrentInsideJobs)
     queue.sync([&] { current = queue.isCurrent(); });
     EXPECT_TRUE(current);
     EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, ASyncJobThatThrowsGivesTheQueueBack)
+{
+    // Thrown on an idle queue, on a queue handed over to the caller after earlier work, and inside a nested sync.
+    struct Case
+    {
+        const char *name;
+        bool busyFirst;
+        bool nested;
+    };
+    for (const Case &c :
+        { Case { "idle", false, false }, Case { "handed over", true, false }, Case { "nested", false, true } }) {
+        SCOPED_TRACE(c.name);
+        SerialQueue queue(c.name), outer("outer");
+        if (c.busyFirst)
+            queue.async([] { std::this_thread::sleep_for(20ms); });
+        const auto throwing = [] { throw std::runtime_error("job failed"); };
+        if (c.nested)
+            EXPECT_THROW(outer.sync([&] { queue.sync(throwing); }), std::runtime_error);
+        else
+            EXPECT_THROW(queue.sync(throwing), std::runtime_error);
+        EXPECT_FALSE(queue.isCurrent());
+        EXPECT_FALSE(outer.isCurrent());
+
+        std::atomic<int> ran { 0 };
+        queue.async([&] { ++ran; });
+        outer.async([&] { ++ran; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return ran == 2; }, 5s)) << "a queue is still held";
+        queue.sync([&] { ++ran; });
+        EXPECT_EQ(ran, 3);
+    }
+}
+
+TEST(ConcurrentQueue, SyncAndWaitUntilIdleOnTheMainThreadServeJobsThatHopToIt)
+{
+    ConcurrentQueue queue("hoppers", 2);
+    std::atomic<int> hops { 0 };
+    queue.async([&] { hops += runOnMainQueueSync([] {}); });
+    queue.waitUntilIdle();
+    queue.sync([&] { hops += runOnMainQueueSync([] {}); });
+    EXPECT_EQ(hops, 2);
 }

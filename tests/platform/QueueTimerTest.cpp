@@ -9,6 +9,7 @@
 #include <atomic>
 #include <latch>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -163,4 +164,66 @@ TEST(QueueTimer, WallClockTimesAreMeasuredAgainstTheReplaceableClock)
     timer.scheduleAt(realNow.addDays(-400)); // past by the engine's clock: fires at once
     EXPECT_TRUE(testsupport::waitFor([&] { return fired == 1; }));
     Clock::reset();
+}
+
+TEST(QueueTimer, NoHandlerRunsOrStartsOnceCancelOrReArmingHasReturned)
+{
+    // The handler's owner goes right after cancel(), as in a destructor; re-arming far ahead must not let a
+    // fire of the old schedule through either. Four threads each run timers that fire every few microseconds.
+    struct Owner
+    {
+        std::atomic<int> fires { 0 };
+        std::atomic<bool> returned { false }; // cancel() or schedule() has returned
+    };
+    ConcurrentQueue queue("fast timers", 8);
+    std::atomic<int> lateStarts { 0 }, runningOnAfterReturn { 0 };
+    const auto rounds = [&](bool rearm) {
+        for (int round = 0; round < 1000; ++round) {
+            auto owner = std::make_unique<Owner>();
+            QueueTimer timer(queue, [&, owner = owner.get()] {
+                if (owner->returned)
+                    ++lateStarts;
+                ++owner->fires;
+                const auto busyUntil = std::chrono::steady_clock::now() + 20us;
+                while (std::chrono::steady_clock::now() < busyUntil) { }
+                if (owner->returned)
+                    ++runningOnAfterReturn;
+            });
+            timer.schedule(0ns, 5us);
+            while (owner->fires.load() < 2)
+                std::this_thread::yield();
+            if (rearm)
+                timer.schedule(1h);
+            else
+                timer.cancel();
+            owner->returned = true;
+            std::this_thread::sleep_for(50us); // room for a late handler to show itself
+            owner.reset();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(rounds, t % 2 == 1);
+    for (auto &thread : threads)
+        thread.join();
+    queue.waitUntilIdle();
+    EXPECT_EQ(lateStarts, 0);
+    EXPECT_EQ(runningOnAfterReturn, 0);
+}
+
+TEST(QueueTimer, CancelOnTheMainThreadServesAHandlerThatHopsToIt)
+{
+    ConcurrentQueue queue("hopping timer", 1);
+    std::atomic<bool> inHandler { false };
+    std::atomic<bool> hopped { false };
+    QueueTimer timer(queue, [&] {
+        inHandler = true;
+        std::this_thread::sleep_for(10ms); // cancel() below starts meanwhile
+        hopped = runOnMainQueueSync([] {});
+    });
+    timer.schedule(0ns);
+    while (!inHandler)
+        std::this_thread::yield();
+    timer.cancel(); // waits for the handler, serving its hop
+    EXPECT_TRUE(hopped);
 }

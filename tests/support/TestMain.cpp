@@ -3,6 +3,9 @@
 #include "TestSupport.h"
 
 #include "platform/core/AppIdentity.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ProcessShutdown.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,7 +40,12 @@ class PrivateHomeListener : public ::testing::EmptyTestEventListener
         set("XDG_RUNTIME_DIR", "runtime");
     }
 
-    void OnTestEnd(const ::testing::TestInfo &) override { g_home.reset(); }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        // Saves the test left queued write into its HOME: they run before it goes.
+        platform::PersistentStoreCoordinator::drainEveryContext();
+        g_home.reset();
+    }
 };
 
 } // namespace
@@ -56,5 +64,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     platform::applyApplicationIdentity();
     ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateHomeListener);
-    return RUN_ALL_TESTS();
+    // A breach of the main thread's waiting rules fails the test that makes it.
+    platform::setThreadingRuleHandler(
+        [](const QString &breach) { ADD_FAILURE() << "Threading rule broken: " << breach.toStdString(); });
+    const int result = RUN_ALL_TESTS();
+    platform::setThreadingRuleHandler(nullptr);
+    return platform::shutdownProcess(result);
 }

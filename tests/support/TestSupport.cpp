@@ -1,8 +1,12 @@
 #include "TestSupport.h"
 
+#include "platform/dispatch/MainQueue.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+
+#include <mutex>
 
 #include <unistd.h>
 
@@ -33,6 +37,32 @@ void spinEventLoop(std::chrono::milliseconds duration)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+struct ThreadingRuleBreaches::State
+{
+    mutable std::mutex mutex;
+    QStringList reported;
+};
+
+ThreadingRuleBreaches::ThreadingRuleBreaches()
+    : m_state(std::make_shared<State>())
+{
+    m_previous = platform::setThreadingRuleHandler([state = m_state](const QString &breach) {
+        std::lock_guard lock(state->mutex);
+        state->reported << breach;
+    });
+}
+
+ThreadingRuleBreaches::~ThreadingRuleBreaches()
+{
+    platform::setThreadingRuleHandler(std::move(m_previous));
+}
+
+QStringList ThreadingRuleBreaches::reported() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->reported;
 }
 
 } // namespace testsupport

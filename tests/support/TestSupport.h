@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace testsupport {
@@ -24,6 +25,24 @@ void spinEventLoop(std::chrono::milliseconds duration);
 
 // True when the process may use root-only facilities (mount namespaces, chown to others).
 bool isRoot();
+
+// Collects the breaches of the main thread's waiting rules reported while it lives, instead of failing the
+// test; for tests that make one on purpose.
+class ThreadingRuleBreaches
+{
+public:
+    ThreadingRuleBreaches();
+    ~ThreadingRuleBreaches();
+    ThreadingRuleBreaches(const ThreadingRuleBreaches &) = delete;
+    ThreadingRuleBreaches &operator=(const ThreadingRuleBreaches &) = delete;
+
+    QStringList reported() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::function<void(const QString &)> m_previous;
+};
 
 } // namespace testsupport
 

@@ -1,58 +1,93 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/WorkerPool.h"
+
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 namespace platform {
 
 namespace {
+
 thread_local const ConcurrentQueue::State *t_currentQueue = nullptr;
-}
+
+struct CurrentQueueScope
+{
+    explicit CurrentQueueScope(const ConcurrentQueue::State *state)
+        : previous(std::exchange(t_currentQueue, state))
+    { }
+    ~CurrentQueueScope() { t_currentQueue = previous; }
+    CurrentQueueScope(const CurrentQueueScope &) = delete;
+    CurrentQueueScope &operator=(const CurrentQueueScope &) = delete;
+
+    const ConcurrentQueue::State *previous;
+};
+
+} // namespace
 
 struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::State>
 {
     QString label;
     int width = 1;
     std::mutex mutex;
-    std::condition_variable workAvailable;
     std::condition_variable idle;
     std::deque<Job> jobs;
-    int threads = 0;
-    int waiting = 0; // threads waiting for work
-    int busy = 0; // jobs running
+    int drainers = 0; // pool jobs taking this queue's jobs, at most `width`
 
-    void work()
+    bool idleLocked() const { return jobs.empty() && drainers == 0; }
+
+    void async(Job job)
     {
-        t_currentQueue = this;
-        std::unique_lock lock(mutex);
-        for (;;) {
-            if (!jobs.empty()) {
-                Job job = std::move(jobs.front());
-                jobs.pop_front();
-                ++busy;
-                lock.unlock();
-                job();
-                job = nullptr;
-                lock.lock();
-                --busy;
-                if (jobs.empty() && busy == 0)
-                    idle.notify_all();
-                continue;
-            }
-            ++waiting;
-            const bool woke = workAvailable.wait_for(lock, std::chrono::seconds(10), [this] { return !jobs.empty(); });
-            --waiting;
-            if (!woke) {
-                --threads;
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+            if (drainers >= width)
                 return;
-            }
+            ++drainers;
         }
+        if (!WorkerPool::run([self = shared_from_this()] { self->drain(); }))
+            drainerRefused();
+    }
+
+    void drain()
+    {
+        CurrentQueueScope scope(this);
+        std::unique_lock lock(mutex);
+        while (!jobs.empty()) {
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+        }
+        --drainers;
+        if (!idleLocked())
+            return;
+        idle.notify_all();
+        lock.unlock();
+        wakeMainThreadWaiters();
+    }
+
+    // The pool has shut down. Without a drainer left, nothing takes the queued jobs any more: they are dropped.
+    void drainerRefused()
+    {
+        std::deque<Job> dropped;
+        {
+            std::lock_guard lock(mutex);
+            if (--drainers == 0)
+                dropped.swap(jobs);
+            if (idleLocked())
+                idle.notify_all();
+        }
+        dropped.clear();
+        wakeMainThreadWaiters();
     }
 };
 
@@ -75,35 +110,57 @@ int ConcurrentQueue::width() const
 
 void ConcurrentQueue::async(Job job) const
 {
-    std::lock_guard lock(m_state->mutex);
-    m_state->jobs.push_back(std::move(job));
-    if (m_state->waiting >= static_cast<int>(m_state->jobs.size())) {
-        m_state->workAvailable.notify_one();
-    } else if (m_state->threads < m_state->width) {
-        ++m_state->threads;
-        std::thread([state = m_state] { state->work(); }).detach();
-    }
+    m_state->async(std::move(job));
 }
+
+namespace {
+
+// Tells the waiting sync caller that its job has run or was dropped: either way the job is destroyed.
+struct SyncDone
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+struct SyncSignal
+{
+    explicit SyncSignal(std::shared_ptr<SyncDone> done)
+        : done(std::move(done))
+    { }
+    ~SyncSignal()
+    {
+        {
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+        }
+        done->cv.notify_all();
+        wakeMainThreadWaiters();
+    }
+    SyncSignal(const SyncSignal &) = delete;
+    SyncSignal &operator=(const SyncSignal &) = delete;
+
+    std::shared_ptr<SyncDone> done;
+};
+
+} // namespace
 
 void ConcurrentQueue::sync(const Job &job) const
 {
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    async([&] {
+    auto done = std::make_shared<SyncDone>();
+    auto signal = std::make_shared<SyncSignal>(done);
+    m_state->async([&job, signal = std::move(signal)]() mutable {
         job();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCv.notify_one();
+        signal.reset();
     });
-    std::unique_lock lock(doneMutex);
-    doneCv.wait(lock, [&] { return done; });
+    std::unique_lock lock(done->mutex);
+    waitServingMainLoop(lock, done->cv, [&] { return done->done; });
 }
 
 void ConcurrentQueue::waitUntilIdle() const
 {
     std::unique_lock lock(m_state->mutex);
-    m_state->idle.wait(lock, [this] { return m_state->jobs.empty() && m_state->busy == 0; });
+    waitServingMainLoop(lock, m_state->idle, [this] { return m_state->idleLocked(); });
 }
 
 bool ConcurrentQueue::isCurrent() const

@@ -7,10 +7,9 @@
 
 namespace platform {
 
-// A queue that runs up to `width` jobs at once on threads of its own (never Qt's global pool), in the
-// order they were queued. Threads are started on demand and end after a while without work.
-// A handle: copies refer to the same queue; the threads finish the queued work even after the last handle
-// is gone.
+// A queue that runs up to `width` jobs at once, in the order they were queued, on threads of the worker pool
+// (never Qt's global pool), which grows on demand: jobs of other queues that block never hold this one up.
+// A handle: copies refer to the same queue; queued work is finished even after the last handle is gone.
 class ConcurrentQueue
 {
 public:
@@ -23,10 +22,11 @@ public:
 
     void async(Job job) const;
 
-    // Runs `job` on one of the queue's threads and waits for it.
+    // Runs `job` on one of the queue's threads and waits for it; on the main thread the wait serves the event
+    // loop. Returns without running the job once the worker pool has shut down.
     void sync(const Job &job) const;
 
-    // Blocks until every job queued before the call has finished.
+    // Waits until no job is queued or running; on the main thread the wait serves the event loop.
     void waitUntilIdle() const;
 
     bool isCurrent() const;

@@ -92,7 +92,10 @@ void DispatchGroup::notify(const QueueTarget &target, Job job) const
 
 bool DispatchGroup::wait(QDeadlineTimer deadline) const
 {
+    const bool mayWait = mayWaitForBackgroundWork("DispatchGroup::wait", deadline);
     std::unique_lock lock(m_state->mutex);
+    if (!mayWait)
+        return m_state->count == 0;
     return waitServingMainLoop(
         lock, m_state->drained, [this] { return m_state->count == 0; }, deadline);
 }

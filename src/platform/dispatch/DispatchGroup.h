@@ -32,7 +32,8 @@ public:
     void notify(const QueueTarget &target, Job job) const;
 
     // Waits until the group has no outstanding work or `deadline` passes; answers whether it drained.
-    // On the main thread the wait keeps serving the event loop.
+    // On the main thread the wait keeps serving the event loop; inside a job that another thread waits for
+    // it does not wait (see MainQueue.h): main-thread code uses notify().
     bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) const;
 
     struct State;

@@ -1,5 +1,7 @@
 #include "platform/dispatch/MainQueue.h"
 
+#include "platform/core/Console.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +33,7 @@ struct SyncWait
     std::condition_variable cv;
     bool done = false;
     bool ran = false;
+    std::thread::id waiter = std::this_thread::get_id();
 
     void finish(bool didRun)
     {
@@ -82,6 +86,25 @@ State &state()
 }
 
 std::atomic<int> g_mainWaiters { 0 };
+
+// Touched on the main thread only: the threads whose runOnMainQueueSync job runs there now, innermost last
+// (a job's alert may run another thread's job in its nested loop).
+std::vector<std::thread::id> g_waitersOfRunningJobs;
+
+thread_local int t_mainThreadMayWait = 0;
+
+struct RuleHandler
+{
+    std::mutex mutex;
+    ThreadingRuleHandler handler;
+};
+
+RuleHandler &ruleHandler()
+{
+    // Never destroyed: breaches may be reported while the process exits.
+    static RuleHandler *instance = new RuleHandler;
+    return *instance;
+}
 
 // Drops the queued work and releases the threads waiting for it.
 void endMainQueue()
@@ -156,8 +179,26 @@ void runNext()
         item = std::move(state().items.front());
         state().items.pop_front();
     }
-    item.job();
-    item.job = nullptr; // captures go before a synchronous caller resumes
+    struct WaitedForScope
+    {
+        explicit WaitedForScope(const SyncWait *wait)
+            : active(wait != nullptr)
+        {
+            if (active)
+                g_waitersOfRunningJobs.push_back(wait->waiter);
+        }
+        ~WaitedForScope()
+        {
+            if (active)
+                g_waitersOfRunningJobs.pop_back();
+        }
+        const bool active;
+    };
+    {
+        WaitedForScope scope(item.wait.get());
+        item.job();
+        item.job = nullptr; // captures go before a synchronous caller resumes
+    }
     if (item.wait)
         item.wait->finish(true);
 }
@@ -176,6 +217,11 @@ bool runOnMainQueueSync(std::function<void()> job)
     if (isMainThread()) {
         job();
         return true;
+    }
+    if (t_mainThreadMayWait > 0) {
+        reportThreadingRuleBreach(QStringLiteral(
+            "runOnMainQueueSync called from a thread that the main thread may be blocked on (a logger's delivery or "
+            "an object-store context block)"));
     }
     auto wait = std::make_shared<SyncWait>();
     if (!post({ std::move(job), wait }))
@@ -239,10 +285,68 @@ void wakeMainThreadWaiters()
         QCoreApplication::postEvent(state().dispatcher, new QEvent(WakeEvent));
 }
 
+void closeMainQueue()
+{
+    endMainQueue();
+}
+
 void reopenMainQueueForTesting()
 {
     std::lock_guard lock(state().mutex);
     state().ended = false;
+}
+
+MainThreadMayWaitScope::MainThreadMayWaitScope()
+{
+    ++t_mainThreadMayWait;
+}
+
+MainThreadMayWaitScope::~MainThreadMayWaitScope()
+{
+    --t_mainThreadMayWait;
+}
+
+bool mainThreadRunsAWaitedForJob()
+{
+    return isMainThread() && !g_waitersOfRunningJobs.empty();
+}
+
+bool waitsForARunningMainThreadJob(std::thread::id thread)
+{
+    return isMainThread()
+        && std::find(g_waitersOfRunningJobs.begin(), g_waitersOfRunningJobs.end(), thread)
+        != g_waitersOfRunningJobs.end();
+}
+
+bool mayWaitForBackgroundWork(const char *what, QDeadlineTimer deadline)
+{
+    if (deadline.hasExpired() || !mainThreadRunsAWaitedForJob())
+        return true;
+    reportThreadingRuleBreach(
+        QStringLiteral("%1 on the main thread inside a job that another thread waits for (runOnMainQueueSync); "
+                       "not waiting, as the awaited work may be that thread")
+            .arg(QLatin1String(what)));
+    return false;
+}
+
+ThreadingRuleHandler setThreadingRuleHandler(ThreadingRuleHandler handler)
+{
+    std::lock_guard lock(ruleHandler().mutex);
+    std::swap(ruleHandler().handler, handler);
+    return handler;
+}
+
+void reportThreadingRuleBreach(const QString &breach)
+{
+    ThreadingRuleHandler handler;
+    {
+        std::lock_guard lock(ruleHandler().mutex);
+        handler = ruleHandler().handler;
+    }
+    if (handler)
+        handler(breach);
+    else
+        consoleLog("ERROR: %@", breach);
 }
 
 } // namespace platform

@@ -102,7 +102,10 @@ void Operation::setCompletionBlock(std::function<void()> block)
 
 bool Operation::waitUntilFinished(QDeadlineTimer deadline) const
 {
+    const bool mayWait = mayWaitForBackgroundWork("Operation::waitUntilFinished", deadline);
     std::unique_lock lock(m_mutex);
+    if (!mayWait)
+        return m_settledFlag;
     return waitServingMainLoop(
         lock, m_settled, [this] { return m_settledFlag; }, deadline);
 }

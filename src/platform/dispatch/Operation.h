@@ -54,7 +54,8 @@ public:
     void setCompletionBlock(std::function<void()> block);
 
     // Waits until the operation has finished and its completion block has run, or `deadline` passes; answers
-    // whether it has. On the main thread the wait keeps serving the event loop.
+    // whether it has. On the main thread the wait keeps serving the event loop; inside a job that another
+    // thread waits for it does not wait (see MainQueue.h).
     bool waitUntilFinished(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) const;
 
 protected:

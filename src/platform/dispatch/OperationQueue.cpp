@@ -35,12 +35,12 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation> &operation)
         qWarning("OperationQueue::addOperation: the operation is queued already or has finished");
         return;
     }
-    willChangeValueForKey(OperationCountKey);
+    postWillChangeOnMainThread(OperationCountKey);
     {
         std::lock_guard lock(m_mutex);
         m_entries.push_back({ operation, false });
     }
-    didChangeValueForKey(OperationCountKey);
+    postDidChangeOnMainThread(OperationCountKey);
     startReadyOperations();
 }
 
@@ -88,9 +88,24 @@ void OperationQueue::cancelAllOperations()
 
 bool OperationQueue::waitUntilAllOperationsAreFinished(QDeadlineTimer deadline)
 {
+    const bool mayWait = mayWaitForBackgroundWork("OperationQueue::waitUntilAllOperationsAreFinished", deadline);
     std::unique_lock lock(m_mutex);
+    if (!mayWait)
+        return m_entries.empty();
     return waitServingMainLoop(
         lock, m_empty, [this] { return m_entries.empty(); }, deadline);
+}
+
+void OperationQueue::whenAllOperationsAreFinished(const QueueTarget &target, std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_entries.empty()) {
+            m_whenFinished.emplace_back(target, std::move(job));
+            return;
+        }
+    }
+    target.post(std::move(job));
 }
 
 int OperationQueue::widthLocked() const
@@ -131,8 +146,9 @@ void OperationQueue::operationFinished(const Operation *operation)
         if (find() == m_entries.end())
             return;
     }
-    willChangeValueForKey(OperationCountKey);
+    postWillChangeOnMainThread(OperationCountKey);
     std::shared_ptr<Operation> released; // let go outside the lock
+    std::vector<std::pair<QueueTarget, std::function<void()>>> whenFinished;
     {
         std::lock_guard lock(m_mutex);
         const auto it = find();
@@ -140,10 +156,14 @@ void OperationQueue::operationFinished(const Operation *operation)
             --m_running;
         released = std::move(it->operation);
         m_entries.erase(it);
+        if (m_entries.empty())
+            whenFinished.swap(m_whenFinished);
     }
-    didChangeValueForKey(OperationCountKey);
+    postDidChangeOnMainThread(OperationCountKey);
     m_empty.notify_all();
     wakeMainThreadWaiters();
+    for (auto &[target, job] : whenFinished)
+        target.post(std::move(job));
     startReadyOperations();
 }
 

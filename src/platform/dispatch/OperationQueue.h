@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/Operation.h"
+#include "platform/dispatch/QueueTarget.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -19,8 +21,10 @@ namespace platform {
 // slot from start() until it has finished, and waiting or cancelled ones hold none. Cancelled operations
 // are still started, so that they finish and release their dependants.
 //
-// An operation keeps its queue alive until it has finished. Observable key: "operationCount", notified on
-// the thread that adds or finishes an operation.
+// An operation keeps its queue alive until it has finished. Observable key: "operationCount", delivered on the
+// main thread (at once when the change is made there, else queued in the order of the changes), so observers
+// are never called concurrently and read the count there: the last notice after the queue has emptied
+// reads 0.
 class OperationQueue : public Observable
 {
 public:
@@ -46,8 +50,14 @@ public:
     void cancelAllOperations();
 
     // Waits until the queue holds no operation or `deadline` passes; answers whether it is empty. On the main
-    // thread the wait keeps serving the event loop, so operations that hop to the main thread still finish.
+    // thread the wait keeps serving the event loop, so operations that hop to the main thread still finish;
+    // inside a job that another thread waits for it does not wait (see MainQueue.h): main-thread code uses
+    // whenAllOperationsAreFinished().
     bool waitUntilAllOperationsAreFinished(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+
+    // Hands `job` to `target` once the queue holds no operation (operations added meanwhile are waited for
+    // too); at once when it holds none now. The continuation form of the wait above, for the main thread.
+    void whenAllOperationsAreFinished(const QueueTarget &target, std::function<void()> job);
 
 private:
     friend class Operation;
@@ -69,6 +79,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_empty;
     std::vector<Entry> m_entries;
+    std::vector<std::pair<QueueTarget, std::function<void()>>> m_whenFinished;
     int m_running = 0;
     int m_maxConcurrent;
 };

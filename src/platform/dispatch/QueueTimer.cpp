@@ -1,7 +1,10 @@
 #include "platform/dispatch/QueueTimer.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -28,6 +31,8 @@ struct QueueTimer::State : std::enable_shared_from_this<QueueTimer::State>
 
     QueueTarget target;
     std::mutex mutex;
+    std::condition_variable handlerReturned;
+    std::vector<std::thread::id> runningOn; // threads inside the handler now
     std::shared_ptr<const Handler> handler;
     std::optional<Key> armed;
     std::chrono::nanoseconds interval { 0 };
@@ -42,6 +47,8 @@ struct QueueTimer::State : std::enable_shared_from_this<QueueTimer::State>
     void postFireLocked();
     void due(const Key &key);
     void fire(quint64 postedGeneration);
+    void handlerDone(std::thread::id thread);
+    void waitForHandlersLocked(std::unique_lock<std::mutex> &lock, const char *caller);
 };
 
 namespace {
@@ -74,16 +81,35 @@ public:
         m_entries.erase(key);
     }
 
+    // Hands no fire over any more and joins the thread; at the end of the process.
+    static void stop()
+    {
+        Scheduler *scheduler = s_instance.load();
+        if (!scheduler)
+            return;
+        {
+            std::lock_guard lock(scheduler->m_mutex);
+            if (scheduler->m_stopped)
+                return;
+            scheduler->m_stopped = true;
+            scheduler->m_cv.notify_one();
+        }
+        scheduler->m_thread.join();
+    }
+
 private:
     Scheduler()
     {
-        std::thread([this] { run(); }).detach();
+        m_thread = std::thread([this] { run(); });
+        s_instance = this;
     }
 
     void run()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
+            if (m_stopped)
+                return;
             if (m_entries.empty()) {
                 m_cv.wait(lock);
                 continue;
@@ -109,10 +135,14 @@ private:
         }
     }
 
+    static inline std::atomic<Scheduler *> s_instance { nullptr };
+
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::map<Key, std::weak_ptr<QueueTimer::State>> m_entries;
     quint64 m_sequence = 0;
+    bool m_stopped = false;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -167,6 +197,7 @@ void QueueTimer::State::due(const Key &key)
 void QueueTimer::State::fire(quint64 postedGeneration)
 {
     std::shared_ptr<const Handler> current;
+    const std::thread::id self = std::this_thread::get_id();
     {
         std::lock_guard lock(mutex);
         if (postedGeneration != generation)
@@ -179,8 +210,49 @@ void QueueTimer::State::fire(quint64 postedGeneration)
             return;
         }
         current = handler;
+        // From here on the handler counts as running: cancel() and re-arming wait for it.
+        runningOn.push_back(self);
     }
-    (*current)();
+    struct Running
+    {
+        State *state;
+        std::thread::id thread;
+        std::shared_ptr<const Handler> handler;
+        ~Running()
+        {
+            handler.reset(); // the last copy may be this one: captures go before a waiting cancel() returns
+            state->handlerDone(thread);
+        }
+    } running { this, self, std::move(current) };
+    (*running.handler)();
+}
+
+void QueueTimer::State::handlerDone(std::thread::id thread)
+{
+    {
+        std::lock_guard lock(mutex);
+        runningOn.erase(std::find(runningOn.begin(), runningOn.end(), thread));
+    }
+    handlerReturned.notify_all();
+    wakeMainThreadWaiters();
+}
+
+void QueueTimer::State::waitForHandlersLocked(std::unique_lock<std::mutex> &lock, const char *caller)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    const auto othersReturned
+        = [&] { return std::all_of(runningOn.begin(), runningOn.end(), [&](std::thread::id t) { return t == self; }); };
+    if (othersReturned())
+        return;
+    for (const std::thread::id thread : runningOn) {
+        if (waitsForARunningMainThreadJob(thread)) {
+            reportThreadingRuleBreach(QStringLiteral("QueueTimer::%1 on the main thread inside a job that the "
+                                                     "timer's running handler waits for; not waiting for it")
+                                          .arg(QLatin1String(caller)));
+            return;
+        }
+    }
+    waitServingMainLoop(lock, handlerReturned, othersReturned);
 }
 
 QueueTimer::QueueTimer(const QueueTarget &target, Handler handler)
@@ -197,10 +269,16 @@ QueueTimer::~QueueTimer()
 void QueueTimer::schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval)
 {
     const SteadyClock::time_point now = SteadyClock::now();
-    std::lock_guard lock(m_state->mutex);
+    std::unique_lock lock(m_state->mutex);
     if (m_state->cancelled)
         return;
+    // Fires of the old schedule are dropped, and a handler of it that already runs returns first.
     ++m_state->generation;
+    m_state->disarmLocked();
+    m_state->waitForHandlersLocked(lock, "schedule");
+    if (m_state->cancelled)
+        return;
+    ++m_state->generation; // another schedule() may have run while this one waited
     m_state->firePosted = false;
     m_state->dueWhileSuspended = false;
     m_state->interval = std::max(interval, std::chrono::nanoseconds::zero());
@@ -234,15 +312,22 @@ void QueueTimer::cancel()
 {
     std::shared_ptr<const Handler> released;
     {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->cancelled)
-            return;
-        m_state->cancelled = true;
-        ++m_state->generation;
-        m_state->disarmLocked();
-        released.swap(m_state->handler);
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->cancelled) {
+            m_state->cancelled = true;
+            ++m_state->generation;
+            m_state->disarmLocked();
+            released.swap(m_state->handler);
+        }
+        // Also on a second call: the first may have come from the handler and not waited.
+        m_state->waitForHandlersLocked(lock, "cancel");
     }
     // The handler's captures go outside the lock (they may own anything).
+}
+
+void stopTimerThread()
+{
+    Scheduler::stop();
 }
 
 bool QueueTimer::isCancelled() const

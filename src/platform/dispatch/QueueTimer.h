@@ -18,9 +18,12 @@ namespace platform {
 // come due while an earlier one still waits for its queue are merged into it. Times come from the steady
 // clock; scheduleAt() takes a wall-clock time and reads "now" from platform::Clock.
 //
-// After cancel() (or destruction) the handler never starts again, even when a fire is already due or
-// waiting on its queue; a handler that already started finishes. cancel() never waits for it, so it may
-// be called from the handler itself.
+// When cancel() (or destruction) returns, no handler runs and none starts again, even when a fire is already
+// due or waiting on its queue; when re-arming returns, no handler of the earlier schedule runs or starts. Both
+// wait for a handler that is running on another thread to return (serving the event loop on the main
+// thread), so the handler's owner may go right after cancel(). Called from the handler itself they do not
+// wait for it: that handler finishes after the call. Nor on the main thread inside a job that the running
+// handler waits for (runOnMainQueueSync): that wait could never end, so it is reported (see MainQueue.h).
 class QueueTimer
 {
 public:
@@ -46,5 +49,8 @@ private:
 
     std::shared_ptr<State> m_state;
 };
+
+// Hands no timer fire over any more and joins the timer thread; called by the process shutdown.
+void stopTimerThread();
 
 } // namespace platform

@@ -43,9 +43,18 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State>
     std::deque<Item> items;
     bool owned = false; // a drainer or a sync caller holds the queue
 
+    // Called by whoever owns the queue and has found work in it, without the mutex held.
     void scheduleDrain()
     {
-        WorkerPool::run([self = shared_from_this()] { self->drain(); });
+        if (!WorkerPool::run([self = shared_from_this()] { self->drain(); }))
+            abandon();
+    }
+
+    static void grant(SyncTurn *turn)
+    {
+        std::lock_guard turnLock(turn->mutex);
+        turn->granted = true;
+        turn->cv.notify_one();
     }
 
     void drain()
@@ -61,9 +70,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State>
             if (item.turn) {
                 // Ownership passes to the waiting sync caller, which releases the queue when done.
                 lock.unlock();
-                std::lock_guard turnLock(item.turn->mutex);
-                item.turn->granted = true;
-                item.turn->cv.notify_one();
+                grant(item.turn);
                 return;
             }
             lock.unlock();
@@ -76,16 +83,60 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State>
         }
     }
 
+    // The pool has shut down: queued jobs are dropped; a waiting sync caller still gets the queue, as sync
+    // runs on its own thread.
+    void abandon()
+    {
+        std::deque<Item> dropped;
+        SyncTurn *turn = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            while (!items.empty() && !turn) {
+                Item item = std::move(items.front());
+                items.pop_front();
+                if (item.turn)
+                    turn = item.turn;
+                else
+                    dropped.push_back(std::move(item));
+            }
+            if (!turn)
+                owned = false;
+        }
+        dropped.clear();
+        if (turn)
+            grant(turn);
+    }
+
     // Called by a sync caller that owned the queue.
     void release()
     {
-        std::lock_guard lock(mutex);
-        if (items.empty())
-            owned = false;
-        else
-            scheduleDrain();
+        {
+            std::lock_guard lock(mutex);
+            if (items.empty()) {
+                owned = false;
+                return;
+            }
+        }
+        scheduleDrain();
     }
 };
+
+namespace {
+
+// Gives the queue back when the sync caller's job has returned or thrown.
+struct SyncOwnership
+{
+    explicit SyncOwnership(SerialQueue::State *state)
+        : state(state)
+    { }
+    ~SyncOwnership() { state->release(); }
+    SyncOwnership(const SyncOwnership &) = delete;
+    SyncOwnership &operator=(const SyncOwnership &) = delete;
+
+    SerialQueue::State *state;
+};
+
+} // namespace
 
 SerialQueue::SerialQueue(const QString &label)
     : m_state(std::make_shared<State>())
@@ -100,12 +151,14 @@ const QString &SerialQueue::label() const
 
 void SerialQueue::async(Job job) const
 {
-    std::lock_guard lock(m_state->mutex);
-    m_state->items.push_back({ std::move(job), nullptr });
-    if (!m_state->owned) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->items.push_back({ std::move(job), nullptr });
+        if (m_state->owned)
+            return;
         m_state->owned = true;
-        m_state->scheduleDrain();
     }
+    m_state->scheduleDrain();
 }
 
 void SerialQueue::sync(const Job &job) const
@@ -126,11 +179,9 @@ void SerialQueue::sync(const Job &job) const
             turn.cv.wait(turnLock, [&] { return turn.granted; });
         }
     }
-    {
-        RunningScope scope(m_state.get());
-        job();
-    }
-    m_state->release();
+    SyncOwnership ownership(m_state.get());
+    RunningScope scope(m_state.get());
+    job();
 }
 
 bool SerialQueue::isCurrent() const

@@ -3,68 +3,150 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
+template <typename Predicate>
+bool waitUntil(
+    std::condition_variable &cv, std::unique_lock<std::mutex> &lock, QDeadlineTimer deadline, Predicate ready)
+{
+    if (deadline.isForever()) {
+        cv.wait(lock, ready);
+        return true;
+    }
+    return cv.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), ready);
+}
+
 class Pool
 {
 public:
-    void run(std::function<void()> job)
+    bool run(std::function<void()> &job)
+    {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped)
+                return false;
+            m_jobs.push_back(std::move(job));
+            ended.swap(m_ended);
+            // Every queued job needs a thread of its own to be taken without delay.
+            if (m_idle >= static_cast<int>(m_jobs.size())) {
+                m_workAvailable.notify_one();
+            } else {
+                // The new thread takes the lock before it looks at its list entry, so the entry is filled by then.
+                const auto self = m_threads.emplace(m_threads.end());
+                *self = std::thread([this, self] { work(self); });
+            }
+        }
+        for (std::thread &thread : ended)
+            thread.join();
+        return true;
+    }
+
+    bool waitUntilIdle(QDeadlineTimer deadline)
     {
         std::unique_lock lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        // Every queued job needs a thread of its own to be taken without delay.
-        if (m_idle >= static_cast<int>(m_jobs.size())) {
-            m_cv.notify_one();
-            return;
+        return waitUntil(m_idleChanged, lock, deadline, [this] { return idleLocked(); });
+    }
+
+    bool shutdown(QDeadlineTimer deadline)
+    {
+        std::deque<std::function<void()>> dropped;
+        std::vector<std::thread> ended;
+        bool allEnded = false;
+        {
+            std::unique_lock lock(m_mutex);
+            const bool idle = waitUntil(m_idleChanged, lock, deadline, [this] { return idleLocked(); });
+            m_stopped = true;
+            dropped.swap(m_jobs); // only when the deadline passed first
+            m_workAvailable.notify_all();
+            allEnded = waitUntil(m_idleChanged, lock, deadline, [this] { return m_threads.empty(); }) && idle;
+            ended.swap(m_ended);
         }
-        std::thread([this] { work(); }).detach();
+        dropped.clear();
+        for (std::thread &thread : ended)
+            thread.join();
+        // Threads still running a job keep their entries; the pool is never destroyed, so nothing joins them.
+        return allEnded;
     }
 
 private:
-    void work()
+    bool idleLocked() const { return m_jobs.empty() && m_busy == 0; }
+
+    void work(std::list<std::thread>::iterator self)
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
             if (!m_jobs.empty()) {
                 auto job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                ++m_busy;
                 lock.unlock();
                 job();
                 job = nullptr; // drop captures before going idle
                 lock.lock();
+                --m_busy;
+                if (idleLocked())
+                    m_idleChanged.notify_all();
                 continue;
             }
+            if (m_stopped)
+                break;
             ++m_idle;
-            const bool woke = m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return !m_jobs.empty(); });
+            const bool woke = m_workAvailable.wait_for(
+                lock, std::chrono::seconds(10), [this] { return !m_jobs.empty() || m_stopped; });
             --m_idle;
             if (!woke)
-                return;
+                break;
         }
+        // The next caller of run() (or the shutdown) joins this thread.
+        m_ended.push_back(std::move(*self));
+        m_threads.erase(self);
+        m_idleChanged.notify_all();
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    std::condition_variable m_workAvailable;
+    std::condition_variable m_idleChanged; // idle reached, or a thread ended
     std::deque<std::function<void()>> m_jobs;
+    std::list<std::thread> m_threads; // running threads
+    std::vector<std::thread> m_ended; // threads that have left work() and wait to be joined
     int m_idle = 0;
+    int m_busy = 0;
+    bool m_stopped = false;
 };
 
 Pool &pool()
 {
-    // Never destroyed: idle workers may still wait on it while the process exits.
+    // Never destroyed: threads left running by a shutdown that timed out still use it.
     static Pool *instance = new Pool;
     return *instance;
 }
 
 } // namespace
 
-void WorkerPool::run(std::function<void()> job)
+bool WorkerPool::run(std::function<void()> job)
 {
-    pool().run(std::move(job));
+    if (pool().run(job))
+        return true;
+    job = nullptr; // refused: its captures go here, outside the pool's lock
+    return false;
+}
+
+bool WorkerPool::waitUntilIdle(QDeadlineTimer deadline)
+{
+    return pool().waitUntilIdle(deadline);
+}
+
+bool WorkerPool::shutdown(QDeadlineTimer deadline)
+{
+    return pool().shutdown(deadline);
 }
 
 } // namespace platform

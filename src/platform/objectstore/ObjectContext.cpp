@@ -5,6 +5,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "SqlValue.h"
 #include "platform/core/Console.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <algorithm>
 
@@ -97,12 +98,18 @@ std::shared_ptr<ObjectContext> ObjectContext::parentContext() const
 
 void ObjectContext::performBlock(std::function<void()> block)
 {
-    m_queue.async([self = shared_from_this(), block = std::move(block)] { block(); });
+    m_queue.async([self = shared_from_this(), block = std::move(block)] {
+        MainThreadMayWaitScope mainMayWait; // the main thread's performBlockAndWait waits behind this
+        block();
+    });
 }
 
 void ObjectContext::performBlockAndWait(const std::function<void()> &block)
 {
-    m_queue.sync(block);
+    m_queue.sync([&block] {
+        MainThreadMayWaitScope mainMayWait;
+        block();
+    });
 }
 
 std::shared_ptr<EncryptedStore> ObjectContext::store() const

@@ -3,8 +3,49 @@
 #include "EncryptedStore.h"
 #include "ObjectContext.h"
 #include "ObjectStoreError.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/ProcessShutdown.h"
+
+#include <utility>
 
 namespace platform {
+
+namespace {
+
+// Every coordinator of the process, for the drains at the end of a test and of the process.
+struct Registry
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<PersistentStoreCoordinator>> coordinators;
+    bool shutdownHookAdded = false;
+};
+
+Registry &registry()
+{
+    static Registry *instance = new Registry; // never destroyed: used at the end of the process
+    return *instance;
+}
+
+std::vector<std::shared_ptr<PersistentStoreCoordinator>> liveCoordinators()
+{
+    std::vector<std::shared_ptr<PersistentStoreCoordinator>> live;
+    std::lock_guard lock(registry().mutex);
+    for (const auto &weak : registry().coordinators) {
+        if (auto coordinator = weak.lock())
+            live.push_back(std::move(coordinator));
+    }
+    return live;
+}
+
+void closeEveryStore()
+{
+    for (const auto &coordinator : liveCoordinators()) {
+        for (const auto &store : coordinator->persistentStores())
+            (void)coordinator->removePersistentStore(store); // fails only for a store removed meanwhile
+    }
+}
+
+} // namespace
 
 PersistentStoreCoordinator::PersistentStoreCoordinator(Private, std::shared_ptr<const ObjectModel> model)
     : m_model(std::move(model))
@@ -16,7 +57,46 @@ std::shared_ptr<PersistentStoreCoordinator> PersistentStoreCoordinator::create(s
 {
     if (!model)
         return nullptr;
-    return std::make_shared<PersistentStoreCoordinator>(Private {}, std::move(model));
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(Private {}, std::move(model));
+    std::lock_guard lock(registry().mutex);
+    if (!std::exchange(registry().shutdownHookAdded, true))
+        addShutdownHook(&closeEveryStore);
+    std::erase_if(registry().coordinators, [](const auto &weak) { return weak.expired(); });
+    registry().coordinators.push_back(coordinator);
+    return coordinator;
+}
+
+void PersistentStoreCoordinator::drainEveryContext()
+{
+    for (const auto &coordinator : liveCoordinators()) {
+        std::vector<std::shared_ptr<ObjectContext>> contexts;
+        {
+            std::lock_guard lock(coordinator->m_mutex);
+            for (const auto &weak : coordinator->m_contexts) {
+                if (auto context = weak.lock())
+                    contexts.push_back(std::move(context));
+            }
+        }
+        for (const auto &context : contexts)
+            drainContext(context);
+    }
+}
+
+void PersistentStoreCoordinator::drainContext(const std::shared_ptr<ObjectContext> &context)
+{
+    std::vector<std::shared_ptr<ObjectContext>> children;
+    {
+        std::lock_guard lock(context->m_mutex);
+        for (const auto &weak : context->m_children) {
+            if (auto child = weak.lock())
+                children.push_back(std::move(child));
+        }
+    }
+    for (const auto &child : children)
+        drainContext(child);
+    DispatchGroup behindQueuedBlocks;
+    behindQueuedBlocks.async(context->queue(), [] {});
+    (void)behindQueuedBlocks.wait();
 }
 
 std::shared_ptr<EncryptedStore> PersistentStoreCoordinator::addPersistentStore(

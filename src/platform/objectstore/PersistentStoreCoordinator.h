@@ -66,9 +66,16 @@ public:
     // The store that serves records; nothing when none is attached.
     std::shared_ptr<EncryptedStore> store() const;
 
+    // Runs the blocks queued now on every context of every coordinator, children before their parents, so
+    // that what a child hands on to its parent runs too. On the main thread the wait serves the event loop.
+    // Not from a context's queue. The process shutdown also saves what reached a top-level context and closes
+    // every store (a shutdown hook added with the first coordinator).
+    static void drainEveryContext();
+
 private:
     friend class ObjectContext;
     void addContext(const std::shared_ptr<ObjectContext> &context);
+    static void drainContext(const std::shared_ptr<ObjectContext> &context);
 
     std::shared_ptr<const ObjectModel> m_model;
     mutable std::mutex m_mutex;
