@@ -452,26 +452,35 @@ std::optional<QByteArray> xmlEscaped(const QString &text)
     return out.toUtf8();
 }
 
-QByteArray xmlStringArray(const QStringList &strings)
+// An XML property list whose root is an array of the given, already encoded, elements.
+QByteArray xmlArray(const QList<QByteArray> &elements)
 {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                      "<plist version=\"1.0\">\n";
-    if (strings.isEmpty()) {
+    if (elements.isEmpty()) {
         out += "<array/>\n";
     } else {
         out += "<array>\n";
-        for (const QString &string : strings) {
-            const auto escaped = xmlEscaped(string);
-            if (!escaped)
-                return QByteArray();
-            out += "\t<string>" + *escaped + "</string>\n";
-        }
+        for (const QByteArray &element : elements)
+            out += "\t" + element + "\n";
         out += "</array>\n";
     }
     out += "</plist>\n";
     return out;
+}
+
+QByteArray xmlStringArray(const QStringList &strings)
+{
+    QList<QByteArray> elements;
+    for (const QString &string : strings) {
+        const auto escaped = xmlEscaped(string);
+        if (!escaped)
+            return QByteArray();
+        elements.append("<string>" + *escaped + "</string>");
+    }
+    return xmlArray(elements);
 }
 
 void appendBigEndian(QByteArray &out, quint64 value, int size)
@@ -565,6 +574,14 @@ QByteArray writeStringArray(const QStringList &strings, Format format)
         break;
     }
     return QByteArray();
+}
+
+QByteArray writeXmlDataArray(const QList<QByteArray> &items)
+{
+    QList<QByteArray> elements;
+    for (const QByteArray &item : items)
+        elements.append("<data>" + item.toBase64() + "</data>");
+    return xmlArray(elements);
 }
 
 } // namespace PropertyList

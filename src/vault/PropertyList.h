@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QStringList>
 #include <QVariant>
 
@@ -35,5 +36,8 @@ std::optional<Parsed> read(const QByteArray &data);
 // `strings` as an array in `format`. Empty when the format cannot carry them: the old text format, or
 // XML for a string with characters XML 1.0 does not allow (control characters, lone surrogates).
 QByteArray writeStringArray(const QStringList &strings, Format format);
+
+// An XML property list whose root is an array of data items.
+QByteArray writeXmlDataArray(const QList<QByteArray> &items);
 
 } // namespace PropertyList
