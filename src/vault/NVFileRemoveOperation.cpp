@@ -216,8 +216,10 @@ void Remover::visit(const QByteArray &name, bool isRoot)
             ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (!child) {
-            if (errno != ENOENT)
-                fail(errno);
+            // An empty folder that cannot be listed can still go.
+            const int err = errno;
+            if (err != ENOENT && ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                fail(err);
             return;
         }
         if (!sameFile(child.get(), info.device, info.inode, &st)) {
