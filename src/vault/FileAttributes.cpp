@@ -1,6 +1,7 @@
 #include "FileAttributes.h"
 
 #include "foundation/NVFileManager.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -186,7 +187,7 @@ std::optional<QString> keyForAttributeName(const QByteArray &name)
 
 QVariantMap extendedAttributes(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     QByteArray names;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const ssize_t size = ::llistxattr(native.constData(), nullptr, 0);
@@ -219,7 +220,7 @@ QVariantMap extendedAttributes(const QString &path)
 
 void setExtendedAttributes(const QVariantMap &attributes, const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
         if (it.value().typeId() != QMetaType::QByteArray)
             continue;
@@ -289,7 +290,7 @@ void setLockFlags(const QByteArray &native, int lockFlags)
 
 QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     struct statx st;
     if (native.isEmpty()
         || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
@@ -324,7 +325,7 @@ QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
 
 void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &path, const std::function<void()> &further)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     if (native.isEmpty())
         return;
 
