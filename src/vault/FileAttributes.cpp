@@ -5,11 +5,13 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -74,7 +76,32 @@ template <typename Lookup> bool lookUp(const Lookup &lookup)
     }
 }
 
-QString userName(uid_t uid)
+// Names of IDs, looked up once per process: a snapshot of every entry of a large tree would otherwise read
+// the password and group databases twice per entry. A name changed while the process runs stays as it was;
+// only the IDs are applied when a dictionary carries them.
+template <typename Id> class NameCache
+{
+public:
+    template <typename Find> QString nameOf(Id id, const Find &find)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_names.constFind(id);
+            if (it != m_names.cend())
+                return *it;
+        }
+        const QString name = find(id);
+        std::lock_guard lock(m_mutex);
+        m_names.insert(id, name);
+        return name;
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<Id, QString> m_names;
+};
+
+QString lookUpUserName(uid_t uid)
 {
     QString name;
     lookUp([&](char *buffer, size_t size) {
@@ -88,7 +115,13 @@ QString userName(uid_t uid)
     return name;
 }
 
-QString groupName(gid_t gid)
+QString userName(uid_t uid)
+{
+    static NameCache<uid_t> cache;
+    return cache.nameOf(uid, lookUpUserName);
+}
+
+QString lookUpGroupName(gid_t gid)
 {
     QString name;
     lookUp([&](char *buffer, size_t size) {
@@ -100,6 +133,12 @@ QString groupName(gid_t gid)
         return result;
     });
     return name;
+}
+
+QString groupName(gid_t gid)
+{
+    static NameCache<gid_t> cache;
+    return cache.nameOf(gid, lookUpGroupName);
 }
 
 std::optional<uid_t> userID(const QString &name)
