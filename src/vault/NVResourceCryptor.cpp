@@ -95,21 +95,28 @@ void NVResourceCryptor::FileQueue::async(std::function<void()> job)
 {
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_pending < m_backlog; });
+        if (m_pending >= m_backlog) {
+            ++m_waiters;
+            m_changed.wait(lock, [this] { return m_pending < m_backlog; });
+            --m_waiters;
+        }
         ++m_pending;
     }
     m_queue.async([this, job = std::move(job)] {
         job();
         std::lock_guard lock(m_mutex);
         --m_pending;
-        m_changed.notify_all();
+        if (m_waiters > 0)
+            m_changed.notify_all();
     });
 }
 
 void NVResourceCryptor::FileQueue::waitUntilIdle()
 {
     std::unique_lock lock(m_mutex);
+    ++m_waiters;
     m_changed.wait(lock, [this] { return m_pending == 0; });
+    --m_waiters;
 }
 
 // ---- shared file work ----

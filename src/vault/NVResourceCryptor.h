@@ -79,6 +79,7 @@ protected:
         std::mutex m_mutex;
         std::condition_variable m_changed;
         int m_pending = 0;
+        int m_waiters = 0; // threads waiting for room or for the queue to drain
         int m_backlog;
     };
 

@@ -21,6 +21,10 @@ namespace {
 
 std::atomic<bool> g_usesUnnamedFiles { true };
 
+// Write-back of a large output is started every this many bytes, so the disk works while the cipher does,
+// and the durability step at the end of a run finds little left to do.
+constexpr qint64 kWriteBackStep = 8 * 1048576;
+
 QByteArray folderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -73,6 +77,8 @@ NVOutputFile::NVOutputFile(const QByteArray &path, FileDescriptor fd, const QByt
 NVOutputFile::NVOutputFile(NVOutputFile &&other) noexcept
     : m_path(std::move(other.m_path))
     , m_fd(std::move(other.m_fd))
+    , m_written(other.m_written)
+    , m_writeBackStart(other.m_writeBackStart)
     , m_temporaryPath(std::move(other.m_temporaryPath))
     , m_committed(other.m_committed)
 {
@@ -137,8 +143,20 @@ bool NVOutputFile::write(QByteArrayView bytes, Error *error)
         }
         data += n;
         left -= n;
+        m_written += n;
     }
+    if (m_written - m_writeBackStart >= kWriteBackStep)
+        startWriteBack(false);
     return true;
+}
+
+void NVOutputFile::startWriteBack(bool all)
+{
+    const qint64 length = m_written - m_writeBackStart;
+    if (length <= 0 || (!all && length < kWriteBackStep))
+        return;
+    ::sync_file_range(m_fd.get(), m_writeBackStart, length, SYNC_FILE_RANGE_WRITE);
+    m_writeBackStart = m_written;
 }
 
 bool NVOutputFile::commit(bool synchronize, Error *error)
@@ -150,6 +168,9 @@ bool NVOutputFile::commit(bool synchronize, Error *error)
     };
     if (synchronize && ::fdatasync(m_fd.get()) != 0)
         return fail(errno);
+    // The tail of a large file joins the write-back already under way.
+    if (!synchronize && m_writeBackStart > 0)
+        startWriteBack(true);
 
     if (!m_temporaryPath.isEmpty()) {
         // Closing first: some file systems report a failed write only here.
@@ -239,8 +260,9 @@ quint64 NVStreamCryptor::run()
         error.userInfo.insert(QLatin1String(Error::kDescriptionKey), QStringLiteral("Not a regular file"));
         return failWith(error);
     }
-    ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // O_NONBLOCK stays: it does not change reads of a regular file.
+    if (status.st_size > kChunkSize)
+        ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Error openError;
     std::optional<NVOutputFile> output = NVOutputFile::create(outputPath, &openError);

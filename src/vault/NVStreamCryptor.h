@@ -49,8 +49,13 @@ private:
     NVOutputFile(const QByteArray &path, platform::FileDescriptor fd, const QByteArray &temporaryPath);
     platform::Error writeError(int err) const;
 
+    // Starts write-back of what was written since the last start (asynchronously).
+    void startWriteBack(bool all);
+
     QByteArray m_path;
     platform::FileDescriptor m_fd;
+    qint64 m_written = 0;
+    qint64 m_writeBackStart = 0;
     QByteArray m_temporaryPath; // the fallback's hidden file; empty for an unnamed file
     bool m_committed = false;
 };
