@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -209,4 +212,29 @@ TEST(ConcurrentQueue, SyncAndWaitUntilIdleOnTheMainThreadServeJobsThatHopToIt)
     queue.waitUntilIdle();
     queue.sync([&] { hops += runOnMainQueueSync([] {}); });
     EXPECT_EQ(hops, 2);
+}
+
+// A child made by fork() has none of the parent's pool threads; its queues must still run their jobs (test
+// helpers fork to act as another user, and they run encryption work there).
+TEST(ConcurrentQueue, RunsJobsInAForkedChildOfABusyProcess)
+{
+    platform::ConcurrentQueue warm("warm", 4);
+    for (int i = 0; i < 8; ++i)
+        warm.async([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    warm.waitUntilIdle(); // the pool now has idle threads, which a child does not inherit
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::ConcurrentQueue queue("child", 4);
+        std::atomic<int> ran = 0;
+        for (int i = 0; i < 8; ++i)
+            queue.async([&ran] { ++ran; });
+        queue.waitUntilIdle();
+        platform::SerialQueue serial("child serial");
+        serial.sync([&ran] { ++ran; });
+        ::_exit(ran == 9 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

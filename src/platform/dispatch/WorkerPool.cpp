@@ -5,6 +5,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,9 @@ public:
         return allEnded;
     }
 
+    void lockForFork() { m_mutex.lock(); }
+    void unlockAfterFork() { m_mutex.unlock(); }
+
 private:
     bool idleLocked() const { return m_jobs.empty() && m_busy == 0; }
 
@@ -122,11 +126,35 @@ private:
     bool m_stopped = false;
 };
 
+Pool *g_pool = nullptr;
+
+// A child made by fork() has only the thread that forked: the parent's pool threads do not exist there, and
+// jobs handed to a pool that believes it has them would never run. The child starts with a pool of its own;
+// the parent's is left as it is (never destroyed), its lock held across the fork so that no other thread
+// was changing it at that moment.
+void lockPoolForFork()
+{
+    g_pool->lockForFork();
+}
+void unlockPoolAfterFork()
+{
+    g_pool->unlockAfterFork();
+}
+void newPoolInChild()
+{
+    g_pool = new Pool;
+}
+
 Pool &pool()
 {
     // Never destroyed: threads left running by a shutdown that timed out still use it.
-    static Pool *instance = new Pool;
-    return *instance;
+    static const bool made = [] {
+        g_pool = new Pool;
+        ::pthread_atfork(lockPoolForFork, unlockPoolAfterFork, newPoolInChild);
+        return true;
+    }();
+    Q_UNUSED(made);
+    return *g_pool;
 }
 
 } // namespace
