@@ -25,7 +25,8 @@ TEST(NVNotesVault, FirstLoadCreatesTheDatabaseThatOnlyThePasswordOpens)
     vault->addNoteWithTitle(QStringLiteral("Bread"), group);
     vault->addNoteWithTitle(QStringLiteral("Shopping"), nullptr);
     vault->unload();
-    EXPECT_EQ(QFileInfo(databasePath()).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(QFileInfo(databasePath()).permissions() & 0x7777,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     const QString good = sqlcipherShell(kPassword,
         QStringLiteral(".tables\nSELECT n.title || '/' || ifnull(c.title, '-') FROM NVNoteManagedObject n "
@@ -35,7 +36,8 @@ TEST(NVNotesVault, FirstLoadCreatesTheDatabaseThatOnlyThePasswordOpens)
     EXPECT_TRUE(good.contains(QStringLiteral("meta")));
     EXPECT_TRUE(good.contains(QStringLiteral("Bread/Recipes\nShopping/-"))) << good.toStdString();
 
-    const QString bad = sqlcipherShell(QStringLiteral("correct horse "), QStringLiteral("SELECT title FROM NVNoteManagedObject;"));
+    const QString bad
+        = sqlcipherShell(QStringLiteral("correct horse "), QStringLiteral("SELECT title FROM NVNoteManagedObject;"));
     EXPECT_FALSE(bad.contains(QStringLiteral("Bread")));
     EXPECT_TRUE(bad.contains(QStringLiteral("file is encrypted or is not a database"))) << bad.toStdString();
 }
@@ -93,10 +95,14 @@ TEST(NVNotesVault, AnEmptyPasswordOrADatabaseThatIsNotAFileIsRefused)
     EXPECT_FALSE(vault->loadWithPassword(QString()));
     EXPECT_FALSE(QFileInfo::exists(databasePath())) << "an unencrypted database would have been made";
 
+    // Nothing is written through a link planted in the bundle.
     const QString elsewhere = testsupport::testHome() + QStringLiteral("/elsewhere");
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
     ASSERT_TRUE(QFile::link(elsewhere, databasePath()));
     EXPECT_FALSE(vault->loadWithPassword(kPassword));
-    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    EXPECT_EQ(QFileInfo(elsewhere).size(), 0);
 }
 
 TEST(NVNotesVault, APasswordChangeKeysTheDatabaseWithTheNewPasswordOnly)
@@ -364,8 +370,8 @@ TEST(NVNotesVault, MovingANoteChangesItsGroupOnBothSidesAndOnDisk)
     vault->moveNote(note, nullptr);
     EXPECT_FALSE(note->category());
     EXPECT_EQ(vault->items().size(), 1);
-    EXPECT_EQ(rawQuery(kPassword, QStringLiteral("SELECT category_id FROM NVNoteManagedObject")),
-        QStringList({ "<null>" }));
+    EXPECT_EQ(
+        rawQuery(kPassword, QStringLiteral("SELECT category_id FROM NVNoteManagedObject")), QStringList({ "<null>" }));
 }
 
 TEST(NVNotesVault, NotesAreFoundByTheURIOfTheirRecord)
