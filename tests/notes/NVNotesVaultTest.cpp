@@ -3,6 +3,7 @@
 #include "platform/objectstore/ObjectContext.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QTextCursor>
 
@@ -385,4 +386,31 @@ TEST(NVNotesVault, NotesAreFoundByTheURIOfTheirRecord)
     EXPECT_FALSE(vault->noteWithObjectID(QUrl(uri.toString() + QStringLiteral("9"))));
     EXPECT_FALSE(vault->unhiddenItems());
     EXPECT_FALSE(vault->isDefault());
+}
+
+TEST(NVNotesVault, RichTextWithAPictureShowsTheSameInANewProcess)
+{
+    {
+        auto vault = makeVault();
+        ASSERT_TRUE(vault->loadWithPassword(kPassword));
+        auto note = vault->addNoteWithTitle(QStringLiteral("rich"), vault->addCategoryWithTitle(QStringLiteral("G")));
+        note->setContent(richText());
+        note->save();
+        vault->unload();
+    }
+    QProcess reader;
+    reader.start(QStringLiteral(NOTES_READER), { bundlePath(), kPassword });
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QImage picture = testPicture();
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(picture.constBits(), picture.sizeInBytes()), QCryptographicHash::Sha256)
+            .toHex());
+    const QString expected = QStringLiteral("rich|G|Bold and plain\\nfirst item\\nsecond item\\n\uFFFC|1|2|") + digest;
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), expected);
+
+    QProcess wrong;
+    wrong.start(QStringLiteral(NOTES_READER), { bundlePath(), QStringLiteral("wrong") });
+    ASSERT_TRUE(wrong.waitForFinished(30000));
+    EXPECT_EQ(wrong.exitCode(), 2);
 }
