@@ -53,16 +53,9 @@ std::shared_ptr<NVNote> NVNote::noteWithManagedObject(const std::shared_ptr<NVNo
     note->m_context = record->managedObjectContext();
     note->m_lastUsedDate = record->lastUsedDate();
     note->m_creationDate = record->creationDate();
-    const QByteArray content = record->content();
-    if (!content.isNull()) {
-        QString problem;
-        note->m_content = NVNoteContent::documentFromData(content, &problem);
-        if (!note->m_content) {
-            // The stored text stays as it is; only a new text replaces it.
-            note->m_contentUnreadable = true;
-            DDLogError("Error reading note %@ content: %@", record->objectID().description(), problem);
-        }
-    }
+    // Read when first shown: loading a database does not build every note's document.
+    note->m_storedContent = record->content();
+    note->m_contentDecoded = note->m_storedContent.isNull();
     return note;
 }
 
@@ -94,6 +87,8 @@ void NVNote::setContent(const std::shared_ptr<QTextDocument> &content)
         std::lock_guard lock(m_mutex);
         m_content = content;
         m_contentUnreadable = false;
+        m_contentDecoded = true;
+        m_storedContent = QByteArray();
         m_haveUnsavedChanges = true;
     }
     didChangeValueForKey(SELECTOR_KEY(NVNote, content));
@@ -170,12 +165,13 @@ void NVNote::writeRecord()
         m_saveWaitsForMainThread = false;
         ctx = m_context;
         record = m_managedObject;
-        document = m_content;
+        document = m_contentDecoded ? m_content : nullptr;
         title = m_title;
     }
     if (!ctx || !record)
         return;
-    // No document: a note without text has no content to write, and an unreadable one keeps its stored text.
+    // No document: a note without text has no content to write, and one whose stored text is unreadable or not
+    // yet shown keeps that text.
     std::optional<QByteArray> content;
     if (document)
         content = NVNoteContent::dataFromDocument(*document);
@@ -202,15 +198,33 @@ QString NVNote::title() const
     return m_title;
 }
 
+void NVNote::decodeStoredContent() const
+{
+    if (m_contentDecoded)
+        return;
+    m_contentDecoded = true;
+    QString problem;
+    m_content = NVNoteContent::documentFromData(m_storedContent, &problem);
+    if (!m_content) {
+        // The stored text stays as it is; only a new text replaces it.
+        m_contentUnreadable = true;
+        const auto record = m_managedObject;
+        DDLogError("Error reading note %@ content: %@", record ? record->objectID().description() : QString(), problem);
+    }
+    m_storedContent = QByteArray();
+}
+
 std::shared_ptr<QTextDocument> NVNote::content() const
 {
     std::lock_guard lock(m_mutex);
+    decodeStoredContent();
     return m_content;
 }
 
 bool NVNote::contentUnreadable() const
 {
     std::lock_guard lock(m_mutex);
+    decodeStoredContent();
     return m_contentUnreadable;
 }
 

@@ -58,9 +58,10 @@ public:
     bool isFresh() const { return false; }
 
     QString title() const;
-    // None for a note without text, and for one whose stored text cannot be read.
+    // None for a note without text, and for one whose stored text cannot be read. A loaded note's document is
+    // built from its record at the first call, on the main thread.
     std::shared_ptr<QTextDocument> content() const;
-    // True when the stored text could not be read (logged when loaded).
+    // True when the stored text cannot be read (logged when first found).
     bool contentUnreadable() const;
     std::shared_ptr<NVNoteCategory> category() const;
     QDateTime lastUsedDate() const;
@@ -80,11 +81,15 @@ private:
     std::shared_ptr<NVNote> sharedSelf();
     // Serialises the text and queues the record's update; main thread.
     void writeRecord();
+    // Builds the document of the stored text when not done yet; with m_mutex held, on the main thread.
+    void decodeStoredContent() const;
 
     mutable std::mutex m_mutex;
     QString m_title;
-    std::shared_ptr<QTextDocument> m_content;
-    bool m_contentUnreadable = false;
+    mutable std::shared_ptr<QTextDocument> m_content;
+    mutable QByteArray m_storedContent; // the record's text until its document is built
+    mutable bool m_contentDecoded = true;
+    mutable bool m_contentUnreadable = false;
     std::weak_ptr<NVNoteCategory> m_category;
     QDateTime m_lastUsedDate;
     QDateTime m_creationDate;
