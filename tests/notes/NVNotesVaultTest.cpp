@@ -1,11 +1,14 @@
 #include "NotesTestSupport.h"
+#include "notes/NVNoteContent.h"
 #include "notes/NVNoteManagedObject.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -413,4 +416,57 @@ TEST(NVNotesVault, RichTextWithAPictureShowsTheSameInANewProcess)
     wrong.start(QStringLiteral(NOTES_READER), { bundlePath(), QStringLiteral("wrong") });
     ASSERT_TRUE(wrong.waitForFinished(30000));
     EXPECT_EQ(wrong.exitCode(), 2);
+}
+
+TEST(NVNotesVault, UnsavedTextsAreWrittenWhenTheApplicationQuits)
+{
+    auto vault = makeVault();
+    ASSERT_TRUE(vault->loadWithPassword(kPassword));
+    auto edited = vault->addNoteWithTitle(QStringLiteral("edited"), nullptr);
+    auto text = std::make_shared<QTextDocument>();
+    text->setPlainText(QStringLiteral("typed before quitting"));
+    edited->setContent(text);
+    auto asked = vault->addNoteWithTitle(QStringLiteral("asked"), nullptr);
+    auto other = std::make_shared<QTextDocument>();
+    other->setPlainText(QStringLiteral("saved from a worker"));
+    asked->setContent(other);
+    // Its hop to the main thread is dropped when the main loop ends.
+    std::thread([&] { asked->save(); }).join();
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    platform::reopenMainQueueForTesting();
+
+    // Read from the file, not from the context.
+    QStringList texts;
+    for (const QString &row :
+        rawQuery(kPassword, QStringLiteral("SELECT hex(content) FROM NVNoteManagedObject ORDER BY id"))) {
+        const auto document = NVNoteContent::documentFromData(QByteArray::fromHex(row.toLatin1()));
+        texts << (document ? document->toPlainText() : QStringLiteral("<unreadable>"));
+    }
+    EXPECT_EQ(texts, QStringList({ "typed before quitting", "saved from a worker" }));
+}
+
+TEST(NVNotesVault, ANoteSavedBeforeItsTextWasShownKeepsTheText)
+{
+    {
+        auto vault = makeVault();
+        ASSERT_TRUE(vault->loadWithPassword(kPassword));
+        auto note = vault->addNoteWithTitle(QStringLiteral("rich"), nullptr);
+        note->setContent(richText());
+        note->save();
+        vault->unload();
+    }
+    {
+        auto vault = makeVault();
+        ASSERT_TRUE(vault->loadWithPassword(kPassword));
+        auto note = vault->items().first();
+        note->setTitle(QStringLiteral("renamed"));
+        note->save();
+        vault->unload();
+    }
+    auto vault = makeVault();
+    ASSERT_TRUE(vault->loadWithPassword(kPassword));
+    EXPECT_EQ(vault->items().first()->title(), QStringLiteral("renamed"));
+    expectRichText(vault->items().first()->content().get());
 }
