@@ -1,5 +1,7 @@
 #include "NVMigrationAssistant.h"
 
+#include "BaseNivelloLogic.h"
+#include "PathComponents.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Console.h"
 #include "platform/core/FileDescriptor.h"
@@ -10,7 +12,10 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +43,81 @@ QVariantMap preferences(const QString &bundleIdentifier)
     return parsed ? parsed->value.toMap() : QVariantMap();
 }
 
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QChar(0))
+        && !name.contains(QLatin1Char('/'));
+}
+
+// The folder reached from `base` through `components`, none of which may be a symbolic link.
+platform::FileDescriptor openFolderNoFollow(const platform::FileDescriptor &base, const QStringList &components)
+{
+    platform::FileDescriptor folder(::fcntl(base.get(), F_DUPFD_CLOEXEC, 0));
+    for (const QString &component : components) {
+        if (!folder)
+            break;
+        folder = platform::FileDescriptor(::openat(
+            folder.get(), QFile::encodeName(component).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folder;
+}
+
 } // namespace
+
+bool NVMigrationAssistant::moveHiddenItemBack(File &record) const
+{
+    const QStringList source = PathComponents::split(record.path());
+    const qsizetype first = source.indexOf(BaseNivelloLogic::hidingFolderName());
+    if (source.isEmpty() || source.first() != QLatin1String("/") || first < 1 || first + 1 >= source.size())
+        return false;
+    for (qsizetype i = 1; i < source.size(); ++i) {
+        if (!isPlainName(source.at(i)))
+            return false;
+    }
+    QStringList inside = source.mid(first); // from the first ".SYS_INDEX" to the item
+    QStringList target;
+    for (qsizetype i = 0; i < inside.size(); ++i) {
+        if (!isPlainName(inside.at(i)))
+            return false;
+        if (inside.at(i) != BaseNivelloLogic::hidingFolderName()) {
+            target.append(inside.at(i));
+        } else if (i + 1 < inside.size()) {
+            const QString original = BaseNivelloLogic::encryptFileName(inside.at(++i));
+            if (!isPlainName(inside.at(i)) || !isPlainName(original))
+                return false;
+            target.append(original);
+        }
+    }
+    if (target.isEmpty())
+        return false;
+
+    const QString basePath = PathComponents::join(source.mid(0, first));
+    const platform::FileDescriptor base(
+        ::open(QFile::encodeName(basePath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!base)
+        return false;
+    const QString sourceName = inside.takeLast();
+    const QString targetName = target.takeLast();
+    const platform::FileDescriptor from = openFolderNoFollow(base, inside);
+    const platform::FileDescriptor to = openFolderNoFollow(base, target);
+    if (!from || !to)
+        return false;
+    const QByteArray fromName = QFile::encodeName(sourceName);
+    const QByteArray toName = QFile::encodeName(targetName);
+    int moved = ::renameat2(from.get(), fromName.constData(), to.get(), toName.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) { // a file system without RENAME_NOREPLACE
+        struct stat taken
+        {
+        };
+        if (::fstatat(to.get(), toName.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            return false;
+        moved = ::renameat(from.get(), fromName.constData(), to.get(), toName.constData());
+    }
+    if (moved != 0)
+        return false;
+    record.setPath(PathComponents::join(PathComponents::split(basePath) + target + QStringList { targetName }));
+    return true;
+}
 
 const QString &NVMigrationAssistant::nivello1AppName()
 {

@@ -30,6 +30,15 @@ public:
     // "Failed to save files info to file %@" and answers false.
     [[nodiscard]] bool saveFilesArrayToDisk(const Records &files, const QString &atPath) const;
 
+    // Moves the item of a hidden record (state 1) from its ".SYS_INDEX" place back to where
+    // BaseNivelloLogic::constructOriginalFullFileName() puts it, and points the record there. Refused, with
+    // nothing moved and the record unchanged: a path without ".SYS_INDEX", a name that would leave its folder
+    // ("." or ".." before or after reversal), a symbolic link or non-folder anywhere from the first
+    // ".SYS_INDEX" on or on the way to the target below the same folder, a missing source, and an existing
+    // target (never overwritten). The folder holding the first ".SYS_INDEX" is the user's and may be reached
+    // through links.
+    [[nodiscard]] bool moveHiddenItemBack(File &record) const;
+
     // "UPW" of the earlier product's preferences; false when they or the entry are missing.
     bool isNivello1PasswordEnabledForApp(const QString &bundleIdentifier) const;
     // "Password" of the same preferences; a null string when there is none.

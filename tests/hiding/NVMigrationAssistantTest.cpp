@@ -91,3 +91,62 @@ TEST(NVMigrationAssistant, OldPasswordIsCheckedAgainstTheEarlierPreferences)
     EXPECT_TRUE(assistant.checkPassword(QString::fromUtf8("pässword"), empty));
     EXPECT_FALSE(assistant.checkPassword(QString::fromUtf8("pässword"), stored));
 }
+
+// Moving a hidden item back never follows a link out of the hiding folders, never leaves a folder by name and
+// never replaces what lies at the target; a refused move leaves the item and its record where they were.
+TEST(NVMigrationAssistant, HiddenItemsMoveBackOnlyWithinTheirOwnFolders)
+{
+    const QString h = testsupport::testHome() + "/h";
+    ASSERT_TRUE(writeAll(h + "/Docs/.SYS_INDEX/eton.txt", "note"));
+    ASSERT_TRUE(writeAll(h + "/.SYS_INDEX/redlof/.SYS_INDEX/eton.txt", "nested"));
+    ASSERT_TRUE(QDir().mkpath(h + "/folder"));
+    ASSERT_TRUE(writeAll(h + "/elsewhere/eton.txt", "not hidden"));
+    ASSERT_TRUE(QDir().mkpath(h + "/Linked"));
+    ASSERT_TRUE(QFile::link(h + "/elsewhere", h + "/Linked/.SYS_INDEX"));
+    ASSERT_TRUE(writeAll(h + "/.SYS_INDEX/tuo/.SYS_INDEX/eton.txt", "behind a linked target"));
+    ASSERT_TRUE(QFile::link(h + "/elsewhere", h + "/out"));
+    ASSERT_TRUE(writeAll(h + "/Taken/.SYS_INDEX/eton.txt", "hidden"));
+    ASSERT_TRUE(writeAll(h + "/Taken/note.txt", "already there"));
+    ASSERT_TRUE(QDir().mkpath(h + "/Links/.SYS_INDEX"));
+    ASSERT_TRUE(QFile::link(h + "/elsewhere/eton.txt", h + "/Links/.SYS_INDEX/kanil"));
+    ASSERT_TRUE(writeAll(h + "/Dots/.SYS_INDEX/x", "x"));
+
+    NVMigrationAssistant assistant;
+    const struct
+    {
+        QString hidden;
+        QString restored; // empty: refused
+    } cases[] = {
+        { h + "/Docs/.SYS_INDEX/eton.txt", h + "/Docs/note.txt" },
+        { h + "/.SYS_INDEX/redlof/.SYS_INDEX/eton.txt", h + "/folder/note.txt" },
+        { h + "/Links/.SYS_INDEX/kanil", h + "/Links/linak" }, // the link itself moves
+        { h + "/Linked/.SYS_INDEX/eton.txt", "" },
+        { h + "/.SYS_INDEX/tuo/.SYS_INDEX/eton.txt", "" },
+        { h + "/Taken/.SYS_INDEX/eton.txt", "" },
+        { h + "/Docs/.SYS_INDEX/missing", "" },
+        { h + "/Docs/.SYS_INDEX/..", "" },
+        { h + "/Dots/.SYS_INDEX/../.SYS_INDEX/x", "" },
+        { h + "/Docs/note.txt", "" },
+    };
+    for (const auto &c : cases) {
+        File record(c.hidden, 1);
+        const bool moved = assistant.moveHiddenItemBack(record);
+        EXPECT_EQ(moved, !c.restored.isEmpty()) << c.hidden.toStdString();
+        EXPECT_EQ(record.path(), moved ? c.restored : c.hidden) << c.hidden.toStdString();
+    }
+
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    EXPECT_EQ(contents(h + "/Docs/note.txt"), "note");
+    EXPECT_EQ(contents(h + "/folder/note.txt"), "nested");
+    EXPECT_EQ(QFileInfo(h + "/Links/linak").symLinkTarget(), h + "/elsewhere/eton.txt");
+    EXPECT_EQ(contents(h + "/elsewhere/eton.txt"), "not hidden");
+    EXPECT_FALSE(QFileInfo::exists(h + "/Linked/note.txt"));
+    EXPECT_FALSE(QFileInfo::exists(h + "/elsewhere/note.txt"));
+    EXPECT_EQ(contents(h + "/.SYS_INDEX/tuo/.SYS_INDEX/eton.txt"), "behind a linked target");
+    EXPECT_EQ(contents(h + "/Taken/note.txt"), "already there");
+    EXPECT_EQ(contents(h + "/Taken/.SYS_INDEX/eton.txt"), "hidden");
+    EXPECT_EQ(contents(h + "/Dots/.SYS_INDEX/x"), "x");
+}
