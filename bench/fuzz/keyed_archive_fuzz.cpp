@@ -1,5 +1,6 @@
 // libFuzzer target for the keyed-archive reader (and the property-list reader beneath it). Any archive it
-// accepts must survive being written again and read back unchanged.
+// accepts must survive being written again and read back unchanged (compared as written bytes, since a NaN
+// never equals itself).
 #include "vault/KeyedArchive.h"
 
 #include <QByteArray>
@@ -17,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!encoded)
         return 0; // a value the writer does not carry (a dictionary nested deeper than it writes)
     const auto again = KeyedArchive::decode(*encoded);
-    if (!again || *again != *decoded)
+    if (!again)
+        std::abort();
+    const auto twice = KeyedArchive::encode(*again);
+    if (!twice || *twice != *encoded)
         std::abort();
     return 0;
 }
