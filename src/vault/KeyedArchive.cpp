@@ -124,7 +124,8 @@ private:
             const double seconds = time.toDouble(&ok);
             if (!ok || !std::isfinite(seconds) || std::fabs(seconds) > 9.0e15)
                 return std::nullopt;
-            return QVariant(QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + qint64(seconds * 1000.0), Qt::UTC));
+            return QVariant(
+                QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + std::llround(seconds * 1000.0), Qt::UTC));
         }
         Object result { *className, {} };
         for (auto it = fields.cbegin(); it != fields.cend(); ++it) {

@@ -208,3 +208,20 @@ TEST(KeyedArchive, RefusesSharedReferencesThatMultiplyTheValue)
     EXPECT_EQ(decoded->toList().size(), 2000);
     EXPECT_TRUE(KeyedArchive::decode(chainOfArrays(8, 2)).has_value());
 }
+
+// Dates are coded as seconds in a double; reading them back must land on the same millisecond, or every rewrite
+// of an archive would move its dates.
+TEST(KeyedArchive, DatesKeepTheirMillisecondsThroughRewrites)
+{
+    const qint64 reference = 978307200000LL;
+    for (const qint64 msecs :
+        { reference + 2002, reference - 2002, reference + 1, qint64(1700000000123), qint64(-5000000000007) }) {
+        QVariant value = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        for (int rewrite = 0; rewrite < 3; ++rewrite) {
+            const auto encoded = KeyedArchive::encode(value);
+            ASSERT_TRUE(encoded.has_value());
+            value = KeyedArchive::decode(*encoded).value_or(QVariant());
+        }
+        EXPECT_EQ(value.toDateTime().toMSecsSinceEpoch(), msecs);
+    }
+}
