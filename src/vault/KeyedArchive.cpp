@@ -25,8 +25,9 @@ bool isUid(const QVariant &value)
 class Decoder
 {
 public:
-    explicit Decoder(const QVariantList &objects)
+    Decoder(const QVariantList &objects, qint64 maxValues)
         : m_objects(objects)
+        , m_maxValues(maxValues)
     { }
 
     std::optional<QVariant> object(const QVariant &reference, int depth)
@@ -38,19 +39,32 @@ public:
             return std::nullopt;
         if (uid == 0)
             return QVariant(); // "$null": nil
-        if (const auto cached = m_cache.constFind(uid); cached != m_cache.cend())
+        if (const auto cached = m_cache.constFind(uid); cached != m_cache.cend()) {
+            // A shared object is decoded once, but it stands in the value as often as it is referred to.
+            if (!count(m_sizes.value(uid)))
+                return std::nullopt;
             return *cached;
+        }
         if (m_inProgress.contains(uid))
             return std::nullopt; // an object that contains itself
         m_inProgress.insert(uid);
+        const qint64 before = m_values;
         const auto value = decode(m_objects.at(qsizetype(uid)), depth);
         m_inProgress.remove(uid);
-        if (value)
-            m_cache.insert(uid, *value);
+        if (!value || !count(1))
+            return std::nullopt;
+        m_cache.insert(uid, *value);
+        m_sizes.insert(uid, m_values - before);
         return value;
     }
 
 private:
+    bool count(qint64 values)
+    {
+        m_values += values;
+        return m_values <= m_maxValues;
+    }
+
     std::optional<QVariant> decode(const QVariant &stored, int depth)
     {
         if (stored.typeId() != QMetaType::QVariantMap)
@@ -110,7 +124,8 @@ private:
             const double seconds = time.toDouble(&ok);
             if (!ok || !std::isfinite(seconds) || std::fabs(seconds) > 9.0e15)
                 return std::nullopt;
-            return QVariant(QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + qint64(seconds * 1000.0), Qt::UTC));
+            return QVariant(
+                QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + std::llround(seconds * 1000.0), Qt::UTC));
         }
         Object result { *className, {} };
         for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
@@ -145,7 +160,10 @@ private:
     }
 
     const QVariantList m_objects;
+    const qint64 m_maxValues;
+    qint64 m_values = 0; // the values of the tree decoded so far, each shared one as often as it appears
     QHash<quint64, QVariant> m_cache;
+    QHash<quint64, qint64> m_sizes; // the values each cached object stands for
     QSet<quint64> m_inProgress;
 };
 
@@ -292,7 +310,9 @@ std::optional<QVariant> decode(const QByteArray &data)
     if (archive.value(QStringLiteral("$archiver")).toString() != kArchiver
         || objects.typeId() != QMetaType::QVariantList || top.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    return Decoder(objects.toList()).object(top.toMap().value(QStringLiteral("root")), 0);
+    // Without shared collections every value of the tree costs at least one reference byte of the archive.
+    const qint64 maxValues = 2 * qint64(data.size()) + 4096;
+    return Decoder(objects.toList(), maxValues).object(top.toMap().value(QStringLiteral("root")), 0);
 }
 
 std::optional<QByteArray> encode(const QVariant &root)

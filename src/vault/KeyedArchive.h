@@ -15,7 +15,9 @@
 //
 // The reader is bounded like the property-list reader it stands on, and answers nothing for input that is
 // not one well-formed archive of that subset (a reference out of range or to itself, a dictionary key that is
-// not a string, a missing class), however damaged or hostile.
+// not a string, a missing class, nesting deeper than 512), however damaged or hostile. Shared references are
+// decoded once; a value whose tree, with every shared object counted where it appears, holds more than twice
+// as many values as the archive has bytes (plus 4096) is refused, so that walking it stays cheap.
 namespace KeyedArchive {
 
 // The archived null object (NSNull), kept apart from a missing value (an invalid QVariant).

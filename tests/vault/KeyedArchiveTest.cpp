@@ -153,3 +153,75 @@ TEST(KeyedArchive, RefusesDamagedArchives)
     for (const auto &c : cases)
         EXPECT_FALSE(KeyedArchive::decode(c.data).has_value()) << c.name;
 }
+
+namespace {
+
+// An archive whose root is a chain of `length` arrays; each holds the next `width` times (the same reference),
+// and the last holds a string.
+QByteArray chainOfArrays(int length, int width)
+{
+    QVariantList objects { "$null", QVariantMap { { "$classname", "NSArray" } } };
+    for (int i = 0; i < length; ++i) {
+        const QVariant next = QVariant::fromValue(PropertyList::Uid { quint64(objects.size() + 1) });
+        objects.append(QVariantMap {
+            { "NS.objects", QVariantList(width, next) }, { "$class", QVariant::fromValue(PropertyList::Uid { 1 }) } });
+    }
+    objects.append("leaf");
+    const QVariantMap archive { { "$archiver", "NSKeyedArchiver" },
+        { "$top", QVariantMap { { "root", QVariant::fromValue(PropertyList::Uid { 2 }) } } }, { "$objects", objects } };
+    return PropertyList::writeBinary(archive).value_or(QByteArray());
+}
+
+} // namespace
+
+TEST(KeyedArchive, RefusesNestingBeyondItsDepth)
+{
+    EXPECT_TRUE(KeyedArchive::decode(chainOfArrays(500, 1)).has_value());
+    EXPECT_FALSE(KeyedArchive::decode(chainOfArrays(600, 1)).has_value());
+    EXPECT_FALSE(KeyedArchive::decode(chainOfArrays(20000, 1)).has_value());
+}
+
+// Shared references are decoded once, but the value they make is a tree: 64 arrays each holding the next twice
+// would be 2^64 values to anyone who walks it (writing it back, comparing it). The reader refuses a value that
+// is far larger than the archive it came from.
+TEST(KeyedArchive, RefusesSharedReferencesThatMultiplyTheValue)
+{
+    EXPECT_FALSE(KeyedArchive::decode(chainOfArrays(64, 2)).has_value());
+    EXPECT_FALSE(KeyedArchive::decode(chainOfArrays(20, 3)).has_value());
+
+    // Sharing as archivers do it, the same key and value objects under every record, stays readable.
+    auto uid = [](quint64 v) { return QVariant::fromValue(PropertyList::Uid { v }); };
+    QVariantList objects { "$null", QVariantMap { { "$classname", "NSDictionary" } },
+        QVariantMap { { "$classname", "NSArray" } }, "Path", "/same/place" };
+    QVariantList records;
+    for (int i = 0; i < 2000; ++i) {
+        records.append(uid(quint64(objects.size())));
+        objects.append(QVariantMap {
+            { "NS.keys", QVariantList { uid(3) } }, { "NS.objects", QVariantList { uid(4) } }, { "$class", uid(1) } });
+    }
+    objects.append(QVariantMap { { "NS.objects", records }, { "$class", uid(2) } });
+    const auto shared = PropertyList::writeBinary(QVariantMap { { "$archiver", "NSKeyedArchiver" },
+        { "$top", QVariantMap { { "root", uid(quint64(objects.size() - 1)) } } }, { "$objects", objects } });
+    ASSERT_TRUE(shared.has_value());
+    const auto decoded = KeyedArchive::decode(*shared);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->toList().size(), 2000);
+    EXPECT_TRUE(KeyedArchive::decode(chainOfArrays(8, 2)).has_value());
+}
+
+// Dates are coded as seconds in a double; reading them back must land on the same millisecond, or every rewrite
+// of an archive would move its dates.
+TEST(KeyedArchive, DatesKeepTheirMillisecondsThroughRewrites)
+{
+    const qint64 reference = 978307200000LL;
+    for (const qint64 msecs :
+        { reference + 2002, reference - 2002, reference + 1, qint64(1700000000123), qint64(-5000000000007) }) {
+        QVariant value = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        for (int rewrite = 0; rewrite < 3; ++rewrite) {
+            const auto encoded = KeyedArchive::encode(value);
+            ASSERT_TRUE(encoded.has_value());
+            value = KeyedArchive::decode(*encoded).value_or(QVariant());
+        }
+        EXPECT_EQ(value.toDateTime().toMSecsSinceEpoch(), msecs);
+    }
+}
