@@ -70,7 +70,8 @@ private:
     std::shared_ptr<DDLogFileManager> m_logFileManager;
     std::shared_ptr<DDLogFileInfo> m_currentLogFileInfo;
     platform::FileDescriptor m_currentLogFileHandle;
-    // Size of the open file after the last write we made; a lower bound, as other writers only append.
+    // Size of the open file at its opening or after the last write of the logger; a lower bound, as other
+    // writers only append.
     qint64 m_currentLogFileSize = 0;
     // Lines of the current batch not yet written.
     QByteArray m_gatheredLines;

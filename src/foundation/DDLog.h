@@ -75,7 +75,7 @@ public:
     // Puts `job` on the logging queue behind every record queued before the call and ahead of every record
     // queued after it returns.
     static void asyncOnLoggingQueue(platform::SerialQueue::Job job);
-    // The same, returning after `job` has run on the calling thread.
+    // The same, returning after `job` has run on the logging queue (at once when called there).
     static void syncOnLoggingQueue(const platform::SerialQueue::Job &job);
 
     // Flushes every logger; connected to QCoreApplication::aboutToQuit.
