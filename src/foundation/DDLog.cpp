@@ -75,7 +75,8 @@ struct Hub
     DDLogRecordSlots recordSlots { DDLogMaxQueuedRecords };
     std::atomic<unsigned> numProcessors { 1 };
 
-    std::mutex batchMutex;
+    // Written by every statement: kept off the cache lines that statements and the drain job only read.
+    alignas(64) std::mutex batchMutex;
     std::shared_ptr<RecordBatch> openBatch; // null when the next record must start a new batch
     // Delivered records, destroyed one per statement by the callers rather than all at once on the logging
     // queue: their memory then goes back to the threads about to allocate the next records. Freed in bulk
@@ -83,7 +84,7 @@ struct Hub
     std::vector<Record> spentRecords;
 
     // The installed loggers' queues, for the check that keeps their own jobs from waiting on the hub.
-    std::mutex queuesMutex;
+    alignas(64) std::mutex queuesMutex;
     std::vector<platform::SerialQueue> loggerQueues;
     std::atomic<quint64> queuesGeneration { 0 };
 
