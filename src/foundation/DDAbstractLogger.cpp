@@ -88,14 +88,14 @@ void DDAbstractLogger::assertNotOnLoggingQueues(const std::source_location &wher
 void DDAbstractLogger::syncThroughLoggingQueue(const std::function<void()> &job)
 {
     const platform::SerialQueue loggerQueue = queue();
-    DDLog::loggingQueue().sync([&] { loggerQueue.sync(job); });
+    DDLog::syncOnLoggingQueue([&] { loggerQueue.sync(job); });
 }
 
 void DDAbstractLogger::asyncThroughLoggingQueue(std::function<void()> job)
 {
     // The jobs keep the logger alive until they have run.
     std::shared_ptr<DDLogger> self = shared_from_this();
-    DDLog::loggingQueue().async([self, job = std::move(job)]() mutable {
+    DDLog::asyncOnLoggingQueue([self, job = std::move(job)]() mutable {
         const platform::SerialQueue loggerQueue = *self->loggerQueue();
         loggerQueue.async([self = std::move(self), job = std::move(job)] { job(); });
     });

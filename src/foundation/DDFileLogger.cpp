@@ -11,9 +11,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <typeinfo>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+// Lines gathered beyond this are written before the batch ends.
+constexpr qsizetype kGatheredLinesLimit = 64 * 1024;
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -53,9 +58,9 @@ DDFileLogger::DDFileLogger(std::shared_ptr<DDLogFileManager> logFileManager)
 DDFileLogger::~DDFileLogger()
 {
     m_rollingTimer.reset();
-    if (m_currentLogFileHandle >= 0) {
-        ::fsync(m_currentLogFileHandle);
-        ::close(m_currentLogFileHandle);
+    if (m_currentLogFileHandle) {
+        writeAll(m_currentLogFileHandle.get(), m_gatheredLines);
+        ::fsync(m_currentLogFileHandle.get());
     }
 }
 
@@ -102,36 +107,76 @@ void DDFileLogger::willRemoveLogger()
 
 void DDFileLogger::logMessage(const DDLogMessage &message)
 {
-    const std::optional<QString> text = formattedText(message);
-    if (!text)
+    // The standard formatter appends its bytes straight to the gathered lines.
+    auto *standardFormatter = m_formatter && typeid(*m_formatter) == typeid(DDLogFileFormatterDefault)
+        ? static_cast<DDLogFileFormatterDefault *>(m_formatter.get())
+        : nullptr;
+    std::optional<QString> text;
+    if (!standardFormatter) {
+        text = formattedText(message);
+        if (!text)
+            return;
+    }
+    // Opened first: a line that no file can take is dropped, and the file's size decides below.
+    if (currentLogFileHandle() < 0)
         return;
-    QByteArray bytes = text->toUtf8();
-    if (!bytes.endsWith('\n'))
-        bytes += '\n';
+    const qsizetype start = m_gatheredLines.size();
+    if (standardFormatter)
+        standardFormatter->appendFormattedLogMessage(message, m_gatheredLines);
+    else
+        m_gatheredLines += text->toUtf8();
+    if (m_gatheredLines.size() == start || !m_gatheredLines.endsWith('\n'))
+        m_gatheredLines += '\n';
 
-    // A second attempt writes the line into a new file when the current one turned out to be gone.
+    // A line that brings the file to its maximum is written at once, so the roll follows it.
+    const bool reachesMaximum
+        = m_maximumFileSize > 0 && quint64(m_currentLogFileSize) + quint64(m_gatheredLines.size()) >= m_maximumFileSize;
+    if (reachesMaximum || m_gatheredLines.size() >= kGatheredLinesLimit)
+        writeGatheredLines();
+}
+
+void DDFileLogger::didLogMessageBatch()
+{
+    writeGatheredLines();
+}
+
+void DDFileLogger::writeGatheredLines()
+{
+    if (m_gatheredLines.isEmpty())
+        return;
+    // Taken out first: a roll below runs this again and must find nothing left to write.
+    QByteArray lines = std::exchange(m_gatheredLines, QByteArray());
+
+    // A second attempt writes the lines into a new file when the current one turned out to be gone.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = currentLogFileHandle();
         if (fd < 0)
-            return;
-        if (!writeAll(fd, bytes)) {
+            break;
+        if (!writeAll(fd, lines)) {
             // Full disk, I/O error, size limit: finish this file; the next record starts a new one.
             rollLogFileNow();
-            return;
+            break;
         }
         struct stat st;
         if (::fstat(fd, &st) != 0) {
             rollLogFileNow();
-            return;
+            break;
         }
         if (st.st_nlink == 0) {
-            // The file was removed while open: the line went nowhere. Forget the file (its path may by now
-            // name another one) and write the line again into a new file.
+            // The file was removed while open: the lines went nowhere. Forget the file (its path may by now
+            // name another one) and write them again into a new file.
             closeCurrentLogFile();
             continue;
         }
+        m_currentLogFileSize = st.st_size;
         maybeRollLogFileDueToSize(st.st_size);
-        return;
+        break;
+    }
+
+    // The buffer's memory serves the next batch, unless an outsized line made it large.
+    if (m_gatheredLines.isEmpty() && lines.capacity() <= 2 * kGatheredLinesLimit) {
+        lines.truncate(0);
+        m_gatheredLines.swap(lines);
     }
 }
 
@@ -170,29 +215,28 @@ std::shared_ptr<DDLogFileInfo> DDFileLogger::currentLogFileInfo()
 
 int DDFileLogger::currentLogFileHandle()
 {
-    if (m_currentLogFileHandle >= 0)
-        return m_currentLogFileHandle;
-    m_currentLogFileHandle = openForAppending(currentLogFileInfo()->filePath());
-    if (m_currentLogFileHandle < 0) {
+    if (m_currentLogFileHandle)
+        return m_currentLogFileHandle.get();
+    m_currentLogFileHandle.reset(openForAppending(currentLogFileInfo()->filePath()));
+    if (!m_currentLogFileHandle) {
         // The chosen file is gone or cannot be written: continue in a new one instead of dropping every
         // later record.
         m_currentLogFileInfo = makeNewLogFile();
-        m_currentLogFileHandle = openForAppending(m_currentLogFileInfo->filePath());
-        if (m_currentLogFileHandle < 0) {
+        m_currentLogFileHandle.reset(openForAppending(m_currentLogFileInfo->filePath()));
+        if (!m_currentLogFileHandle) {
             m_currentLogFileInfo.reset();
             return -1;
         }
     }
+    struct stat st;
+    m_currentLogFileSize = ::fstat(m_currentLogFileHandle.get(), &st) == 0 ? st.st_size : 0;
     scheduleTimerToRollLogFileDueToAge();
-    return m_currentLogFileHandle;
+    return m_currentLogFileHandle.get();
 }
 
 void DDFileLogger::closeCurrentLogFile()
 {
-    if (m_currentLogFileHandle >= 0) {
-        ::close(m_currentLogFileHandle);
-        m_currentLogFileHandle = -1;
-    }
+    m_currentLogFileHandle.reset();
     m_currentLogFileInfo.reset();
     m_rollingTimer.reset();
 }
@@ -225,9 +269,12 @@ void DDFileLogger::maybeRollLogFileDueToAge()
 
 void DDFileLogger::maybeRollLogFileDueToSize()
 {
+    writeGatheredLines();
     struct stat st;
-    if (m_currentLogFileHandle >= 0 && ::fstat(m_currentLogFileHandle, &st) == 0)
+    if (m_currentLogFileHandle && ::fstat(m_currentLogFileHandle.get(), &st) == 0) {
+        m_currentLogFileSize = st.st_size;
         maybeRollLogFileDueToSize(st.st_size);
+    }
 }
 
 void DDFileLogger::maybeRollLogFileDueToSize(qint64 fileSize)
@@ -238,11 +285,12 @@ void DDFileLogger::maybeRollLogFileDueToSize(qint64 fileSize)
 
 void DDFileLogger::rollLogFileNow()
 {
-    if (m_currentLogFileHandle < 0)
+    // Lines gathered before the roll belong to the file being rolled.
+    writeGatheredLines();
+    if (!m_currentLogFileHandle)
         return;
-    ::fsync(m_currentLogFileHandle);
-    ::close(m_currentLogFileHandle);
-    m_currentLogFileHandle = -1;
+    ::fsync(m_currentLogFileHandle.get());
+    m_currentLogFileHandle.reset();
     const std::shared_ptr<DDLogFileInfo> rolled = std::move(m_currentLogFileInfo);
     m_currentLogFileInfo.reset();
     m_rollingTimer.reset();

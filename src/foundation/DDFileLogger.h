@@ -3,6 +3,10 @@
 #include "DDAbstractLogger.h"
 #include "DDLogFileManager.h"
 
+#include "platform/core/FileDescriptor.h"
+
+#include <QByteArray>
+
 #include <memory>
 
 class DDLogFileInfo;
@@ -13,8 +17,11 @@ class LogTimer;
 // "cocoa.lumberjack.fileLogger"; lines are formatted by a DDLogFileFormatterDefault.
 //
 // The file is opened for appending, so text that reaches the same file through the reopened standard
-// streams is never overwritten, and the size is read from the open file after each write. A current file
-// that has vanished or cannot be opened is replaced by a new one rather than silencing the log.
+// streams is never overwritten. Lines of records that arrive together are gathered and written with one
+// write at the end of the batch, or earlier where a line brings the file to its maximum size, so rolls fall
+// where one write per line would put them. The size is read from the open file after each write, which
+// also shows a file removed while open. A current file that has vanished or cannot be opened is replaced by
+// a new one rather than silencing the log.
 class DDFileLogger : public DDAbstractLogger
 {
 public:
@@ -39,6 +46,7 @@ public:
     void rollLogFile();
 
     void logMessage(const DDLogMessage &message) override;
+    void didLogMessageBatch() override;
     void willRemoveLogger() override;
     QString loggerName() override;
 
@@ -50,6 +58,8 @@ public:
     int currentLogFileHandle();
 
 private:
+    // Writes the gathered lines into the current file, then runs the size check.
+    void writeGatheredLines();
     std::shared_ptr<DDLogFileInfo> makeNewLogFile();
     void closeCurrentLogFile();
     void scheduleTimerToRollLogFileDueToAge();
@@ -59,7 +69,12 @@ private:
 
     std::shared_ptr<DDLogFileManager> m_logFileManager;
     std::shared_ptr<DDLogFileInfo> m_currentLogFileInfo;
-    int m_currentLogFileHandle = -1;
+    platform::FileDescriptor m_currentLogFileHandle;
+    // Size of the open file at its opening or after the last write of the logger; a lower bound, as other
+    // writers only append.
+    qint64 m_currentLogFileSize = 0;
+    // Lines of the current batch not yet written.
+    QByteArray m_gatheredLines;
     std::unique_ptr<LogTimer> m_rollingTimer;
     quint64 m_maximumFileSize = kDefaultMaximumFileSize;
     double m_rollingFrequency = kDefaultRollingFrequency;

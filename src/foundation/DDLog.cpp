@@ -1,5 +1,7 @@
 #include "DDLog.h"
 
+#include "DDLogRecordSlots.h"
+
 #include "platform/core/Console.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -9,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <semaphore>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +46,23 @@ private:
     size_t m_pending;
 };
 
+using Record = std::shared_ptr<const DDLogMessage>;
+
+// Delivered records beyond this many are destroyed on the logging queue, see Hub::spentRecords.
+constexpr size_t kMaxSpentRecords = DDLogMaxQueuedRecords;
+
+// Records that one drain job on the logging queue delivers, in order. Statements join the open batch until
+// a job is put on the logging queue through the hub or a synchronous statement joins it. That closes the
+// batch: no record overtakes a job queued before it, and the drain job ends with the records it holds, so
+// whatever waits behind it is not kept waiting by threads that go on logging.
+struct RecordBatch
+{
+    // Both guarded by Hub::batchMutex.
+    std::vector<Record> records;
+    bool finished = false; // the drain job has delivered every record and ended
+    std::condition_variable finishedChanged;
+};
+
 struct ClassOperations
 {
     std::function<int()> getter;
@@ -54,11 +73,19 @@ struct Hub
 {
     platform::SerialQueue loggingQueue { QStringLiteral("cocoa.lumberjack") };
     std::vector<DDLoggerNode> loggers; // touched only on the logging queue
-    std::counting_semaphore<DDLogMaxQueuedRecords> queueSemaphore { DDLogMaxQueuedRecords };
+    DDLogRecordSlots recordSlots { DDLogMaxQueuedRecords };
     std::atomic<unsigned> numProcessors { 1 };
 
+    // Written by every statement: kept off the cache lines that statements and the drain job only read.
+    alignas(64) std::mutex batchMutex;
+    std::shared_ptr<RecordBatch> openBatch; // null when the next record must start a new batch
+    // Delivered records, destroyed one per statement by the callers rather than all at once on the logging
+    // queue: their memory then goes back to the threads about to allocate the next records. Freed in bulk
+    // on another thread, whole runs of it return to the system and are faulted back in by the callers.
+    std::vector<Record> spentRecords;
+
     // The installed loggers' queues, for the check that keeps their own jobs from waiting on the hub.
-    std::mutex queuesMutex;
+    alignas(64) std::mutex queuesMutex;
     std::vector<platform::SerialQueue> loggerQueues;
     std::atomic<quint64> queuesGeneration { 0 };
 
@@ -116,6 +143,22 @@ bool isOnHubQueue(Hub &state)
     return false;
 }
 
+// Every call into an installed logger goes through here, on the logger's queue.
+// Error statements and flushLog wait for delivery, so a logger must never wait for the main thread.
+void callLogger(DDLogger &logger, const std::function<void(DDLogger &)> &call)
+{
+    platform::MainThreadMayWaitScope mainMayWait;
+    call(logger);
+}
+
+// Runs `job` on the logger's queue on this thread and waits for its turn there. noexcept: a failed
+// assertion inside a logger ends the process, as it does on the logger's own thread, instead of unwinding
+// through the queues this thread holds.
+void runOnLoggerQueue(const DDLoggerNode &node, const std::function<void()> &job)
+{
+    node.loggerQueue()->sync([&job]() noexcept { job(); });
+}
+
 // Runs `call` for every installed logger on its queue and waits: in parallel on a host with several
 // processors, one logger after the other on a single processor. Runs on the logging queue. The first
 // logger's call runs on this thread (a sync onto its queue), which spares the hand-over to another thread
@@ -125,12 +168,7 @@ void callEveryLogger(Hub &state, const std::function<void(DDLogger &)> &call)
     if (state.loggers.empty())
         return;
     const auto callOnQueue = [&call](const DDLoggerNode &node) {
-        // noexcept: a failed assertion inside a logger ends the process, as it does on the logger's own
-        // thread, instead of unwinding through the queues this thread holds.
-        node.loggerQueue()->sync([&call, &node]() noexcept {
-            platform::MainThreadMayWaitScope mainMayWait; // error statements and flushLog wait for delivery
-            call(*node.logger());
-        });
+        runOnLoggerQueue(node, [&call, &node] { callLogger(*node.logger(), call); });
     };
     if (state.numProcessors.load(std::memory_order_relaxed) < 2 || state.loggers.size() == 1) {
         for (const DDLoggerNode &node : state.loggers)
@@ -140,8 +178,7 @@ void callEveryLogger(Hub &state, const std::function<void(DDLogger &)> &call)
     JobGroup group(state.loggers.size() - 1);
     for (size_t i = 1; i < state.loggers.size(); ++i) {
         state.loggers[i].loggerQueue()->async([logger = state.loggers[i].logger(), &call, &group] {
-            platform::MainThreadMayWaitScope mainMayWait;
-            call(*logger);
+            callLogger(*logger, call);
             group.leave();
         });
     }
@@ -149,10 +186,100 @@ void callEveryLogger(Hub &state, const std::function<void(DDLogger &)> &call)
     group.wait();
 }
 
-void lt_log(Hub &state, const DDLogMessage &message)
+// Delivers records that arrived together, in order. Each record reaches every logger before the next one
+// is taken and frees its slot once it has; then every logger is told that the batch has ended. A single
+// logger (the usual case) gets the whole batch in one visit to its queue.
+void lt_log(Hub &state, const std::vector<Record> &records)
 {
-    callEveryLogger(state, [&message](DDLogger &logger) { logger.logMessage(message); });
-    state.queueSemaphore.release();
+    if (state.loggers.size() == 1) {
+        const DDLoggerNode &node = state.loggers.front();
+        runOnLoggerQueue(node, [&state, &records, &node] {
+            DDLogger &logger = *node.logger();
+            for (const Record &record : records) {
+                callLogger(logger, [&record](DDLogger &target) { target.logMessage(*record); });
+                state.recordSlots.recordDelivered();
+            }
+            callLogger(logger, [](DDLogger &target) { target.didLogMessageBatch(); });
+        });
+    } else {
+        for (const Record &record : records) {
+            callEveryLogger(state, [&record](DDLogger &logger) { logger.logMessage(*record); });
+            state.recordSlots.recordDelivered();
+        }
+        callEveryLogger(state, [](DDLogger &logger) { logger.didLogMessageBatch(); });
+    }
+    state.recordSlots.releaseDelivered();
+}
+
+// The drain job of one batch: delivers its records, taking those that join while it works, until the
+// batch is empty; an empty batch that is still open is closed, so the next record starts a new one.
+void lt_drain(Hub &state, RecordBatch &batch)
+{
+    std::vector<Record> records;
+    for (;;) {
+        bool taken = false;
+        {
+            std::lock_guard lock(state.batchMutex);
+            // The delivered records go to the callers first.
+            if (state.spentRecords.empty()) {
+                state.spentRecords.swap(records);
+            } else {
+                while (!records.empty() && state.spentRecords.size() < kMaxSpentRecords) {
+                    state.spentRecords.push_back(std::move(records.back()));
+                    records.pop_back();
+                }
+            }
+            if (records.empty()) {
+                if (batch.records.empty()) {
+                    if (state.openBatch.get() == &batch)
+                        state.openBatch.reset();
+                    batch.finished = true;
+                    batch.finishedChanged.notify_all();
+                    return;
+                }
+                records.swap(batch.records);
+                taken = true;
+            }
+        }
+        if (taken)
+            lt_log(state, records);
+        else
+            records.clear(); // more than the callers take back
+    }
+}
+
+struct QueuedRecord
+{
+    std::shared_ptr<RecordBatch> batch; // the batch the record joined and closed, if it closed it
+    Record spent; // a delivered record for the caller to destroy
+};
+
+// Adds a record to the open batch, starting a batch and its drain job when none is open. The drain job is
+// queued under the lock, so batches and other jobs reach the logging queue in the order of their calls.
+QueuedRecord queueRecord(Hub &state, Record record, bool closeBatch)
+{
+    QueuedRecord queued;
+    std::lock_guard lock(state.batchMutex);
+    if (!state.openBatch) {
+        state.openBatch = std::make_shared<RecordBatch>();
+        state.loggingQueue.async([&state, batch = state.openBatch] { lt_drain(state, *batch); });
+    }
+    state.openBatch->records.push_back(std::move(record));
+    if (closeBatch)
+        queued.batch = std::move(state.openBatch);
+    if (!state.spentRecords.empty()) {
+        queued.spent = std::move(state.spentRecords.back());
+        state.spentRecords.pop_back();
+    }
+    return queued;
+}
+
+// Puts a job on the logging queue behind the open batch, which it closes.
+void queueJob(Hub &state, platform::SerialQueue::Job job)
+{
+    std::lock_guard lock(state.batchMutex);
+    state.loggingQueue.async(std::move(job));
+    state.openBatch.reset();
 }
 
 void lt_flush(Hub &state)
@@ -178,6 +305,35 @@ platform::SerialQueue DDLog::loggingQueue()
     return hub().loggingQueue;
 }
 
+void DDLog::asyncOnLoggingQueue(platform::SerialQueue::Job job)
+{
+    queueJob(hub(), std::move(job));
+}
+
+void DDLog::syncOnLoggingQueue(const platform::SerialQueue::Job &job)
+{
+    Hub &state = hub();
+    if (state.loggingQueue.isCurrent()) {
+        job();
+        return;
+    }
+    // Queued like any other job rather than with the queue's own sync, which could be overtaken by the
+    // drain jobs of records queued in the meantime.
+    JobGroup done(1);
+    std::exception_ptr failure;
+    queueJob(state, [&job, &done, &failure] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.leave();
+    });
+    done.wait();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void DDLog::applicationWillTerminate()
 {
     flushLog();
@@ -188,7 +344,7 @@ void DDLog::addLogger(std::shared_ptr<DDLogger> logger)
     if (!logger)
         return;
     Hub &state = hub();
-    state.loggingQueue.async([&state, logger = std::move(logger)] {
+    asyncOnLoggingQueue([&state, logger = std::move(logger)] {
         std::optional<platform::SerialQueue> queue = logger->loggerQueue();
         if (!queue)
             queue = platform::SerialQueue(logger->loggerName());
@@ -203,7 +359,7 @@ void DDLog::removeLogger(const std::shared_ptr<DDLogger> &logger)
     if (!logger)
         return;
     Hub &state = hub();
-    state.loggingQueue.async([&state, logger] {
+    asyncOnLoggingQueue([&state, logger] {
         const auto found = std::find_if(state.loggers.begin(), state.loggers.end(),
             [&logger](const DDLoggerNode &node) { return node.logger() == logger; });
         if (found == state.loggers.end())
@@ -217,7 +373,7 @@ void DDLog::removeLogger(const std::shared_ptr<DDLogger> &logger)
 void DDLog::removeAllLoggers()
 {
     Hub &state = hub();
-    state.loggingQueue.async([&state] {
+    asyncOnLoggingQueue([&state] {
         for (const DDLoggerNode &node : state.loggers)
             node.loggerQueue()->async([logger = node.logger()] { logger->willRemoveLogger(); });
         state.loggers.clear();
@@ -235,11 +391,12 @@ void DDLog::queueLogMessage(std::shared_ptr<const DDLogMessage> message, bool as
         platform::consoleLine(message->logMsg());
         return;
     }
-    state.queueSemaphore.acquire();
-    if (asynchronously) {
-        state.loggingQueue.async([&state, message = std::move(message)] { lt_log(state, *message); });
-    } else {
-        state.loggingQueue.sync([&state, &message] { lt_log(state, *message); });
+    state.recordSlots.acquire();
+    // A synchronous record closes its batch: the batch is finished once every logger has handled it.
+    const QueuedRecord queued = queueRecord(state, std::move(message), !asynchronously);
+    if (!asynchronously) {
+        std::unique_lock lock(state.batchMutex);
+        queued.batch->finishedChanged.wait(lock, [&queued] { return queued.batch->finished; });
     }
 }
 
@@ -265,7 +422,7 @@ void DDLog::flushLog()
         platform::consoleLine(QStringLiteral("DDLog: flushLog called on a logging queue; not waiting"));
         return;
     }
-    state.loggingQueue.sync([&state] { lt_flush(state); });
+    syncOnLoggingQueue([&state] { lt_flush(state); });
 }
 
 void DDLog::registerClassOperations(const QString &name, std::function<int()> getter, std::function<void(int)> setter)

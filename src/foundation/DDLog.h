@@ -57,8 +57,9 @@ concept DDRegisteredDynamicLogging = requires(int level)
 
 // The process-wide logging hub. Every log statement of the system goes through `log`: the record is made
 // on the caller's thread, queued on the serial logging queue "cocoa.lumberjack" and delivered to every
-// installed logger on the logger's own queue. At most DDLogMaxQueuedRecords records are in flight; a
-// caller beyond that waits until one has been delivered. Nothing is ever dropped.
+// installed logger on the logger's own queue. Records queued while the queue is busy are delivered together
+// as one batch. At most DDLogMaxQueuedRecords records are in flight; a caller beyond that sleeps until one
+// has been delivered. Nothing is ever dropped.
 //
 // Code running on the logging queue or on a logger's queue must not wait for the hub; a statement made
 // there goes to the console log instead, and flushLog() made there returns at once.
@@ -67,7 +68,15 @@ class DDLog
 public:
     DDLog() = delete;
 
+    // The serial queue every job of the hub runs on, for identity tests and its label. Records queued later
+    // may overtake a job put straight on it; a job that must keep its place among the records goes through
+    // asyncOnLoggingQueue or syncOnLoggingQueue.
     static platform::SerialQueue loggingQueue();
+    // Puts `job` on the logging queue behind every record queued before the call and ahead of every record
+    // queued after it returns.
+    static void asyncOnLoggingQueue(platform::SerialQueue::Job job);
+    // The same, returning after `job` has run on the logging queue (at once when called there).
+    static void syncOnLoggingQueue(const platform::SerialQueue::Job &job);
 
     // Flushes every logger; connected to QCoreApplication::aboutToQuit.
     static void applicationWillTerminate();

@@ -2,6 +2,7 @@
 
 #include "DDLogFormatter.h"
 
+#include <QByteArray>
 #include <QDateTime>
 
 #include <functional>
@@ -18,9 +19,12 @@ public:
 
     // Never without a value.
     std::optional<QString> formatLogMessage(const DDLogMessage &message) override;
+    // Appends the text of formatLogMessage as UTF-8 without making it a QString first.
+    void appendFormattedLogMessage(const DDLogMessage &message, QByteArray &out);
 
     static QString defaultDateText(const QDateTime &timestamp);
 
 private:
+    bool m_usesDefaultDateText;
     DateFormatter m_dateFormatter;
 };

@@ -3,9 +3,10 @@
 #include "DDLog.h"
 #include "DDLogFileInfo.h"
 
-#include "platform/system/AppFolders.h"
 #include "platform/core/Console.h"
 #include "platform/core/Error.h"
+#include "platform/core/FileDescriptor.h"
+#include "platform/system/AppFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,12 +119,11 @@ QString DDLogFileManagerDefault::createNewLogFile()
     for (;;) {
         const QString path = folder + QStringLiteral("/log-") + generateShortUUID() + QStringLiteral(".txt");
         const QByteArray native = QFile::encodeName(path);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST)
+        const platform::FileDescriptor fd(
+            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno == EEXIST)
             continue;
         // A failed creation shows when the file logger opens the path.
-        if (fd >= 0)
-            ::close(fd);
         deleteOldLogFiles();
         return path;
     }
@@ -138,7 +138,7 @@ void DDLogFileManagerDefault::setMaximumNumberOfLogFiles(quint64 maximum)
 {
     if (m_maximumNumberOfLogFiles.exchange(maximum) == maximum)
         return;
-    DDLog::loggingQueue().async([self = shared_from_this()] { self->deleteOldLogFiles(); });
+    DDLog::asyncOnLoggingQueue([self = shared_from_this()] { self->deleteOldLogFiles(); });
 }
 
 void DDLogFileManagerDefault::deleteOldLogFiles()

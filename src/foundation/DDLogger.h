@@ -20,6 +20,9 @@ public:
 
     // Handles one record.
     virtual void logMessage(const DDLogMessage &message) = 0;
+    // Called after the records that arrived together have each been handed to logMessage, before the hub
+    // takes its next job; a logger that gathers its output in logMessage writes it out here.
+    virtual void didLogMessageBatch() { }
 
     virtual std::shared_ptr<DDLogFormatter> logFormatter() = 0;
     virtual void setLogFormatter(std::shared_ptr<DDLogFormatter> formatter) = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/core/Console.h"
 #include "platform/core/Error.h"
+#include "platform/core/FileDescriptor.h"
 
 #include <QFile>
 
@@ -62,15 +63,14 @@ void HLLogFileManager::redirectStdoutToFile(const QString &path)
     if (!path.isNull()) {
         // Opened first and then put in place with dup2, so a file that cannot be opened leaves both streams
         // where they are instead of closing them.
-        const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        const platform::FileDescriptor fd(::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd) {
             platform::consoleLog("Cannot open log file %@: %@", path, platform::Error::fromErrno(errno, path, true));
         } else {
             std::fflush(stderr);
-            ::dup2(fd, STDERR_FILENO);
+            ::dup2(fd.get(), STDERR_FILENO);
             std::fflush(stdout);
-            ::dup2(fd, STDOUT_FILENO);
-            ::close(fd);
+            ::dup2(fd.get(), STDOUT_FILENO);
         }
     }
     std::puts("\n");

@@ -3,6 +3,7 @@
 
 #include "foundation/DDFileLogger.h"
 #include "foundation/DDLog.h"
+#include "foundation/DDLogFileFormatterDefault.h"
 #include "foundation/DDLogFileInfo.h"
 #include "foundation/DDLogFileManagerDefault.h"
 #include "foundation/HLLogFileManager.h"
@@ -140,6 +141,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, DDFileLoggerLine,
         LineCase { "Utf8Text", "UTC0", "2024-03-05T07:08:09.999Z", "Überprüfung ✓",
             "2024/03/05 07:08:09:999  Überprüfung ✓\n" }),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DDLogFileFormatterDefault, LineBytesMatchTheFormattedTextAcrossSecondsAndUnusualYears)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    struct Case
+    {
+        qint64 msecsSinceEpoch;
+        const char *date;
+    };
+    // In this order: the second case reuses the first one's second.
+    const Case cases[] = {
+        { 1709622489045, "2024/03/05 07:08:09:045" },
+        { 1709622489999, "2024/03/05 07:08:09:999" },
+        { 1709622490000, "2024/03/05 07:08:10:000" },
+        { -1, "1969/12/31 23:59:59:999" },
+        { 253402300800000, "10000/01/01 00:00:00:000" },
+    };
+    DDLogFileFormatterDefault formatter;
+    for (const Case &c : cases) {
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(c.msecsSinceEpoch, Qt::UTC);
+        platform::Clock::setForTesting([when] { return when; });
+        const DDLogMessage message("Überprüfung ✓", 7, DDLogFlagInfo, 0, nullptr, nullptr, 0, QVariant(), 0);
+        platform::Clock::reset();
+
+        const QByteArray expected = QByteArray(c.date) + "  Überprüfung ✓";
+        EXPECT_EQ(formatter.formatLogMessage(message)->toUtf8(), expected) << c.date;
+        QByteArray appended = "before ";
+        formatter.appendFormattedLogMessage(message, appended);
+        EXPECT_EQ(appended, "before " + expected) << c.date;
+    }
+}
+
+namespace {
+// A formatter derived from the standard one; its own text must be the one written.
+class ShoutingFormatter : public DDLogFileFormatterDefault
+{
+public:
+    std::optional<QString> formatLogMessage(const DDLogMessage &message) override
+    {
+        return DDLogFileFormatterDefault::formatLogMessage(message)->toUpper();
+    }
+};
+} // namespace
+
+TEST(DDFileLogger, FormatterDerivedFromTheStandardOneWritesItsOwnText)
+{
+    LoggingWorld world;
+    world.install();
+    world.logger->setLogFormatter(std::make_shared<ShoutingFormatter>());
+    DDLogInfo("quiet");
+    DDLog::flushLog();
+    ASSERT_EQ(world.files().size(), 1);
+    EXPECT_EQ(messagesIn(world.files().first()->filePath()), QList<QByteArray>({ "QUIET" }));
+}
+
+TEST(DDFileLogger, LinesArrivingTogetherRollRightAfterTheLineThatReachesTheMaximum)
+{
+    LoggingWorld world;
+    world.manager->setMaximumNumberOfLogFiles(0);
+    world.install();
+    world.logger->setMaximumFileSize(1000);
+    DDLog::flushLog();
+
+    // The logging queue is held, so the lines reach the logger as one batch.
+    logtest::Gate hold;
+    DDLog::loggingQueue().async([&hold] { hold.pass(); });
+    constexpr int kLines = 60;
+    constexpr qint64 kLineLength = 54; // timestamp, two blanks, "line NN ", 20 letters, line feed
+    for (int i = 0; i < kLines; ++i)
+        DDLogInfo("line %02d %s", i, "abcdefghijklmnopqrst");
+    hold.open(1);
+    DDLog::flushLog();
+
+    QList<QByteArray> all;
+    const auto files = world.files();
+    ASSERT_GE(files.size(), 3);
+    for (qsizetype i = files.size() - 1; i >= 0; --i) {
+        const qint64 size = QFileInfo(files[i]->filePath()).size();
+        if (i > 0) {
+            EXPECT_GE(size, 1000) << "rolled before the maximum";
+            EXPECT_LT(size - kLineLength, 1000) << "not rolled after the line that reached the maximum";
+        }
+        all += messagesIn(files[i]->filePath());
+    }
+    ASSERT_EQ(all.size(), kLines);
+    for (int i = 0; i < kLines; ++i)
+        EXPECT_TRUE(all[i].startsWith("line " + QByteArray::number(i).rightJustified(2, '0'))) << all[i].constData();
+}
 
 TEST(DDFileLogger, FirstRecordMakesAnAnnouncedFileThatTheStandardStreamsFollow)
 {

@@ -3,6 +3,7 @@
 
 #include "foundation/DDFileLogger.h"
 #include "foundation/DDLog.h"
+#include "foundation/DDLogFileInfo.h"
 #include "foundation/DDLogFileManagerDefault.h"
 
 #include <QCoreApplication>
@@ -14,10 +15,19 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using logtest::Gate;
 using logtest::RecordingLogger;
+
+namespace {
+class UpperCaseFormatter : public DDLogFormatter
+{
+public:
+    std::optional<QString> formatLogMessage(const DDLogMessage &message) override { return message.logMsg().toUpper(); }
+};
+} // namespace
 
 TEST(DDLog, InformationQueuedBeforeAnErrorIsWrittenWhenTheErrorReturns)
 {
@@ -75,6 +85,121 @@ TEST(DDLog, ThousandRecordsInFlightBlockTheNextCallerUntilOneIsDelivered)
     EXPECT_EQ(texts.at(DDLogMaxQueuedRecords - 1), "record 999");
     EXPECT_EQ(texts.last(), "one too many");
 }
+
+TEST(DDLog, SixteenThreadsAtTheBoundLoseAndReorderNothing)
+{
+    QTemporaryDir folder;
+    auto manager = std::make_shared<DDLogFileManagerDefault>(folder.path());
+    manager->setMaximumNumberOfLogFiles(0); // keep every file
+    auto fileLogger = std::make_shared<DDFileLogger>(manager);
+    DDLog::addLogger(fileLogger);
+
+    // The logging queue is held, so the statements pile up against the bound.
+    Gate hold;
+    DDLog::loggingQueue().async([&hold] { hold.pass(); });
+    constexpr int kThreads = 16;
+    constexpr int kPerThread = 2000; // about 1.6 MB of lines: the 1 MiB roll falls among them
+    std::atomic<int> returned { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &returned] {
+            for (int i = 0; i < kPerThread; ++i) {
+                DDLogInfo("thread %d line %d", t, i);
+                ++returned;
+            }
+        });
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return returned.load() >= DDLogMaxQueuedRecords; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(returned.load(), DDLogMaxQueuedRecords) << "statements went on with 1000 records in flight";
+
+    hold.open(1);
+    for (std::thread &thread : threads)
+        thread.join();
+    DDLog::flushLog();
+
+    QList<std::shared_ptr<DDLogFileInfo>> files = manager->sortedLogFileInfos();
+    EXPECT_GE(files.size(), 2);
+    std::vector<int> next(kThreads, 0);
+    int lines = 0;
+    for (auto file = files.crbegin(); file != files.crend(); ++file) {
+        for (const QByteArray &line : logtest::readFile((*file)->filePath()).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> words = line.mid(25).split(' ');
+            ASSERT_EQ(words.size(), 4) << line.constData();
+            const int t = words[1].toInt();
+            ASSERT_TRUE(t >= 0 && t < kThreads) << line.constData();
+            EXPECT_EQ(words[3].toInt(), next[t]) << "thread " << t << " out of order";
+            next[t] = words[3].toInt() + 1;
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, kThreads * kPerThread);
+}
+
+TEST(DDLog, JobQueuedThroughTheHubStaysBetweenTheRecordsQueuedBeforeAndAfterIt)
+{
+    auto upper = std::make_shared<UpperCaseFormatter>();
+    auto logger = std::make_shared<RecordingLogger>();
+    Gate gate;
+    logger->onMessage = [&gate](const DDLogMessage &message) {
+        if (message.logMsg() == "held")
+            gate.pass();
+    };
+    DDLog::addLogger(logger);
+
+    // While "held" is being delivered, its batch is still taking records.
+    DDLogInfo("held");
+    DDLogInfo("before");
+    logger->setLogFormatter(upper);
+    DDLogInfo("after");
+    gate.open(1);
+    DDLog::flushLog();
+
+    EXPECT_EQ(logger->texts(), QStringList({ "held", "before", "AFTER" }));
+}
+
+struct WaitCase
+{
+    const char *name;
+    std::function<void(const std::shared_ptr<RecordingLogger> &)> wait;
+};
+
+void PrintTo(const WaitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DDLogWaiting : public ::testing::TestWithParam<WaitCase>
+{
+};
+
+TEST_P(DDLogWaiting, WaitIsNotStarvedByAThreadThatKeepsLogging)
+{
+    auto logger = std::make_shared<RecordingLogger>();
+    logger->onMessage = [](const DDLogMessage &) { std::this_thread::sleep_for(20us); };
+    DDLog::addLogger(logger);
+    std::atomic<bool> stop { false };
+    std::thread chatter([&stop] {
+        for (int i = 0; !stop; ++i)
+            DDLogInfo("chatter %d", i);
+    });
+    std::this_thread::sleep_for(50ms);
+
+    const auto wait = GetParam().wait;
+    const bool finished = logtest::finishesWithin(20s, [wait, logger] { wait(logger); });
+    stop = true;
+    chatter.join();
+    DDLog::flushLog();
+    EXPECT_TRUE(finished) << "the wait lasted as long as the other thread kept logging";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, DDLogWaiting,
+    ::testing::Values(WaitCase { "FlushLog", [](const auto &) { DDLog::flushLog(); } },
+        WaitCase { "ErrorStatement", [](const auto &) { DDLogError("an error among the chatter"); } },
+        WaitCase { "GuardedGetter", [](const auto &logger) { logger->logFormatter(); } }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DDLog, AbsentFormatQueuesNothingAndTakesNoSlot)
 {
