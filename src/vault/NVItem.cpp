@@ -95,8 +95,7 @@ std::shared_ptr<NVItem> NVItem::itemWithOriginPath(const QString &originPath, qu
     if (!volumePrefix.isEmpty() && originPath.size() > volumePrefix.size()
         && NVString::isSubpathOf(originPath, volumePrefix))
         item->m_volumePrefix = volumePrefix;
-    item->m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
-    item->m_context->setParentContext(parentContext);
+    item->m_parentContext = parentContext;
     return item;
 }
 
@@ -104,77 +103,94 @@ std::shared_ptr<NVItem> NVItem::itemWithManagedObjectID(const platform::ObjectID
     const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
     const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
 {
-    auto item = std::make_shared<NVItem>(Private());
-    item->m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
-    item->m_context->setParentContext(parentContext);
-    item->m_parentVault = parentVault;
-    item->m_valueCryptor = valueCryptor;
     platform::Error error;
-    std::shared_ptr<NVItemManagedObject> record;
-    item->m_context->performBlockAndWait([&] {
-        record
-            = std::dynamic_pointer_cast<NVItemManagedObject>(item->m_context->existingObjectWithID(objectID, &error));
-    });
-    if (!record) {
-        if (error.isNull())
-            error = platform::Error::make(256, QStringLiteral("The record is not an item"));
+    std::optional<QVariantMap> values;
+    if (!parentContext)
+        error = platform::Error::make(256, QStringLiteral("The vault is not open"));
+    else if (!objectID.entity() || objectID.entity()->name() != NVItemManagedObject::entityName())
+        error = platform::Error::make(256, QStringLiteral("The record is not an item"));
+    else
+        values = parentContext->snapshotOfObjectWithID(objectID, &error);
+    if (!values) {
         DDLogError("Item Error: fetching MO failed %@", error);
         return nullptr;
     }
-    item->m_managedObject = record;
-    if (!item->loadFromRecord(volumePrefix))
+    QVariantMap mainFileRecord;
+    if (const auto mainID = values->value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
+        !mainID.isNull())
+        mainFileRecord = parentContext->snapshotOfObjectWithID(mainID).value_or(QVariantMap());
+    return itemWithStoredValues(
+        objectID, *values, mainFileRecord, parentContext, parentVault, volumePrefix, valueCryptor);
+}
+
+std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &objectID, const QVariantMap &values,
+    const QVariantMap &mainFileRecord, const std::shared_ptr<platform::ObjectContext> &parentContext,
+    const std::shared_ptr<NVVault> &parentVault, const QString &volumePrefix,
+    const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
+    auto item = std::make_shared<NVItem>(Private());
+    item->m_parentContext = parentContext;
+    item->m_recordID = objectID;
+    item->m_parentVault = parentVault;
+    item->m_valueCryptor = valueCryptor;
+    if (!item->loadFromRecord(values, mainFileRecord, volumePrefix))
         return nullptr;
     return item;
 }
 
-bool NVItem::loadFromRecord(const QString &volumePrefix)
+bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFileRecord, const QString &volumePrefix)
 {
     const auto cryptor = m_valueCryptor.lock();
     if (!cryptor)
         return false;
+    const auto bytes = [&record](const QString &key) { return record.value(key).toByteArray(); };
     bool rewriteOrigin = false;
     QString relativeOrigin;
-    m_context->performBlockAndWait([&] {
-        NVItemManagedObject &record = *m_managedObject;
-        const QString stored = cryptor->decryptStringFromData(record.bytes(kOriginPath)).value_or(QString());
-        if (!volumePrefix.isEmpty()) {
-            m_volumePrefix = volumePrefix;
-            if (stored.size() > volumePrefix.size() && NVString::isSubpathOf(stored, volumePrefix)) {
-                m_originPath = stored;
-                relativeOrigin = storedOriginPath(stored);
-                rewriteOrigin = true;
-            } else {
-                m_originPath = volumePrefix.endsWith(QLatin1Char('/')) ? volumePrefix + stored
-                                                                       : volumePrefix + QLatin1Char('/') + stored;
-            }
-        } else {
+    const QString stored = cryptor->decryptStringFromData(bytes(kOriginPath)).value_or(QString());
+    if (!volumePrefix.isEmpty()) {
+        m_volumePrefix = volumePrefix;
+        if (stored.size() > volumePrefix.size() && NVString::isSubpathOf(stored, volumePrefix)) {
             m_originPath = stored;
+            relativeOrigin = storedOriginPath(stored);
+            rewriteOrigin = true;
+        } else {
+            m_originPath = volumePrefix.endsWith(QLatin1Char('/')) ? volumePrefix + stored
+                                                                   : volumePrefix + QLatin1Char('/') + stored;
         }
-        m_isHidden = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kHiddenState)));
-        if (const auto date = cryptor->decryptDateFromData(record.bytes(kLastUsedDate)))
-            m_lastUsedDate = *date;
-        if (const auto date = cryptor->decryptDateFromData(record.bytes(kCreationDate)))
-            m_creationDate = *date;
-        if (const auto main = record.representedFileRecord()) {
-            m_vaultResourceKey = main->hiddenSubPath();
-            m_attributes = cryptor->decryptDictionaryFromData(main->binaryAttributes()).value_or(QVariantMap());
-        }
-        m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kIsFolder)));
-        if (const auto size = cryptor->decryptNumberFromData(record.bytes(kSize)))
-            m_size = size->toULongLong();
-        const QByteArray icon = record.bytes(kIcon);
-        if (!icon.isEmpty())
-            m_iconData = cryptor->decryptData(icon).value_or(QByteArray());
-        m_bookmark = record.bytes(kBookmark).isEmpty()
-            ? QByteArray()
-            : cryptor->decryptData(record.bytes(kBookmark)).value_or(QByteArray());
-        if (rewriteOrigin) {
-            record.setBytes(kOriginPath, encrypted(*cryptor, relativeOrigin));
+    } else {
+        m_originPath = stored;
+    }
+    m_isHidden = boolFromNumber(cryptor->decryptNumberFromData(bytes(kHiddenState)));
+    if (const auto date = cryptor->decryptDateFromData(bytes(kLastUsedDate)))
+        m_lastUsedDate = *date;
+    if (const auto date = cryptor->decryptDateFromData(bytes(kCreationDate)))
+        m_creationDate = *date;
+    if (!mainFileRecord.isEmpty()) {
+        m_vaultResourceKey = mainFileRecord.value(QStringLiteral("hiddenSubPath")).toString();
+        m_attributes
+            = cryptor->decryptDictionaryFromData(mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray())
+                  .value_or(QVariantMap());
+    }
+    m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(bytes(kIsFolder)));
+    if (const auto size = cryptor->decryptNumberFromData(bytes(kSize)))
+        m_size = size->toULongLong();
+    const QByteArray icon = bytes(kIcon);
+    if (!icon.isEmpty())
+        m_iconData = cryptor->decryptData(icon).value_or(QByteArray());
+    m_bookmark
+        = bytes(kBookmark).isEmpty() ? QByteArray() : cryptor->decryptData(bytes(kBookmark)).value_or(QByteArray());
+    m_loadedCategoryID = record.value(QStringLiteral("category")).value<platform::ObjectID>();
+    if (rewriteOrigin) {
+        const auto ctx = context();
+        const auto storedRecord = managedObject();
+        ctx->performBlockAndWait([&] {
             platform::Error error;
-            if (!m_context->save(&error))
+            if (storedRecord)
+                storedRecord->setBytes(kOriginPath, encrypted(*cryptor, relativeOrigin));
+            if (!ctx->save(&error))
                 DDLogError("Error saving origin path of %@ inside local context %@", m_originPath, error);
-        }
-    });
+        });
+    }
     m_title = displayName(m_originPath);
     m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
     QList<quint64> indexes;
@@ -233,7 +249,11 @@ void NVItem::writeThrough(const char *localText, const char *mainText,
 
 void NVItem::saveParentContextAsync(const char *mainText)
 {
-    const auto parent = context() ? context()->parentContext() : nullptr;
+    std::shared_ptr<platform::ObjectContext> parent;
+    {
+        std::lock_guard lock(m_mutex);
+        parent = m_parentContext;
+    }
     if (!parent)
         return;
     const QString name = description();
@@ -413,13 +433,19 @@ void NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
         m_category = category;
     }
     didChangeValueForKey(QStringLiteral("category"));
-    const auto record = managedObject();
-    const auto ctx = context();
-    if (!record || !ctx)
-        return;
-    // Nothing to write when the stored relation already names this group (a group loading its own items).
-    bool stored = false;
+    // Nothing to write when the stored relation already names this group (a group loading its own items); a
+    // loaded item that has not written yet knows its stored group without making its context.
     const platform::ObjectID wanted = category ? category->managedObjectID() : platform::ObjectID();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_context && !m_recordID.isNull() && m_loadedCategoryID == wanted)
+            return;
+    }
+    const auto record = managedObject();
+    if (!record)
+        return;
+    const auto ctx = context();
+    bool stored = false;
     ctx->performBlockAndWait([&] { stored = !record->isDeleted() && record->categoryID() == wanted; });
     if (stored)
         return;
@@ -878,8 +904,6 @@ NV_GET(std::shared_ptr<NVValueCryptor>, valueCryptor, m_valueCryptor.lock())
 NV_GET(bool, isFolder, m_isFolder)
 NV_SET(bool, setIsFolder, m_isFolder, "isFolder")
 NV_GET(bool, removed, m_removed)
-NV_GET(std::shared_ptr<NVItemManagedObject>, managedObject, m_managedObject)
-NV_GET(std::shared_ptr<platform::ObjectContext>, context, m_context)
 NV_GET(QString, volumePrefix, m_volumePrefix)
 NV_GET(QString, accessOriginURL, m_accessOriginURL)
 
@@ -913,5 +937,32 @@ void NVItem::setValueCryptor(const std::shared_ptr<NVValueCryptor> &cryptor)
 platform::ObjectID NVItem::managedObjectID() const
 {
     std::lock_guard lock(m_mutex);
-    return m_managedObject ? m_managedObject->objectID() : platform::ObjectID();
+    return m_managedObject ? m_managedObject->objectID() : m_recordID;
+}
+
+std::shared_ptr<platform::ObjectContext> NVItem::context() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_context && m_parentContext) {
+        m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
+        m_context->setParentContext(m_parentContext);
+    }
+    return m_context;
+}
+
+std::shared_ptr<NVItemManagedObject> NVItem::managedObject() const
+{
+    platform::ObjectID id;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_managedObject || m_recordID.isNull())
+            return m_managedObject;
+        id = m_recordID;
+    }
+    const auto ctx = context();
+    auto record = ctx ? std::dynamic_pointer_cast<NVItemManagedObject>(ctx->existingObjectWithID(id)) : nullptr;
+    std::lock_guard lock(m_mutex);
+    if (!m_managedObject)
+        m_managedObject = record;
+    return m_managedObject;
 }

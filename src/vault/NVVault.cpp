@@ -25,6 +25,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/Predicate.h"
 
 #include <QDir>
 #include <QFile>
@@ -445,34 +446,65 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     const auto cryptor = valueCryptor();
     const QString prefix = volumePath();
 
-    QList<platform::ObjectID> ungrouped;
-    QList<platform::ObjectID> groupIDs;
+    // Every record the load needs is read in a few statements, none kept in a context: the items, the main file
+    // record of each (for its resource key and attributes), and the groups. Group memberships come from the items'
+    // own group references, so no group reads its members again.
+    QList<platform::ObjectSnapshot> itemRecords;
+    QHash<platform::ObjectID, QVariantMap> mainFileRecords;
+    QList<platform::ObjectSnapshot> groupRecords;
     bool itemsFetched = false;
     bool groupsFetched = false;
     ctx->performBlockAndWait([&] {
         platform::Error error;
-        if (const auto records
-            = ctx->executeFetchRequest(platform::FetchRequest(NVItemManagedObject::entityName()), &error)) {
+        if (auto records = ctx->fetchSnapshots(platform::FetchRequest(NVItemManagedObject::entityName()), &error)) {
             itemsFetched = true;
-            for (const auto &record : *records) {
-                if (!record->value(QStringLiteral("category")).value<platform::ObjectID>().isNull())
-                    continue;
-                ungrouped << record->objectID();
-            }
+            itemRecords = std::move(*records);
         }
-        if (const auto ids
-            = ctx->fetchObjectIDs(platform::FetchRequest(NVCategoryManagedObject::entityName()), &error)) {
+        QVariantList mainIDs;
+        for (const platform::ObjectSnapshot &record : std::as_const(itemRecords)) {
+            const QVariant main = record.values.value(QStringLiteral("representedFileRecord"));
+            if (main.isValid())
+                mainIDs << main;
+        }
+        // In slices, within SQLite's limit on parameters of one statement.
+        constexpr qsizetype kSlice = 500;
+        for (qsizetype at = 0; at < mainIDs.size(); at += kSlice) {
+            platform::FetchRequest request(NVFileRecord::entityName());
+            request.setPredicate(
+                platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(mainIDs.mid(at, kSlice)) }));
+            const auto records = ctx->fetchSnapshots(request, &error);
+            if (!records) {
+                itemsFetched = false;
+                break;
+            }
+            for (const platform::ObjectSnapshot &record : *records)
+                mainFileRecords.insert(record.objectID, record.values);
+        }
+        if (auto records = ctx->fetchSnapshots(platform::FetchRequest(NVCategoryManagedObject::entityName()), &error)) {
             groupsFetched = true;
-            groupIDs = *ids;
+            groupRecords = std::move(*records);
         }
     });
 
     if (!itemsFetched)
         DDLogWarn("Warning: load items from db failed.");
+    QHash<platform::ObjectID, const platform::ObjectSnapshot *> recordsByID;
+    QHash<platform::ObjectID, QList<platform::ObjectID>> members;
     QList<std::shared_ptr<NVItem>> loadedItems;
     quint64 unhidden = 0;
-    for (const platform::ObjectID &id : std::as_const(ungrouped)) {
-        auto item = NVItem::itemWithManagedObjectID(id, ctx, self, prefix, cryptor);
+    const auto makeItem = [&](const platform::ObjectSnapshot &record) {
+        const auto main = record.values.value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
+        return NVItem::itemWithStoredValues(
+            record.objectID, record.values, mainFileRecords.value(main), ctx, self, prefix, cryptor);
+    };
+    for (const platform::ObjectSnapshot &record : std::as_const(itemRecords)) {
+        const auto group = record.values.value(QStringLiteral("category")).value<platform::ObjectID>();
+        if (!group.isNull()) {
+            members[group] << record.objectID;
+            recordsByID.insert(record.objectID, &record);
+            continue;
+        }
+        auto item = makeItem(record);
         if (!item)
             continue;
         item->setParentVault(self);
@@ -486,8 +518,13 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
 
     if (!groupsFetched)
         DDLogWarn("Warning: load categories from db failed.");
-    for (const platform::ObjectID &id : std::as_const(groupIDs)) {
-        auto group = NVCategory::categoryWithManagedObjectID(id, self, ctx, prefix, cryptor);
+    const NVCategory::ItemMaker makeMember = [&](const platform::ObjectID &id) -> std::shared_ptr<NVItem> {
+        const platform::ObjectSnapshot *record = recordsByID.value(id);
+        return record ? makeItem(*record) : nullptr;
+    };
+    for (const platform::ObjectSnapshot &record : std::as_const(groupRecords)) {
+        auto group = NVCategory::categoryWithStoredValues(
+            record.objectID, record.values, members.value(record.objectID), makeMember, self, ctx, cryptor);
         if (!group)
             continue;
         changeCount(static_cast<qint64>(group->unhiddenItemsCount()), false);
