@@ -165,11 +165,18 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
         m_lastUsedDate = *date;
     if (const auto date = cryptor->decryptDateFromData(bytes(kCreationDate)))
         m_creationDate = *date;
+    QVariantMap attributes;
     if (!mainFileRecord.isEmpty()) {
         m_vaultResourceKey = mainFileRecord.value(QStringLiteral("hiddenSubPath")).toString();
-        m_attributes
-            = cryptor->decryptDictionaryFromData(mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray())
-                  .value_or(QVariantMap());
+        // Kept as its archive, decoded when asked for, so that a loaded vault holds no dictionary per item.
+        QByteArray archive
+            = cryptor->decryptData(mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray())
+                  .value_or(QByteArray());
+        if (const auto dictionary = NVValueCryptor::dictionaryFromArchive(archive)) {
+            attributes = *dictionary;
+            archive.squeeze();
+            m_attributesArchive = archive;
+        }
     }
     m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(bytes(kIsFolder)));
     if (const auto size = cryptor->decryptNumberFromData(bytes(kSize)))
@@ -192,7 +199,7 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
         });
     }
     m_title = displayName(m_originPath);
-    m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
+    m_tagNames = NVFileMetaData::tagNamesFromAttributes(attributes).value_or(QStringList());
     QList<quint64> indexes;
     for (const QString &tag : std::as_const(m_tagNames))
         indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
@@ -750,9 +757,10 @@ void NVItem::updateAttributes(const QVariantMap &attributes)
 void NVItem::updateTagNames()
 {
     postWillChangeOnMainThread(QStringLiteral("tagNames"));
+    const QStringList tags = NVFileMetaData::tagNamesFromAttributes(attributes()).value_or(QStringList());
     {
         std::lock_guard lock(m_mutex);
-        m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
+        m_tagNames = tags;
     }
     postDidChangeOnMainThread(QStringLiteral("tagNames"));
     resetTagColorIndexes();
@@ -882,8 +890,6 @@ NV_SET(bool, setQuickHide, m_quickHide, "quickHide")
 NV_GET(QString, title, m_title)
 NV_SET(const QString &, setTitle, m_title, "title")
 NV_GET(quint64, size, m_size)
-NV_GET(QVariantMap, attributes, m_attributes)
-NV_SET(const QVariantMap &, setAttributes, m_attributes, "attributes")
 NV_GET(bool, isFresh, m_fresh)
 NV_GET(bool, isSetted, m_setted)
 NV_GET(std::shared_ptr<NVHideOperationState>, hideOperation, m_hideOperation)
@@ -932,6 +938,29 @@ void NVItem::setValueCryptor(const std::shared_ptr<NVValueCryptor> &cryptor)
 {
     std::lock_guard lock(m_mutex);
     m_valueCryptor = cryptor;
+}
+
+QVariantMap NVItem::attributes() const
+{
+    QByteArray archive;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_attributesArchive.isEmpty())
+            return m_attributes;
+        archive = m_attributesArchive;
+    }
+    return NVValueCryptor::dictionaryFromArchive(archive).value_or(QVariantMap());
+}
+
+void NVItem::setAttributes(const QVariantMap &attributes)
+{
+    willChangeValueForKey(QStringLiteral("attributes"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_attributes = attributes;
+        m_attributesArchive.clear();
+    }
+    didChangeValueForKey(QStringLiteral("attributes"));
 }
 
 platform::ObjectID NVItem::managedObjectID() const

@@ -95,7 +95,15 @@ std::optional<QVariant> NVValueCryptor::decryptNumberFromData(const QByteArray &
 
 std::optional<QVariantMap> NVValueCryptor::decryptDictionaryFromData(const QByteArray &message) const
 {
-    const auto value = decryptArchive(message);
+    const auto bytes = decryptData(message);
+    if (!bytes)
+        return std::nullopt;
+    return dictionaryFromArchive(*bytes);
+}
+
+std::optional<QVariantMap> NVValueCryptor::dictionaryFromArchive(const QByteArray &archive)
+{
+    const auto value = ValueArchive::unarchive(archive);
     if (!value || ValueArchive::kindOf(*value) != ValueArchive::Kind::Dictionary)
         return std::nullopt;
     return value->toMap();

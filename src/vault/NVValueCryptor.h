@@ -41,6 +41,8 @@ public:
     // A Boolean, qlonglong, qulonglong or double.
     [[nodiscard]] std::optional<QVariant> decryptNumberFromData(const QByteArray &message) const;
     [[nodiscard]] std::optional<QVariantMap> decryptDictionaryFromData(const QByteArray &message) const;
+    // The dictionary of a decrypted archive (decryptData() of a dictionary's message); none for anything else.
+    [[nodiscard]] static std::optional<QVariantMap> dictionaryFromArchive(const QByteArray &archive);
 
     const platform::SecureBytes &key() const { return m_key; }
     void setKey(const platform::SecureBytes &key);

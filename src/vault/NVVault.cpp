@@ -446,85 +446,92 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     const auto cryptor = valueCryptor();
     const QString prefix = volumePath();
 
-    // Every record the load needs is read in a few statements, none kept in a context: the items, the main file
-    // record of each (for its resource key and attributes), and the groups. Group memberships come from the items'
-    // own group references, so no group reads its members again.
-    QList<platform::ObjectSnapshot> itemRecords;
-    QHash<platform::ObjectID, QVariantMap> mainFileRecords;
-    QList<platform::ObjectSnapshot> groupRecords;
-    bool itemsFetched = false;
-    bool groupsFetched = false;
-    ctx->performBlockAndWait([&] {
-        platform::Error error;
-        if (auto records = ctx->fetchSnapshots(platform::FetchRequest(NVItemManagedObject::entityName()), &error)) {
-            itemsFetched = true;
-            itemRecords = std::move(*records);
-        }
-        QVariantList mainIDs;
-        for (const platform::ObjectSnapshot &record : std::as_const(itemRecords)) {
-            const QVariant main = record.values.value(QStringLiteral("representedFileRecord"));
-            if (main.isValid())
-                mainIDs << main;
-        }
-        // In slices, within SQLite's limit on parameters of one statement.
-        constexpr qsizetype kSlice = 500;
-        for (qsizetype at = 0; at < mainIDs.size(); at += kSlice) {
-            platform::FetchRequest request(NVFileRecord::entityName());
-            request.setPredicate(
-                platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(mainIDs.mid(at, kSlice)) }));
-            const auto records = ctx->fetchSnapshots(request, &error);
-            if (!records) {
+    // The records are read in pages of a few statements each and kept in no context: the items, the main file
+    // record of each (its resource key and attributes) and the groups. A page's records are let go once its items
+    // are made, so the load holds little beyond the items. Group memberships come from the items' own group
+    // references, so no group reads its members again.
+    constexpr int kPage = 500; // also within SQLite's limit on the parameters of one statement
+    QList<std::shared_ptr<NVItem>> loadedItems;
+    QHash<platform::ObjectID, std::shared_ptr<NVItem>> groupedItems;
+    QHash<platform::ObjectID, QList<platform::ObjectID>> members;
+    quint64 unhidden = 0;
+    bool itemsFetched = true;
+    for (platform::ObjectID after;;) {
+        QList<platform::ObjectSnapshot> records;
+        QHash<platform::ObjectID, QVariantMap> mainFileRecords;
+        ctx->performBlockAndWait([&] {
+            platform::Error error;
+            platform::FetchRequest request(NVItemManagedObject::entityName());
+            request.setFetchLimit(kPage);
+            if (!after.isNull())
+                request.setPredicate(
+                    platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
+            auto page = ctx->fetchSnapshots(request, &error);
+            if (!page) {
                 itemsFetched = false;
-                break;
+                return;
             }
-            for (const platform::ObjectSnapshot &record : *records)
+            records = std::move(*page);
+            QVariantList mainIDs;
+            for (const platform::ObjectSnapshot &record : std::as_const(records)) {
+                const QVariant main = record.values.value(QStringLiteral("representedFileRecord"));
+                if (main.isValid())
+                    mainIDs << main;
+            }
+            if (mainIDs.isEmpty())
+                return;
+            platform::FetchRequest mains(NVFileRecord::entityName());
+            mains.setPredicate(platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(mainIDs) }));
+            const auto mainRecords = ctx->fetchSnapshots(mains, &error);
+            if (!mainRecords) {
+                itemsFetched = false;
+                records.clear();
+                return;
+            }
+            for (const platform::ObjectSnapshot &record : *mainRecords)
                 mainFileRecords.insert(record.objectID, record.values);
+        });
+        if (records.isEmpty())
+            break;
+        after = records.last().objectID;
+        for (const platform::ObjectSnapshot &record : std::as_const(records)) {
+            const auto main = record.values.value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
+            auto item = NVItem::itemWithStoredValues(
+                record.objectID, record.values, mainFileRecords.value(main), ctx, self, prefix, cryptor);
+            if (!item)
+                continue;
+            if (const auto group = record.values.value(QStringLiteral("category")).value<platform::ObjectID>();
+                !group.isNull()) {
+                members[group] << record.objectID;
+                groupedItems.insert(record.objectID, item);
+                continue;
+            }
+            item->setParentVault(self);
+            if (!item->registerHiddenStateListener(self))
+                ++unhidden;
+            item->setHideOperation(NVHideOperationState::dummyOperation());
+            loadedItems << item;
         }
-        if (auto records = ctx->fetchSnapshots(platform::FetchRequest(NVCategoryManagedObject::entityName()), &error)) {
-            groupsFetched = true;
-            groupRecords = std::move(*records);
-        }
-    });
-
+        if (records.size() < kPage)
+            break;
+    }
     if (!itemsFetched)
         DDLogWarn("Warning: load items from db failed.");
-    QHash<platform::ObjectID, const platform::ObjectSnapshot *> recordsByID;
-    QHash<platform::ObjectID, QList<platform::ObjectID>> members;
-    QList<std::shared_ptr<NVItem>> loadedItems;
-    quint64 unhidden = 0;
-    const auto makeItem = [&](const platform::ObjectSnapshot &record) {
-        const auto main = record.values.value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
-        return NVItem::itemWithStoredValues(
-            record.objectID, record.values, mainFileRecords.value(main), ctx, self, prefix, cryptor);
-    };
-    for (const platform::ObjectSnapshot &record : std::as_const(itemRecords)) {
-        const auto group = record.values.value(QStringLiteral("category")).value<platform::ObjectID>();
-        if (!group.isNull()) {
-            members[group] << record.objectID;
-            recordsByID.insert(record.objectID, &record);
-            continue;
-        }
-        auto item = makeItem(record);
-        if (!item)
-            continue;
-        item->setParentVault(self);
-        if (!item->registerHiddenStateListener(self))
-            ++unhidden;
-        item->setHideOperation(NVHideOperationState::dummyOperation());
-        loadedItems << item;
-    }
     changeCount(static_cast<qint64>(unhidden), false);
     addItemsToStorage(loadedItems);
 
-    if (!groupsFetched)
+    std::optional<QList<platform::ObjectSnapshot>> groupRecords;
+    ctx->performBlockAndWait([&] {
+        platform::Error error;
+        groupRecords = ctx->fetchSnapshots(platform::FetchRequest(NVCategoryManagedObject::entityName()), &error);
+    });
+    if (!groupRecords)
         DDLogWarn("Warning: load categories from db failed.");
-    const NVCategory::ItemMaker makeMember = [&](const platform::ObjectID &id) -> std::shared_ptr<NVItem> {
-        const platform::ObjectSnapshot *record = recordsByID.value(id);
-        return record ? makeItem(*record) : nullptr;
-    };
-    for (const platform::ObjectSnapshot &record : std::as_const(groupRecords)) {
+    const NVCategory::ItemMaker takeMember
+        = [&](const platform::ObjectID &id) -> std::shared_ptr<NVItem> { return groupedItems.take(id); };
+    for (const platform::ObjectSnapshot &record : groupRecords.value_or(QList<platform::ObjectSnapshot>())) {
         auto group = NVCategory::categoryWithStoredValues(
-            record.objectID, record.values, members.value(record.objectID), makeMember, self, ctx, cryptor);
+            record.objectID, record.values, members.value(record.objectID), takeMember, self, ctx, cryptor);
         if (!group)
             continue;
         changeCount(static_cast<qint64>(group->unhiddenItemsCount()), false);

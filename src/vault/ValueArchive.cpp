@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 namespace ValueArchive {
 
@@ -13,6 +14,36 @@ namespace {
 
 constexpr char kMagic[] = { 'N', 'V', 'A', 0x01 };
 constexpr int kMaxDepth = 64; // deeper nesting is refused rather than risking the stack
+
+// Dictionary keys repeat in every stored dictionary (the attribute names of a vault's ten thousand files): each
+// thread keeps one shared copy per key instead of one allocation per dictionary. Bounded, so that hostile input
+// cannot grow it without end.
+constexpr qsizetype kInternedKeyLength = 64;
+constexpr std::size_t kInternedKeys = 1024;
+
+struct KeyHash
+{
+    using is_transparent = void;
+    std::size_t operator()(QStringView key) const noexcept { return qHash(key); }
+};
+struct KeyEqual
+{
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+};
+
+QString internedKey(QStringView key)
+{
+    if (key.size() > kInternedKeyLength)
+        return key.toString();
+    thread_local std::unordered_set<QString, KeyHash, KeyEqual> keys;
+    if (const auto it = keys.find(key); it != keys.end())
+        return *it;
+    QString made = key.toString();
+    if (keys.size() < kInternedKeys)
+        keys.insert(made);
+    return made;
+}
 
 class Writer
 {
@@ -210,7 +241,7 @@ public:
                 return std::nullopt;
             QVariantMap map;
             for (quint32 i = 0; i < *count; ++i) {
-                auto key = string();
+                auto key = string(true);
                 if (!key)
                     return std::nullopt;
                 auto element = value(depth + 1);
@@ -252,11 +283,18 @@ private:
         return v;
     }
 
-    std::optional<QString> string()
+    std::optional<QString> string(bool key = false)
     {
         const auto count = u32();
         if (!count || *count > quint64(m_left) / 2)
             return std::nullopt;
+        if (key && *count <= kInternedKeyLength) {
+            char16_t units[kInternedKeyLength];
+            for (quint32 i = 0; i < *count; ++i)
+                units[i] = qFromBigEndian<quint16>(m_data + 2 * qsizetype(i));
+            advance(2 * qsizetype(*count));
+            return internedKey(QStringView(units, qsizetype(*count)));
+        }
         QString s(qsizetype(*count), Qt::Uninitialized);
         QChar *units = s.data();
         for (quint32 i = 0; i < *count; ++i)

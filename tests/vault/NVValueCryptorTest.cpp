@@ -121,6 +121,19 @@ TEST_F(ValueCryptorTest, DatesAndDictionariesComeBack)
     EXPECT_EQ(m_cryptor.decryptDictionaryFromData(encrypted(QVariantMap())), std::optional<QVariantMap>(QVariantMap()));
 }
 
+// Dictionary keys are shared between decoded dictionaries; keys of every length, and more keys than are shared,
+// still come back exactly.
+TEST_F(ValueCryptorTest, DictionariesWithManyAndLongKeysComeBack)
+{
+    QVariantMap map;
+    for (const int length : { 1, 63, 64, 65, 300 })
+        map.insert(QString(length, QLatin1Char('k')), length);
+    for (int i = 0; i < 3000; ++i)
+        map.insert(QStringLiteral("key %1").arg(i), QVariantMap { { QStringLiteral("key %1").arg(i), i } });
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(m_cryptor.decryptDictionaryFromData(encrypted(map)), std::optional<QVariantMap>(map));
+}
+
 TEST_F(ValueCryptorTest, EqualValuesEncryptToDifferentBytes)
 {
     const QByteArray first = encrypted(QStringLiteral("title"));
