@@ -971,11 +971,20 @@ platform::ObjectID NVItem::managedObjectID() const
 
 std::shared_ptr<platform::ObjectContext> NVItem::context() const
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_context && m_parentContext) {
-        m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
-        m_context->setParentContext(m_parentContext);
+    std::shared_ptr<platform::ObjectContext> parent;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_context || !m_parentContext)
+            return m_context;
+        parent = m_parentContext;
     }
+    // Made outside the lock, which a context's own locks never nest in; a context made at the same time by another
+    // thread wins and this one goes.
+    auto made = platform::ObjectContext::create(QStringLiteral("NVItem"));
+    made->setParentContext(parent);
+    std::lock_guard lock(m_mutex);
+    if (!m_context)
+        m_context = made;
     return m_context;
 }
 
