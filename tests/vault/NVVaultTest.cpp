@@ -202,6 +202,24 @@ TEST_F(NVVaultTest, WrongPasswordLeavesEveryByteOfTheBundleUnchanged)
     }
 }
 
+// An empty index is a damaged vault: with the right password the opening fails and the bundle stays as it is,
+// instead of a new, empty index taking its place.
+TEST_F(NVVaultTest, AnEmptyIndexIsReportedAndNotReplaced)
+{
+    auto vault = createLoadedVault();
+    ASSERT_TRUE(vault);
+    addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    vault->unload();
+    ASSERT_TRUE(QFile(bundlePath() + QStringLiteral("/tabula")).resize(0));
+    const QByteArray before = treeDigest(bundlePath());
+    auto again = NVVault::vaultAtURL(bundleURL());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->openWithPassword(kPassword));
+    EXPECT_FALSE(again->context());
+    EXPECT_EQ(treeDigest(bundlePath()), before);
+    EXPECT_EQ(QFileInfo(bundlePath() + QStringLiteral("/tabula")).size(), 0);
+}
+
 TEST_F(NVVaultTest, PasswordChangeRewrapsTheSameKeyIntoBothCopies)
 {
     auto vault = createLoadedVault();
