@@ -13,7 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 
 using namespace platform;
 
@@ -304,11 +307,48 @@ BENCHMARK(BM_FetchByIndexedEquality)->ArgName("keyed")->Arg(0)->Arg(1)->Unit(ben
 BENCHMARK(BM_GroupMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSQLiteGroupMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+namespace {
+
+// The usual table, then each object-store figure beside its plain-SQLite peer.
+class PeerReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                m_seconds[run.benchmark_name()]
+                    = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto ratio = [this](const char *name, const std::string &figure, const std::string &peer) {
+            if (m_seconds.count(figure) && m_seconds.count(peer))
+                std::printf("  %-40s %8.1f ms  x plain SQLite %.1f\n", name, m_seconds[figure] * 1e3,
+                    m_seconds[figure] / m_seconds[peer]);
+        };
+        std::printf("\nBeside plain SQLite (wall time)\n");
+        ratio("reopen and fetch all, unkeyed", "BM_ReopenAndFetchAll/keyed:0/iterations:3/real_time",
+            "BM_PlainSQLiteFetchAll/real_time");
+        ratio("members of 100 groups", "BM_GroupMembers/real_time", "BM_PlainSQLiteGroupMembers/real_time");
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     EncryptedStore::setSQLDebugSource([] { return false; });
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    PeerReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }
