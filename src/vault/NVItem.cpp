@@ -1,5 +1,6 @@
 #include "NVItem.h"
 
+#include "FileAttributes.h"
 #include "NVCategory.h"
 #include "NVFileMetaData.h"
 #include "NVFileRecord.h"
@@ -9,6 +10,7 @@
 #include "NVTag.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
+#include "ValueArchive.h"
 #include "foundation/DDLog.h"
 #include "foundation/ImageThumbs.h"
 #include "foundation/NVStringAdditions.h"
@@ -165,15 +167,18 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
         m_lastUsedDate = *date;
     if (const auto date = cryptor->decryptDateFromData(bytes(kCreationDate)))
         m_creationDate = *date;
-    QVariantMap attributes;
+    QVariantMap tagSource;
     if (!mainFileRecord.isEmpty()) {
         m_vaultResourceKey = mainFileRecord.value(QStringLiteral("hiddenSubPath")).toString();
-        // Kept as its archive, decoded when asked for, so that a loaded vault holds no dictionary per item.
+        // Kept as its archive and decoded when asked for, so that a loaded vault holds no dictionary per item; of
+        // it only the extended attributes are read now, for the tags.
         QByteArray archive
             = cryptor->decryptData(mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray())
                   .value_or(QByteArray());
-        if (const auto dictionary = NVValueCryptor::dictionaryFromArchive(archive)) {
-            attributes = *dictionary;
+        const QString extendedKey = QString::fromLatin1(FileAttributes::NSFileExtendedAttributes);
+        if (const auto extended = ValueArchive::dictionaryEntry(archive, extendedKey)) {
+            if (extended->isValid())
+                tagSource.insert(extendedKey, *extended);
             archive.squeeze();
             m_attributesArchive = archive;
         }
@@ -199,7 +204,7 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
         });
     }
     m_title = displayName(m_originPath);
-    m_tagNames = NVFileMetaData::tagNamesFromAttributes(attributes).value_or(QStringList());
+    m_tagNames = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     QList<quint64> indexes;
     for (const QString &tag : std::as_const(m_tagNames))
         indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));

@@ -1,7 +1,9 @@
 #include "ValueArchive.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <cstring>
@@ -164,6 +166,8 @@ public:
 
     bool atEnd() const { return m_left == 0; }
 
+    void skipKind() { advance(1); }
+
     bool skipMagic()
     {
         if (m_left < qsizetype(sizeof kMagic) || std::memcmp(m_data, kMagic, sizeof kMagic) != 0)
@@ -258,7 +262,105 @@ public:
         }
     }
 
+    // The checks of value() without building anything.
+    bool skip(int depth)
+    {
+        if (depth > kMaxDepth || m_left < 1)
+            return false;
+        const char kind = *m_data;
+        advance(1);
+        switch (kind) {
+        case 'b':
+            if (m_left < 1 || quint8(*m_data) > 1)
+                return false;
+            advance(1);
+            return true;
+        case 'i':
+        case 'u':
+        case 'd':
+            return u64().has_value();
+        case 't': {
+            const auto v = u64();
+            return v && QDateTime::fromMSecsSinceEpoch(qint64(*v), Qt::UTC).isValid();
+        }
+        case 's':
+            return rawString().has_value();
+        case 'x': {
+            const auto size = u32();
+            if (!size || *size > quint64(m_left))
+                return false;
+            advance(qsizetype(*size));
+            return true;
+        }
+        case 'a': {
+            const auto count = u32();
+            if (!count || *count > quint64(m_left) / 2)
+                return false;
+            for (quint32 i = 0; i < *count; ++i) {
+                if (!skip(depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        case 'm':
+            return dictionary(depth, {}, nullptr);
+        default:
+            return false;
+        }
+    }
+
+    // The entries of a dictionary whose kind byte has been read: the one under `wanted` (UTF-16 big-endian units)
+    // decoded into `found`, the others skipped; false for anything value() would refuse, a repeated key included.
+    bool dictionary(int depth, QByteArrayView wanted, QVariant *found)
+    {
+        const auto count = u32();
+        if (!count || *count > quint64(m_left) / 6)
+            return false;
+        // A few keys are compared pairwise; many go through a hash, so that no input takes quadratic time.
+        constexpr qsizetype kPairwise = 32;
+        QVarLengthArray<QByteArrayView, kPairwise> keys;
+        QSet<QByteArrayView> manyKeys;
+        for (quint32 i = 0; i < *count; ++i) {
+            const auto key = rawString();
+            if (!key)
+                return false;
+            if (keys.size() < kPairwise) {
+                for (const QByteArrayView &seen : std::as_const(keys)) {
+                    if (seen == *key)
+                        return false;
+                }
+                keys.append(*key);
+            } else {
+                if (manyKeys.isEmpty())
+                    manyKeys = QSet<QByteArrayView>(keys.cbegin(), keys.cend());
+                if (manyKeys.contains(*key))
+                    return false;
+                manyKeys.insert(*key);
+            }
+            if (found && *key == wanted) {
+                auto element = value(depth + 1);
+                if (!element)
+                    return false;
+                *found = *element;
+            } else if (!skip(depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
+    // A string payload's units as they are stored.
+    std::optional<QByteArrayView> rawString()
+    {
+        const auto count = u32();
+        if (!count || *count > quint64(m_left) / 2)
+            return std::nullopt;
+        const QByteArrayView units(m_data, 2 * qsizetype(*count));
+        advance(units.size());
+        return units;
+    }
+
     void advance(qsizetype n)
     {
         m_data += n;
@@ -327,6 +429,25 @@ std::optional<QVariant> unarchive(const QByteArray &bytes)
     if (!value || !reader.atEnd())
         return std::nullopt;
     return value;
+}
+
+std::optional<QVariant> dictionaryEntry(const QByteArray &archive, const QString &key)
+{
+    Reader reader(archive);
+    if (!reader.skipMagic() || archive.size() < qsizetype(sizeof kMagic) + 1 || archive.at(sizeof kMagic) != 'm')
+        return std::nullopt;
+    QByteArray wanted;
+    wanted.reserve(2 * key.size());
+    for (const QChar c : key) {
+        char b[2];
+        qToBigEndian(c.unicode(), b);
+        wanted.append(b, 2);
+    }
+    reader.skipKind();
+    QVariant found;
+    if (!reader.dictionary(0, wanted, &found) || !reader.atEnd())
+        return std::nullopt;
+    return found;
 }
 
 std::optional<Kind> kindOf(const QVariant &value)
