@@ -387,9 +387,9 @@ void BM_Floor(benchmark::State &state)
 }
 
 BENCHMARK(BM_Floor)->ArgName("items")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Unlock)->ArgName("items")->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Unlock)->ArgName("items")->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstUnlock)->ArgName("items")->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Unlock)->ArgName("items")->Arg(10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unlock)->ArgName("items")->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstUnlock)->ArgName("items")->Arg(10000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Prints the usual table and, at the end, the figures beside their peers.
 class SummaryReporter : public benchmark::ConsoleReporter
@@ -401,10 +401,11 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            m_seconds[QString::fromStdString(run.benchmark_name())]
-                = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // Keyed by family and size: "BM_Unlock/items:10000".
+            const QString name = QString::fromStdString(run.benchmark_name()).section(QLatin1Char('/'), 0, 1);
+            m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (const auto it = run.counters.find("bytes_per_item"); it != run.counters.end())
-                m_bytesPerItem[QString::fromStdString(run.benchmark_name())] = it->second.value;
+                m_bytesPerItem[name] = it->second.value;
         }
     }
 
@@ -412,11 +413,11 @@ public:
     {
         ConsoleReporter::Finalize();
         const auto seconds = [this](const char *name) { return m_seconds.value(QString::fromLatin1(name), -1); };
-        const double floor10 = seconds("BM_Floor/items:10000/real_time");
-        const double floor50 = seconds("BM_Floor/items:50000/real_time");
-        const double warm10 = seconds("BM_Unlock/items:10000/iterations:5/real_time");
-        const double warm50 = seconds("BM_Unlock/items:50000/iterations:2/real_time");
-        const double first10 = seconds("BM_FirstUnlock/items:10000/iterations:5/manual_time");
+        const double floor10 = seconds("BM_Floor/items:10000");
+        const double floor50 = seconds("BM_Floor/items:50000");
+        const double warm10 = seconds("BM_Unlock/items:10000");
+        const double warm50 = seconds("BM_Unlock/items:50000");
+        const double first10 = seconds("BM_FirstUnlock/items:10000");
         std::printf("\nSummary (seconds)\n");
         std::printf("  floor            10k %8.3f   50k %8.3f\n", floor10, floor50);
         std::printf("  warm unlock      10k %8.3f   50k %8.3f   (x floor: %.1f, %.1f)\n", warm10, warm50,
@@ -425,7 +426,8 @@ public:
             first10 / floor10, first10 / warm10);
         std::printf("  50k / 10k        warm %.2f  (floor %.2f; linear is 5)\n", warm50 / warm10, floor50 / floor10);
         for (auto it = m_bytesPerItem.constBegin(); it != m_bytesPerItem.constEnd(); ++it)
-            std::printf("  heap per item    %s: %.0f bytes\n", qPrintable(it.key()), it.value());
+            std::printf(
+                "  heap per item    %s: %.0f bytes\n", qPrintable(it.key().section(QLatin1Char(':'), 1)), it.value());
     }
 
 private:
