@@ -1,22 +1,58 @@
-// Loading a vault of 10,000 items in 100 groups with its password: items loaded per second.
+// Unlocking a vault: opening it with the password and loading every item and group.
+//
+// The index is a realistic one: every item has a main file record whose attribute dictionary carries a size,
+// dates and Finder tags, every tenth item is a folder with five more file records, two items in three are
+// hidden, four in five belong to one of 100 groups. Printed in one run, each beside its peer as a ratio:
+//   BM_Unlock            a warm unlock (the process has unlocked before), wall time; bytes_per_item is the heap
+//                        the loaded vault holds (mallinfo2) divided by the items
+//   BM_FirstUnlock       the first unlock in a new process (one child process per iteration)
+//   BM_Floor             what any implementation pays: PBKDF2 of the password, reading the same rows with plain
+//                        SQLite and decrypting the same values with OpenSSL
+// and a summary: unlock / floor, first unlock / floor, and 50,000 items / 10,000 items (linear is 5).
 
 #include "vault/NVCategory.h"
+#include "vault/NVCategoryManagedObject.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/NVFileRecord.h"
 #include "vault/NVItem.h"
 #include "vault/NVItemIconProvider.h"
+#include "vault/NVItemManagedObject.h"
+#include "vault/NVValueCryptor.h"
 #include "vault/NVVault.h"
+#include "vault/NVVaultConstants.h"
+
+#include "platform/objectstore/ObjectContext.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
 
 namespace {
 
-constexpr int kItems = 10000;
-constexpr int kGroups = 100;
 const QString kPassword = QStringLiteral("bench password");
+constexpr int kGroups = 100;
+const char kFirstUnlockArgument[] = "--first-unlock"; // <vault>: one unlock, its seconds on standard output
+const char kMakeVaultArgument[] = "--make-vault"; // <folder> <items>: makes a vault there, for profiling
 
 // Items are made from paths that do not exist; their pictures are not what is measured.
 class FlatIconProvider : public NVItemIconProvider
@@ -30,59 +66,391 @@ public:
     QImage iconForFileType(const QString &, bool) override { return QImage(); }
 };
 
-QString makeVault(const QString &folder)
+// The attribute dictionary of a real file, as a hide stores it, with the size and tags of item `i`.
+QVariantMap attributesForItem(const QVariantMap &base, int i)
 {
-    const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/Bench.qvault"));
+    static const QStringList tags { QStringLiteral("Red"), QStringLiteral("Work"), QStringLiteral("Blue"),
+        QStringLiteral("Project Alpha"), QStringLiteral("Green") };
+    QVariantMap attributes = base;
+    attributes.insert(QStringLiteral("NSFileSize"), QVariant::fromValue<qulonglong>(4096ULL * (i % 5000) + 17));
+    attributes = NVFileMetaData::addTag(tags.at(i % tags.size()), attributes);
+    if (i % 3 == 0)
+        attributes = NVFileMetaData::addTag(tags.at((i + 2) % tags.size()), attributes);
+    return attributes;
+}
+
+// Writes `count` items straight into the index of a new vault, as hides would have left them.
+QString makeVault(const QString &folder, int count)
+{
+    NVItemIconProvider::install(std::make_shared<FlatIconProvider>());
+    const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/Bench%1.qvault").arg(count));
     auto vault = NVVault::createVaultAtURL(url, kPassword, nullptr);
-    vault->loadWithDelegate(nullptr);
+    if (!vault || !vault->loadWithDelegate(nullptr))
+        return QString();
     QList<std::shared_ptr<NVCategory>> groups;
     for (int g = 0; g < kGroups; ++g)
         groups << vault->addCategoryWithTitle(QStringLiteral("Group %1").arg(g));
-    for (int i = 0; i < kItems; ++i) {
-        auto item = vault->addItemWithOriginURL(
-            QUrl::fromLocalFile(QStringLiteral("/home/bench/folder%1/file%2").arg(i % 97).arg(i)),
-            groups.at(i % kGroups), 1000 + i, false);
-        item->setupAndSaveToParentContext(false);
-        if (i % 3 == 0)
-            item->setIsHidden(true);
-    }
     vault->save();
+
+    QFile sample(folder + QStringLiteral("/sample.txt"));
+    if (sample.open(QIODevice::WriteOnly))
+        sample.write("sample");
+    sample.close();
+    const QVariantMap baseAttributes = NVFileMetaData(sample.fileName()).attributes();
+    const QByteArray finderInfo(32, '\0');
+
+    const auto ctx = vault->context();
+    const auto cryptor = vault->valueCryptor();
+    const auto encrypted = [&](const QVariant &value) { return cryptor->encryptObject(value).value_or(QByteArray()); };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    bool saved = false;
+    ctx->performBlockAndWait([&] {
+        QList<std::shared_ptr<platform::ManagedObject>> groupRecords;
+        for (const auto &group : std::as_const(groups))
+            groupRecords << ctx->existingObjectWithID(group->managedObjectID());
+        for (int i = 0; i < count; ++i) {
+            auto record = ctx->insertNewObject<NVItemManagedObject>(NVItemManagedObject::entityName());
+            const bool folderItem = i % 10 == 0;
+            const bool hidden = i % 3 != 0;
+            const QString origin = QStringLiteral("/home/bench/Documents/Projects/%1/report-%2.pdf").arg(i % 97).arg(i);
+            record->setBytes(QStringLiteral("originPath"), encrypted(origin));
+            record->setBytes(QStringLiteral("hiddenState"), encrypted(hidden));
+            record->setBytes(QStringLiteral("creationDate"), encrypted(now.addSecs(-i)));
+            record->setBytes(QStringLiteral("isFolder"), encrypted(folderItem));
+            record->setBytes(QStringLiteral("size"), encrypted(QVariant::fromValue<qulonglong>(4096ULL * (i % 5000))));
+            if (hidden)
+                record->setBytes(QStringLiteral("lastUsedDate"), encrypted(now.addSecs(-i / 2)));
+            const QString protector = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            const NVFileMetaData metadata(attributesForItem(baseAttributes, i), finderInfo, QByteArray(), QByteArray());
+            auto main = NVFileRecord::insertFileRecordWithSubPath(
+                protector + QStringLiteral("/tropre-%1.fdp").arg(i), metadata, cryptor.get(), *ctx);
+            main->setRelatedObject(QStringLiteral("parent"), record);
+            record->setRepresentedFileRecord(main);
+            if (folderItem) {
+                for (int c = 0; c < 5; ++c) {
+                    auto child = NVFileRecord::insertFileRecordWithSubPath(
+                        protector + QStringLiteral("/tropre-%1.fdp/lfie-%2").arg(i).arg(c), metadata, cryptor.get(),
+                        *ctx);
+                    child->setRelatedObject(QStringLiteral("parent"), record);
+                }
+            }
+            if (i % 5 != 0)
+                record->setRelatedObject(QStringLiteral("category"), groupRecords.at(i % kGroups));
+        }
+        platform::Error error;
+        saved = ctx->save(&error);
+    });
     const QString path = vault->vaultPath();
     vault->unload();
-    return path;
+    return saved ? path : QString();
 }
 
-void BM_OpenAndLoadVault(benchmark::State &state)
+// One vault per size, made once per run.
+QString vaultPath(int count)
 {
-    NVItemIconProvider::install(std::make_shared<FlatIconProvider>());
-    QTemporaryDir folder;
-    const QString path = makeVault(folder.path());
-    qint64 loaded = 0;
+    static QTemporaryDir folder;
+    static std::map<int, QString> made;
+    auto it = made.find(count);
+    if (it == made.end())
+        it = made.emplace(count, makeVault(folder.path(), count)).first;
+    return it->second;
+}
+
+// Opens and loads the vault; the number of items loaded, or -1.
+qsizetype unlock(const QString &path, std::shared_ptr<NVVault> *keep = nullptr)
+{
+    auto vault = NVVault::vaultAtURL(QUrl::fromLocalFile(path));
+    if (!vault || !vault->openWithPassword(kPassword, nullptr))
+        return -1;
+    const qsizetype items = vault->items().size();
+    if (keep)
+        *keep = vault;
+    else
+        vault->unload();
+    return items;
+}
+
+// Heap bytes in use, over every arena.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void BM_Unlock(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const QString path = vaultPath(count);
+    if (path.isEmpty() || unlock(path) != count) { // also warms the process up
+        state.SkipWithError("the vault did not unlock");
+        return;
+    }
     for (auto _ : state) {
-        auto vault = NVVault::vaultAtURL(QUrl::fromLocalFile(path));
-        if (!vault->openWithPassword(kPassword, nullptr)) {
-            state.SkipWithError("the vault did not open");
-            break;
+        std::shared_ptr<NVVault> vault;
+        if (unlock(path, &vault) != count) {
+            state.SkipWithError("the vault did not unlock");
+            return;
         }
-        loaded += vault->items().size();
         state.PauseTiming();
         vault->unload();
         vault.reset();
         state.ResumeTiming();
     }
-    state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(loaded), benchmark::Counter::kIsRate);
-    state.counters["items"] = static_cast<double>(kItems);
+    // The heap a loaded vault holds: measured after everything queued by the load has run.
+    malloc_trim(0);
+    const size_t before = heapInUse();
+    std::shared_ptr<NVVault> vault;
+    unlock(path, &vault);
+    if (const auto ctx = vault->context())
+        ctx->performBlockAndWait([] {});
+    const size_t after = heapInUse();
+    state.counters["bytes_per_item"] = (static_cast<double>(after) - static_cast<double>(before)) / count;
+    state.counters["items"] = count;
+    vault->unload();
 }
 
-BENCHMARK(BM_OpenAndLoadVault)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The first unlock of a new process, timed inside the child so that process start-up is not counted.
+void BM_FirstUnlock(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const QString path = vaultPath(count);
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(kFirstUnlockArgument), path });
+        const bool ran
+            = child.waitForFinished(600000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        bool ok = false;
+        const double seconds = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+        if (!ran || !ok) {
+            state.SkipWithError("the child did not unlock the vault");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["items"] = count;
+}
+
+int firstUnlockChild(const QString &path)
+{
+    NVItemIconProvider::install(std::make_shared<FlatIconProvider>());
+    QElapsedTimer timer;
+    timer.start();
+    std::shared_ptr<NVVault> vault;
+    const qsizetype items = unlock(path, &vault);
+    const qint64 nanoseconds = timer.nsecsElapsed();
+    if (items < 0)
+        return 1;
+    std::printf("%.6f\n", static_cast<double>(nanoseconds) / 1e9);
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- the floor ----
+
+struct Floor
+{
+    Floor()
+        : mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr))
+        , aes(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr))
+        , cipher(EVP_CIPHER_CTX_new())
+    { }
+    ~Floor()
+    {
+        EVP_MAC_CTX_free(hmac);
+        EVP_MAC_free(mac);
+        EVP_CIPHER_free(aes);
+        EVP_CIPHER_CTX_free(cipher);
+    }
+
+    bool setHmacKey(const unsigned char *key, size_t size)
+    {
+        EVP_MAC_CTX_free(hmac);
+        hmac = EVP_MAC_CTX_new(mac);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[]
+            = { OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end() };
+        return EVP_MAC_init(hmac, key, size, params) == 1;
+    }
+
+    // Authenticates and decrypts one message of the stored format; `headerSize` 18 for key messages.
+    bool decrypt(const unsigned char *message, int size, int headerSize, const unsigned char *key, QByteArray &out)
+    {
+        if (size < headerSize + 16 + 32)
+            return false;
+        unsigned char tag[32];
+        size_t tagSize = 0;
+        if (EVP_MAC_init(hmac, nullptr, 0, nullptr) != 1 || EVP_MAC_update(hmac, message, size_t(size - 32)) != 1
+            || EVP_MAC_final(hmac, tag, &tagSize, sizeof tag) != 1 || CRYPTO_memcmp(tag, message + size - 32, 32) != 0)
+            return false;
+        const int cipherSize = size - 32 - headerSize;
+        out.resize(cipherSize + 16);
+        int written = 0, last = 0;
+        auto *plain = reinterpret_cast<unsigned char *>(out.data());
+        if (EVP_DecryptInit_ex2(cipher, aes, key, message + headerSize - 16, nullptr) != 1
+            || EVP_DecryptUpdate(cipher, plain, &written, message + headerSize, cipherSize) != 1
+            || EVP_DecryptFinal_ex(cipher, plain + written, &last) != 1)
+            return false;
+        out.resize(written + last);
+        return true;
+    }
+
+    EVP_MAC *mac;
+    EVP_CIPHER *aes;
+    EVP_CIPHER_CTX *cipher;
+    EVP_MAC_CTX *hmac = nullptr;
+};
+
+// PBKDF2 and unwrapping of "one", the rows an unlock reads with plain SQLite, every encrypted value decrypted.
+// Answers the number of values decrypted, or -1.
+qint64 floorUnlock(const QString &path)
+{
+    Floor floor;
+    QFile file(path + QLatin1Char('/') + QLatin1String(kNVVaultKeyFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray wrapped = file.readAll();
+    if (wrapped.size() < 34 + 16 + 32)
+        return -1;
+    const auto *w = reinterpret_cast<const unsigned char *>(wrapped.constData());
+    const QByteArray password = kPassword.toUtf8();
+    unsigned char encryptionKey[32], hmacKey[32];
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), w + 2, 8, 10000, EVP_sha1(), 32, encryptionKey)
+            != 1
+        || PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), w + 10, 8, 10000, EVP_sha1(), 32, hmacKey)
+            != 1)
+        return -1;
+    QByteArray vaultKey;
+    if (!floor.setHmacKey(hmacKey, 32) || !floor.decrypt(w, int(wrapped.size()), 34, encryptionKey, vaultKey)
+        || vaultKey.size() != 32)
+        return -1;
+    const auto *key = reinterpret_cast<const unsigned char *>(vaultKey.constData());
+    if (!floor.setHmacKey(key, 32))
+        return -1;
+
+    sqlite3 *db = nullptr;
+    const QByteArray index = (path + QLatin1Char('/') + QLatin1String(kNVVaultIndexFileName)).toUtf8();
+    if (sqlite3_open_v2(index.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    const char *queries[] = {
+        "SELECT * FROM NVItemManagedObject;",
+        "SELECT f.hiddenSubPath, f.binaryAttributes FROM NVItemManagedObject i JOIN NVFileRecord f "
+        "ON f.id = i.representedFileRecord_id;",
+        "SELECT * FROM NVCategoryManagedObject;",
+    };
+    qint64 decrypted = 0;
+    QByteArray plain;
+    bool failed = false;
+    for (const char *query : queries) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) != SQLITE_OK) {
+            failed = true;
+            break;
+        }
+        const int columns = sqlite3_column_count(st);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                if (sqlite3_column_type(st, c) != SQLITE_BLOB)
+                    continue;
+                const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(st, c));
+                const int size = sqlite3_column_bytes(st, c);
+                if (size == 0)
+                    continue;
+                if (!floor.decrypt(bytes, size, 18, key, plain))
+                    failed = true;
+                ++decrypted;
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    OPENSSL_cleanse(encryptionKey, sizeof encryptionKey);
+    OPENSSL_cleanse(hmacKey, sizeof hmacKey);
+    return failed ? -1 : decrypted;
+}
+
+void BM_Floor(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const QString path = vaultPath(count);
+    qint64 values = 0;
+    for (auto _ : state) {
+        values = floorUnlock(path);
+        if (values < 0) {
+            state.SkipWithError("the floor could not read the vault");
+            return;
+        }
+    }
+    state.counters["values"] = static_cast<double>(values);
+    state.counters["items"] = count;
+}
+
+BENCHMARK(BM_Floor)->ArgName("items")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unlock)->ArgName("items")->Arg(10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unlock)->ArgName("items")->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstUnlock)->ArgName("items")->Arg(10000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Prints the usual table and, at the end, the figures beside their peers.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            // Keyed by family and size: "BM_Unlock/items:10000".
+            const QString name = QString::fromStdString(run.benchmark_name()).section(QLatin1Char('/'), 0, 1);
+            m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (const auto it = run.counters.find("bytes_per_item"); it != run.counters.end())
+                m_bytesPerItem[name] = it->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto seconds = [this](const char *name) { return m_seconds.value(QString::fromLatin1(name), -1); };
+        const double floor10 = seconds("BM_Floor/items:10000");
+        const double floor50 = seconds("BM_Floor/items:50000");
+        const double warm10 = seconds("BM_Unlock/items:10000");
+        const double warm50 = seconds("BM_Unlock/items:50000");
+        const double first10 = seconds("BM_FirstUnlock/items:10000");
+        std::printf("\nSummary (seconds)\n");
+        std::printf("  floor            10k %8.3f   50k %8.3f\n", floor10, floor50);
+        std::printf("  warm unlock      10k %8.3f   50k %8.3f   (x floor: %.1f, %.1f)\n", warm10, warm50,
+            warm10 / floor10, warm50 / floor50);
+        std::printf("  first unlock     10k %8.3f              (x floor: %.1f, x warm: %.2f)\n", first10,
+            first10 / floor10, first10 / warm10);
+        std::printf("  50k / 10k        warm %.2f  (floor %.2f; linear is 5)\n", warm50 / warm10, floor50 / floor10);
+        for (auto it = m_bytesPerItem.constBegin(); it != m_bytesPerItem.constEnd(); ++it)
+            std::printf(
+                "  heap per item    %s: %.0f bytes\n", qPrintable(it.key().section(QLatin1Char(':'), 1)), it.value());
+    }
+
+private:
+    QMap<QString, double> m_seconds;
+    QMap<QString, double> m_bytesPerItem;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kFirstUnlockArgument) == 0)
+        return firstUnlockChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], kMakeVaultArgument) == 0) {
+        const QString path = makeVault(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
+        std::printf("%s\n", qPrintable(path));
+        return path.isEmpty() ? 1 : 0;
+    }
+    NVItemIconProvider::install(std::make_shared<FlatIconProvider>());
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

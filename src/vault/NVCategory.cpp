@@ -21,11 +21,10 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithTitle(const QString &title, 
     const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVValueCryptor> &valueCryptor)
 {
     auto group = std::make_shared<NVCategory>(Private());
-    group->m_context = platform::ObjectContext::create(QStringLiteral("NVCategory"));
-    group->m_context->setParentContext(parentContext);
+    group->m_parentContext = parentContext;
     group->m_title = title;
     group->m_valueCryptor = valueCryptor;
-    const auto ctx = group->m_context;
+    const auto ctx = group->context();
     // A title that cannot be encrypted leaves no record rather than one with an empty title.
     const auto sealedTitle
         = valueCryptor ? valueCryptor->encryptObject(title) : std::optional<QByteArray>(QByteArray());
@@ -57,31 +56,43 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithManagedObjectID(const platfo
     const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
     const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
 {
-    auto group = std::make_shared<NVCategory>(Private());
-    group->m_context = platform::ObjectContext::create(QStringLiteral("NVCategory"));
-    group->m_context->setParentContext(parentContext);
-    group->m_valueCryptor = valueCryptor;
-    const auto ctx = group->m_context;
     platform::Error error;
-    QList<platform::ObjectID> itemIDs;
-    ctx->performBlockAndWait([&] {
-        group->m_managedObject
-            = std::dynamic_pointer_cast<NVCategoryManagedObject>(ctx->existingObjectWithID(objectID, &error));
-        if (!group->m_managedObject)
-            return;
-        if (valueCryptor)
-            group->m_title = valueCryptor->decryptStringFromData(group->m_managedObject->title()).value_or(QString());
-        for (const auto &member : group->m_managedObject->relatedObjects(QStringLiteral("items")))
-            itemIDs << member->objectID();
-    });
-    if (!group->m_managedObject) {
-        if (error.isNull())
-            error = platform::Error::make(256, QStringLiteral("The record is not a group"));
+    std::optional<QVariantMap> values;
+    std::optional<QList<platform::ObjectID>> itemIDs;
+    if (!parentContext) {
+        error = platform::Error::make(256, QStringLiteral("The vault is not open"));
+    } else if (!objectID.entity() || objectID.entity()->name() != NVCategoryManagedObject::entityName()) {
+        error = platform::Error::make(256, QStringLiteral("The record is not a group"));
+    } else if ((values = parentContext->snapshotOfObjectWithID(objectID, &error))) {
+        platform::FetchRequest members(NVItemManagedObject::entityName());
+        members.setPredicate(
+            platform::Predicate::withFormat(QStringLiteral("category == %@"), { QVariant::fromValue(objectID) }));
+        itemIDs = parentContext->fetchObjectIDs(members, &error);
+    }
+    if (!values || !itemIDs) {
         DDLogError("Category Error: fetching MO failed %@", error);
         return nullptr;
     }
-    for (const platform::ObjectID &itemID : std::as_const(itemIDs)) {
-        auto item = NVItem::itemWithManagedObjectID(itemID, parentContext, vault, volumePrefix, valueCryptor);
+    const ItemMaker makeItem = [&](const platform::ObjectID &itemID) {
+        return NVItem::itemWithManagedObjectID(itemID, parentContext, vault, volumePrefix, valueCryptor);
+    };
+    return categoryWithStoredValues(objectID, *values, *itemIDs, makeItem, vault, parentContext, valueCryptor);
+}
+
+std::shared_ptr<NVCategory> NVCategory::categoryWithStoredValues(const platform::ObjectID &objectID,
+    const QVariantMap &values, const QList<platform::ObjectID> &itemIDs, const ItemMaker &makeItem,
+    const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
+    const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
+    auto group = std::make_shared<NVCategory>(Private());
+    group->m_parentContext = parentContext;
+    group->m_recordID = objectID;
+    group->m_valueCryptor = valueCryptor;
+    if (valueCryptor)
+        group->m_title = valueCryptor->decryptStringFromData(values.value(QStringLiteral("title")).toByteArray())
+                             .value_or(QString());
+    for (const platform::ObjectID &itemID : itemIDs) {
+        auto item = makeItem(itemID);
         if (!item)
             continue;
         item->setParentVault(vault);
@@ -98,7 +109,11 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithManagedObjectID(const platfo
 
 void NVCategory::saveParentContextAsync(const char *text)
 {
-    const auto parent = context() ? context()->parentContext() : nullptr;
+    std::shared_ptr<platform::ObjectContext> parent;
+    {
+        std::lock_guard lock(m_mutex);
+        parent = m_parentContext;
+    }
     if (!parent)
         return;
     parent->performBlock([parent, text] {
@@ -111,7 +126,7 @@ void NVCategory::saveParentContextAsync(const char *text)
 platform::ObjectID NVCategory::managedObjectID() const
 {
     std::lock_guard lock(m_mutex);
-    return m_managedObject ? m_managedObject->objectID() : platform::ObjectID();
+    return m_managedObject ? m_managedObject->objectID() : m_recordID;
 }
 
 bool NVCategory::setTitle(const QString &title)
@@ -231,12 +246,36 @@ std::shared_ptr<NVValueCryptor> NVCategory::valueCryptor() const
 
 std::shared_ptr<NVCategoryManagedObject> NVCategory::managedObject() const
 {
+    platform::ObjectID id;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_managedObject || m_recordID.isNull())
+            return m_managedObject;
+        id = m_recordID;
+    }
+    const auto ctx = context();
+    auto record = ctx ? std::dynamic_pointer_cast<NVCategoryManagedObject>(ctx->existingObjectWithID(id)) : nullptr;
     std::lock_guard lock(m_mutex);
+    if (!m_managedObject)
+        m_managedObject = record;
     return m_managedObject;
 }
 
 std::shared_ptr<platform::ObjectContext> NVCategory::context() const
 {
+    std::shared_ptr<platform::ObjectContext> parent;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_context || !m_parentContext)
+            return m_context;
+        parent = m_parentContext;
+    }
+    // Made outside the lock, which a context's own locks never nest in; a context made at the same time by another
+    // thread wins and this one goes.
+    auto made = platform::ObjectContext::create(QStringLiteral("NVCategory"));
+    made->setParentContext(parent);
     std::lock_guard lock(m_mutex);
+    if (!m_context)
+        m_context = made;
     return m_context;
 }

@@ -2,12 +2,14 @@
 
 #include "NVItemHiddenStateListener.h"
 #include "NVListedItems.h"
-#include "platform/observation/Observable.h"
 #include "platform/objectstore/ObjectID.h"
+#include "platform/observation/Observable.h"
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,9 +27,10 @@ class ObjectContext;
 // records; the group keeps its list and the items' group references in step.
 //
 // Stored changes go through the group's own private-queue child context (synchronously) and then the vault's
-// context (asynchronously); failures are logged. List changes ("items", indexed notices) happen on the caller's
-// thread, the main thread; "unhiddenItemsCount" reaches observers on the main thread. The list and the count are
-// an NVListedItems: exact under hidden-state changes from any thread, never below zero.
+// context (asynchronously); failures are logged. A loaded group makes that context at its first write. List changes
+// ("items", indexed notices) happen on the caller's thread, the main thread; "unhiddenItemsCount" reaches observers on
+// the main thread. The list and the count are an NVListedItems: exact under hidden-state changes from any thread,
+// never below zero.
 class NVCategory : public platform::Observable, public NVItemHiddenStateListener
 {
     struct Private
@@ -47,6 +50,13 @@ public:
     static std::shared_ptr<NVCategory> categoryWithManagedObjectID(const platform::ObjectID &objectID,
         const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
         const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor);
+    // The same from values already read (a vault reading all its records at once): the group record's values and
+    // its item records, in stored order, whose items `makeItem` makes.
+    using ItemMaker = std::function<std::shared_ptr<NVItem>(const platform::ObjectID &itemID)>;
+    static std::shared_ptr<NVCategory> categoryWithStoredValues(const platform::ObjectID &objectID,
+        const QVariantMap &values, const QList<platform::ObjectID> &itemIDs, const ItemMaker &makeItem,
+        const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
+        const std::shared_ptr<NVValueCryptor> &valueCryptor);
 
     platform::ObjectID managedObjectID() const;
     // Renames the group; no or an empty title becomes the localized "New Group". True when the new title was
@@ -71,6 +81,7 @@ public:
     QList<std::shared_ptr<NVItem>> items() const;
     quint64 unhiddenItemsCount() const;
     std::shared_ptr<NVValueCryptor> valueCryptor() const;
+    // The stored record in the group's own context, and that context; both made on first use.
     std::shared_ptr<NVCategoryManagedObject> managedObject() const;
     std::shared_ptr<platform::ObjectContext> context() const;
 
@@ -80,7 +91,9 @@ private:
     mutable std::mutex m_mutex;
     QString m_title;
     std::weak_ptr<NVValueCryptor> m_valueCryptor;
-    std::shared_ptr<NVCategoryManagedObject> m_managedObject;
-    std::shared_ptr<platform::ObjectContext> m_context;
+    mutable std::shared_ptr<NVCategoryManagedObject> m_managedObject; // made on first use
+    mutable std::shared_ptr<platform::ObjectContext> m_context; // made on first use
+    std::shared_ptr<platform::ObjectContext> m_parentContext;
+    platform::ObjectID m_recordID; // of a loaded group, before its record object is made
     NVListedItems m_listed;
 };

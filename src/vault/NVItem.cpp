@@ -1,5 +1,6 @@
 #include "NVItem.h"
 
+#include "FileAttributes.h"
 #include "NVCategory.h"
 #include "NVFileMetaData.h"
 #include "NVFileRecord.h"
@@ -9,6 +10,7 @@
 #include "NVTag.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
+#include "ValueArchive.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
 #include "foundation/ImageThumbs.h"
@@ -98,8 +100,7 @@ std::shared_ptr<NVItem> NVItem::itemWithOriginPath(const QString &originPath, qu
     if (!volumePrefix.isEmpty() && originPath.size() > volumePrefix.size()
         && NVString::isSubpathOf(originPath, volumePrefix))
         item->m_volumePrefix = volumePrefix;
-    item->m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
-    item->m_context->setParentContext(parentContext);
+    item->m_parentContext = parentContext;
     return item;
 }
 
@@ -107,25 +108,37 @@ std::shared_ptr<NVItem> NVItem::itemWithManagedObjectID(const platform::ObjectID
     const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
     const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
 {
-    auto item = std::make_shared<NVItem>(Private());
-    item->m_context = platform::ObjectContext::create(QStringLiteral("NVItem"));
-    item->m_context->setParentContext(parentContext);
-    item->m_parentVault = parentVault;
-    item->m_valueCryptor = valueCryptor;
     platform::Error error;
-    std::shared_ptr<NVItemManagedObject> record;
-    item->m_context->performBlockAndWait([&] {
-        record
-            = std::dynamic_pointer_cast<NVItemManagedObject>(item->m_context->existingObjectWithID(objectID, &error));
-    });
-    if (!record) {
-        if (error.isNull())
-            error = platform::Error::make(256, QStringLiteral("The record is not an item"));
+    std::optional<QVariantMap> values;
+    if (!parentContext)
+        error = platform::Error::make(256, QStringLiteral("The vault is not open"));
+    else if (!objectID.entity() || objectID.entity()->name() != NVItemManagedObject::entityName())
+        error = platform::Error::make(256, QStringLiteral("The record is not an item"));
+    else
+        values = parentContext->snapshotOfObjectWithID(objectID, &error);
+    if (!values) {
         DDLogError("Item Error: fetching MO failed %@", error);
         return nullptr;
     }
-    item->m_managedObject = record;
-    if (!item->loadFromRecord(volumePrefix))
+    QVariantMap mainFileRecord;
+    if (const auto mainID = values->value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
+        !mainID.isNull())
+        mainFileRecord = parentContext->snapshotOfObjectWithID(mainID).value_or(QVariantMap());
+    return itemWithStoredValues(
+        objectID, *values, mainFileRecord, parentContext, parentVault, volumePrefix, valueCryptor);
+}
+
+std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &objectID, const QVariantMap &values,
+    const QVariantMap &mainFileRecord, const std::shared_ptr<platform::ObjectContext> &parentContext,
+    const std::shared_ptr<NVVault> &parentVault, const QString &volumePrefix,
+    const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
+    auto item = std::make_shared<NVItem>(Private());
+    item->m_parentContext = parentContext;
+    item->m_recordID = objectID;
+    item->m_parentVault = parentVault;
+    item->m_valueCryptor = valueCryptor;
+    if (!item->loadFromRecord(values, mainFileRecord, volumePrefix))
         return nullptr;
     return item;
 }
@@ -141,73 +154,88 @@ bool isUsableHiddenSubpath(const QString &subpath)
 
 } // namespace
 
-bool NVItem::loadFromRecord(const QString &volumePrefix)
+bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFileRecord, const QString &volumePrefix)
 {
     const auto cryptor = m_valueCryptor.lock();
     if (!cryptor)
         return false;
+    const auto bytes = [&record](const QString &key) { return record.value(key).toByteArray(); };
     std::optional<QByteArray> rewrittenOrigin;
     bool damagedOrigin = false;
     QString damagedSubpath;
-    m_context->performBlockAndWait([&] {
-        NVItemManagedObject &record = *m_managedObject;
-        const std::optional<QString> stored = cryptor->decryptStringFromData(record.bytes(kOriginPath));
-        // An origin that cannot be decrypted, or a relative one that would leave the volume, is no origin at
-        // all (never the volume's root): the item then has no place to go back to until it is given one.
-        if (!volumePrefix.isEmpty()) {
-            m_volumePrefix = volumePrefix;
-            if (!stored) {
-                damagedOrigin = true;
-            } else if (*stored == volumePrefix || !NVString::isSubpathOf(*stored, volumePrefix)) {
-                // A relative origin is joined onto the volume and must stay on it; a whole path elsewhere (an
-                // item that was not on the volume when it was registered) is taken as it is.
-                if (stored->startsWith(QLatin1Char('/')))
-                    m_originPath = *stored;
-                else if (const auto joined = platform::containedPath(volumePrefix, *stored))
-                    m_originPath = *joined;
-                else
-                    damagedOrigin = true;
-            } else if (const auto joined = platform::containedPath(volumePrefix, storedOriginPath(*stored))) {
-                // A record written with the whole path is rewritten to the relative form.
+    const std::optional<QString> stored = cryptor->decryptStringFromData(bytes(kOriginPath));
+    // An origin that cannot be decrypted, or a relative one that would leave the volume, is no origin at all
+    // (never the volume's root): the item then has no place to go back to until it is given one.
+    if (!volumePrefix.isEmpty()) {
+        m_volumePrefix = volumePrefix;
+        if (!stored) {
+            damagedOrigin = true;
+        } else if (*stored == volumePrefix || !NVString::isSubpathOf(*stored, volumePrefix)) {
+            // A relative origin is joined onto the volume and must stay on it; a whole path elsewhere (an item
+            // that was not on the volume when it was registered) is taken as it is.
+            if (stored->startsWith(QLatin1Char('/')))
+                m_originPath = *stored;
+            else if (const auto joined = platform::containedPath(volumePrefix, *stored))
                 m_originPath = *joined;
-                rewrittenOrigin = cryptor->encryptObject(storedOriginPath(*stored));
-            } else {
-                damagedOrigin = true;
-            }
-        } else {
-            m_originPath = stored.value_or(QString());
-        }
-        m_isHidden = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kHiddenState)));
-        if (const auto date = cryptor->decryptDateFromData(record.bytes(kLastUsedDate)))
-            m_lastUsedDate = *date;
-        if (const auto date = cryptor->decryptDateFromData(record.bytes(kCreationDate)))
-            m_creationDate = *date;
-        if (const auto main = record.representedFileRecord()) {
-            const QString subpath = main->hiddenSubPath();
-            if (subpath.isEmpty() || isUsableHiddenSubpath(subpath))
-                m_vaultResourceKey = subpath;
             else
-                damagedSubpath = subpath;
-            m_attributes = cryptor->decryptDictionaryFromData(main->binaryAttributes()).value_or(QVariantMap());
+                damagedOrigin = true;
+        } else if (const auto joined = platform::containedPath(volumePrefix, storedOriginPath(*stored))) {
+            // A record written with the whole path is rewritten to the relative form.
+            m_originPath = *joined;
+            rewrittenOrigin = cryptor->encryptObject(storedOriginPath(*stored));
+        } else {
+            damagedOrigin = true;
         }
-        m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(record.bytes(kIsFolder)));
-        if (const auto size = cryptor->decryptNumberFromData(record.bytes(kSize)))
-            m_size = size->toULongLong();
-        const QByteArray icon = record.bytes(kIcon);
-        if (!icon.isEmpty())
-            m_iconData = cryptor->decryptData(icon).value_or(QByteArray());
-        m_bookmark = record.bytes(kBookmark).isEmpty()
-            ? QByteArray()
-            : cryptor->decryptData(record.bytes(kBookmark)).value_or(QByteArray());
-        if (rewrittenOrigin) {
-            record.setBytes(kOriginPath, *rewrittenOrigin);
+    } else {
+        m_originPath = stored.value_or(QString());
+    }
+    m_isHidden = boolFromNumber(cryptor->decryptNumberFromData(bytes(kHiddenState)));
+    if (const auto date = cryptor->decryptDateFromData(bytes(kLastUsedDate)))
+        m_lastUsedDate = *date;
+    if (const auto date = cryptor->decryptDateFromData(bytes(kCreationDate)))
+        m_creationDate = *date;
+    QVariantMap tagSource;
+    if (!mainFileRecord.isEmpty()) {
+        const QString subpath = mainFileRecord.value(QStringLiteral("hiddenSubPath")).toString();
+        if (subpath.isEmpty() || isUsableHiddenSubpath(subpath))
+            m_vaultResourceKey = subpath;
+        else
+            damagedSubpath = subpath;
+        // Kept as its archive and decoded when asked for, so that a loaded vault holds no dictionary per item; of
+        // it only the extended attributes are read now, for the tags.
+        QByteArray archive
+            = cryptor->decryptData(mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray())
+                  .value_or(QByteArray());
+        const QString extendedKey = QString::fromLatin1(FileAttributes::NSFileExtendedAttributes);
+        if (const auto extended = ValueArchive::dictionaryEntry(archive, extendedKey)) {
+            if (extended->isValid())
+                tagSource.insert(extendedKey, *extended);
+            archive.squeeze();
+            m_attributesArchive = archive;
+        }
+    }
+    m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(bytes(kIsFolder)));
+    if (const auto size = cryptor->decryptNumberFromData(bytes(kSize)))
+        m_size = size->toULongLong();
+    const QByteArray icon = bytes(kIcon);
+    if (!icon.isEmpty())
+        m_iconData = cryptor->decryptData(icon).value_or(QByteArray());
+    m_bookmark
+        = bytes(kBookmark).isEmpty() ? QByteArray() : cryptor->decryptData(bytes(kBookmark)).value_or(QByteArray());
+    m_loadedCategoryID = record.value(QStringLiteral("category")).value<platform::ObjectID>();
+    if (rewrittenOrigin) {
+        const auto ctx = context();
+        const auto storedRecord = managedObject();
+        ctx->performBlockAndWait([&] {
             platform::Error error;
-            if (!m_context->save(&error))
+            if (storedRecord)
+                storedRecord->setBytes(kOriginPath, *rewrittenOrigin);
+            if (!ctx->save(&error))
                 DDLogError("Error saving origin path of %@ inside local context %@", m_originPath, error);
-        }
-    });
+        });
+    }
     m_title = displayName(m_originPath);
-    m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
+    m_tagNames = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     QList<quint64> indexes;
     for (const QString &tag : std::as_const(m_tagNames))
         indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
@@ -283,7 +311,11 @@ NVItem::RecordChange NVItem::setSealed(
 
 void NVItem::saveParentContextAsync(const char *mainText)
 {
-    const auto parent = context() ? context()->parentContext() : nullptr;
+    std::shared_ptr<platform::ObjectContext> parent;
+    {
+        std::lock_guard lock(m_mutex);
+        parent = m_parentContext;
+    }
     if (!parent)
         return;
     const QString name = description();
@@ -478,13 +510,19 @@ bool NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
         m_category = category;
     }
     didChangeValueForKey(SELECTOR_KEY(NVItem, category));
+    // Nothing to write when the stored relation already names this group (a group loading its own items); a
+    // loaded item that has not written yet knows its stored group without making its context.
+    const platform::ObjectID wanted = category ? category->managedObjectID() : platform::ObjectID();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_context && !m_recordID.isNull() && m_loadedCategoryID == wanted)
+            return true;
+    }
     const auto record = managedObject();
     const auto ctx = context();
     if (!record || !ctx)
         return true;
-    // Nothing to write when the stored relation already names this group (a group loading its own items).
     bool stored = false;
-    const platform::ObjectID wanted = category ? category->managedObjectID() : platform::ObjectID();
     ctx->performBlockAndWait([&] { stored = !record->isDeleted() && record->categoryID() == wanted; });
     if (stored)
         return true;
@@ -806,9 +844,10 @@ bool NVItem::updateAttributes(const QVariantMap &attributes)
 void NVItem::updateTagNames()
 {
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, tagNames));
+    const QStringList tags = NVFileMetaData::tagNamesFromAttributes(attributes()).value_or(QStringList());
     {
         std::lock_guard lock(m_mutex);
-        m_tagNames = NVFileMetaData::tagNamesFromAttributes(m_attributes).value_or(QStringList());
+        m_tagNames = tags;
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, tagNames));
     resetTagColorIndexes();
@@ -938,8 +977,6 @@ NV_SET(bool, setQuickHide, m_quickHide, quickHide)
 NV_GET(QString, title, m_title)
 NV_SET(const QString &, setTitle, m_title, title)
 NV_GET(quint64, size, m_size)
-NV_GET(QVariantMap, attributes, m_attributes)
-NV_SET(const QVariantMap &, setAttributes, m_attributes, attributes)
 NV_GET(bool, isFresh, m_fresh)
 NV_GET(bool, isSetted, m_setted)
 NV_GET(std::shared_ptr<NVHideOperationState>, hideOperation, m_hideOperation)
@@ -960,8 +997,6 @@ NV_GET(std::shared_ptr<NVValueCryptor>, valueCryptor, m_valueCryptor.lock())
 NV_GET(bool, isFolder, m_isFolder)
 NV_SET(bool, setIsFolder, m_isFolder, isFolder)
 NV_GET(bool, removed, m_removed)
-NV_GET(std::shared_ptr<NVItemManagedObject>, managedObject, m_managedObject)
-NV_GET(std::shared_ptr<platform::ObjectContext>, context, m_context)
 NV_GET(QString, volumePrefix, m_volumePrefix)
 NV_GET(QString, accessOriginURL, m_accessOriginURL)
 
@@ -992,8 +1027,67 @@ void NVItem::setValueCryptor(const std::shared_ptr<NVValueCryptor> &cryptor)
     m_valueCryptor = cryptor;
 }
 
+QVariantMap NVItem::attributes() const
+{
+    QByteArray archive;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_attributesArchive.isEmpty())
+            return m_attributes;
+        archive = m_attributesArchive;
+    }
+    return NVValueCryptor::dictionaryFromArchive(archive).value_or(QVariantMap());
+}
+
+void NVItem::setAttributes(const QVariantMap &attributes)
+{
+    willChangeValueForKey(QStringLiteral("attributes"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_attributes = attributes;
+        m_attributesArchive.clear();
+    }
+    didChangeValueForKey(QStringLiteral("attributes"));
+}
+
 platform::ObjectID NVItem::managedObjectID() const
 {
     std::lock_guard lock(m_mutex);
-    return m_managedObject ? m_managedObject->objectID() : platform::ObjectID();
+    return m_managedObject ? m_managedObject->objectID() : m_recordID;
+}
+
+std::shared_ptr<platform::ObjectContext> NVItem::context() const
+{
+    std::shared_ptr<platform::ObjectContext> parent;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_context || !m_parentContext)
+            return m_context;
+        parent = m_parentContext;
+    }
+    // Made outside the lock, which a context's own locks never nest in; a context made at the same time by another
+    // thread wins and this one goes.
+    auto made = platform::ObjectContext::create(QStringLiteral("NVItem"));
+    made->setParentContext(parent);
+    std::lock_guard lock(m_mutex);
+    if (!m_context)
+        m_context = made;
+    return m_context;
+}
+
+std::shared_ptr<NVItemManagedObject> NVItem::managedObject() const
+{
+    platform::ObjectID id;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_managedObject || m_recordID.isNull())
+            return m_managedObject;
+        id = m_recordID;
+    }
+    const auto ctx = context();
+    auto record = ctx ? std::dynamic_pointer_cast<NVItemManagedObject>(ctx->existingObjectWithID(id)) : nullptr;
+    std::lock_guard lock(m_mutex);
+    if (!m_managedObject)
+        m_managedObject = record;
+    return m_managedObject;
 }

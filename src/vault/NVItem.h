@@ -2,8 +2,8 @@
 
 #include "NVHideOperationState.h"
 #include "platform/core/Error.h"
-#include "platform/observation/Observable.h"
 #include "platform/objectstore/ObjectID.h"
+#include "platform/observation/Observable.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -35,11 +35,12 @@ class ObjectContext;
 // (hidden). The decrypted mirror of one NVItemManagedObject record plus run-time state that is never stored.
 //
 // Stored properties are written through at once: the value is encrypted with the vault's value cryptor, the
-// item's own private-queue child context is saved synchronously, then the vault's context asynchronously.
-// Failed writes are logged and never retried; the write-through operations answer whether the item's context
-// stored the change. A value that fails to encrypt is never stored (not even empty): the operation logs its
-// local-save text and answers false. Once the vault is unloaded (or gone) a write-through setter changes
-// memory, logs its local-save text, writes nothing and answers false.
+// item's own private-queue child context is saved synchronously, then the vault's context asynchronously. The
+// child context and the record object in it are made at the first write, so that a loaded vault holds no
+// context per item. Failed writes are logged and never retried; the write-through operations answer whether the
+// item's context stored the change. A value that fails to encrypt is never stored (not even empty): the
+// operation logs its local-save text and answers false. Once the vault is unloaded (or gone) a write-through
+// setter changes memory, logs its local-save text, writes nothing and answers false.
 //
 // Held by std::shared_ptr; the vault, its groups and tags hold items, an item holds its vault, group, value
 // cryptor and listeners without ownership. Notices: "isHidden", "lastUsedDate", "originPath" (with
@@ -63,6 +64,12 @@ public:
     static std::shared_ptr<NVItem> itemWithManagedObjectID(const platform::ObjectID &objectID,
         const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
         const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor);
+    // The same from values already read (a vault reading all its records at once): the record's, and its main
+    // file record's (empty when it has none).
+    static std::shared_ptr<NVItem> itemWithStoredValues(const platform::ObjectID &objectID, const QVariantMap &values,
+        const QVariantMap &mainFileRecord, const std::shared_ptr<platform::ObjectContext> &parentContext,
+        const std::shared_ptr<NVVault> &parentVault, const QString &volumePrefix,
+        const std::shared_ptr<NVValueCryptor> &valueCryptor);
 
     // Creates the stored record of a fresh item (YES at once for an item that is not fresh); also saves the
     // vault's context, asynchronously, when `saveParent`. Answers whether the local save succeeded.
@@ -162,6 +169,7 @@ public:
     void setIsFolder(bool isFolder);
     bool removed() const;
     platform::ObjectID managedObjectID() const;
+    // The stored record in the item's own context, and that context; both made on first use.
     std::shared_ptr<NVItemManagedObject> managedObject() const;
     std::shared_ptr<platform::ObjectContext> context() const;
     QString volumePrefix() const;
@@ -186,7 +194,7 @@ private:
     void saveParentContextAsync(const char *mainText);
     void notifyAttributesUpdated();
     QString storedOriginPath(const QString &originPath) const;
-    bool loadFromRecord(const QString &volumePrefix);
+    bool loadFromRecord(const QVariantMap &record, const QVariantMap &mainFileRecord, const QString &volumePrefix);
     bool writeCategoryRelation(NVItemManagedObject &record, const std::shared_ptr<NVCategory> &category);
     static QString displayName(const QString &path);
 
@@ -208,6 +216,7 @@ private:
     QByteArray m_iconData; // stored picture, decoded on first use
     quint64 m_size = 0;
     QVariantMap m_attributes;
+    QByteArray m_attributesArchive; // a loaded item's attributes, as archived; decoded when asked for
     bool m_fresh = false;
     bool m_setted = false;
     std::shared_ptr<NVHideOperationState> m_hideOperation;
@@ -221,8 +230,11 @@ private:
     std::weak_ptr<NVValueCryptor> m_valueCryptor;
     bool m_isFolder = false;
     bool m_removed = false;
-    std::shared_ptr<NVItemManagedObject> m_managedObject;
-    std::shared_ptr<platform::ObjectContext> m_context;
+    mutable std::shared_ptr<NVItemManagedObject> m_managedObject; // made on first use
+    mutable std::shared_ptr<platform::ObjectContext> m_context; // made on first use
+    std::shared_ptr<platform::ObjectContext> m_parentContext;
+    platform::ObjectID m_recordID; // of a loaded item, before its record object is made
+    platform::ObjectID m_loadedCategoryID; // the stored group as loaded, while the item has no context
     QString m_volumePrefix;
     QString m_accessOriginURL;
 

@@ -2,15 +2,25 @@
 
 #include "ValueArchive.h"
 
-#include "platform/crypto/RNDecryptor.h"
-#include "platform/crypto/RNEncryptor.h"
-
 #include <QtEndian>
 
 NVValueCryptor::NVValueCryptor(const platform::SecureBytes &key, const platform::SecureBytes &hmacKey)
     : m_key(key)
     , m_hmacKey(hmacKey)
+    , m_cipher(std::make_unique<platform::crypto::KeyMessageCipher>(key, hmacKey))
 { }
+
+void NVValueCryptor::setKey(const platform::SecureBytes &key)
+{
+    m_key = key;
+    m_cipher = std::make_unique<platform::crypto::KeyMessageCipher>(m_key, m_hmacKey);
+}
+
+void NVValueCryptor::setHmacKey(const platform::SecureBytes &hmacKey)
+{
+    m_hmacKey = hmacKey;
+    m_cipher = std::make_unique<platform::crypto::KeyMessageCipher>(m_key, m_hmacKey);
+}
 
 std::shared_ptr<NVValueCryptor> NVValueCryptor::cryptorWithKey(
     const platform::SecureBytes &key, const platform::SecureBytes &hmacKey)
@@ -20,12 +30,12 @@ std::shared_ptr<NVValueCryptor> NVValueCryptor::cryptorWithKey(
 
 std::optional<QByteArray> NVValueCryptor::encryptData(const QByteArray &data) const
 {
-    return RNEncryptor::encryptData(data, kRNCryptorAES256Settings, m_key, m_hmacKey);
+    return m_cipher->encrypt(data);
 }
 
 std::optional<QByteArray> NVValueCryptor::decryptData(const QByteArray &message) const
 {
-    return RNDecryptor::decryptData(message, kRNCryptorAES256Settings, m_key, m_hmacKey);
+    return m_cipher->decrypt(message);
 }
 
 std::optional<QByteArray> NVValueCryptor::encryptObject(const QVariant &value) const
@@ -85,7 +95,15 @@ std::optional<QVariant> NVValueCryptor::decryptNumberFromData(const QByteArray &
 
 std::optional<QVariantMap> NVValueCryptor::decryptDictionaryFromData(const QByteArray &message) const
 {
-    const auto value = decryptArchive(message);
+    const auto bytes = decryptData(message);
+    if (!bytes)
+        return std::nullopt;
+    return dictionaryFromArchive(*bytes);
+}
+
+std::optional<QVariantMap> NVValueCryptor::dictionaryFromArchive(const QByteArray &archive)
+{
+    const auto value = ValueArchive::unarchive(archive);
     if (!value || ValueArchive::kindOf(*value) != ValueArchive::Kind::Dictionary)
         return std::nullopt;
     return value->toMap();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/crypto/KeyMessageCipher.h"
 #include "platform/crypto/SecureBytes.h"
 
 #include <QByteArray>
@@ -16,8 +17,9 @@
 // ValueArchive that records its kind. Every failure answers no value, never partial data; a decrypted
 // value of another kind than asked for is no value either.
 //
-// After construction a cryptor is read-only and serves any number of threads at once; every call makes
-// its own cipher operation. The setters exist for completeness and must not race with other calls.
+// After construction a cryptor is read-only and serves any number of threads at once; its cipher keeps
+// keyed contexts for reuse (see KeyMessageCipher). The setters exist for completeness and must not race
+// with other calls.
 class NVValueCryptor
 {
 public:
@@ -39,11 +41,13 @@ public:
     // A Boolean, qlonglong, qulonglong or double.
     [[nodiscard]] std::optional<QVariant> decryptNumberFromData(const QByteArray &message) const;
     [[nodiscard]] std::optional<QVariantMap> decryptDictionaryFromData(const QByteArray &message) const;
+    // The dictionary of a decrypted archive (decryptData() of a dictionary's message); none for anything else.
+    [[nodiscard]] static std::optional<QVariantMap> dictionaryFromArchive(const QByteArray &archive);
 
     const platform::SecureBytes &key() const { return m_key; }
-    void setKey(const platform::SecureBytes &key) { m_key = key; }
+    void setKey(const platform::SecureBytes &key);
     const platform::SecureBytes &hmacKey() const { return m_hmacKey; }
-    void setHmacKey(const platform::SecureBytes &hmacKey) { m_hmacKey = hmacKey; }
+    void setHmacKey(const platform::SecureBytes &hmacKey);
 
     // The UTF-32 form of strings used here. Lone surrogates travel as their own code values, so every
     // string comes back exactly; bytes that are not whole units of at most U+10FFFF decode to none.
@@ -55,4 +59,5 @@ private:
 
     platform::SecureBytes m_key;
     platform::SecureBytes m_hmacKey;
+    std::unique_ptr<platform::crypto::KeyMessageCipher> m_cipher;
 };

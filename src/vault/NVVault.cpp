@@ -28,6 +28,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/Predicate.h"
 
 #include <QDir>
 #include <QFile>
@@ -534,46 +535,89 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     const auto cryptor = valueCryptor();
     const QString prefix = volumePath();
 
-    QList<platform::ObjectID> ungrouped;
-    QList<platform::ObjectID> groupIDs;
-    bool itemsFetched = false;
-    bool groupsFetched = false;
-    ctx->performBlockAndWait([&] {
-        platform::Error error;
-        if (const auto records
-            = ctx->executeFetchRequest(platform::FetchRequest(NVItemManagedObject::entityName()), &error)) {
-            itemsFetched = true;
-            for (const auto &record : *records) {
-                if (!record->value(QStringLiteral("category")).value<platform::ObjectID>().isNull())
-                    continue;
-                ungrouped << record->objectID();
+    // The records are read in pages of a few statements each and kept in no context: the items, the main file
+    // record of each (its resource key and attributes) and the groups. A page's records are let go once its items
+    // are made, so the load holds little beyond the items. Group memberships come from the items' own group
+    // references, so no group reads its members again.
+    constexpr int kPage = 500; // also within SQLite's limit on the parameters of one statement
+    QList<std::shared_ptr<NVItem>> loadedItems;
+    QHash<platform::ObjectID, std::shared_ptr<NVItem>> groupedItems;
+    QHash<platform::ObjectID, QList<platform::ObjectID>> members;
+    bool itemsFetched = true;
+    for (platform::ObjectID after;;) {
+        QList<platform::ObjectSnapshot> records;
+        QHash<platform::ObjectID, QVariantMap> mainFileRecords;
+        ctx->performBlockAndWait([&] {
+            platform::Error error;
+            platform::FetchRequest request(NVItemManagedObject::entityName());
+            request.setFetchLimit(kPage);
+            if (!after.isNull())
+                request.setPredicate(
+                    platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
+            auto page = ctx->fetchSnapshots(request, &error);
+            if (!page) {
+                itemsFetched = false;
+                return;
             }
+            records = std::move(*page);
+            QVariantList mainIDs;
+            for (const platform::ObjectSnapshot &record : std::as_const(records)) {
+                const QVariant main = record.values.value(QStringLiteral("representedFileRecord"));
+                if (main.isValid())
+                    mainIDs << main;
+            }
+            if (mainIDs.isEmpty())
+                return;
+            platform::FetchRequest mains(NVFileRecord::entityName());
+            mains.setPredicate(platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(mainIDs) }));
+            const auto mainRecords = ctx->fetchSnapshots(mains, &error);
+            if (!mainRecords) {
+                itemsFetched = false;
+                records.clear();
+                return;
+            }
+            for (const platform::ObjectSnapshot &record : *mainRecords)
+                mainFileRecords.insert(record.objectID, record.values);
+        });
+        if (records.isEmpty())
+            break;
+        after = records.last().objectID;
+        for (const platform::ObjectSnapshot &record : std::as_const(records)) {
+            const auto main = record.values.value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
+            auto item = NVItem::itemWithStoredValues(
+                record.objectID, record.values, mainFileRecords.value(main), ctx, self, prefix, cryptor);
+            if (!item)
+                continue;
+            if (const auto group = record.values.value(QStringLiteral("category")).value<platform::ObjectID>();
+                !group.isNull()) {
+                members[group] << record.objectID;
+                groupedItems.insert(record.objectID, item);
+                continue;
+            }
+            item->setParentVault(self);
+            item->setHideOperation(NVHideOperationState::dummyOperation());
+            loadedItems << item;
         }
-        if (const auto ids
-            = ctx->fetchObjectIDs(platform::FetchRequest(NVCategoryManagedObject::entityName()), &error)) {
-            groupsFetched = true;
-            groupIDs = *ids;
-        }
-    });
-
+        if (records.size() < kPage)
+            break;
+    }
     if (!itemsFetched)
         DDLogWarn("Warning: load items from db failed.");
-    QList<std::shared_ptr<NVItem>> loadedItems;
-    for (const platform::ObjectID &id : std::as_const(ungrouped)) {
-        auto item = NVItem::itemWithManagedObjectID(id, ctx, self, prefix, cryptor);
-        if (!item)
-            continue;
-        item->setParentVault(self);
-        item->setHideOperation(NVHideOperationState::dummyOperation());
-        loadedItems << item;
-    }
     // Listing registers the vault and counts the visible items.
     addItemsToStorage(loadedItems);
 
-    if (!groupsFetched)
+    std::optional<QList<platform::ObjectSnapshot>> groupRecords;
+    ctx->performBlockAndWait([&] {
+        platform::Error error;
+        groupRecords = ctx->fetchSnapshots(platform::FetchRequest(NVCategoryManagedObject::entityName()), &error);
+    });
+    if (!groupRecords)
         DDLogWarn("Warning: load categories from db failed.");
-    for (const platform::ObjectID &id : std::as_const(groupIDs)) {
-        auto group = NVCategory::categoryWithManagedObjectID(id, self, ctx, prefix, cryptor);
+    const NVCategory::ItemMaker takeMember
+        = [&](const platform::ObjectID &id) -> std::shared_ptr<NVItem> { return groupedItems.take(id); };
+    for (const platform::ObjectSnapshot &record : groupRecords.value_or(QList<platform::ObjectSnapshot>())) {
+        auto group = NVCategory::categoryWithStoredValues(
+            record.objectID, record.values, members.value(record.objectID), takeMember, self, ctx, cryptor);
         if (!group)
             continue;
         addCategoryToStorage(group);

@@ -1,11 +1,14 @@
 #include "ValueArchive.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 namespace ValueArchive {
 
@@ -13,6 +16,36 @@ namespace {
 
 constexpr char kMagic[] = { 'N', 'V', 'A', 0x01 };
 constexpr int kMaxDepth = 64; // deeper nesting is refused rather than risking the stack
+
+// Dictionary keys repeat in every stored dictionary (the attribute names of a vault's ten thousand files): each
+// thread keeps one shared copy per key instead of one allocation per dictionary. Bounded, so that hostile input
+// cannot grow it without end.
+constexpr qsizetype kInternedKeyLength = 64;
+constexpr std::size_t kInternedKeys = 1024;
+
+struct KeyHash
+{
+    using is_transparent = void;
+    std::size_t operator()(QStringView key) const noexcept { return qHash(key); }
+};
+struct KeyEqual
+{
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+};
+
+QString internedKey(QStringView key)
+{
+    if (key.size() > kInternedKeyLength)
+        return key.toString();
+    thread_local std::unordered_set<QString, KeyHash, KeyEqual> keys;
+    if (const auto it = keys.find(key); it != keys.end())
+        return *it;
+    QString made = key.toString();
+    if (keys.size() < kInternedKeys)
+        keys.insert(made);
+    return made;
+}
 
 class Writer
 {
@@ -133,6 +166,8 @@ public:
 
     bool atEnd() const { return m_left == 0; }
 
+    void skipKind() { advance(1); }
+
     bool skipMagic()
     {
         if (m_left < qsizetype(sizeof kMagic) || std::memcmp(m_data, kMagic, sizeof kMagic) != 0)
@@ -210,7 +245,7 @@ public:
                 return std::nullopt;
             QVariantMap map;
             for (quint32 i = 0; i < *count; ++i) {
-                auto key = string();
+                auto key = string(true);
                 if (!key)
                     return std::nullopt;
                 auto element = value(depth + 1);
@@ -227,7 +262,105 @@ public:
         }
     }
 
+    // The checks of value() without building anything.
+    bool skip(int depth)
+    {
+        if (depth > kMaxDepth || m_left < 1)
+            return false;
+        const char kind = *m_data;
+        advance(1);
+        switch (kind) {
+        case 'b':
+            if (m_left < 1 || quint8(*m_data) > 1)
+                return false;
+            advance(1);
+            return true;
+        case 'i':
+        case 'u':
+        case 'd':
+            return u64().has_value();
+        case 't': {
+            const auto v = u64();
+            return v && QDateTime::fromMSecsSinceEpoch(qint64(*v), Qt::UTC).isValid();
+        }
+        case 's':
+            return rawString().has_value();
+        case 'x': {
+            const auto size = u32();
+            if (!size || *size > quint64(m_left))
+                return false;
+            advance(qsizetype(*size));
+            return true;
+        }
+        case 'a': {
+            const auto count = u32();
+            if (!count || *count > quint64(m_left) / 2)
+                return false;
+            for (quint32 i = 0; i < *count; ++i) {
+                if (!skip(depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        case 'm':
+            return dictionary(depth, {}, nullptr);
+        default:
+            return false;
+        }
+    }
+
+    // The entries of a dictionary whose kind byte has been read: the one under `wanted` (UTF-16 big-endian units)
+    // decoded into `found`, the others skipped; false for anything value() would refuse, a repeated key included.
+    bool dictionary(int depth, QByteArrayView wanted, QVariant *found)
+    {
+        const auto count = u32();
+        if (!count || *count > quint64(m_left) / 6)
+            return false;
+        // A few keys are compared pairwise; many go through a hash, so that no input takes quadratic time.
+        constexpr qsizetype kPairwise = 32;
+        QVarLengthArray<QByteArrayView, kPairwise> keys;
+        QSet<QByteArrayView> manyKeys;
+        for (quint32 i = 0; i < *count; ++i) {
+            const auto key = rawString();
+            if (!key)
+                return false;
+            if (keys.size() < kPairwise) {
+                for (const QByteArrayView &seen : std::as_const(keys)) {
+                    if (seen == *key)
+                        return false;
+                }
+                keys.append(*key);
+            } else {
+                if (manyKeys.isEmpty())
+                    manyKeys = QSet<QByteArrayView>(keys.cbegin(), keys.cend());
+                if (manyKeys.contains(*key))
+                    return false;
+                manyKeys.insert(*key);
+            }
+            if (found && *key == wanted) {
+                auto element = value(depth + 1);
+                if (!element)
+                    return false;
+                *found = *element;
+            } else if (!skip(depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
+    // A string payload's units as they are stored.
+    std::optional<QByteArrayView> rawString()
+    {
+        const auto count = u32();
+        if (!count || *count > quint64(m_left) / 2)
+            return std::nullopt;
+        const QByteArrayView units(m_data, 2 * qsizetype(*count));
+        advance(units.size());
+        return units;
+    }
+
     void advance(qsizetype n)
     {
         m_data += n;
@@ -252,11 +385,18 @@ private:
         return v;
     }
 
-    std::optional<QString> string()
+    std::optional<QString> string(bool key = false)
     {
         const auto count = u32();
         if (!count || *count > quint64(m_left) / 2)
             return std::nullopt;
+        if (key && *count <= kInternedKeyLength) {
+            char16_t units[kInternedKeyLength];
+            for (quint32 i = 0; i < *count; ++i)
+                units[i] = qFromBigEndian<quint16>(m_data + 2 * qsizetype(i));
+            advance(2 * qsizetype(*count));
+            return internedKey(QStringView(units, qsizetype(*count)));
+        }
         QString s(qsizetype(*count), Qt::Uninitialized);
         QChar *units = s.data();
         for (quint32 i = 0; i < *count; ++i)
@@ -289,6 +429,25 @@ std::optional<QVariant> unarchive(const QByteArray &bytes)
     if (!value || !reader.atEnd())
         return std::nullopt;
     return value;
+}
+
+std::optional<QVariant> dictionaryEntry(const QByteArray &archive, const QString &key)
+{
+    Reader reader(archive);
+    if (!reader.skipMagic() || archive.size() < qsizetype(sizeof kMagic) + 1 || archive.at(sizeof kMagic) != 'm')
+        return std::nullopt;
+    QByteArray wanted;
+    wanted.reserve(2 * key.size());
+    for (const QChar c : key) {
+        char b[2];
+        qToBigEndian(c.unicode(), b);
+        wanted.append(b, 2);
+    }
+    reader.skipKind();
+    QVariant found;
+    if (!reader.dictionary(0, wanted, &found) || !reader.atEnd())
+        return std::nullopt;
+    return found;
 }
 
 std::optional<Kind> kindOf(const QVariant &value)

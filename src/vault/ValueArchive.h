@@ -38,4 +38,9 @@ std::optional<QVariant> unarchive(const QByteArray &archive);
 // The kind of an unarchived value.
 std::optional<Kind> kindOf(const QVariant &value);
 
+// One entry of an archived dictionary, decoded on its own: the other entries are checked as unarchive() checks
+// them but not built. None unless unarchive() would answer a dictionary; an invalid QVariant when the dictionary
+// has no such key.
+std::optional<QVariant> dictionaryEntry(const QByteArray &archive, const QString &key);
+
 } // namespace ValueArchive

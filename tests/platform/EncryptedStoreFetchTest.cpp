@@ -96,6 +96,19 @@ TEST_P(EncryptedStoreFetch, AnswersTheSameFromTheFileAndFromUnsavedRecords)
     QStringList expected = c.expected;
     expected.sort();
     EXPECT_EQ(titlesOf(found), expected);
+
+    // A snapshot read of the same request answers the same records with the same values.
+    FetchRequest request(c.entity);
+    request.setPredicate(predicate);
+    const auto snapshots = context->fetchSnapshots(request, &error);
+    ASSERT_TRUE(snapshots) << error.description().toStdString();
+    QStringList snapshotTitles;
+    for (const ObjectSnapshot &snapshot : *snapshots) {
+        const QVariant title = snapshot.values.value(kTitle);
+        snapshotTitles << (title.isValid() ? title.toString() : QStringLiteral("<nil>"));
+    }
+    snapshotTitles.sort();
+    EXPECT_EQ(snapshotTitles, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, EncryptedStoreFetch,

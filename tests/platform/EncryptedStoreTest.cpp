@@ -1,7 +1,7 @@
 #include "ObjectStoreTestModels.h"
-#include "platform/system/UserDefaults.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "platform/objectstore/Sqlite.h"
+#include "platform/system/UserDefaults.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -495,9 +495,10 @@ TEST(EncryptedStore, MigrationRebuildsChangedTablesAndKeepsIDsAndRelationships)
     EXPECT_EQ(columnsOf(path, QStringLiteral("Note")),
         QStringList(
             { QStringLiteral("group_id"), QStringLiteral("id"), QStringLiteral("pinned"), QStringLiteral("title") }));
-    EXPECT_EQ(rawQuery(path, QStringLiteral("secret"),
-                  QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='Note'")),
-        QStringList { QStringLiteral("Note_title_index") });
+    EXPECT_EQ(
+        rawQuery(path, QStringLiteral("secret"),
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='Note' ORDER BY name")),
+        QStringList({ QStringLiteral("Note_group_id_index"), QStringLiteral("Note_title_index") }));
     EXPECT_EQ(rawQuery(path, QStringLiteral("secret"),
                   QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE '\\_T\\_%' ESCAPE '\\'")),
         QStringList { QStringLiteral("0") });
@@ -588,6 +589,7 @@ TEST(EncryptedStore, ChangedPassphraseOpensTheFileAndTheOldOneNoLonger)
 
 TEST(EncryptedStore, RekeyIsRefusedWhileAnotherConnectionHoldsALockAndTheFileStaysUsable)
 {
+    EncryptedStore::setBusyTimeoutForTesting(100);
     const QString path = databasePath();
     {
         auto context = openContext(notesModel(), path, QStringLiteral("old"));
@@ -615,6 +617,176 @@ TEST(EncryptedStore, RekeyIsRefusedWhileAnotherConnectionHoldsALockAndTheFileSta
         QStringList({ QStringLiteral("after"), QStringLiteral("before") }));
     EXPECT_EQ(rawQuery(path, QStringLiteral("old"), QStringLiteral("PRAGMA integrity_check")),
         QStringList { QStringLiteral("ok") });
+}
+
+// ---- indexes, damaged files, other connections ----
+
+TEST(EncryptedStore, ToOneColumnsAreIndexedAndAStoreWithoutTheIndexesGainsThem)
+{
+    const QString path = databasePath();
+    const QString indexes = QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name");
+    const QStringList expected { QStringLiteral("NVNoteManagedObject_category_id_index") };
+    ObjectID groupID;
+    {
+        auto context = openContext(notesModel(), path);
+        ASSERT_TRUE(context);
+        auto group = context->insertNewObject(QStringLiteral("NVNoteCategoryManagedObject"));
+        groupID = group->objectID();
+        for (int i = 0; i < 3; ++i)
+            insertNote(context, QStringLiteral("note %1").arg(i))->setRelatedObject(QStringLiteral("category"), group);
+        ASSERT_TRUE(context->save());
+        closeStore(context);
+    }
+    EXPECT_EQ(rawQuery(path, QStringLiteral("secret"), indexes), expected);
+
+    // A store written before the indexes existed.
+    rawQuery(path, QStringLiteral("secret"), QStringLiteral("DROP INDEX NVNoteManagedObject_category_id_index"));
+    ASSERT_TRUE(rawQuery(path, QStringLiteral("secret"), indexes).isEmpty());
+    auto context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->existingObjectWithID(groupID)->relatedObjects(QStringLiteral("items")).size(), 3);
+    closeStore(context);
+    EXPECT_EQ(rawQuery(path, QStringLiteral("secret"), indexes), expected);
+}
+
+namespace {
+
+struct DamagedFileCase
+{
+    const char *name;
+    QString passphrase; // null: an unkeyed index like "tabula"
+    bool fifo; // a FIFO instead of an empty file
+    int code;
+};
+
+void PrintTo(const DamagedFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EncryptedStoreDamagedFile : public ::testing::TestWithParam<DamagedFileCase>
+{
+};
+
+} // namespace
+
+// Only a missing file starts a new store: an empty or irregular file at the place is reported and left as it is.
+TEST_P(EncryptedStoreDamagedFile, IsReportedAndLeftUntouched)
+{
+    const DamagedFileCase &c = GetParam();
+    const QString path = databasePath(QStringLiteral("tabula"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    Error error;
+    EXPECT_FALSE(openContext(notesModel(), path, c.passphrase, &error));
+    EXPECT_EQ(error.domain, QString::fromLatin1(kSQLiteErrorDomain));
+    EXPECT_EQ(error.code, c.code);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        QStringList { QStringLiteral("tabula") });
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EncryptedStoreDamagedFile,
+    ::testing::Values(DamagedFileCase { "EmptyIndex", QString(), false, SQLITE_CORRUPT },
+        DamagedFileCase { "EmptyKeyedStore", QStringLiteral("secret"), false, SQLITE_CORRUPT },
+        DamagedFileCase { "FifoIndex", QString(), true, SQLITE_CANTOPEN }),
+    [](const ::testing::TestParamInfo<DamagedFileCase> &info) { return std::string(info.param.name); });
+
+namespace {
+
+// Starts the sqlcipher shell in another process, reading the file inside a transaction; answers once the shell
+// holds its read lock. With `releaseAfter` the shell ends the transaction by itself after that many seconds;
+// without, it waits for "COMMIT;" on its standard input.
+bool holdReadTransaction(QProcess &shell, const QString &path, const QString &passphrase, int releaseAfter = 0)
+{
+    const QString script = (passphrase.isNull() ? QString() : keyScript(passphrase))
+        + QStringLiteral("BEGIN;\nSELECT 'holding', count(*) FROM meta;\n");
+    if (releaseAfter > 0) {
+        shell.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("(printf '%s' \"$1\"; sleep \"$2\"; echo 'COMMIT;') | sqlcipher \"$0\""), path, script,
+                QString::number(releaseAfter) });
+    } else {
+        shell.start(QStringLiteral("sqlcipher"), { path });
+        shell.write(script.toUtf8());
+    }
+    if (!shell.waitForStarted())
+        return false;
+    QByteArray out;
+    while (!out.contains("holding") && shell.waitForReadyRead(10000))
+        out += shell.readAllStandardOutput();
+    return out.contains("holding");
+}
+
+class EncryptedStoreBusy : public ::testing::TestWithParam<QString>
+{
+};
+
+} // namespace
+
+// A reader in another process: the opening waits for it, and a reader that stays past the timeout is reported as
+// SQLITE_BUSY, never as a wrong passphrase or a damaged file.
+TEST_P(EncryptedStoreBusy, OpeningWaitsForAReaderInAnotherProcessAndThenReportsBusy)
+{
+    const QString passphrase = GetParam();
+    const QString path = databasePath();
+    {
+        auto context = openContext(notesModel(), path, passphrase);
+        ASSERT_TRUE(context);
+        insertNote(context, QStringLiteral("kept"));
+        ASSERT_TRUE(context->save());
+        closeStore(context);
+    }
+
+    {
+        EncryptedStore::setBusyTimeoutForTesting(300);
+        QProcess reader;
+        ASSERT_TRUE(holdReadTransaction(reader, path, passphrase));
+        Error error;
+        EXPECT_FALSE(openContext(notesModel(), path, passphrase, &error));
+        EXPECT_EQ(error.domain, QString::fromLatin1(kSQLiteErrorDomain));
+        EXPECT_EQ(error.code, SQLITE_BUSY);
+        reader.write("COMMIT;\n");
+        reader.closeWriteChannel();
+        EXPECT_TRUE(reader.waitForFinished(10000));
+    }
+
+    // A reader that finishes within the timeout only delays the opening.
+    EncryptedStore::setBusyTimeoutForTesting(30000);
+    QProcess reader;
+    ASSERT_TRUE(holdReadTransaction(reader, path, passphrase, 1));
+    Error error;
+    auto context = openContext(notesModel(), path, passphrase, &error);
+    ASSERT_TRUE(context) << error.description().toStdString();
+    EXPECT_EQ(titles(fetchAll(context, QStringLiteral("NVNoteManagedObject"))), QStringList { QStringLiteral("kept") });
+    closeStore(context);
+    EXPECT_TRUE(reader.waitForFinished(10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, EncryptedStoreBusy, ::testing::Values(QString(), QStringLiteral("secret")),
+    [](const ::testing::TestParamInfo<QString> &info) {
+        return std::string(info.param.isNull() ? "Index" : "KeyedStore");
+    });
+
+TEST(EncryptedStore, ThePassphraseIsNotKeptAmongTheOptions)
+{
+    auto context = openContext(notesModel(), databasePath(), QStringLiteral("secret"));
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(
+        storeOf(context)->options().contains(QString::fromLatin1(EncryptedStore::EncryptedStorePassphraseKey)));
+    EXPECT_TRUE(
+        storeOf(context)->options().value(QString::fromLatin1(kMigratePersistentStoresAutomaticallyOption)).toBool());
+    closeStore(context);
 }
 
 // ---- caches and trace ----

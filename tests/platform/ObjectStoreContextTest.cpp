@@ -387,3 +387,51 @@ TEST(ObjectStoreContext, ClosingTheStoreKeepsChangesAlreadyQueued)
     auto context = openContext(notesModel(), path);
     EXPECT_EQ(fetchAll(context, kNote).size(), 100);
 }
+
+TEST(ObjectStoreContext, SnapshotsSeeTheChainsChangesAndRegisterNothing)
+{
+    const QString path = databasePath();
+    auto context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    auto group = insert(context, kGroup, QStringLiteral("g"));
+    auto kept = insert(context, kNote, QStringLiteral("kept"));
+    auto renamed = insert(context, kNote, QStringLiteral("old name"));
+    auto deleted = insert(context, kNote, QStringLiteral("deleted"));
+    kept->setRelatedObject(kCategory, group);
+    ASSERT_TRUE(context->save());
+    const ObjectID keptID = kept->objectID(), renamedID = renamed->objectID(), deletedID = deleted->objectID();
+    closeStore(context);
+
+    context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    // Saved records only: one read of the file, and nothing is registered or cached for it.
+    auto snapshots = context->fetchSnapshots(FetchRequest(kNote));
+    ASSERT_TRUE(snapshots);
+    ASSERT_EQ(snapshots->size(), 3);
+    EXPECT_EQ(snapshots->at(0).objectID, keptID);
+    EXPECT_EQ(snapshots->at(0).values.value(kTitle).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(snapshots->at(0).values.value(kCategory).value<ObjectID>(), group->objectID());
+    EXPECT_FALSE(snapshots->at(1).values.contains(kCategory));
+    EXPECT_TRUE(context->registeredObjects().isEmpty());
+    EXPECT_EQ(storeOf(context)->cachedNodeCount(), 0);
+
+    // Unsaved changes of the parent and of the child itself are seen, still without registering anything new.
+    context->existingObjectWithID(renamedID)->setValue(kTitle, QStringLiteral("new name"));
+    auto child = childOf(context);
+    child->deleteObject(child->existingObjectWithID(deletedID));
+    insert(child, kNote, QStringLiteral("inserted"));
+    const qsizetype registered = child->registeredObjects().size();
+    snapshots = child->fetchSnapshots(FetchRequest(kNote));
+    ASSERT_TRUE(snapshots);
+    QStringList titles;
+    for (const ObjectSnapshot &snapshot : *snapshots)
+        titles << snapshot.values.value(kTitle).toString();
+    EXPECT_EQ(titles, QStringList({ QStringLiteral("kept"), QStringLiteral("new name"), QStringLiteral("inserted") }));
+    EXPECT_EQ(child->registeredObjects().size(), registered);
+
+    EXPECT_EQ(child->snapshotOfObjectWithID(renamedID)->value(kTitle).toString(), QStringLiteral("new name"));
+    Error error;
+    EXPECT_FALSE(child->snapshotOfObjectWithID(deletedID, &error));
+    EXPECT_EQ(error.code, ObjectStoreErrorCode::ObjectNotFound);
+    EXPECT_EQ(context->snapshotOfObjectWithID(deletedID)->value(kTitle).toString(), QStringLiteral("deleted"));
+}

@@ -1,3 +1,4 @@
+#include "platform/crypto/KeyMessageCipher.h"
 #include "platform/crypto/MessageDecryptor.h"
 #include "platform/crypto/MessageEncryptor.h"
 #include "platform/crypto/RNDecryptor.h"
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::SecureBytes;
@@ -179,6 +182,14 @@ TEST_P(KeyMessageVectors, EncryptToThePublishedMessageAndBack)
         = RNDecryptor::decryptData(hex(v.message), kRNCryptorAES256Settings, key(v.encryptionKey), key(v.HMACKey));
     ASSERT_TRUE(plaintext.has_value());
     EXPECT_EQ(plaintext->toHex(), hex(v.plaintext).toHex());
+
+    // The cipher with reused contexts makes and reads the same bytes, also the second time round.
+    const platform::crypto::KeyMessageCipher cipher(key(v.encryptionKey), key(v.HMACKey));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(
+            cipher.encrypt(hex(v.plaintext), nullptr, hex(v.iv)).value_or("failed").toHex(), hex(v.message).toHex());
+        EXPECT_EQ(cipher.decrypt(hex(v.message)).value_or("failed").toHex(), hex(v.plaintext).toHex());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, KeyMessageVectors, ::testing::ValuesIn(kKeyVectors),
@@ -266,6 +277,14 @@ TEST_P(DamagedMessages, GiveNoPlaintext)
             HMACKey.data()[31] ^= 0x80;
         }
         plaintext = RNDecryptor::decryptData(message, kRNCryptorAES256Settings, encryptionKey, HMACKey, &error);
+        // The cipher with reused contexts refuses it the same way, and still reads a sound message afterwards.
+        const platform::crypto::KeyMessageCipher cipher(encryptionKey, HMACKey);
+        platform::Error cipherError;
+        EXPECT_FALSE(cipher.decrypt(message, &cipherError).has_value());
+        EXPECT_EQ(cipherError.code, c.expectedCode);
+        if (!c.wrongKey) {
+            EXPECT_EQ(cipher.decrypt(hex(v.message)).value_or("failed").toHex(), hex(v.plaintext).toHex());
+        }
     }
     EXPECT_FALSE(plaintext.has_value());
     EXPECT_EQ(error.domain, QString::fromLatin1(kRNCryptorErrorDomain));
@@ -317,12 +336,49 @@ TEST(MessageKeys, OfTheWrongLengthOrUnreadableSettingsAreRefused)
             .has_value());
     EXPECT_EQ(error.code, kRNCryptorInvalidKey);
 
+    const platform::crypto::KeyMessageCipher shortKeys(goodKey, shortKey);
+    error = {};
+    EXPECT_FALSE(shortKeys.encrypt("x", &error).has_value());
+    EXPECT_EQ(error.code, kRNCryptorInvalidKey);
+    error = {};
+    EXPECT_FALSE(shortKeys.decrypt(hex(longKeyVector().message), &error).has_value());
+    EXPECT_EQ(error.code, kRNCryptorInvalidKey);
+
     // A reader could not derive the keys of a message made with fewer rounds.
     RNCryptorSettings fewerRounds = kRNCryptorAES256Settings;
     fewerRounds.keySettings.rounds = 1000;
     error = {};
     EXPECT_FALSE(RNEncryptor::encryptData("x", fewerRounds, QStringLiteral("pw"), &error).has_value());
     EXPECT_EQ(error.code, kRNCryptorInvalidKey);
+}
+
+// Many threads share one cipher's pooled contexts: every message it makes is read by the one-shot decryptor, every
+// message of the one-shot encryptor is read by it, and damaged messages in between never disturb the next one.
+TEST(KeyMessageCipher, PooledContextsServeManyThreadsAtOnce)
+{
+    const SecureBytes encryptionKey(QByteArray(32, 'e'));
+    const SecureBytes HMACKey(QByteArray(32, 'h'));
+    const platform::crypto::KeyMessageCipher cipher(encryptionKey, HMACKey);
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const QByteArray value = QByteArray::number(t) + QByteArray(i % 70, char('a' + t));
+                const auto made = cipher.encrypt(value);
+                if (!made || RNDecryptor::decryptData(*made, kRNCryptorAES256Settings, encryptionKey, HMACKey) != value)
+                    ++failures;
+                const auto other = RNEncryptor::encryptData(value, kRNCryptorAES256Settings, encryptionKey, HMACKey);
+                if (!other || cipher.decrypt(*other) != value)
+                    ++failures;
+                if (i % 7 == 0 && other && cipher.decrypt(flipped(*other, other->size() / 2)).has_value())
+                    ++failures;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // --- Chunking of the synchronous core ------------------------------------------------------------------------------

@@ -121,6 +121,19 @@ TEST_F(ValueCryptorTest, DatesAndDictionariesComeBack)
     EXPECT_EQ(m_cryptor.decryptDictionaryFromData(encrypted(QVariantMap())), std::optional<QVariantMap>(QVariantMap()));
 }
 
+// Dictionary keys are shared between decoded dictionaries; keys of every length, and more keys than are shared,
+// still come back exactly.
+TEST_F(ValueCryptorTest, DictionariesWithManyAndLongKeysComeBack)
+{
+    QVariantMap map;
+    for (const int length : { 1, 63, 64, 65, 300 })
+        map.insert(QString(length, QLatin1Char('k')), length);
+    for (int i = 0; i < 3000; ++i)
+        map.insert(QStringLiteral("key %1").arg(i), QVariantMap { { QStringLiteral("key %1").arg(i), i } });
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(m_cryptor.decryptDictionaryFromData(encrypted(map)), std::optional<QVariantMap>(map));
+}
+
 TEST_F(ValueCryptorTest, EqualValuesEncryptToDifferentBytes)
 {
     const QByteArray first = encrypted(QStringLiteral("title"));
@@ -267,6 +280,58 @@ class MalformedArchives : public ::testing::TestWithParam<MalformedArchive>
 TEST_P(MalformedArchives, AreRefused)
 {
     EXPECT_FALSE(ValueArchive::unarchive(GetParam().bytes).has_value());
+    EXPECT_FALSE(ValueArchive::dictionaryEntry(GetParam().bytes, QStringLiteral("a")).has_value());
+}
+
+// Reading one entry of a dictionary refuses exactly what unarchiving the whole refuses.
+TEST(ValueArchiveEntries, OneEntryIsReadOnlyFromAWellFormedDictionary)
+{
+    const QVariantMap nested { { QStringLiteral("x"), QByteArray("tags") }, { QStringLiteral("y"), 2.5 } };
+    const QVariantMap map { { QStringLiteral("a"), nested }, { QStringLiteral("b"), QVariantList { true, -1 } },
+        { QStringLiteral("c"), QDateTime::fromMSecsSinceEpoch(5, Qt::UTC) }, { QStringLiteral("d"), QString() } };
+    QVariantMap many;
+    for (int i = 0; i < 100; ++i)
+        many.insert(QStringLiteral("k%1").arg(i), i);
+    const QByteArray good = *ValueArchive::archive(map);
+    const QByteArray aFirst = QByteArray::fromHex("4e5641016d00000002000000010061");
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        { "Whole", good },
+        { "ManyKeys", *ValueArchive::archive(many) },
+        { "NotADictionary", *ValueArchive::archive(QVariantList { map }) },
+        { "TrailingByte", good + '\0' },
+        { "Truncated", good.chopped(1) },
+        { "BadValueAfterTheEntry",
+            aFirst
+                + QByteArray::fromHex("6201"
+                                      "000000010062"
+                                      "6202") },
+        { "RepeatedKeyAfterTheEntry",
+            aFirst
+                + QByteArray::fromHex("6201"
+                                      "000000010061"
+                                      "6200") },
+        { "BadDateElsewhere",
+            aFirst
+                + QByteArray::fromHex("6201"
+                                      "000000010062"
+                                      "747fffffffffffffff") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = ValueArchive::unarchive(c.bytes);
+        const bool dictionary = whole && ValueArchive::kindOf(*whole) == ValueArchive::Kind::Dictionary;
+        for (const QString &key : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("missing") }) {
+            const auto entry = ValueArchive::dictionaryEntry(c.bytes, key);
+            ASSERT_EQ(entry.has_value(), dictionary);
+            if (dictionary) {
+                EXPECT_EQ(*entry, whole->toMap().value(key));
+            }
+        }
+    }
 }
 
 QByteArray deepList(int depth)

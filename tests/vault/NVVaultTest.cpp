@@ -80,6 +80,79 @@ TEST_F(NVVaultTest, ReopenedVaultKeepsItemsGroupsTitlesAndCounts)
     Q_UNUSED(empty)
 }
 
+// A loaded vault's items and groups make their own contexts only when they first write; what they write then reaches
+// the index exactly as from items made in this run.
+TEST_F(NVVaultTest, LoadedItemsAndGroupsWriteThroughAndLoadInStoredOrder)
+{
+    auto vault = createLoadedVault();
+    ASSERT_TRUE(vault);
+    const auto work = vault->addCategoryWithTitle(QStringLiteral("Work"));
+    const auto home = vault->addCategoryWithTitle(QStringLiteral("Home"));
+    addStoredItem(*vault, QStringLiteral("/home/u/a"), home);
+    addStoredItem(*vault, QStringLiteral("/home/u/b"), work);
+    addStoredItem(*vault, QStringLiteral("/home/u/c"));
+    addStoredItem(*vault, QStringLiteral("/home/u/d"), work);
+    const auto tagged = addStoredItem(*vault, QStringLiteral("/home/u/e"));
+    const QVariantMap attributes = NVFileMetaData::addTag(QStringLiteral("Blue\n4"),
+        { { QStringLiteral("NSFileSize"), QVariant::fromValue<qulonglong>(77) },
+            { QStringLiteral("NSFileType"), QStringLiteral("NSFileTypeRegular") } });
+    tagged->clearPersistentFileRecords();
+    tagged->setRelatedFileRecordWithSubpath(QStringLiteral("P/e"), NVFileMetaData(attributes, {}, {}, {}));
+    tagged->commitFilesRecordsToContext();
+
+    // Ungrouped items first, then each group's, every list in the order the records were made.
+    auto again = reopen(vault);
+    ASSERT_TRUE(again);
+    QStringList origins;
+    for (const auto &item : again->items())
+        origins << item->originPath();
+    EXPECT_EQ(origins,
+        QStringList({ QStringLiteral("/home/u/c"), QStringLiteral("/home/u/e"), QStringLiteral("/home/u/b"),
+            QStringLiteral("/home/u/d"), QStringLiteral("/home/u/a") }));
+    const auto itemAt = [&](const QString &origin) {
+        for (const auto &item : again->items()) {
+            if (item->originPath() == origin)
+                return item;
+        }
+        return std::shared_ptr<NVItem>();
+    };
+    const auto loadedTagged = itemAt(QStringLiteral("/home/u/e"));
+    EXPECT_EQ(loadedTagged->attributes(), attributes);
+    EXPECT_EQ(loadedTagged->tagNames(), QStringList { QStringLiteral("Blue\n4") });
+    EXPECT_EQ(loadedTagged->vaultResourceKey(), QStringLiteral("P/e"));
+
+    std::shared_ptr<NVCategory> loadedWork, loadedHome;
+    for (const auto &group : again->categories())
+        (group->title() == QLatin1String("Work") ? loadedWork : loadedHome) = group;
+    ASSERT_TRUE(loadedWork && loadedHome);
+    itemAt(QStringLiteral("/home/u/a"))->setIsHidden(true);
+    itemAt(QStringLiteral("/home/u/c"))->setOriginPath(QStringLiteral("/home/u/c2"));
+    loadedWork->setTitle(QStringLiteral("Office"));
+    again->moveItem(itemAt(QStringLiteral("/home/u/b")), loadedHome);
+    again->removeItem(itemAt(QStringLiteral("/home/u/d")));
+    loadedTagged->updateAttributes(NVFileMetaData::addTag(QStringLiteral("Green"), attributes));
+
+    auto third = reopen(again);
+    ASSERT_TRUE(third);
+    QStringList stored;
+    for (const auto &item : third->items())
+        stored << item->originPath() + (item->isHidden() ? QStringLiteral(" hidden") : QString())
+                + QStringLiteral(" in ") + (item->category() ? item->category()->title() : QStringLiteral("-"));
+    stored.sort();
+    EXPECT_EQ(stored,
+        QStringList({ QStringLiteral("/home/u/a hidden in Home"), QStringLiteral("/home/u/b in Home"),
+            QStringLiteral("/home/u/c2 in -"), QStringLiteral("/home/u/e in -") }));
+    for (const auto &item : third->items()) {
+        if (item->originPath() == QLatin1String("/home/u/e")) {
+            EXPECT_EQ(item->tagNames(), QStringList({ QStringLiteral("Blue\n4"), QStringLiteral("Green") }));
+        }
+    }
+    QStringList titles;
+    for (const auto &group : third->categories())
+        titles << group->title();
+    EXPECT_EQ(titles, QStringList({ QStringLiteral("Office"), QStringLiteral("Home") }));
+}
+
 TEST_F(NVVaultTest, CreationMakesPrivateBundleWithBothKeyCopies)
 {
     auto vault = NVVault::createVaultAtURL(bundleURL(), kPassword, nullptr);
@@ -127,6 +200,24 @@ TEST_F(NVVaultTest, WrongPasswordLeavesEveryByteOfTheBundleUnchanged)
         EXPECT_FALSE(again->context());
         EXPECT_EQ(treeDigest(bundlePath()), before);
     }
+}
+
+// An empty index is a damaged vault: with the right password the opening fails and the bundle stays as it is,
+// instead of a new, empty index taking its place.
+TEST_F(NVVaultTest, AnEmptyIndexIsReportedAndNotReplaced)
+{
+    auto vault = createLoadedVault();
+    ASSERT_TRUE(vault);
+    addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    vault->unload();
+    ASSERT_TRUE(QFile(bundlePath() + QStringLiteral("/tabula")).resize(0));
+    const QByteArray before = treeDigest(bundlePath());
+    auto again = NVVault::vaultAtURL(bundleURL());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->openWithPassword(kPassword));
+    EXPECT_FALSE(again->context());
+    EXPECT_EQ(treeDigest(bundlePath()), before);
+    EXPECT_EQ(QFileInfo(bundlePath() + QStringLiteral("/tabula")).size(), 0);
 }
 
 TEST_F(NVVaultTest, PasswordChangeRewrapsTheSameKeyIntoBothCopies)

@@ -6,6 +6,8 @@
 #include "PersistentStoreCoordinator.h"
 #include "SqlValue.h"
 #include "platform/core/Console.h"
+#include "platform/core/FileDescriptor.h"
+#include "platform/crypto/CipherPrimitives.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,12 +131,39 @@ Error createPrivateFile(const QString &path)
 {
     if (!makePrivateFolders(QFileInfo(path).path()))
         return Error::fromErrno(errno, QFileInfo(path).path(), true);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
         return Error::fromErrno(errno, path, true);
-    ::close(fd);
     return Error();
 }
+
+// Whether a store file exists at `path`. Only a missing file may become a new store: an empty file or one that is
+// not a regular file is a damaged store. Opened without blocking, so a FIFO cannot hang the opening.
+Error inspectExistingFile(const QString &path, bool *exists)
+{
+    *exists = false;
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!fd) {
+        if (errno == ENOENT)
+            return Error();
+        // Something is there that cannot be read; SQLite reports it in its own words.
+        *exists = true;
+        return Error();
+    }
+    *exists = true;
+    if (::fstat(fd.get(), &info) != 0)
+        return Error::fromErrno(errno, path, false);
+    if (!S_ISREG(info.st_mode))
+        return sqlite::makeError(SQLITE_CANTOPEN, QStringLiteral("The store file is not a regular file."));
+    if (info.st_size == 0)
+        return sqlite::makeError(SQLITE_CORRUPT, QStringLiteral("The store file is empty."));
+    return Error();
+}
+
+std::atomic<int> busyTimeout { EncryptedStore::kBusyTimeoutMilliseconds };
 
 } // namespace
 
@@ -142,7 +172,15 @@ EncryptedStore::EncryptedStore(
     : m_model(std::move(model))
     , m_path(path)
     , m_options(options)
-{ }
+{
+    // The passphrase lives on only in memory that is wiped.
+    const QString key = QString::fromLatin1(EncryptedStorePassphraseKey);
+    if (m_options.contains(key) && m_options.value(key).isValid()) {
+        m_passphrase = crypto::passwordBytes(m_options.value(key).toString());
+        m_hasPassphrase = true;
+    }
+    m_options.remove(key);
+}
 
 EncryptedStore::~EncryptedStore()
 {
@@ -177,6 +215,11 @@ void EncryptedStore::setSQLDebugSource(std::function<bool()> source)
     debugSource() = std::move(source);
 }
 
+void EncryptedStore::setBusyTimeoutForTesting(int milliseconds)
+{
+    busyTimeout = milliseconds;
+}
+
 QVariantMap EncryptedStore::metadata() const
 {
     std::lock_guard lock(m_mutex);
@@ -199,6 +242,7 @@ void EncryptedStore::close()
 {
     std::lock_guard lock(m_mutex);
     m_database.close();
+    m_passphrase.clear();
 }
 
 int EncryptedStore::cachedNodeCount() const
@@ -220,8 +264,12 @@ bool EncryptedStore::loadMetadata(Error *error)
     std::lock_guard lock(m_mutex);
     if (m_database.isOpen())
         return true;
-    const bool existed = QFileInfo::exists(m_path);
-    Error e;
+    bool existed = false;
+    Error e = inspectExistingFile(m_path, &existed);
+    if (!e.isNull()) {
+        setError(error, e);
+        return false;
+    }
     if (!existed)
         e = createPrivateFile(m_path);
     bool ok = e.isNull() && openConnection(&e)
@@ -246,6 +294,7 @@ bool EncryptedStore::openConnection(Error *error)
         return false;
     }
     m_database.setTrace(sqlDebugEnabled());
+    m_database.setBusyTimeout(busyTimeout);
     if (!configureDatabasePassphrase(error)) {
         m_database.close();
         return false;
@@ -262,19 +311,16 @@ bool EncryptedStore::openConnection(Error *error)
 
 bool EncryptedStore::configureDatabasePassphrase(Error *error)
 {
-    const QString key = QString::fromLatin1(EncryptedStorePassphraseKey);
-    if (!m_options.contains(key) || !m_options.value(key).isValid()) {
+    if (!m_hasPassphrase) {
         m_keyed = false;
         return true;
     }
-    const QByteArray passphrase = m_keyed ? m_passphrase : m_options.value(key).toString().toUtf8();
-    const Error e = m_database.key(passphrase);
+    const Error e = m_database.key(m_passphrase.view());
     if (!e.isNull()) {
         setError(error, e);
         return false;
     }
     m_keyed = true;
-    m_passphrase = passphrase;
     return true;
 }
 
@@ -322,8 +368,10 @@ bool EncryptedStore::loadOrCreate(Error *error)
         return true;
     const QVariantMap stored = m_metadata.value(QString::fromLatin1(kStoreModelVersionHashesKey)).toMap();
     // Metadata without hashes is taken to be of the current model.
-    if (stored.isEmpty() || stored == m_model->entityVersionHashesByName())
+    if (stored.isEmpty() || stored == m_model->entityVersionHashesByName()) {
+        createMissingIndexes(*m_model);
         return true;
+    }
     const auto source = ObjectModel::modelMatchingVersionHashes(stored);
     if (!source) {
         setError(error,
@@ -410,15 +458,17 @@ bool EncryptedStore::performInTransaction(const std::function<bool(Error *)> &bl
 bool EncryptedStore::changePassphrase(const QString &passphrase)
 {
     std::lock_guard lock(m_mutex);
-    const QByteArray bytes = passphrase.toUtf8();
+    const SecureBytes bytes = crypto::passwordBytes(passphrase);
     if (!m_database.isOpen() || !m_keyed || bytes.isEmpty())
         return false;
-    const QByteArray old = m_passphrase;
+    const SecureBytes old = m_passphrase;
     if (sqlite3_rekey(m_database.handle(), bytes.constData(), static_cast<int>(bytes.size())) == SQLITE_OK) {
         // The codec answers OK even when its rewrite could not commit, so a second connection must read the
         // file with the new passphrase before the change counts.
         sqlite::Database check;
-        bool verified = check.open(m_path).isNull() && check.key(bytes).isNull();
+        bool verified = check.open(m_path).isNull();
+        check.setBusyTimeout(busyTimeout);
+        verified = verified && check.key(bytes.view()).isNull();
         if (verified) {
             sqlite::Statement st(check, QStringLiteral("SELECT COUNT(*) FROM sqlite_master;"));
             verified = st.run().isNull();
@@ -512,7 +562,8 @@ void EncryptedStore::managedObjectContextDidUnregisterObjectsWithIDs(const QList
 
 // ---- reading ----
 
-std::optional<QSNIncrementalStoreNode> EncryptedStore::newValuesForObjectWithID(const ObjectID &objectID, Error *error)
+std::optional<QSNIncrementalStoreNode> EncryptedStore::newValuesForObjectWithID(
+    const ObjectID &objectID, Error *error, bool keep)
 {
     std::lock_guard lock(m_mutex);
     if (const auto it = m_nodeCache.constFind(objectID); it != m_nodeCache.constEnd())
@@ -550,7 +601,8 @@ std::optional<QSNIncrementalStoreNode> EncryptedStore::newValuesForObjectWithID(
         return std::nullopt;
     }
     QSNIncrementalStoreNode node(objectID, values, 1);
-    m_nodeCache.insert(objectID, node);
+    if (keep)
+        m_nodeCache.insert(objectID, node);
     return node;
 }
 

@@ -7,6 +7,7 @@
 #include "SaveChangesRequest.h"
 #include "Sqlite.h"
 #include "platform/core/Error.h"
+#include "platform/crypto/SecureBytes.h"
 
 #include <QHash>
 #include <QString>
@@ -28,8 +29,9 @@ class PersistentStoreCoordinator;
 // File format: AES-256-CBC pages of 1024 bytes, keys from PBKDF2-HMAC-SHA1 with 4000 iterations over a random
 // 16-byte salt at the head of the file, no page HMAC. Table layout: 'id' integer primary key (the row number of
 // the record's ObjectID), '_entityType' (FNV-1a number of the concrete entity, when the root has sub-entities),
-// one untyped column per attribute and one "<relationship>_id" column per relationship. The one-row table "meta"
-// holds the store's metadata (a QDataStream of a QVariantMap).
+// one untyped column per attribute and one "<relationship>_id" column per relationship; an index on each indexed
+// attribute and each to-one relationship's column. The one-row table "meta" holds the store's metadata (a
+// QDataStream of a QVariantMap).
 class EncryptedStore
 {
 public:
@@ -60,10 +62,12 @@ public:
     const std::shared_ptr<const platform::ObjectModel> &model() const { return m_model; }
 
     // Opens, keys and prepares the database (creating or migrating it). On failure nothing is left open and a
-    // file that did not exist before is removed again.
+    // file that did not exist before is removed again. An existing file that is empty or not a regular file is
+    // a damaged store (SQLITE_CORRUPT, SQLITE_CANTOPEN) and is left untouched: only a missing file starts a new
+    // store.
     bool loadMetadata(platform::Error *error = nullptr);
     bool isOpen() const;
-    // Closes the connection; later operations fail.
+    // Closes the connection and wipes the passphrase; later operations fail.
     void close();
 
     // Permanent IDs for `objectIDs` in the same order: temporary IDs get the next row number of their table.
@@ -73,14 +77,18 @@ public:
     // and cached for the contexts that register them.
     std::optional<QList<platform::ObjectID>> executeFetchRequest(
         const platform::FetchRequest &request, platform::Error *error = nullptr, bool prefetchValues = false);
+    // The IDs and values of the records matching a fetch request, read by one statement and cached nowhere.
+    std::optional<QList<platform::ObjectSnapshot>> fetchSnapshots(
+        const platform::FetchRequest &request, platform::Error *error = nullptr);
     std::optional<qint64> countForFetchRequest(const platform::FetchRequest &request, platform::Error *error = nullptr);
 
     // Writes a save in one exclusive transaction; on failure nothing is written and the error is the failing
     // statement's.
     bool executeSaveRequest(const platform::SaveChangesRequest &request, platform::Error *error = nullptr);
 
+    // The row's values; cached for the contexts that register the record unless `keep` is false.
     std::optional<QSNIncrementalStoreNode> newValuesForObjectWithID(
-        const platform::ObjectID &objectID, platform::Error *error = nullptr);
+        const platform::ObjectID &objectID, platform::Error *error = nullptr, bool keep = true);
     // A to-one relationship answers at most one ID (none: no related record); a to-many relationship its members.
     std::optional<QList<platform::ObjectID>> newValueForRelationship(
         const platform::RelationshipDescription &relationship, const platform::ObjectID &objectID,
@@ -105,6 +113,12 @@ public:
     // Where the SQL trace switch "com.apple.CoreData.SQLDebug" is read from, once, before the first statement of
     // the process. By default the application's settings.
     static void setSQLDebugSource(std::function<bool()> source);
+
+    // How long the store waits for a lock held by another connection (another process reading the file, say)
+    // before an operation fails with SQLite's SQLITE_BUSY, never taken for a wrong passphrase.
+    static constexpr int kBusyTimeoutMilliseconds = 5000;
+    // Tests only: another timeout for the stores opened afterwards.
+    static void setBusyTimeoutForTesting(int milliseconds);
 
     // Test hooks.
     int cachedNodeCount() const;
@@ -142,6 +156,7 @@ private:
     bool initializeDatabaseWithModel(const platform::ObjectModel &model, platform::Error *error);
     bool createTableForEntity(const platform::EntityDescription *entity, platform::Error *error);
     bool createIndexesForEntity(const platform::EntityDescription *entity, platform::Error *error);
+    void createMissingIndexes(const platform::ObjectModel &model);
     bool dropTableNamed(const QString &name, platform::Error *error);
     bool migrateFromModel(
         const platform::ObjectModel &source, const platform::ObjectModel &destination, platform::Error *error);
@@ -172,15 +187,19 @@ private:
     bool keyPathOperand(const QString &keyPath, const FetchSQL &sql, QString &operand, platform::Error *error);
     bool orderClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
     static QString joinedTableNameForComponents(const QStringList &components);
+    // One SELECT for a fetch request: the IDs, and with `values` every record's stored values.
+    std::optional<QList<platform::ObjectID>> fetchRows(
+        const platform::FetchRequest &request, QList<QVariantMap> *values, platform::Error *error);
     static void bindWhereClause(const WhereClause &where, platform::sqlite::Statement &statement);
 
     mutable std::recursive_mutex m_mutex;
     std::shared_ptr<const platform::ObjectModel> m_model;
     QString m_path;
-    QVariantMap m_options;
+    QVariantMap m_options; // without the passphrase, which is kept only in m_passphrase
     QVariantMap m_metadata;
     QString m_identifier;
-    QByteArray m_passphrase; // the passphrase in force, UTF-8
+    platform::SecureBytes m_passphrase; // the passphrase in force, UTF-8; wiped when the store closes
+    bool m_hasPassphrase = false;
     bool m_keyed = false;
 
     QHash<QString, quint64> m_objectIDCache;

@@ -335,7 +335,10 @@ bool EncryptedStore::orderClause(const FetchRequest &request, FetchSQL &sql, Err
             return false;
         entries << column + (sd.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     }
-    sql.order = entries.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + entries.join(QStringLiteral(", "));
+    // Records that sort alike, and all records without sort descriptors, come in the order they were made. Named,
+    // since SQLite may otherwise walk an index (a foreign-key column's, say) and answer in that index's order.
+    entries << sql.table + QStringLiteral(".ID");
+    sql.order = QStringLiteral(" ORDER BY ") + entries.join(QStringLiteral(", "));
     return true;
 }
 
@@ -364,21 +367,19 @@ void EncryptedStore::bindWhereClause(const WhereClause &where, sqlite::Statement
     }
 }
 
-std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(
-    const FetchRequest &request, Error *error, bool prefetchValues)
+std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
+    const FetchRequest &request, QList<QVariantMap> *values, Error *error)
 {
-    std::lock_guard lock(m_mutex);
     FetchSQL sql;
     if (!buildFetch(request, sql, error))
         return std::nullopt;
     const EntityDescription *root = sql.entity->rootEntity();
     const bool typed = !root->subEntities().isEmpty();
 
-    // With prefetching, the same statement also reads every stored column of the table, so the records' values are
-    // cached at once instead of one SELECT per record later.
+    // With values, the same statement also reads every stored column of the table.
     QStringList columns;
     QHash<QString, int> columnIndex;
-    if (prefetchValues) {
+    if (values) {
         const int first = typed ? 2 : 1;
         const auto gather = [&](const auto &self, const EntityDescription *e) -> void {
             for (const PropertyDescription *p : storedProperties(e)) {
@@ -404,7 +405,8 @@ std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(
                 sql.order, limit));
     bindWhereClause(sql.where, st);
     QList<ObjectID> ids;
-    QHash<ObjectID, QSNIncrementalStoreNode> nodes;
+    // Column positions per concrete entity, worked out once.
+    QHash<const EntityDescription *, QList<QPair<const PropertyDescription *, int>>> layouts;
     while (st.step()) {
         const EntityDescription *entity = sql.entity;
         if (typed) {
@@ -414,28 +416,65 @@ std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(
                     entity = concrete;
             }
         }
-        const ObjectID id = newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
-        ids << id;
-        if (prefetchValues && !m_nodeCache.contains(id)) {
-            QVariantMap values;
+        ids << newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
+        if (!values)
+            continue;
+        auto layout = layouts.find(entity);
+        if (layout == layouts.end()) {
+            QList<QPair<const PropertyDescription *, int>> positions;
             for (const PropertyDescription *p : storedProperties(entity)) {
                 const QString column = p->isRelationship()
                     ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
                     : p->name();
-                const QVariant value = valueForProperty(p, st, columnIndex.value(column));
-                if (value.isValid())
-                    values.insert(p->name(), value);
+                positions << qMakePair(p, columnIndex.value(column));
             }
-            nodes.insert(id, QSNIncrementalStoreNode(id, values, 1));
+            layout = layouts.insert(entity, positions);
         }
+        QVariantMap row;
+        for (const auto &[property, column] : std::as_const(*layout)) {
+            const QVariant value = valueForProperty(property, st, column);
+            if (value.isValid())
+                row.insert(property->name(), value);
+        }
+        *values << row;
     }
     const Error e = st.finish();
     if (!e.isNull()) {
         setError(error, e);
         return std::nullopt;
     }
-    m_nodeCache.insert(nodes);
     return ids;
+}
+
+std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(
+    const FetchRequest &request, Error *error, bool prefetchValues)
+{
+    std::lock_guard lock(m_mutex);
+    // With prefetching the records' values are cached at once instead of one SELECT per record later.
+    QList<QVariantMap> values;
+    const auto ids = fetchRows(request, prefetchValues ? &values : nullptr, error);
+    if (!ids || !prefetchValues)
+        return ids;
+    for (qsizetype i = 0; i < ids->size(); ++i) {
+        const ObjectID &id = ids->at(i);
+        if (!m_nodeCache.contains(id))
+            m_nodeCache.insert(id, QSNIncrementalStoreNode(id, values.at(i), 1));
+    }
+    return ids;
+}
+
+std::optional<QList<ObjectSnapshot>> EncryptedStore::fetchSnapshots(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    QList<QVariantMap> values;
+    const auto ids = fetchRows(request, &values, error);
+    if (!ids)
+        return std::nullopt;
+    QList<ObjectSnapshot> snapshots;
+    snapshots.reserve(ids->size());
+    for (qsizetype i = 0; i < ids->size(); ++i)
+        snapshots << ObjectSnapshot { ids->at(i), values.at(i) };
+    return snapshots;
 }
 
 std::optional<qint64> EncryptedStore::countForFetchRequest(const FetchRequest &request, Error *error)

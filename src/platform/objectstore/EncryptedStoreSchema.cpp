@@ -70,15 +70,22 @@ bool EncryptedStore::createTableForEntity(const EntityDescription *entity, Error
         && createIndexesForEntity(entity, error);
 }
 
-// Indexes of the indexed attributes of an entity and its sub-entities; existing ones are kept.
+// Indexes of the indexed attributes of an entity and its sub-entities, and of every foreign-key column that holds
+// values (to-one relationships): the members of a to-many relationship are found through its inverse's column, and
+// without an index every such read would scan the whole table. Existing indexes are kept.
 bool EncryptedStore::createIndexesForEntity(const EntityDescription *entity, Error *error)
 {
     const QString table = tableNameForEntity(entity);
+    const auto index = [&](const QString &column) {
+        return runStatement(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2_index\" ON \"%1\" (\"%2\");").arg(table, column), error);
+    };
     for (const AttributeDescription *a : entity->attributes()) {
-        if (a->isIndexed()
-            && !runStatement(
-                QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2_index\" ON \"%1\" (\"%2\");").arg(table, a->name()),
-                error))
+        if (a->isIndexed() && !index(a->name()))
+            return false;
+    }
+    for (const RelationshipDescription *r : entity->relationships()) {
+        if (!r->isToMany() && !index(r->foreignKeyColumn()))
             return false;
     }
     for (const EntityDescription *sub : entity->subEntities()) {
@@ -86,6 +93,17 @@ bool EncryptedStore::createIndexesForEntity(const EntityDescription *entity, Err
             return false;
     }
     return true;
+}
+
+// Brings the indexes of a store written by an earlier version of this program up to date; an index that cannot be
+// made is left out, since it only makes reads faster.
+void EncryptedStore::createMissingIndexes(const ObjectModel &model)
+{
+    for (const EntityDescription *entity : model.entities()) {
+        Error ignored;
+        if (!entity->superEntity())
+            createIndexesForEntity(entity, &ignored);
+    }
 }
 
 bool EncryptedStore::initializeDatabaseWithModel(const ObjectModel &model, Error *error)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ObjectID.h"
 #include "Predicate.h"
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 namespace platform {
 
@@ -54,6 +56,13 @@ private:
     bool m_distinct = false;
     bool m_includesSubentities = true;
     ResultType m_resultType = ResultType::ManagedObjects;
+};
+
+// A record's values as a context sees them, read without making an object for it.
+struct ObjectSnapshot
+{
+    ObjectID objectID;
+    QVariantMap values; // attributes and to-one relationship IDs by name
 };
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/dispatch/MainQueue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
@@ -42,6 +43,10 @@ ObjectContext::ObjectContext(Private, const QString &label)
 
 ObjectContext::~ObjectContext()
 {
+    if (m_parent) {
+        std::lock_guard lock(m_parent->m_mutex);
+        m_parent->m_children.remove(this);
+    }
     if (m_registered.isEmpty())
         return;
     if (auto s = store()) {
@@ -79,14 +84,20 @@ std::shared_ptr<PersistentStoreCoordinator> ObjectContext::persistentStoreCoordi
 
 void ObjectContext::setParentContext(const std::shared_ptr<ObjectContext> &parent)
 {
+    std::shared_ptr<ObjectContext> old;
     {
         std::lock_guard lock(m_mutex);
-        m_parent = parent;
+        old = std::exchange(m_parent, parent);
+    }
+    if (old == parent)
+        return;
+    if (old) {
+        std::lock_guard lock(old->m_mutex);
+        old->m_children.remove(this);
     }
     if (parent) {
         std::lock_guard lock(parent->m_mutex);
-        std::erase_if(parent->m_children, [](const auto &w) { return w.expired(); });
-        parent->m_children.push_back(weak_from_this());
+        parent->m_children.insert(this, weak_from_this());
     }
 }
 
@@ -282,10 +293,10 @@ bool ObjectContext::fulfil(ManagedObject &object, Error *error)
     return true;
 }
 
-bool ObjectContext::snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error)
+bool ObjectContext::snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error, bool keep)
 {
     if (m_parent)
-        return m_parent->snapshotForChild(id, values, error);
+        return m_parent->snapshotForChild(id, values, error, keep);
     const auto s = store();
     if (!s) {
         setError(error, Error::make(ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("No persistent store.")));
@@ -295,14 +306,14 @@ bool ObjectContext::snapshotFromParent(const ObjectID &id, QVariantMap &values, 
         setError(error, notFound(id));
         return false;
     }
-    const auto node = s->newValuesForObjectWithID(id, error);
+    const auto node = s->newValuesForObjectWithID(id, error, keep);
     if (!node)
         return false;
     values = node->values();
     return true;
 }
 
-bool ObjectContext::snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error)
+bool ObjectContext::snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error, bool keep)
 {
     std::lock_guard lock(m_mutex);
     if (const auto it = m_registered.constFind(id); it != m_registered.constEnd()) {
@@ -320,7 +331,51 @@ bool ObjectContext::snapshotForChild(const ObjectID &id, QVariantMap &values, Er
         setError(error, notFound(id));
         return false;
     }
-    return snapshotFromParent(id, values, error);
+    return snapshotFromParent(id, values, error, keep);
+}
+
+// The values of `id` as this context sees them, registering nothing.
+bool ObjectContext::snapshotLocked(const ObjectID &id, QVariantMap &values, Error *error)
+{
+    if (const auto it = m_registered.constFind(id); it != m_registered.constEnd()) {
+        ManagedObject &object = **it;
+        if (!isWritable(object)) {
+            setError(error, notFound(id));
+            return false;
+        }
+        // A fault is read without being filled, so the read keeps nothing.
+        if (object.m_loaded || object.m_inserted) {
+            values = currentValues(object);
+            return true;
+        }
+        if (!snapshotFromParent(id, values, error, false))
+            return false;
+        for (auto change = object.m_changes.constBegin(); change != object.m_changes.constEnd(); ++change) {
+            if (change.value().isValid())
+                values.insert(change.key(), change.value());
+            else
+                values.remove(change.key());
+        }
+        return true;
+    }
+    if (id.isTemporary() || m_deletedIDs.contains(id)) {
+        setError(error, notFound(id));
+        return false;
+    }
+    return snapshotFromParent(id, values, error, false);
+}
+
+std::optional<QVariantMap> ObjectContext::snapshotOfObjectWithID(const ObjectID &objectID, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (objectID.isNull()) {
+        setError(error, Error::make(ObjectStoreErrorCode::InvalidObject, QStringLiteral("No object ID given.")));
+        return std::nullopt;
+    }
+    QVariantMap values;
+    if (!snapshotLocked(objectID, values, error))
+        return std::nullopt;
+    return values;
 }
 
 QVariant ObjectContext::currentValue(ManagedObject &object, const QString &key)
@@ -1006,12 +1061,50 @@ std::optional<qint64> ObjectContext::countForFetchRequest(const FetchRequest &re
     return s->countForFetchRequest(request, error);
 }
 
+bool ObjectContext::chainHasChanges() const
+{
+    for (const ObjectContext *c = this; c; c = c->m_parent.get()) {
+        std::lock_guard lock(c->m_mutex);
+        if (!c->m_changed.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+std::optional<QList<ObjectSnapshot>> ObjectContext::fetchSnapshots(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    // Without unsaved changes anywhere along the chain the store's rows are the answer: one statement.
+    if (!chainHasChanges()) {
+        const auto s = store();
+        if (!s) {
+            setError(error,
+                Error::make(ObjectStoreErrorCode::NoPersistentStore,
+                    QStringLiteral("The context reaches no persistent store.")));
+            return std::nullopt;
+        }
+        return s->fetchSnapshots(request, error);
+    }
+    const auto ids = fetchLocked(request, error);
+    if (!ids)
+        return std::nullopt;
+    QList<ObjectSnapshot> snapshots;
+    snapshots.reserve(ids->size());
+    for (const ObjectID &id : *ids) {
+        ObjectSnapshot snapshot { id, {} };
+        if (!snapshotLocked(id, snapshot.values, error))
+            return std::nullopt;
+        snapshots << snapshot;
+    }
+    return snapshots;
+}
+
 void ObjectContext::drainForStoreRemoval()
 {
     std::vector<std::shared_ptr<ObjectContext>> children;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto &w : m_children) {
+        for (const auto &w : std::as_const(m_children)) {
             if (auto child = w.lock())
                 children.push_back(child);
         }

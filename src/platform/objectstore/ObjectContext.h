@@ -78,6 +78,12 @@ public:
         const FetchRequest &request, Error *error = nullptr);
     std::optional<QList<ObjectID>> fetchObjectIDs(const FetchRequest &request, Error *error = nullptr);
     std::optional<qint64> countForFetchRequest(const FetchRequest &request, Error *error = nullptr);
+    // Records matching the request with their values, seen through this context's changes, in one read. No
+    // record is registered in any context, so a bulk read (a vault loading every item) keeps nothing in memory.
+    std::optional<QList<ObjectSnapshot>> fetchSnapshots(const FetchRequest &request, Error *error = nullptr);
+    // One record's values as this context sees them, without registering it; nothing and an error when the record
+    // does not exist.
+    std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);
 
     // The context's object for an ID, without reading the record (a fault when not yet read).
     std::shared_ptr<ManagedObject> objectWithID(const ObjectID &objectID);
@@ -112,8 +118,11 @@ private:
 
     // Reading, through the parent chain.
     bool fulfil(ManagedObject &object, Error *error);
-    bool snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error);
-    bool snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error);
+    // `keep`: the store may cache the row for a context that registers the record.
+    bool snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error, bool keep = true);
+    bool snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error, bool keep);
+    bool snapshotLocked(const ObjectID &id, QVariantMap &values, Error *error);
+    bool chainHasChanges() const;
     static QVariantMap currentValues(const ManagedObject &object);
     QVariant currentValue(ManagedObject &object, const QString &key);
     ObjectID currentToOne(ManagedObject &object, const RelationshipDescription *relationship);
@@ -150,7 +159,8 @@ private:
     SerialQueue m_queue;
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     std::shared_ptr<ObjectContext> m_parent;
-    std::vector<std::weak_ptr<ObjectContext>> m_children;
+    // Children register and leave in O(1): a context with thousands of children (a vault's items) never scans them.
+    QHash<const ObjectContext *, std::weak_ptr<ObjectContext>> m_children;
     QHash<ObjectID, std::shared_ptr<ManagedObject>> m_registered;
     QSet<ObjectID> m_changed; // records with unsaved inserts, updates or deletions
     QSet<ObjectID> m_deletedIDs; // records whose deletion this context saved

@@ -53,7 +53,13 @@ void Database::close()
     m_db = nullptr;
 }
 
-Error Database::key(const QByteArray &passphrase)
+void Database::setBusyTimeout(int milliseconds)
+{
+    if (m_db)
+        sqlite3_busy_timeout(m_db, milliseconds);
+}
+
+Error Database::key(QByteArrayView passphrase)
 {
     if (!m_db)
         return makeError(SQLITE_MISUSE, QStringLiteral("no open database"));

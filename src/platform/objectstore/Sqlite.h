@@ -3,6 +3,7 @@
 #include "platform/core/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <sqlcipher/sqlite3.h>
@@ -36,7 +37,10 @@ public:
     sqlite3 *handle() const { return m_db; }
 
     // Applies the passphrase and the cipher settings of our format before anything is read.
-    Error key(const QByteArray &passphrase);
+    Error key(QByteArrayView passphrase);
+
+    // How long a statement waits for a lock another connection holds before it fails with SQLITE_BUSY.
+    void setBusyTimeout(int milliseconds);
 
     // Runs one or more statements without results; answers the error of the first that fails.
     Error exec(const char *sql);

@@ -1,0 +1,165 @@
+#include "KeyMessageCipher.h"
+
+#include <openssl/crypto.h>
+
+#include <climits>
+#include <cstring>
+
+namespace platform::crypto {
+
+namespace {
+
+constexpr qsizetype kHeaderSize = 2 + kRNCryptorIVSize;
+// Contexts kept per direction; more threads than this at once make and free their own.
+constexpr std::size_t kPoolLimit = 16;
+
+Error engineFailure(const QString &what)
+{
+    return cryptorError(kRNCryptorEngineFailure, what);
+}
+
+bool fail(Error *error, const Error &failure)
+{
+    if (error)
+        *error = failure;
+    return false;
+}
+
+} // namespace
+
+KeyMessageCipher::KeyMessageCipher(const SecureBytes &encryptionKey, const SecureBytes &HMACKey)
+    : m_encryptionKey(encryptionKey)
+    , m_HMACKey(HMACKey)
+    , m_keysUsable(encryptionKey.size() == kRNCryptorKeySize && HMACKey.size() == kRNCryptorKeySize)
+{ }
+
+KeyMessageCipher::~KeyMessageCipher() = default;
+
+KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto &pool = m_pools[encrypting ? 1 : 0];
+        if (!pool.empty()) {
+            ContextsPointer contexts = std::move(pool.back());
+            pool.pop_back();
+            return contexts;
+        }
+    }
+    // Keyed once here; each message then sets only its IV. The IV given now is replaced by every message's own.
+    const QByteArray noIV(kRNCryptorIVSize, '\0');
+    auto contexts = std::make_unique<Contexts>();
+    contexts->cipher = newAesContext(encrypting, m_encryptionKey, noIV);
+    contexts->mac = newHmacContext(m_HMACKey);
+    if (!contexts->cipher || !contexts->mac)
+        return nullptr;
+    return contexts;
+}
+
+void KeyMessageCipher::giveBack(bool encrypting, ContextsPointer contexts) const
+{
+    std::lock_guard lock(m_mutex);
+    auto &pool = m_pools[encrypting ? 1 : 0];
+    if (pool.size() < kPoolLimit)
+        pool.push_back(std::move(contexts));
+}
+
+std::optional<QByteArray> KeyMessageCipher::encrypt(
+    QByteArrayView plaintext, Error *error, QByteArrayView fixedIV) const
+{
+    if (!m_keysUsable) {
+        fail(error, cryptorError(kRNCryptorInvalidKey, QStringLiteral("Keys must be 32 bytes long")));
+        return std::nullopt;
+    }
+    if (plaintext.size() > INT_MAX - 2 * kRNCryptorBlockSize) {
+        fail(error, engineFailure(QStringLiteral("The value is too large")));
+        return std::nullopt;
+    }
+    QByteArray message(kHeaderSize + plaintext.size() + kRNCryptorBlockSize + kRNCryptorHMACSize, Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(message.data());
+    out[0] = kRNCryptorFormatVersion;
+    out[1] = 0;
+    if (!fixedIV.isEmpty()) {
+        if (fixedIV.size() != kRNCryptorIVSize) {
+            fail(error, cryptorError(kRNCryptorInvalidKey, QStringLiteral("An IV must be 16 bytes long")));
+            return std::nullopt;
+        }
+        std::memcpy(out + 2, fixedIV.data(), kRNCryptorIVSize);
+    } else if (!randomBytes(out + 2, kRNCryptorIVSize)) {
+        fail(error, engineFailure(QStringLiteral("Could not make an IV")));
+        return std::nullopt;
+    }
+
+    ContextsPointer contexts = take(true);
+    int written = 0;
+    int last = 0;
+    std::size_t tagSize = 0;
+    unsigned char *ciphertext = out + kHeaderSize;
+    if (!contexts || EVP_CipherInit_ex2(contexts->cipher.get(), nullptr, nullptr, out + 2, 1, nullptr) != 1
+        || EVP_EncryptUpdate(contexts->cipher.get(), ciphertext, &written,
+               reinterpret_cast<const unsigned char *>(plaintext.data()), int(plaintext.size()))
+            != 1
+        || EVP_EncryptFinal_ex(contexts->cipher.get(), ciphertext + written, &last) != 1
+        || EVP_MAC_init(contexts->mac.get(), nullptr, 0, nullptr) != 1
+        || EVP_MAC_update(contexts->mac.get(), out, std::size_t(kHeaderSize + written + last)) != 1
+        || EVP_MAC_final(contexts->mac.get(), ciphertext + written + last, &tagSize, kRNCryptorHMACSize) != 1
+        || tagSize != kRNCryptorHMACSize) {
+        fail(error, engineFailure(QStringLiteral("Encryption failed")));
+        return std::nullopt;
+    }
+    giveBack(true, std::move(contexts));
+    message.resize(kHeaderSize + written + last + kRNCryptorHMACSize);
+    return message;
+}
+
+std::optional<QByteArray> KeyMessageCipher::decrypt(QByteArrayView message, Error *error) const
+{
+    if (!m_keysUsable) {
+        fail(error, cryptorError(kRNCryptorInvalidKey, QStringLiteral("Keys must be 32 bytes long")));
+        return std::nullopt;
+    }
+    // The checks of the streaming decryptor, in its order: header, then length, then HMAC, then padding.
+    const auto *in = reinterpret_cast<const unsigned char *>(message.data());
+    if (message.size() < kHeaderSize || in[0] != kRNCryptorFormatVersion || in[1] != 0) {
+        fail(error, cryptorError(kRNCryptorUnknownHeader, QStringLiteral("Unknown header")));
+        return std::nullopt;
+    }
+    if (message.size() < kHeaderSize + kRNCryptorHMACSize || message.size() > INT_MAX) {
+        fail(error, cryptorError(kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch")));
+        return std::nullopt;
+    }
+    const int authenticated = int(message.size() - kRNCryptorHMACSize);
+    const int cipherSize = authenticated - int(kHeaderSize);
+
+    ContextsPointer contexts = take(false);
+    unsigned char tag[EVP_MAX_MD_SIZE];
+    std::size_t tagSize = 0;
+    if (!contexts || EVP_MAC_init(contexts->mac.get(), nullptr, 0, nullptr) != 1
+        || EVP_MAC_update(contexts->mac.get(), in, std::size_t(authenticated)) != 1
+        || EVP_MAC_final(contexts->mac.get(), tag, &tagSize, sizeof tag) != 1 || tagSize != kRNCryptorHMACSize) {
+        fail(error, engineFailure(QStringLiteral("Decryption failed")));
+        return std::nullopt;
+    }
+    if (CRYPTO_memcmp(tag, in + authenticated, kRNCryptorHMACSize) != 0) {
+        giveBack(false, std::move(contexts));
+        fail(error, cryptorError(kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch")));
+        return std::nullopt;
+    }
+    QByteArray plaintext(cipherSize + kRNCryptorBlockSize, Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(plaintext.data());
+    int written = 0;
+    int last = 0;
+    if (EVP_CipherInit_ex2(contexts->cipher.get(), nullptr, nullptr, in + 2, 0, nullptr) != 1
+        || EVP_DecryptUpdate(contexts->cipher.get(), out, &written, in + kHeaderSize, cipherSize) != 1
+        || EVP_DecryptFinal_ex(contexts->cipher.get(), out + written, &last) != 1) {
+        // Bad padding under a valid HMAC, or OpenSSL failing: the contexts go with this message.
+        secureWipe(plaintext.data(), std::size_t(plaintext.size()));
+        fail(error, engineFailure(QStringLiteral("Decryption failed")));
+        return std::nullopt;
+    }
+    giveBack(false, std::move(contexts));
+    plaintext.resize(written + last);
+    return plaintext;
+}
+
+} // namespace platform::crypto
