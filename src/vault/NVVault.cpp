@@ -58,7 +58,7 @@ bool holdsVault(const QString &path)
         || QFileInfo::exists(joined(path, kNVVaultIndexFileName));
 }
 
-bool removeEntry(const QString &path, platform::Error *error)
+[[nodiscard]] bool removeEntry(const QString &path, platform::Error *error)
 {
     const QFileInfo info(path);
     bool removed = false;
@@ -276,9 +276,8 @@ bool NVVault::openWithPassword(const QString &password)
                                         true },
             { QString::fromLatin1(platform::kInferMappingModelAutomaticallyOption), true } };
         platform::Error error;
-        coordinator->addPersistentStore(
-            QString::fromLatin1(platform::kSQLiteStoreType), QString(), indexPath, options, &error);
-        if (coordinator->persistentStores().isEmpty()) {
+        if (!coordinator->addPersistentStore(
+                QString::fromLatin1(platform::kSQLiteStoreType), QString(), indexPath, options, &error)) {
             DDLogError("Vault Error: Error adding persistent store %@", error);
             setContext(nullptr);
             return false;

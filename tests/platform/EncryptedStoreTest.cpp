@@ -463,7 +463,7 @@ TEST(EncryptedStore, MigrationRebuildsChangedTablesAndKeepsIDsAndRelationships)
         auto group = context->insertNewObject(QStringLiteral("Group"));
         group->setValue(QStringLiteral("name"), QStringLiteral("Work"));
         for (int i = 0; i < 3; ++i)
-            context->insertNewObject(QStringLiteral("Note"));
+            ASSERT_TRUE(context->insertNewObject(QStringLiteral("Note")));
         auto note = context->insertNewObject(QStringLiteral("Note"));
         note->setValue(QStringLiteral("title"), QStringLiteral("kept"));
         note->setValue(QStringLiteral("body"), QStringLiteral("dropped"));
@@ -655,7 +655,7 @@ TEST(EncryptedStore, SQLTraceWritesEveryStatementWhenSwitchedOnBeforeTheFirst)
     {
         auto context = openContext(notesModel(), databasePath());
         insertNote(context, QStringLiteral("traced"));
-        context->save();
+        EXPECT_TRUE(context->save());
     }
     fflush(stderr);
     ::dup2(saved, STDERR_FILENO);

@@ -59,8 +59,9 @@ public:
     void performBlockAndWait(const std::function<void()> &block);
 
     // A new record of the entity, with its permanent ID. Nothing when the entity is unknown or no store is reached.
-    std::shared_ptr<ManagedObject> insertNewObject(const QString &entityName, Error *error = nullptr);
-    template <typename T> std::shared_ptr<T> insertNewObject(const QString &entityName, Error *error = nullptr)
+    [[nodiscard]] std::shared_ptr<ManagedObject> insertNewObject(const QString &entityName, Error *error = nullptr);
+    template <typename T>
+    [[nodiscard]] std::shared_ptr<T> insertNewObject(const QString &entityName, Error *error = nullptr)
     {
         return std::dynamic_pointer_cast<T>(insertNewObject(entityName, error));
     }
@@ -71,20 +72,21 @@ public:
     bool hasChanges() const;
     // Writes the changes into the parent context, or through the store into the file. On failure the changes stay
     // and the error says why.
-    bool save(Error *error = nullptr);
+    [[nodiscard]] bool save(Error *error = nullptr);
 
     // Records matching the request, seen through this context's changes.
-    std::optional<QList<std::shared_ptr<ManagedObject>>> executeFetchRequest(
+    [[nodiscard]] std::optional<QList<std::shared_ptr<ManagedObject>>> executeFetchRequest(
         const FetchRequest &request, Error *error = nullptr);
-    std::optional<QList<ObjectID>> fetchObjectIDs(const FetchRequest &request, Error *error = nullptr);
-    std::optional<qint64> countForFetchRequest(const FetchRequest &request, Error *error = nullptr);
+    [[nodiscard]] std::optional<QList<ObjectID>> fetchObjectIDs(const FetchRequest &request, Error *error = nullptr);
+    [[nodiscard]] std::optional<qint64> countForFetchRequest(const FetchRequest &request, Error *error = nullptr);
 
     // The context's object for an ID, without reading the record (a fault when not yet read).
     std::shared_ptr<ManagedObject> objectWithID(const ObjectID &objectID);
     // The context's object for an ID, read; nothing and an error when the record does not exist.
-    std::shared_ptr<ManagedObject> existingObjectWithID(const ObjectID &objectID, Error *error = nullptr);
+    [[nodiscard]] std::shared_ptr<ManagedObject> existingObjectWithID(const ObjectID &objectID, Error *error = nullptr);
     // IDs are permanent from insertion on; kept for callers that ask explicitly.
-    bool obtainPermanentIDsForObjects(const QList<std::shared_ptr<ManagedObject>> &objects, Error *error = nullptr);
+    [[nodiscard]] bool obtainPermanentIDsForObjects(
+        const QList<std::shared_ptr<ManagedObject>> &objects, Error *error = nullptr);
 
     QList<std::shared_ptr<ManagedObject>> registeredObjects() const;
     std::shared_ptr<const ObjectModel> managedObjectModel() const;
@@ -111,17 +113,17 @@ private:
     const EntityDescription *registeredEntity(const ObjectID &id);
 
     // Reading, through the parent chain.
-    bool fulfil(ManagedObject &object, Error *error);
-    bool snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error);
-    bool snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error);
+    [[nodiscard]] bool fulfil(ManagedObject &object, Error *error);
+    [[nodiscard]] bool snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error);
+    [[nodiscard]] bool snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error);
     static QVariantMap currentValues(const ManagedObject &object);
     QVariant currentValue(ManagedObject &object, const QString &key);
     ObjectID currentToOne(ManagedObject &object, const RelationshipDescription *relationship);
-    bool toManyMembers(
+    [[nodiscard]] bool toManyMembers(
         ManagedObject &object, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
-    bool membersFromParent(
+    [[nodiscard]] bool membersFromParent(
         const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
-    bool membersForChild(
+    [[nodiscard]] bool membersForChild(
         const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
     void adjustMembers(const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members);
 
@@ -141,7 +143,8 @@ private:
 
     // Fetching.
     bool relevantChanges(const FetchRequest &request, const EntityDescription *entity, bool &everything) const;
-    std::optional<QList<ObjectID>> fetchLocked(const FetchRequest &request, Error *error, bool prefetch = false);
+    [[nodiscard]] std::optional<QList<ObjectID>> fetchLocked(
+        const FetchRequest &request, Error *error, bool prefetch = false);
     QVariantList keyPathValues(ManagedObject &object, const QString &keyPath);
 
     void drainForStoreRemoval();
