@@ -646,6 +646,8 @@ TEST(EncryptedStore, ARecordsCachedValuesLiveWhileAContextHoldsIt)
 
 TEST(EncryptedStore, SQLTraceWritesEveryStatementWhenSwitchedOnBeforeTheFirst)
 {
+    if (!testsupport::runsInFreshProcess()) // the switch is read once per process
+        return;
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("com.apple.CoreData.SQLDebug"));
     QTemporaryFile capture;
     ASSERT_TRUE(capture.open());

@@ -4,6 +4,9 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <cerrno>
+#include <cstdio>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -33,6 +36,28 @@ void spinEventLoop(std::chrono::milliseconds duration)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+int runInChild(const std::function<int()> &body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int status = 125;
+        try {
+            status = body();
+        } catch (...) { }
+        ::_exit(status);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testsupport
