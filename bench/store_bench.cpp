@@ -61,7 +61,7 @@ std::shared_ptr<ObjectContext> open(const QString &path, bool keyed)
 void close(const std::shared_ptr<ObjectContext> &context)
 {
     auto coordinator = context->persistentStoreCoordinator();
-    coordinator->removePersistentStore(coordinator->store());
+    (void)coordinator->removePersistentStore(coordinator->store()); // the benchmark's scratch store
 }
 
 void fill(const std::shared_ptr<ObjectContext> &context)
@@ -89,7 +89,8 @@ const QString &filledDatabase(bool keyed)
         path = dir.path() + (keyed ? QStringLiteral("/keyed.db") : QStringLiteral("/plain.db"));
         auto context = open(path, keyed);
         fill(context);
-        context->save();
+        if (!context->save())
+            qFatal("Cannot save the benchmark's store");
         close(context);
     }
     return path;

@@ -11,11 +11,18 @@ endfunction()
 
 # nivello_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
 # One test executable with the shared test main; every test case becomes one CTest test, so each runs
-# in a fresh process with its own temporary HOME.
+# in a fresh process with its own temporary HOME. The executable also gets the reset hooks of the libraries
+# it links and of those below them, so that it passes when run as a whole too.
 function(nivello_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE nivello_testsupport ${ARG_LIBS})
+    set(resets)
+    if(nivello_vault IN_LIST ARG_LIBS)
+        list(APPEND resets nivello_testresets_vault nivello_testresets_foundation)
+    elseif(nivello_foundation IN_LIST ARG_LIBS)
+        list(APPEND resets nivello_testresets_foundation)
+    endif()
+    target_link_libraries(${name} PRIVATE nivello_testsupport ${resets} ${ARG_LIBS})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()

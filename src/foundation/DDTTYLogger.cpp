@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/uio.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -343,7 +344,7 @@ void DDTTYLogger::logMessage(const DDLogMessage &message)
         add(newline);
     if (profile)
         add(profile->resetCode);
-    ::writev(STDERR_FILENO, parts.data(), int(parts.size()));
+    std::ignore = ::writev(STDERR_FILENO, parts.data(), int(parts.size())); // a failed console write has no reader
 }
 
 QString DDTTYLogger::loggerName()

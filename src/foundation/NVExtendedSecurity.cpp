@@ -23,6 +23,8 @@
 #include "DDLog.h"
 #include "platform/core/FileSystemRepresentation.h"
 
+#include "platform/core/FileDescriptor.h"
+
 #include <QFile>
 
 #include <acl/libacl.h>
@@ -249,14 +251,15 @@ QByteArray getExtendedSecurityOptionsForPath(const QString &path)
     const QByteArray native = platform::fileSystemRepresentation(path);
     int err = 0;
     QByteArray block;
-    const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const platform::FileDescriptor fd(
+        native.isEmpty() ? -1 : ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
         err = native.isEmpty() ? ENOENT : errno;
     } else {
         QByteArray aclData;
         if (!S_ISLNK(st.st_mode))
-            err = captureACL(descriptorPath(fd, native), S_ISDIR(st.st_mode), &aclData);
+            err = captureACL(descriptorPath(fd.get(), native), S_ISDIR(st.st_mode), &aclData);
         if (err == 0 && kDataOffset + aclData.size() > kExtendedSecurityBlockSize)
             err = E2BIG;
         if (err == 0) {
@@ -271,8 +274,6 @@ QByteArray getExtendedSecurityOptionsForPath(const QString &path)
             std::memcpy(p + kDataOffset, aclData.constData(), static_cast<size_t>(aclData.size()));
         }
     }
-    if (fd >= 0)
-        ::close(fd);
     if (err != 0) {
         DDLogInfo("Error getting extended security options for path %@ errno %i", path, err);
         return QByteArray();
@@ -293,10 +294,11 @@ void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath)
         return;
 
     const QByteArray native = platform::fileSystemRepresentation(forPath);
-    const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const int openError = fd < 0 ? (native.isEmpty() ? ENOENT : errno) : 0;
+    const platform::FileDescriptor fd(
+        native.isEmpty() ? -1 : ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const int openError = !fd ? (native.isEmpty() ? ENOENT : errno) : 0;
     struct stat st = {};
-    const int statError = openError ? openError : (::fstat(fd, &st) == 0 ? 0 : errno);
+    const int statError = openError ? openError : (::fstat(fd.get(), &st) == 0 ? 0 : errno);
 
     int err = statError;
     if (err == 0) {
@@ -308,31 +310,29 @@ void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath)
         else if (S_ISLNK(st.st_mode))
             err = ELOOP;
         else
-            err = applyACL(descriptorPath(fd, native), S_ISDIR(st.st_mode), buffer + start, aclLength);
+            err = applyACL(descriptorPath(fd.get(), native), S_ISDIR(st.st_mode), buffer + start, aclLength);
     }
     if (err != 0)
         DDLogInfo("Error setting extended security options for path %@ errno %i", forPath, err);
 
     if (returned & kOwnerBit) {
         const auto uid = readIdentity(buffer + kOwnerOffset, kUserPrefix);
-        err = statError                                               ? statError
-            : !uid                                                    ? EINVAL
-            : ::fchownat(fd, "", *uid, gid_t(-1), AT_EMPTY_PATH) == 0 ? 0
-                                                                      : errno;
+        err = statError                                                     ? statError
+            : !uid                                                          ? EINVAL
+            : ::fchownat(fd.get(), "", *uid, gid_t(-1), AT_EMPTY_PATH) == 0 ? 0
+                                                                            : errno;
         if (err != 0)
             DDLogInfo("Error setting owner UUID for path %@ errno %i", forPath, err);
     }
     if (returned & kGroupBit) {
         const auto gid = readIdentity(buffer + kGroupOffset, kGroupPrefix);
-        err = statError                                               ? statError
-            : !gid                                                    ? EINVAL
-            : ::fchownat(fd, "", uid_t(-1), *gid, AT_EMPTY_PATH) == 0 ? 0
-                                                                      : errno;
+        err = statError                                                     ? statError
+            : !gid                                                          ? EINVAL
+            : ::fchownat(fd.get(), "", uid_t(-1), *gid, AT_EMPTY_PATH) == 0 ? 0
+                                                                            : errno;
         if (err != 0)
             DDLogInfo("Error setting group UUID for path %@ errno %i", forPath, err);
     }
-    if (fd >= 0)
-        ::close(fd);
 }
 
 } // namespace NVFileManager

@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -409,17 +410,18 @@ void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &pat
         group = gid_t(*id);
     else if (const QVariant name = attributes.value(NSFileGroupOwnerAccountName); name.typeId() == QMetaType::QString)
         group = groupID(name.toString());
-    // Separately, so that a refused owner does not keep the group from being set.
+    // Separately, so that a refused owner does not keep the group from being set. Failures of each step are
+    // ignored: the next step runs regardless.
     if (exists && owner && *owner != st.st_uid)
-        ::fchownat(AT_FDCWD, native.constData(), *owner, gid_t(-1), AT_SYMLINK_NOFOLLOW);
+        std::ignore = ::fchownat(AT_FDCWD, native.constData(), *owner, gid_t(-1), AT_SYMLINK_NOFOLLOW);
     if (exists && group && *group != st.st_gid)
-        ::fchownat(AT_FDCWD, native.constData(), uid_t(-1), *group, AT_SYMLINK_NOFOLLOW);
+        std::ignore = ::fchownat(AT_FDCWD, native.constData(), uid_t(-1), *group, AT_SYMLINK_NOFOLLOW);
 
     // Mode bits above 07777 are no permissions: such a value is refused, not cut down to its low bits.
     const auto permissions = unsignedValue(attributes.value(NSFilePosixPermissions), 07777);
     const bool isLink = exists && S_ISLNK(st.st_mode);
     if (permissions && !isLink)
-        ::fchmodat(AT_FDCWD, native.constData(), mode_t(*permissions), AT_SYMLINK_NOFOLLOW);
+        std::ignore = ::fchmodat(AT_FDCWD, native.constData(), mode_t(*permissions & 07777), AT_SYMLINK_NOFOLLOW);
 
     if (further)
         further();
@@ -428,7 +430,7 @@ void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &pat
     if (permissions && !isLink && ::lstat(native.constData(), &now) == 0 && !S_ISLNK(now.st_mode)
         && (now.st_mode & kSpecialBits) != (mode_t(*permissions) & kSpecialBits)) {
         const mode_t mode = (now.st_mode & 0777) | (mode_t(*permissions) & kSpecialBits);
-        ::fchmodat(AT_FDCWD, native.constData(), mode, AT_SYMLINK_NOFOLLOW);
+        std::ignore = ::fchmodat(AT_FDCWD, native.constData(), mode, AT_SYMLINK_NOFOLLOW);
     }
 
     const QVariant modified = attributes.value(NSFileModificationDate);

@@ -39,7 +39,7 @@ inline constexpr char NSFileTypeBlockSpecial[] = "NSFileTypeBlockSpecial";
 inline constexpr char NSFileTypeUnknown[] = "NSFileTypeUnknown"; // FIFOs among them
 
 // The attribute dictionary of the entry; empty, with `error` set, when the entry cannot be examined.
-QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error = nullptr);
+[[nodiscard]] QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error = nullptr);
 
 // Restores what the dictionary holds, each step only for the keys present and each failure ignored:
 //  1. the immutable and append-only flags are cleared when the dictionary sets them (else nothing

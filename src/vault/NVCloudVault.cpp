@@ -56,7 +56,8 @@ bool NVCloudVault::openWithPassword(const QString &)
     setContext(context);
     const QVariantMap options { { QString::fromLatin1(platform::kMigratePersistentStoresAutomaticallyOption), true },
         { QString::fromLatin1(platform::kInferMappingModelAutomaticallyOption), true } };
-    coordinator->addPersistentStore(
+    // Not examined: without a store there is no key record, and a new key serves this dormant marker type.
+    (void)coordinator->addPersistentStore(
         QString::fromLatin1(platform::kSQLiteStoreType), QString(), vaultIndexURL().toLocalFile(), options);
 
     std::optional<platform::SecureBytes> key;

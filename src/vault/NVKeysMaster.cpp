@@ -65,7 +65,7 @@ platform::SecretItem keychainItem()
 }
 
 // Looks for the item; a failed search (not an absent item) is logged.
-platform::SecretStore::Lookup findKeychainItem(platform::Error *error)
+[[nodiscard]] platform::SecretStore::Lookup findKeychainItem(platform::Error *error)
 {
     platform::Error failure;
     const auto result = secretStore()->find(keychainItem(), &failure);
@@ -77,7 +77,7 @@ platform::SecretStore::Lookup findKeychainItem(platform::Error *error)
     return result;
 }
 
-bool refuse(const QString &reason, platform::Error *error)
+[[nodiscard]] bool refuse(const QString &reason, platform::Error *error)
 {
     if (error)
         *error = platform::Error::make(platform::SecretStore::InvalidParameter, reason);

@@ -286,9 +286,8 @@ bool NVVault::attachStore(const QString &indexPath)
                                         true },
             { QString::fromLatin1(platform::kInferMappingModelAutomaticallyOption), true } };
         platform::Error error;
-        coordinator->addPersistentStore(
-            QString::fromLatin1(platform::kSQLiteStoreType), QString(), indexPath, options, &error);
-        if (coordinator->persistentStores().isEmpty()) {
+        if (!coordinator->addPersistentStore(
+                QString::fromLatin1(platform::kSQLiteStoreType), QString(), indexPath, options, &error)) {
             DDLogError("Vault Error: Error adding persistent store %@", error);
             setContext(nullptr);
             return false;

@@ -144,7 +144,8 @@ public:
     // ---- file records ----
 
     bool addFileRecordWithHiddenSubpath(const QString &subpath, const NVFileMetaData &metadata);
-    bool addFileRecordWithHiddenSubpath(const QString &subpath, const NVFileMetaData &metadata, platform::Error *error);
+    [[nodiscard]] bool addFileRecordWithHiddenSubpath(
+        const QString &subpath, const NVFileMetaData &metadata, platform::Error *error);
     std::shared_ptr<NVFileRecord> fileRecordWithHiddenSubpath(const QString &subpath) const;
 
     // ---- properties ----

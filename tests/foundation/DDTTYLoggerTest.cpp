@@ -53,6 +53,8 @@ private:
 
 TEST(DDTTYLogger, ColouredLinesOnA256ColourTerminal)
 {
+    if (!testsupport::runsInFreshProcess())
+        return;
     ::setenv("TERM", "xterm-256color", 1); // read once, when the class is first used
     FixedTime time;
     QTemporaryDir folder;

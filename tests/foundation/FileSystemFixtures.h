@@ -12,12 +12,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fsfixtures {
@@ -96,42 +98,43 @@ inline QString metadataCapableFolder(bool withACLs = false)
 }
 
 // Runs `body` as an ordinary user and answers what it returned. As root the body runs in a forked child
-// that drops to nobody; `dropped` tells whether that worked. Otherwise it runs in this process.
+// (testsupport::runInChild) that drops to nobody; `dropped` tells whether that worked. Otherwise it runs in
+// this process.
 inline QByteArray runAsOrdinaryUser(const std::function<QByteArray()> &body, bool *dropped)
 {
     *dropped = true;
     if (!testsupport::isRoot())
         return body();
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         *dropped = false;
         return QByteArray();
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    QByteArray out;
+    std::thread reader([&] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+            out.append(chunk, n);
+    });
+    const int status = testsupport::runInChild([&] {
         ::close(fds[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(3);
-        const QByteArray out = body();
+            return 3;
+        const QByteArray result = body();
         qsizetype done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::write(fds[1], out.constData() + done, static_cast<size_t>(out.size() - done));
+        while (done < result.size()) {
+            const ssize_t n = ::write(fds[1], result.constData() + done, static_cast<size_t>(result.size() - done));
             if (n <= 0)
-                ::_exit(4);
+                return 4;
             done += n;
         }
-        ::_exit(0);
-    }
+        return 0;
+    });
     ::close(fds[1]);
-    QByteArray out;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
-        out.append(chunk, n);
+    reader.join();
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    *dropped = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    *dropped = status == 0;
     return out;
 }
 

@@ -168,8 +168,9 @@ TEST_F(FileSizer, TreeMeasuresLikeDu)
     writeFile(root + "/a/b/c/large", 2000000);
     writeFile(testsupport::testHome() + "/outside", 3000000);
     QFile::link(testsupport::testHome() + "/outside", root + "/a/link-to-outside");
-    ::link(
-        QFile::encodeName(root + "/a/b/medium").constData(), QFile::encodeName(root + "/a/medium-again").constData());
+    ASSERT_EQ(::link(QFile::encodeName(root + "/a/b/medium").constData(),
+                  QFile::encodeName(root + "/a/medium-again").constData()),
+        0);
     {
         QFile sparse(root + "/sparse");
         ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));

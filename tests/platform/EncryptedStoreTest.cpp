@@ -463,7 +463,7 @@ TEST(EncryptedStore, MigrationRebuildsChangedTablesAndKeepsIDsAndRelationships)
         auto group = context->insertNewObject(QStringLiteral("Group"));
         group->setValue(QStringLiteral("name"), QStringLiteral("Work"));
         for (int i = 0; i < 3; ++i)
-            context->insertNewObject(QStringLiteral("Note"));
+            ASSERT_TRUE(context->insertNewObject(QStringLiteral("Note")));
         auto note = context->insertNewObject(QStringLiteral("Note"));
         note->setValue(QStringLiteral("title"), QStringLiteral("kept"));
         note->setValue(QStringLiteral("body"), QStringLiteral("dropped"));
@@ -818,6 +818,8 @@ TEST(EncryptedStore, ARecordsCachedValuesLiveWhileAContextHoldsIt)
 
 TEST(EncryptedStore, SQLTraceWritesEveryStatementWhenSwitchedOnBeforeTheFirst)
 {
+    if (!testsupport::runsInFreshProcess()) // the switch is read once per process
+        return;
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("com.apple.CoreData.SQLDebug"));
     QTemporaryFile capture;
     ASSERT_TRUE(capture.open());
@@ -827,7 +829,7 @@ TEST(EncryptedStore, SQLTraceWritesEveryStatementWhenSwitchedOnBeforeTheFirst)
     {
         auto context = openContext(notesModel(), databasePath());
         insertNote(context, QStringLiteral("traced"));
-        context->save();
+        EXPECT_TRUE(context->save());
     }
     fflush(stderr);
     ::dup2(saved, STDERR_FILENO);

@@ -371,15 +371,16 @@ TEST(ObjectStoreContext, ClosingTheStoreKeepsChangesAlreadyQueued)
             auto child = childOf(parent);
             children.push_back(child);
             child->performBlock([child, parent, i] {
+                // Not checked here: the count below says what reached the store.
                 insert(child, kNote, QStringLiteral("child %1").arg(i));
-                child->save();
-                parent->performBlock([parent] { parent->save(); });
+                (void)child->save();
+                parent->performBlock([parent] { (void)parent->save(); });
             });
         }
         for (int i = 0; i < 50; ++i) {
             parent->performBlock([parent, i] {
                 insert(parent, kNote, QStringLiteral("queued %1").arg(i));
-                parent->save();
+                (void)parent->save();
             });
         }
         closeStore(parent); // at once, with the blocks above still queued

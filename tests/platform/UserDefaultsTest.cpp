@@ -171,6 +171,28 @@ TEST(UserDefaults, StandardStoreLivesInTheConfigFolderAndIsPrivate)
     EXPECT_EQ(defaults.stringForKey("DefaultVaultPath"), QString("/home/someone/MyVault"));
 }
 
+// Tests sharing a process each have their own HOME: after a reset the standard store is where the settings
+// folder is now, not where it was at the first use.
+TEST(UserDefaults, StandardStoreFollowsTheSettingsFolderAfterAReset)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    const QString config = testsupport::testHome() + "/.config";
+    const QString other = testsupport::testHome() + "/other-config";
+    ASSERT_EQ(defaults.filePath(), config + "/Zorvane/Nivello.conf");
+
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, other);
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    EXPECT_EQ(defaults.filePath(), other + "/Zorvane/Nivello.conf");
+    defaults.setInteger(7, "Moved");
+    EXPECT_TRUE(QFileInfo::exists(other + "/Zorvane/Nivello.conf"));
+    EXPECT_FALSE(QFileInfo::exists(config + "/Zorvane/Nivello.conf"));
+
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    EXPECT_EQ(defaults.filePath(), config + "/Zorvane/Nivello.conf");
+    EXPECT_FALSE(defaults.objectForKey("Moved").isValid());
+}
+
 TEST(UserDefaults, SynchronizeReportsAStoreThatCannotBeWritten)
 {
     // A folder in place of the file defeats every writer, root included.

@@ -42,9 +42,15 @@ public:
         table.close();
         QDir().mkpath(base + "/disk/by-uuid");
         QDir().mkpath(base + "/disk/by-label");
-        ::symlink("/dev/null", QFile::encodeName(base + "/disk/by-uuid/12ab-34cd").constData());
-        ::symlink("/dev/null", QFile::encodeName(base + "/disk/by-label/USB\\x20Stick").constData());
-        ::symlink("/dev/zero", QFile::encodeName(base + "/disk/by-uuid/ffff-0000").constData());
+        // A second fixture in the same test finds the links made by the first.
+        const auto link = [&](const char *target, const QString &name) {
+            if (::symlink(target, QFile::encodeName(base + name).constData()) != 0) {
+                EXPECT_EQ(errno, EEXIST) << name.toStdString();
+            }
+        };
+        link("/dev/null", "/disk/by-uuid/12ab-34cd");
+        link("/dev/null", "/disk/by-label/USB\\x20Stick");
+        link("/dev/zero", "/disk/by-uuid/ffff-0000");
         service = std::make_unique<VolumeService>(VolumeSources { base + "/mountinfo", base + "/disk", home });
     }
 

@@ -6,6 +6,9 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <cerrno>
+#include <cstdio>
+#include <sys/wait.h>
 #include <mutex>
 
 #include <unistd.h>
@@ -63,6 +66,28 @@ QStringList ThreadingRuleBreaches::reported() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->reported;
+}
+
+int runInChild(const std::function<int()> &body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int status = 125;
+        try {
+            status = body();
+        } catch (...) { }
+        ::_exit(status);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testsupport

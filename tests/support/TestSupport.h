@@ -13,8 +13,36 @@
 namespace testsupport {
 
 // The private HOME of the running test; XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
-// XDG_RUNTIME_DIR all live below it. Created fresh for every test.
+// XDG_RUNTIME_DIR all live below it. Created fresh for every test and removed after it; a test binary fails
+// when a test's HOME exists again at its end (work of the test went on writing after the test ended).
 QString testHome();
+
+// Puts back one piece of process-wide state (installed loggers, a hook, a singleton, a cache) after every
+// test, so that tests sharing a process (a test binary run as a whole) each start from what a fresh process
+// has. Define one at namespace scope beside the library whose state it is (tests/support/*Resets.cpp):
+//     const testsupport::ResetHook loggers([] { DDLog::removeAllLoggers(); DDLog::flushLog(); });
+// Hooks run after the test's own tear-down, while its HOME still exists, after the platform's own resets
+// (clock, standard user defaults, main queue, standard streams).
+class ResetHook
+{
+public:
+    explicit ResetHook(std::function<void()> reset);
+    ResetHook(const ResetHook &) = delete;
+    ResetHook &operator=(const ResetHook &) = delete;
+};
+
+// Runs `body` in a forked child and answers its exit status (0-255), or -1 when the child could not be
+// started or did not exit on its own. The child always leaves through _exit(): it runs no destructors or exit
+// handlers, so it never removes its parent's HOME; whatever it makes belongs below testHome(). A body that
+// throws exits with 125.
+int runInChild(const std::function<int()> &body);
+
+// For a behaviour that happens once per process (a setting read before the first statement, say). True when
+// the running test is the first of its process: the caller goes on with the test. Otherwise the test runs
+// again alone in a new process of this binary, its outcome becomes this test's, and the answer is false:
+//     if (!testsupport::runsInFreshProcess())
+//         return;
+bool runsInFreshProcess();
 
 // Serves the main thread's event loop until `condition` holds or `timeout` passes.
 // Returns the condition's last value.

@@ -7,7 +7,7 @@ namespace platform {
 
 // An error as a value: a domain, a code and user info. Errors of this application carry the
 // application identifier as domain; file-system failures carry the codes of `codeForErrno`.
-struct Error
+struct [[nodiscard]] Error
 {
     QString domain;
     qint64 code = 0;

@@ -205,6 +205,9 @@ QString pad(const QString &text, int width, bool leftAlign)
     return leftAlign ? text + fill : fill + text;
 }
 
+// `conversion` is one conversion the parser has built and checked against the argument's type.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_GCC("-Wformat-nonliteral")
 QString snprintfNumber(const std::string &conversion, const auto &value)
 {
     char small[128];
@@ -218,6 +221,7 @@ QString snprintfNumber(const std::string &conversion, const auto &value)
     big.resize(static_cast<size_t>(needed));
     return QString::fromStdString(big);
 }
+QT_WARNING_POP
 
 } // namespace
 

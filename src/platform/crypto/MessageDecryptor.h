@@ -34,11 +34,11 @@ public:
     [[nodiscard]] bool finish(QByteArray &output, Error *error = nullptr);
 
 private:
-    bool fail(const Error &failure, Error *error);
-    bool checkUsable(Error *error);
-    bool readHeader(QByteArrayView &input, Error *error);
-    bool startCipher(Error *error);
-    bool consume(const unsigned char *data, qsizetype size, QByteArray &output, Error *error);
+    [[nodiscard]] bool fail(const Error &failure, Error *error);
+    [[nodiscard]] bool checkUsable(Error *error);
+    [[nodiscard]] bool readHeader(QByteArrayView &input, Error *error);
+    [[nodiscard]] bool startCipher(Error *error);
+    [[nodiscard]] bool consume(const unsigned char *data, qsizetype size, QByteArray &output, Error *error);
 
     bool m_usesPassword;
     SecureBytes m_password;

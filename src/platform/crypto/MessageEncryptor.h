@@ -43,8 +43,8 @@ public:
 
 private:
     void start(const SecureBytes &encryptionKey, const SecureBytes &HMACKey, QByteArrayView iv);
-    bool fail(const Error &failure, Error *error);
-    bool checkUsable(Error *error);
+    [[nodiscard]] bool fail(const Error &failure, Error *error);
+    [[nodiscard]] bool checkUsable(Error *error);
     void writeHeader(QByteArray &output);
 
     QByteArray m_header;

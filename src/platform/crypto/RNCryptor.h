@@ -53,8 +53,8 @@ protected:
     RNCryptor(const QString &queueLabel, Handler handler);
 
     // The synchronous core behind the stream, run on the queue only.
-    virtual bool coreUpdate(QByteArrayView input, QByteArray &output, platform::Error *error) = 0;
-    virtual bool coreFinish(QByteArray &output, platform::Error *error) = 0;
+    [[nodiscard]] virtual bool coreUpdate(QByteArrayView input, QByteArray &output, platform::Error *error) = 0;
+    [[nodiscard]] virtual bool coreFinish(QByteArray &output, platform::Error *error) = 0;
 
 private:
     void processData(const QByteArray &data);

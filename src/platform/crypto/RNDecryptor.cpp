@@ -4,7 +4,8 @@
 
 namespace {
 
-std::optional<QByteArray> decryptWhole(platform::MessageDecryptor &core, const QByteArray &data, platform::Error *error)
+[[nodiscard]] std::optional<QByteArray> decryptWhole(
+    platform::MessageDecryptor &core, const QByteArray &data, platform::Error *error)
 {
     QByteArray plaintext;
     if (!core.update(data, plaintext, error) || !core.finish(plaintext, error)) {

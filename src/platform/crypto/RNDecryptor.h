@@ -36,8 +36,8 @@ public:
     ~RNDecryptor() override;
 
 protected:
-    bool coreUpdate(QByteArrayView input, QByteArray &output, platform::Error *error) override;
-    bool coreFinish(QByteArray &output, platform::Error *error) override;
+    [[nodiscard]] bool coreUpdate(QByteArrayView input, QByteArray &output, platform::Error *error) override;
+    [[nodiscard]] bool coreFinish(QByteArray &output, platform::Error *error) override;
 
 private:
     std::unique_ptr<platform::MessageDecryptor> m_core;

@@ -4,7 +4,8 @@
 
 namespace {
 
-std::optional<QByteArray> encryptWhole(platform::MessageEncryptor &core, const QByteArray &data, platform::Error *error)
+[[nodiscard]] std::optional<QByteArray> encryptWhole(
+    platform::MessageEncryptor &core, const QByteArray &data, platform::Error *error)
 {
     QByteArray message;
     message.reserve(

@@ -34,8 +34,8 @@ public:
     ~RNEncryptor() override;
 
 protected:
-    bool coreUpdate(QByteArrayView input, QByteArray &output, platform::Error *error) override;
-    bool coreFinish(QByteArray &output, platform::Error *error) override;
+    [[nodiscard]] bool coreUpdate(QByteArrayView input, QByteArray &output, platform::Error *error) override;
+    [[nodiscard]] bool coreFinish(QByteArray &output, platform::Error *error) override;
 
 private:
     std::unique_ptr<platform::MessageEncryptor> m_core;

@@ -447,7 +447,7 @@ bool EncryptedStore::performInTransaction(const std::function<bool(Error *)> &bl
     if (!ok) {
         // The error of the failing statement stands; the rollback's own outcome does not replace it.
         Error ignored;
-        runStatement(QStringLiteral("ROLLBACK;"), &ignored);
+        (void)runStatement(QStringLiteral("ROLLBACK;"), &ignored);
         setError(error, e);
     }
     return ok;

@@ -65,7 +65,7 @@ public:
     // file that did not exist before is removed again. An existing file that is empty or not a regular file is
     // a damaged store (SQLITE_CORRUPT, SQLITE_CANTOPEN) and is left untouched: only a missing file starts a new
     // store.
-    bool loadMetadata(platform::Error *error = nullptr);
+    [[nodiscard]] bool loadMetadata(platform::Error *error = nullptr);
     bool isOpen() const;
     // Closes the connection and wipes the passphrase; later operations fail.
     void close();
@@ -75,26 +75,27 @@ public:
 
     // The IDs matching a fetch request. With `prefetchValues` the records' values are read by the same statement
     // and cached for the contexts that register them.
-    std::optional<QList<platform::ObjectID>> executeFetchRequest(
+    [[nodiscard]] std::optional<QList<platform::ObjectID>> executeFetchRequest(
         const platform::FetchRequest &request, platform::Error *error = nullptr, bool prefetchValues = false);
     // The IDs and values of the records matching a fetch request, read by one statement and cached nowhere.
     std::optional<QList<platform::ObjectSnapshot>> fetchSnapshots(
         const platform::FetchRequest &request, platform::Error *error = nullptr);
-    std::optional<qint64> countForFetchRequest(const platform::FetchRequest &request, platform::Error *error = nullptr);
+    [[nodiscard]] std::optional<qint64> countForFetchRequest(const platform::FetchRequest &request, platform::Error *error = nullptr);
 
     // Writes a save in one exclusive transaction; on failure nothing is written and the error is the failing
     // statement's.
-    bool executeSaveRequest(const platform::SaveChangesRequest &request, platform::Error *error = nullptr);
+    [[nodiscard]] bool executeSaveRequest(
+        const platform::SaveChangesRequest &request, platform::Error *error = nullptr);
 
     // The row's values; cached for the contexts that register the record unless `keep` is false.
     std::optional<QSNIncrementalStoreNode> newValuesForObjectWithID(
         const platform::ObjectID &objectID, platform::Error *error = nullptr, bool keep = true);
     // A to-one relationship answers at most one ID (none: no related record); a to-many relationship its members.
-    std::optional<QList<platform::ObjectID>> newValueForRelationship(
+    [[nodiscard]] std::optional<QList<platform::ObjectID>> newValueForRelationship(
         const platform::RelationshipDescription &relationship, const platform::ObjectID &objectID,
         platform::Error *error = nullptr);
     // The entity of the row behind `objectID`, read from '_entityType' when the ID's entity has sub-entities.
-    const platform::EntityDescription *entityForObjectID(
+    [[nodiscard]] const platform::EntityDescription *entityForObjectID(
         const platform::ObjectID &objectID, platform::Error *error = nullptr);
 
     void managedObjectContextDidRegisterObjectsWithIDs(const QList<platform::ObjectID> &objectIDs);
@@ -143,49 +144,51 @@ private:
     platform::sqlite::Database m_database;
 
     // Opening and metadata.
-    bool configureDatabasePassphrase(platform::Error *error);
-    bool openConnection(platform::Error *error);
-    bool hasMetadataTable(bool *hasTable, platform::Error *error);
-    bool hasTable(bool *hasTable, const QString &name, platform::Error *error);
-    bool saveMetadata(platform::Error *error);
-    bool performInTransaction(const std::function<bool(platform::Error *)> &block, platform::Error *error);
-    bool loadOrCreate(platform::Error *error);
-    bool runStatement(const QString &sql, platform::Error *error);
+    [[nodiscard]] bool configureDatabasePassphrase(platform::Error *error);
+    [[nodiscard]] bool openConnection(platform::Error *error);
+    [[nodiscard]] bool hasMetadataTable(bool *hasTable, platform::Error *error);
+    [[nodiscard]] bool hasTable(bool *hasTable, const QString &name, platform::Error *error);
+    [[nodiscard]] bool saveMetadata(platform::Error *error);
+    [[nodiscard]] bool performInTransaction(
+        const std::function<bool(platform::Error *)> &block, platform::Error *error);
+    [[nodiscard]] bool loadOrCreate(platform::Error *error);
+    [[nodiscard]] bool runStatement(const QString &sql, platform::Error *error);
 
     // Tables and migration.
-    bool initializeDatabaseWithModel(const platform::ObjectModel &model, platform::Error *error);
-    bool createTableForEntity(const platform::EntityDescription *entity, platform::Error *error);
-    bool createIndexesForEntity(const platform::EntityDescription *entity, platform::Error *error);
+    [[nodiscard]] bool initializeDatabaseWithModel(const platform::ObjectModel &model, platform::Error *error);
+    [[nodiscard]] bool createTableForEntity(const platform::EntityDescription *entity, platform::Error *error);
+    [[nodiscard]] bool createIndexesForEntity(const platform::EntityDescription *entity, platform::Error *error);
     void createMissingIndexes(const platform::ObjectModel &model);
-    bool dropTableNamed(const QString &name, platform::Error *error);
+    [[nodiscard]] bool dropTableNamed(const QString &name, platform::Error *error);
     bool migrateFromModel(
         const platform::ObjectModel &source, const platform::ObjectModel &destination, platform::Error *error);
-    bool alterTableForSourceEntity(const platform::EntityDescription *source,
+    [[nodiscard]] bool alterTableForSourceEntity(const platform::EntityDescription *source,
         const platform::EntityDescription *destination, platform::Error *error);
     static QStringList columnNamesForEntity(const platform::EntityDescription *entity);
     static QList<const platform::PropertyDescription *> storedProperties(const platform::EntityDescription *entity);
 
     // Values.
-    bool bindProperty(const platform::PropertyDescription *property, const QVariant &value,
+    [[nodiscard]] bool bindProperty(const platform::PropertyDescription *property, const QVariant &value,
         platform::sqlite::Statement &statement, int index, platform::Error *error) const;
     QVariant valueForProperty(
         const platform::PropertyDescription *property, const platform::sqlite::Statement &statement, int index) const;
 
     // Saving.
     quint64 maximumObjectIDInTable(const QString &table);
-    bool handleInsertedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
-    bool handleUpdatedObjects(const platform::SaveChangesRequest &request,
+    [[nodiscard]] bool handleInsertedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
+    [[nodiscard]] bool handleUpdatedObjects(const platform::SaveChangesRequest &request,
         QHash<platform::ObjectID, QSNIncrementalStoreNode> &cache, platform::Error *error);
-    bool handleDeletedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
+    [[nodiscard]] bool handleDeletedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
 
     // Fetching.
-    bool buildFetch(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
-    bool joinClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
-    bool whereClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
-    bool recursiveWhereClause(
+    [[nodiscard]] bool buildFetch(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    [[nodiscard]] bool joinClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    [[nodiscard]] bool whereClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    [[nodiscard]] bool recursiveWhereClause(
         const platform::Predicate &predicate, FetchSQL &sql, WhereClause &out, platform::Error *error);
-    bool keyPathOperand(const QString &keyPath, const FetchSQL &sql, QString &operand, platform::Error *error);
-    bool orderClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
+    [[nodiscard]] bool keyPathOperand(
+        const QString &keyPath, const FetchSQL &sql, QString &operand, platform::Error *error);
+    [[nodiscard]] bool orderClause(const platform::FetchRequest &request, FetchSQL &sql, platform::Error *error);
     static QString joinedTableNameForComponents(const QStringList &components);
     // One SELECT for a fetch request: the IDs, and with `values` every record's stored values.
     std::optional<QList<platform::ObjectID>> fetchRows(

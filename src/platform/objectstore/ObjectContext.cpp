@@ -382,7 +382,7 @@ QVariant ObjectContext::currentValue(ManagedObject &object, const QString &key)
 {
     if (const auto it = object.m_changes.constFind(key); it != object.m_changes.constEnd())
         return *it;
-    fulfil(object, nullptr);
+    (void)fulfil(object, nullptr); // a row that cannot be read has no values: the key answers nothing
     return object.m_base.value(key);
 }
 
@@ -646,7 +646,7 @@ void ObjectContext::deleteObjectLocked(ManagedObject &object)
             continue;
         }
         QList<ObjectID> members;
-        toManyMembers(object, relationship, members, nullptr);
+        (void)toManyMembers(object, relationship, members, nullptr); // unreadable members: none to update
         for (const ObjectID &memberID : members) {
             auto member = objectForID(memberID);
             if (!member || !isWritable(*member))

@@ -59,8 +59,9 @@ public:
     void performBlockAndWait(const std::function<void()> &block);
 
     // A new record of the entity, with its permanent ID. Nothing when the entity is unknown or no store is reached.
-    std::shared_ptr<ManagedObject> insertNewObject(const QString &entityName, Error *error = nullptr);
-    template <typename T> std::shared_ptr<T> insertNewObject(const QString &entityName, Error *error = nullptr)
+    [[nodiscard]] std::shared_ptr<ManagedObject> insertNewObject(const QString &entityName, Error *error = nullptr);
+    template <typename T>
+    [[nodiscard]] std::shared_ptr<T> insertNewObject(const QString &entityName, Error *error = nullptr)
     {
         return std::dynamic_pointer_cast<T>(insertNewObject(entityName, error));
     }
@@ -71,26 +72,27 @@ public:
     bool hasChanges() const;
     // Writes the changes into the parent context, or through the store into the file. On failure the changes stay
     // and the error says why.
-    bool save(Error *error = nullptr);
+    [[nodiscard]] bool save(Error *error = nullptr);
 
     // Records matching the request, seen through this context's changes.
-    std::optional<QList<std::shared_ptr<ManagedObject>>> executeFetchRequest(
+    [[nodiscard]] std::optional<QList<std::shared_ptr<ManagedObject>>> executeFetchRequest(
         const FetchRequest &request, Error *error = nullptr);
-    std::optional<QList<ObjectID>> fetchObjectIDs(const FetchRequest &request, Error *error = nullptr);
-    std::optional<qint64> countForFetchRequest(const FetchRequest &request, Error *error = nullptr);
+    [[nodiscard]] std::optional<QList<ObjectID>> fetchObjectIDs(const FetchRequest &request, Error *error = nullptr);
+    [[nodiscard]] std::optional<qint64> countForFetchRequest(const FetchRequest &request, Error *error = nullptr);
     // Records matching the request with their values, seen through this context's changes, in one read. No
     // record is registered in any context, so a bulk read (a vault loading every item) keeps nothing in memory.
-    std::optional<QList<ObjectSnapshot>> fetchSnapshots(const FetchRequest &request, Error *error = nullptr);
+    [[nodiscard]] std::optional<QList<ObjectSnapshot>> fetchSnapshots(const FetchRequest &request, Error *error = nullptr);
     // One record's values as this context sees them, without registering it; nothing and an error when the record
     // does not exist.
-    std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);
+    [[nodiscard]] std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);
 
     // The context's object for an ID, without reading the record (a fault when not yet read).
     std::shared_ptr<ManagedObject> objectWithID(const ObjectID &objectID);
     // The context's object for an ID, read; nothing and an error when the record does not exist.
-    std::shared_ptr<ManagedObject> existingObjectWithID(const ObjectID &objectID, Error *error = nullptr);
+    [[nodiscard]] std::shared_ptr<ManagedObject> existingObjectWithID(const ObjectID &objectID, Error *error = nullptr);
     // IDs are permanent from insertion on; kept for callers that ask explicitly.
-    bool obtainPermanentIDsForObjects(const QList<std::shared_ptr<ManagedObject>> &objects, Error *error = nullptr);
+    [[nodiscard]] bool obtainPermanentIDsForObjects(
+        const QList<std::shared_ptr<ManagedObject>> &objects, Error *error = nullptr);
 
     QList<std::shared_ptr<ManagedObject>> registeredObjects() const;
     std::shared_ptr<const ObjectModel> managedObjectModel() const;
@@ -117,20 +119,20 @@ private:
     const EntityDescription *registeredEntity(const ObjectID &id);
 
     // Reading, through the parent chain.
-    bool fulfil(ManagedObject &object, Error *error);
+    [[nodiscard]] bool fulfil(ManagedObject &object, Error *error);
     // `keep`: the store may cache the row for a context that registers the record.
-    bool snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error, bool keep = true);
-    bool snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error, bool keep);
-    bool snapshotLocked(const ObjectID &id, QVariantMap &values, Error *error);
+    [[nodiscard]] bool snapshotFromParent(const ObjectID &id, QVariantMap &values, Error *error, bool keep = true);
+    [[nodiscard]] bool snapshotForChild(const ObjectID &id, QVariantMap &values, Error *error, bool keep);
+    [[nodiscard]] bool snapshotLocked(const ObjectID &id, QVariantMap &values, Error *error);
     bool chainHasChanges() const;
     static QVariantMap currentValues(const ManagedObject &object);
     QVariant currentValue(ManagedObject &object, const QString &key);
     ObjectID currentToOne(ManagedObject &object, const RelationshipDescription *relationship);
-    bool toManyMembers(
+    [[nodiscard]] bool toManyMembers(
         ManagedObject &object, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
-    bool membersFromParent(
+    [[nodiscard]] bool membersFromParent(
         const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
-    bool membersForChild(
+    [[nodiscard]] bool membersForChild(
         const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error);
     void adjustMembers(const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members);
 
@@ -150,7 +152,8 @@ private:
 
     // Fetching.
     bool relevantChanges(const FetchRequest &request, const EntityDescription *entity, bool &everything) const;
-    std::optional<QList<ObjectID>> fetchLocked(const FetchRequest &request, Error *error, bool prefetch = false);
+    [[nodiscard]] std::optional<QList<ObjectID>> fetchLocked(
+        const FetchRequest &request, Error *error, bool prefetch = false);
     QVariantList keyPathValues(ManagedObject &object, const QString &keyPath);
 
     void drainForStoreRemoval();

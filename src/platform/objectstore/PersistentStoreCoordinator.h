@@ -51,14 +51,14 @@ public:
 
     // Opens a store at `path` (created when missing). `type` is "EncryptedStore" (keyed with the option
     // "EncryptedStorePassphrase" when present) or "SQLite" (never keyed). Nothing, and the error, on failure.
-    std::shared_ptr<EncryptedStore> addPersistentStore(const QString &type, const QString &configuration,
+    [[nodiscard]] std::shared_ptr<EncryptedStore> addPersistentStore(const QString &type, const QString &configuration,
         const QString &path, const QVariantMap &options, Error *error = nullptr);
 
     QList<std::shared_ptr<EncryptedStore>> persistentStores() const;
 
     // Detaches and closes a store. Work already queued on the contexts of this coordinator runs first and
     // changes that reached a top-level context are saved, so nothing a child saved is lost at unload.
-    bool removePersistentStore(const std::shared_ptr<EncryptedStore> &store, Error *error = nullptr);
+    [[nodiscard]] bool removePersistentStore(const std::shared_ptr<EncryptedStore> &store, Error *error = nullptr);
 
     // The ID behind a URI of one of the stores, or a null ID.
     ObjectID managedObjectIDForURIRepresentation(const QUrl &uri) const;

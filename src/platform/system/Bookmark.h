@@ -25,13 +25,13 @@ public:
 
     // The bookmark data of an existing entry (a symbolic link at the end is not followed).
     // Empty, with `error` set, when the entry cannot be examined.
-    static QByteArray create(const QString &path, Error *error = nullptr);
-    static QByteArray create(const QString &path, const VolumeService &volumes, Error *error = nullptr);
+    [[nodiscard]] static QByteArray create(const QString &path, Error *error = nullptr);
+    [[nodiscard]] static QByteArray create(const QString &path, const VolumeService &volumes, Error *error = nullptr);
 
     // The present path of the bookmarked entry; empty, with `error` set, when the data is not a bookmark
     // or the entry cannot be found.
-    static QString resolve(const QByteArray &data, Error *error = nullptr);
-    static QString resolve(const QByteArray &data, const VolumeService &volumes, Error *error = nullptr);
+    [[nodiscard]] static QString resolve(const QByteArray &data, Error *error = nullptr);
+    [[nodiscard]] static QString resolve(const QByteArray &data, const VolumeService &volumes, Error *error = nullptr);
 
     // Access bookkeeping: start counts up (and answers true for a non-empty path), stop counts down.
     static bool startAccessingSecurityScopedResource(const QString &path);

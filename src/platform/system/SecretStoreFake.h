@@ -14,9 +14,9 @@ namespace platform {
 class SecretStoreFake final : public SecretStore
 {
 public:
-    Lookup find(const SecretItem &item, Error *error = nullptr) override;
-    bool store(const SecretItem &item, const QString &secret, Error *error = nullptr) override;
-    bool remove(const SecretItem &item, Error *error = nullptr) override;
+    [[nodiscard]] Lookup find(const SecretItem &item, Error *error = nullptr) override;
+    [[nodiscard]] bool store(const SecretItem &item, const QString &secret, Error *error = nullptr) override;
+    [[nodiscard]] bool remove(const SecretItem &item, Error *error = nullptr) override;
 
     // The UTF-8 bytes held for the item; none when absent.
     std::optional<QByteArray> secret(const SecretItem &item) const;
@@ -29,7 +29,7 @@ public:
 
 private:
     static QString keyOf(const SecretItem &item);
-    bool takeFailure(qint64 &scripted, Error *error);
+    [[nodiscard]] bool takeFailure(qint64 &scripted, Error *error);
 
     mutable std::mutex m_mutex;
     QMap<QString, QByteArray> m_items;

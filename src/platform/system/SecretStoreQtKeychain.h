@@ -19,9 +19,9 @@ namespace platform {
 class SecretStoreQtKeychain final : public SecretStore
 {
 public:
-    Lookup find(const SecretItem &item, Error *error = nullptr) override;
-    bool store(const SecretItem &item, const QString &secret, Error *error = nullptr) override;
-    bool remove(const SecretItem &item, Error *error = nullptr) override;
+    [[nodiscard]] Lookup find(const SecretItem &item, Error *error = nullptr) override;
+    [[nodiscard]] bool store(const SecretItem &item, const QString &secret, Error *error = nullptr) override;
+    [[nodiscard]] bool remove(const SecretItem &item, Error *error = nullptr) override;
 
 private:
     static Error onMainThread(const std::function<Error()> &body);

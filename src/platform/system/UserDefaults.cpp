@@ -112,13 +112,20 @@ UserDefaults &UserDefaults::standardUserDefaults()
 
 void UserDefaults::resetStandardUserDefaultsForTesting()
 {
-    standardUserDefaults().resetForTesting();
+    standardUserDefaults().resetForTesting(standardFilePath());
 }
 
-void UserDefaults::resetForTesting()
+void UserDefaults::resetForTesting(const QString &filePath)
 {
     std::lock_guard lock(m_mutex);
+    m_filePath = filePath;
     m_registration.clear();
+}
+
+QString UserDefaults::filePath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_filePath;
 }
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)

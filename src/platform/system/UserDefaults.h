@@ -25,7 +25,8 @@ public:
 
     // The application's store, in the QSettings location of the organisation and application names.
     static UserDefaults &standardUserDefaults();
-    // Test-only: forgets the registration domain of the standard store (its file is read on every access).
+    // Test-only: forgets the registration domain of the standard store (its file is read on every access) and
+    // finds its file again, so the store follows a HOME that changed since the first use.
     static void resetStandardUserDefaultsForTesting();
 
     // Merges `defaults` into the registration domain.
@@ -57,13 +58,13 @@ public:
     // read or written.
     bool synchronize();
 
-    QString filePath() const { return m_filePath; }
+    QString filePath() const;
 
 private:
-    void resetForTesting();
+    void resetForTesting(const QString &filePath);
     bool writeValue(const QString &key, const QVariant &encoded, bool remove);
 
-    const QString m_filePath;
+    QString m_filePath; // changes only in tests, under the mutex
     mutable std::mutex m_mutex;
     QVariantMap m_registration;
 };

@@ -1,5 +1,6 @@
 #include "platform/system/VolumeService.h"
 
+#include "platform/core/FileDescriptor.h"
 #include "platform/system/UserAccount.h"
 
 #include <QCoreApplication>
@@ -96,12 +97,8 @@ QByteArray readWhole(int fd)
 
 QByteArray readFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return QByteArray();
-    QByteArray data = readWhole(fd);
-    ::close(fd);
-    return data;
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return fd ? readWhole(fd.get()) : QByteArray();
 }
 
 // udev escapes unsafe bytes in link names as \xHH.
@@ -159,12 +156,11 @@ struct SuperblockIdentity
 // label at 0x78).
 std::optional<SuperblockIdentity> readExtSuperblock(const QString &device)
 {
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const FileDescriptor fd(::open(QFile::encodeName(device).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
         return std::nullopt;
     unsigned char block[1024];
-    const ssize_t n = ::pread(fd, block, sizeof block, 1024);
-    ::close(fd);
+    const ssize_t n = ::pread(fd.get(), block, sizeof block, 1024);
     if (n != static_cast<ssize_t>(sizeof block) || block[0x38] != 0x53 || block[0x39] != 0xEF)
         return std::nullopt;
     SuperblockIdentity identity;
@@ -207,9 +203,8 @@ VolumeService::VolumeService(const VolumeSources &sources, QObject *parent)
 
 VolumeService::~VolumeService()
 {
+    // The notifier goes before the descriptor it watches.
     delete m_notifier;
-    if (m_watchFd >= 0)
-        ::close(m_watchFd);
 }
 
 QList<Volume> VolumeService::parseMountInfo(const QByteArray &text)
@@ -385,12 +380,12 @@ void VolumeService::addListener(VolumeListener *listener)
         if (m_listeners.contains(listener))
             return;
         m_listeners.append(listener);
-        if (m_watchFd < 0) {
+        if (!m_watchFd) {
             // Opening the table sets the baseline the kernel compares against, so a change from here on
             // is seen even before the notifier runs.
-            m_watchFd = ::open(QFile::encodeName(m_sources.mountInfo).constData(), O_RDONLY | O_CLOEXEC);
-            if (m_watchFd >= 0) {
-                m_snapshot = parseMountInfo(readWhole(m_watchFd));
+            m_watchFd.reset(::open(QFile::encodeName(m_sources.mountInfo).constData(), O_RDONLY | O_CLOEXEC));
+            if (m_watchFd) {
+                m_snapshot = parseMountInfo(readWhole(m_watchFd.get()));
                 start = true;
             }
         }
@@ -411,10 +406,10 @@ void VolumeService::removeListener(VolumeListener *listener)
 
 void VolumeService::startNotifier()
 {
-    if (m_notifier || m_watchFd < 0)
+    if (m_notifier || !m_watchFd)
         return;
     // The table is always readable; a change shows as an exceptional condition (POLLPRI).
-    m_notifier = new QSocketNotifier(m_watchFd, QSocketNotifier::Exception, this);
+    m_notifier = new QSocketNotifier(m_watchFd.get(), QSocketNotifier::Exception, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &VolumeService::checkForChanges);
 }
 
@@ -424,7 +419,7 @@ void VolumeService::checkForChanges()
     QList<Volume> added;
     {
         QMutexLocker lock(&m_mutex);
-        const QList<Volume> current = parseMountInfo(readWhole(m_watchFd));
+        const QList<Volume> current = parseMountInfo(readWhole(m_watchFd.get()));
         for (const Volume &old : std::as_const(m_snapshot)) {
             if (!current.contains(old))
                 gone.append(old);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -125,7 +127,7 @@ private:
     mutable QMutex m_mutex;
     QList<VolumeListener *> m_listeners;
     QList<Volume> m_snapshot;
-    int m_watchFd = -1;
+    FileDescriptor m_watchFd;
     QSocketNotifier *m_notifier = nullptr;
 };
 

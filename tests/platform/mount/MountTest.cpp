@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,8 @@ TEST_F(PrivateMounts, MountsAndUnmountsAreNoticedWithTheirKinds)
     VolumeService &service = VolumeService::sharedInstance();
     Recorder recorder;
     service.addListener(&recorder);
+    // The shared service outlives the test; an early return must not leave it a dangling listener.
+    const auto removeRecorder = qScopeGuard([&] { service.removeListener(&recorder); });
 
     const QString ram = "/mnt/ram";
     const QString disk = "/mnt/Backup Disk";
