@@ -86,8 +86,10 @@ void BM_PeerReadAllRows(benchmark::State &state)
     Database &db = database();
     for (auto _ : state) {
         platform::sqlite::Database connection;
-        connection.open(db.path());
-        connection.key(kPassword.toUtf8());
+        if (!connection.open(db.path()).isNull() || !connection.key(kPassword.toUtf8()).isNull()) {
+            state.SkipWithError("open failed");
+            return;
+        }
         platform::sqlite::Statement st(connection, QStringLiteral("SELECT * FROM NVNoteManagedObject"));
         int rows = 0;
         while (st.step()) {
@@ -121,12 +123,15 @@ void BM_PeerUpdateOneRow(benchmark::State &state)
 {
     Database &db = database();
     platform::sqlite::Database connection;
-    connection.open(db.path());
-    connection.key(kPassword.toUtf8());
+    if (!connection.open(db.path()).isNull() || !connection.key(kPassword.toUtf8()).isNull()) {
+        state.SkipWithError("open failed");
+        return;
+    }
     QByteArray content = NVNoteContent::dataFromDocument(*noteText(kNotes / 2));
     for (auto _ : state) {
         content.append('x');
-        connection.exec("BEGIN EXCLUSIVE");
+        if (!connection.exec("BEGIN EXCLUSIVE").isNull())
+            state.SkipWithError("begin failed");
         platform::sqlite::Statement st(
             connection, QStringLiteral("UPDATE NVNoteManagedObject SET content = ?, lastUsedDate = ? WHERE id = ?"));
         st.bindBlob(1, content);
@@ -134,7 +139,8 @@ void BM_PeerUpdateOneRow(benchmark::State &state)
         st.bindInt64(3, kNotes / 2);
         if (!st.run().isNull())
             state.SkipWithError("update failed");
-        connection.exec("COMMIT");
+        if (!connection.exec("COMMIT").isNull())
+            state.SkipWithError("commit failed");
     }
 }
 

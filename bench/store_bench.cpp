@@ -200,7 +200,8 @@ const QString &groupsDatabase(QList<ObjectID> *groups = nullptr)
             member->setValue(QStringLiteral("name"), subPath(i));
             member->setRelatedObject(QStringLiteral("group"), made.at(i % kGroups));
         }
-        context->save();
+        if (!context->save())
+            qFatal("the benchmark's records could not be saved");
         close(context);
     }
     if (groups)

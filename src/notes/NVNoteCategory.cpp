@@ -77,7 +77,9 @@ void NVNoteCategory::save()
     const QString newTitle = title();
     ctx->performBlockAndWait([&] {
         record->setTitle(newTitle);
-        ctx->save();
+        platform::Error error;
+        if (!ctx->save(&error))
+            DDLogError("Notes Error: saving the title of a group failed %@", error);
     });
 }
 

@@ -164,7 +164,9 @@ bool NVNotesVault::setNewPassword(const QString &password, const QString &oldPas
     if (!store)
         return false;
     const bool changed = store->changePassphrase(password);
-    coordinator->removePersistentStore(store);
+    platform::Error error;
+    if (!coordinator->removePersistentStore(store, &error))
+        DDLogError("Notes Error: closing the notes database failed %@", error);
     return changed;
 }
 
@@ -191,8 +193,11 @@ void NVNotesVault::closeContext()
     m_quitConnection = {};
     setContext(nullptr);
     const auto coordinator = ctx ? ctx->persistentStoreCoordinator() : nullptr;
-    if (const auto store = coordinator ? coordinator->store() : nullptr)
-        coordinator->removePersistentStore(store);
+    if (const auto store = coordinator ? coordinator->store() : nullptr) {
+        platform::Error error;
+        if (!coordinator->removePersistentStore(store, &error))
+            DDLogError("Notes Error: closing the notes database failed %@", error);
+    }
 }
 
 // ---- notes and groups ----

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <tuple>
 #include <unistd.h>
 
 using platform::FileDescriptor;
@@ -528,10 +529,11 @@ int NVFileRemoveOperation::confirmEntry(const RemoveFileEntry &entry, const Remo
     // Give the owner what the removal needs (a folder to list and empty, a file to overwrite), and nobody
     // else anything: the tree may lie where others can look. Links are never changed, and neither is a file
     // with other hard links, whose mode is shared with a name outside the tree.
+    // A failed change shows as the failed removal that follows.
     if (entry.type == S_IFDIR && (entry.permissions & S_IRWXU) != S_IRWXU)
-        ::fchmodat(entry.parentFd, entry.name.constData(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
+        std::ignore = ::fchmodat(entry.parentFd, entry.name.constData(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
     else if (entry.type == S_IFREG && entry.linkCount == 1 && !(entry.permissions & S_IWUSR))
-        ::fchmodat(entry.parentFd, entry.name.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+        std::ignore = ::fchmodat(entry.parentFd, entry.name.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
     return REMOVEFILE_PROCEED;
 }
 

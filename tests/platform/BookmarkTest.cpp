@@ -214,7 +214,7 @@ TEST(Bookmark, APathInsideItsVolumeNeverLeavesTheMountPoint)
     QDir().mkpath(home + "/volume");
     QDir().mkpath(home + "/disk/by-uuid");
     QFile(home + "/outside").open(QIODevice::WriteOnly);
-    ::symlink("/dev/null", QFile::encodeName(home + "/disk/by-uuid/12ab-34cd").constData());
+    ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(home + "/disk/by-uuid/12ab-34cd").constData()), 0);
     QFile table(home + "/mountinfo");
     ASSERT_TRUE(table.open(QIODevice::WriteOnly));
     table.write("27 1 254:0 / / rw - ext4 /dev/vda rw\n40 27 8:17 / " + QFile::encodeName(home)

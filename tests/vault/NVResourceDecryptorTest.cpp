@@ -89,7 +89,7 @@ void buildTree(const QByteArray &root)
     }
     if (testsupport::isRoot()) {
         writeBytes(root + "/nobody.txt", "theirs");
-        ::lchown((root + "/nobody.txt").constData(), 65534, 65534);
+        ASSERT_EQ(::lchown((root + "/nobody.txt").constData(), 65534, 65534), 0);
     }
     makeFolder(root + "/readonly");
     writeBytes(root + "/readonly/locked.txt", "locked", 0444);

@@ -102,7 +102,7 @@ void EncryptedStore::createMissingIndexes(const ObjectModel &model)
     for (const EntityDescription *entity : model.entities()) {
         Error ignored;
         if (!entity->superEntity())
-            createIndexesForEntity(entity, &ignored);
+            (void)createIndexesForEntity(entity, &ignored); // a missing index only slows reads
     }
 }
 
