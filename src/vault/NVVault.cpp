@@ -272,6 +272,12 @@ bool NVVault::openWithPassword(const QString &password, const std::shared_ptr<NV
     return openWithPassword(password) && loadWithDelegate(delegate);
 }
 
+platform::Error NVVault::lastOpenError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastOpenError;
+}
+
 bool NVVault::attachStore(const QString &indexPath)
 {
     try {
@@ -290,6 +296,8 @@ bool NVVault::attachStore(const QString &indexPath)
                 QString::fromLatin1(platform::kSQLiteStoreType), QString(), indexPath, options, &error)) {
             DDLogError("Vault Error: Error adding persistent store %@", error);
             setContext(nullptr);
+            std::lock_guard lock(m_mutex);
+            m_lastOpenError = error;
             return false;
         }
     } catch (const std::exception &exception) {
@@ -314,6 +322,10 @@ std::optional<platform::SecureBytes> NVVault::keyFromKeyFile(const QString &pass
 
 bool NVVault::openWithPassword(const QString &password)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastOpenError = platform::Error();
+    }
     const QString indexPath = vaultIndexURL().toLocalFile();
     const QString keyFile = joined(vaultPath(), kNVVaultKeyFileName);
     // A bundle is untrusted until its key opens: an index that is not a regular file (a symbolic link, a FIFO,
@@ -321,7 +333,10 @@ bool NVVault::openWithPassword(const QString &password)
     struct stat indexStat;
     const bool indexExisted = ::lstat(QFile::encodeName(indexPath).constData(), &indexStat) == 0;
     if (indexExisted && !S_ISREG(indexStat.st_mode)) {
-        DDLogError("Vault Error: Error adding persistent store %@", platform::Error::fromErrno(EINVAL, indexPath));
+        const platform::Error error = platform::Error::fromErrno(EINVAL, indexPath);
+        DDLogError("Vault Error: Error adding persistent store %@", error);
+        std::lock_guard lock(m_mutex);
+        m_lastOpenError = error;
         return false;
     }
 

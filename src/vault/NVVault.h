@@ -103,6 +103,10 @@ public:
     // made, for a fresh vault); "one" is read only as a small regular file and "tabula" opened only as one. A
     // missing "one" is written again; failing that, the opening fails and leaves the bundle as it was.
     virtual bool openWithPassword(const QString &password);
+    // Why the last opening failed when it was not the password: the index's own error (busy while another
+    // process holds it, damaged, unreadable). Null after a success and after a wrong password, so that a
+    // caller never takes a busy or damaged index for a wrong password.
+    platform::Error lastOpenError() const;
     // Wraps the key again under `password` into the key record and "one". Refused while the key is not loaded.
     // False when either copy cannot be written; both copies then stay under the old password.
     [[nodiscard]] bool setNewPassword(const QString &password);
@@ -205,6 +209,7 @@ private:
     std::shared_ptr<platform::ObjectContext> m_context;
     QList<std::shared_ptr<NVCategory>> m_categories;
     bool m_loaded = false;
+    platform::Error m_lastOpenError;
     bool m_needTreatment = false;
     std::shared_ptr<NVValueCryptor> m_valueCryptor;
     TempPathFunction m_tempPathFunction;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -215,16 +217,27 @@ TEST(DDFileLogger, LinesArrivingTogetherRollRightAfterTheLineThatReachesTheMaxim
     hold.open(1);
     DDLog::flushLog();
 
+    // Files made within one clock tick share a birth time, so their order comes from their first lines.
+    QList<QList<QByteArray>> contents;
+    QList<qint64> sizes;
+    for (const auto &file : world.files()) {
+        contents.append(messagesIn(file->filePath()));
+        sizes.append(QFileInfo(file->filePath()).size());
+    }
+    ASSERT_GE(contents.size(), 3);
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        order.append(i);
+    std::sort(order.begin(), order.end(),
+        [&](qsizetype a, qsizetype b) { return contents[a].value(0) < contents[b].value(0); });
     QList<QByteArray> all;
-    const auto files = world.files();
-    ASSERT_GE(files.size(), 3);
-    for (qsizetype i = files.size() - 1; i >= 0; --i) {
-        const qint64 size = QFileInfo(files[i]->filePath()).size();
-        if (i > 0) {
+    for (qsizetype n = 0; n < order.size(); ++n) {
+        const qint64 size = sizes[order[n]];
+        if (n + 1 < order.size()) {
             EXPECT_GE(size, 1000) << "rolled before the maximum";
             EXPECT_LT(size - kLineLength, 1000) << "not rolled after the line that reached the maximum";
         }
-        all += messagesIn(files[i]->filePath());
+        all += contents[order[n]];
     }
     ASSERT_EQ(all.size(), kLines);
     for (int i = 0; i < kLines; ++i)

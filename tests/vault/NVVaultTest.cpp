@@ -5,9 +5,13 @@
 #include "vault/NVKeysMaster.h"
 #include "vault/NVValueCryptor.h"
 
+#include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"
+#include "platform/objectstore/ObjectStoreError.h"
 
 #include <QProcess>
+
+#include <sqlite3.h>
 
 using namespace vaulttest;
 
@@ -431,3 +435,37 @@ TEST_F(NVVaultTest, ItemSettersAfterUnloadLogAndWriteNothing)
 }
 
 } // namespace
+
+// A reader in another process holding the index: the opening waits, then fails with the index's own "busy"
+// error, which a caller can tell from a wrong password (no error).
+TEST_F(NVVaultTest, ABusyIndexIsReportedAsBusyAndAWrongPasswordAsNothingElse)
+{
+    auto vault = NVVault::createVaultAtURL(bundleURL(), kPassword, nullptr);
+    ASSERT_TRUE(vault);
+    const QString index = vault->vaultIndexURL().toLocalFile();
+    vault->unload();
+
+    auto again = NVVault::vaultAtURL(bundleURL());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->openWithPassword(QStringLiteral("wrong")));
+    EXPECT_TRUE(again->lastOpenError().isNull());
+
+    EncryptedStore::setBusyTimeoutForTesting(300);
+    QProcess reader;
+    reader.start(QStringLiteral("sqlcipher"), { index });
+    reader.write("BEGIN;\nSELECT 'holding', count(*) FROM meta;\n");
+    QByteArray out;
+    while (!out.contains("holding") && reader.waitForReadyRead(10000))
+        out += reader.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("holding"));
+    EXPECT_FALSE(again->openWithPassword(kPassword));
+    EXPECT_EQ(again->lastOpenError().domain, QString::fromLatin1(platform::kSQLiteErrorDomain));
+    EXPECT_EQ(again->lastOpenError().code, SQLITE_BUSY);
+    reader.write("COMMIT;\n");
+    reader.closeWriteChannel();
+    EXPECT_TRUE(reader.waitForFinished(10000));
+
+    EXPECT_TRUE(again->openWithPassword(kPassword));
+    EXPECT_TRUE(again->lastOpenError().isNull());
+    again->unload();
+}
