@@ -9,7 +9,7 @@ NIVELLO_PACKAGES=(
     libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-    python3 python3-cryptography
+    python3 python3-cryptography python3-dbusmock
     util-linux e2fsprogs
 )
 

@@ -42,9 +42,10 @@ std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
 class BinaryReader
 {
 public:
-    explicit BinaryReader(const QByteArray &data)
+    BinaryReader(const QByteArray &data, bool allowUids)
         : m_data(reinterpret_cast<const uchar *>(data.constData()))
         , m_size(static_cast<quint64>(data.size()))
+        , m_allowUids(allowUids)
     { }
 
     std::optional<QVariant> readRoot()
@@ -211,8 +212,14 @@ private:
             }
             return QVariant(map);
         }
+        case 0x8: {
+            // A keyed archive's reference to another object: 1 to 8 big-endian bytes.
+            if (!m_allowUids || low > 7 || !fits(position, quint64(low) + 1))
+                return std::nullopt;
+            return QVariant::fromValue(Uid { bigEndian(m_data + position, low + 1) });
+        }
         default:
-            return std::nullopt; // null, fill, UIDs, ordered sets and unknown markers
+            return std::nullopt; // null, fill, ordered sets and unknown markers
         }
     }
 
@@ -240,6 +247,7 @@ private:
 
     const uchar *m_data;
     quint64 m_size;
+    bool m_allowUids;
     quint64 m_limit = 0;
     int m_offsetSize = 0;
     int m_refSize = 0;
@@ -452,26 +460,35 @@ std::optional<QByteArray> xmlEscaped(const QString &text)
     return out.toUtf8();
 }
 
-QByteArray xmlStringArray(const QStringList &strings)
+// An XML property list whose root is an array of the given, already encoded, elements.
+QByteArray xmlArray(const QList<QByteArray> &elements)
 {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                      "<plist version=\"1.0\">\n";
-    if (strings.isEmpty()) {
+    if (elements.isEmpty()) {
         out += "<array/>\n";
     } else {
         out += "<array>\n";
-        for (const QString &string : strings) {
-            const auto escaped = xmlEscaped(string);
-            if (!escaped)
-                return QByteArray();
-            out += "\t<string>" + *escaped + "</string>\n";
-        }
+        for (const QByteArray &element : elements)
+            out += "\t" + element + "\n";
         out += "</array>\n";
     }
     out += "</plist>\n";
     return out;
+}
+
+QByteArray xmlStringArray(const QStringList &strings)
+{
+    QList<QByteArray> elements;
+    for (const QString &string : strings) {
+        const auto escaped = xmlEscaped(string);
+        if (!escaped)
+            return QByteArray();
+        elements.append("<string>" + *escaped + "</string>");
+    }
+    return xmlArray(elements);
 }
 
 void appendBigEndian(QByteArray &out, quint64 value, int size)
@@ -501,51 +518,200 @@ int bytesFor(quint64 value)
     return size;
 }
 
-QByteArray binaryStringArray(const QStringList &strings)
+// The binary writer numbers objects in pre-order (a container before its members; a dictionary's keys
+// before its values) and shares none, so equal values are written once per place they occur.
+class BinaryWriter
 {
-    const quint64 objectCount = quint64(strings.size()) + 1;
-    const int refSize = objectCount <= 0xFF ? 1 : objectCount <= 0xFFFF ? 2 : 4;
-    QByteArray out(kBinaryMagic, kBinaryMagicSize);
-    QList<quint64> offsets;
-    offsets.reserve(qsizetype(objectCount));
-
-    offsets.append(quint64(out.size()));
-    appendMarker(out, 0xA0, quint64(strings.size()));
-    for (qsizetype i = 0; i < strings.size(); ++i)
-        appendBigEndian(out, quint64(i) + 1, refSize);
-
-    for (const QString &string : strings) {
-        offsets.append(quint64(out.size()));
-        const bool ascii = std::all_of(string.cbegin(), string.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii) {
-            appendMarker(out, 0x50, quint64(string.size()));
-            out += string.toLatin1();
-        } else {
-            appendMarker(out, 0x60, quint64(string.size()));
-            for (const QChar c : string)
-                appendBigEndian(out, c.unicode(), 2);
+public:
+    std::optional<QByteArray> write(const QVariant &root)
+    {
+        if (!flatten(root, 0))
+            return std::nullopt;
+        const quint64 objectCount = quint64(m_nodes.size());
+        m_refSize = bytesFor(objectCount - 1);
+        QByteArray out(kBinaryMagic, kBinaryMagicSize);
+        QList<quint64> offsets;
+        offsets.reserve(m_nodes.size());
+        for (const Node &node : m_nodes) {
+            offsets.append(quint64(out.size()));
+            encode(out, node);
         }
+        const quint64 tableOffset = quint64(out.size());
+        const int offsetSize = bytesFor(offsets.last());
+        for (const quint64 offset : offsets)
+            appendBigEndian(out, offset, offsetSize);
+        out += QByteArray(6, '\0');
+        out += static_cast<char>(offsetSize);
+        out += static_cast<char>(m_refSize);
+        appendBigEndian(out, objectCount, 8);
+        appendBigEndian(out, 0, 8);
+        appendBigEndian(out, tableOffset, 8);
+        return out;
     }
 
-    const quint64 tableOffset = quint64(out.size());
-    const int offsetSize = bytesFor(offsets.last());
-    for (const quint64 offset : offsets)
-        appendBigEndian(out, offset, offsetSize);
-    out += QByteArray(6, '\0');
-    out += static_cast<char>(offsetSize);
-    out += static_cast<char>(refSize);
-    appendBigEndian(out, objectCount, 8);
-    appendBigEndian(out, 0, 8);
-    appendBigEndian(out, tableOffset, 8);
-    return out;
+private:
+    struct Node
+    {
+        QVariant value;
+        QList<quint64> refs;
+    };
+
+    std::optional<quint64> flatten(const QVariant &value, int depth)
+    {
+        if (depth > kMaxDepth)
+            return std::nullopt;
+        const quint64 index = quint64(m_nodes.size());
+        m_nodes.append(Node { value, {} });
+        QList<quint64> refs;
+        switch (value.typeId()) {
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList:
+            for (const QVariant &element : value.toList()) {
+                const auto ref = flatten(element, depth + 1);
+                if (!ref)
+                    return std::nullopt;
+                refs.append(*ref);
+            }
+            break;
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                const auto ref = flatten(it.key(), depth + 1);
+                if (!ref)
+                    return std::nullopt;
+                refs.append(*ref);
+            }
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                const auto ref = flatten(it.value(), depth + 1);
+                if (!ref)
+                    return std::nullopt;
+                refs.append(*ref);
+            }
+            break;
+        }
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::QDateTime:
+        case QMetaType::QByteArray:
+        case QMetaType::QString:
+            break;
+        default:
+            if (value.typeId() != qMetaTypeId<Uid>())
+                return std::nullopt;
+        }
+        m_nodes[qsizetype(index)].refs = refs;
+        return index;
+    }
+
+    void encode(QByteArray &out, const Node &node) const
+    {
+        const QVariant &value = node.value;
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            out += static_cast<char>(value.toBool() ? 0x09 : 0x08);
+            return;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            appendInteger(out, value.toLongLong());
+            return;
+        case QMetaType::UInt:
+        case QMetaType::ULongLong: {
+            const quint64 number = value.toULongLong();
+            if (number > quint64(std::numeric_limits<qint64>::max())) {
+                out += static_cast<char>(0x14); // 16 bytes, the high half zero
+                appendBigEndian(out, 0, 8);
+                appendBigEndian(out, number, 8);
+            } else {
+                appendInteger(out, qint64(number));
+            }
+            return;
+        }
+        case QMetaType::Double: {
+            const double d = value.toDouble();
+            quint64 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            out += static_cast<char>(0x23);
+            appendBigEndian(out, bits, 8);
+            return;
+        }
+        case QMetaType::QDateTime: {
+            const double seconds = double(value.toDateTime().toMSecsSinceEpoch() - kReferenceDateMSecs) / 1000.0;
+            quint64 bits;
+            std::memcpy(&bits, &seconds, sizeof bits);
+            out += static_cast<char>(0x33);
+            appendBigEndian(out, bits, 8);
+            return;
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            appendMarker(out, 0x40, quint64(bytes.size()));
+            out += bytes;
+            return;
+        }
+        case QMetaType::QString: {
+            const QString string = value.toString();
+            const bool ascii = std::all_of(string.cbegin(), string.cend(), [](QChar c) { return c.unicode() < 0x80; });
+            if (ascii) {
+                appendMarker(out, 0x50, quint64(string.size()));
+                out += string.toLatin1();
+            } else {
+                appendMarker(out, 0x60, quint64(string.size()));
+                for (const QChar c : string)
+                    appendBigEndian(out, c.unicode(), 2);
+            }
+            return;
+        }
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList:
+            appendMarker(out, 0xA0, quint64(node.refs.size()));
+            break;
+        case QMetaType::QVariantMap:
+            appendMarker(out, 0xD0, quint64(node.refs.size() / 2));
+            break;
+        default: { // a UID
+            const quint64 uid = value.value<Uid>().value;
+            const int size = bytesFor(uid);
+            out += static_cast<char>(0x80 | (size - 1));
+            appendBigEndian(out, uid, size);
+            return;
+        }
+        }
+        for (const quint64 ref : node.refs)
+            appendBigEndian(out, ref, m_refSize);
+    }
+
+    static void appendInteger(QByteArray &out, qint64 number)
+    {
+        if (number < 0) {
+            out += static_cast<char>(0x13);
+            appendBigEndian(out, quint64(number), 8);
+            return;
+        }
+        const int size = bytesFor(quint64(number));
+        const int exponent = size == 1 ? 0 : size == 2 ? 1 : size <= 4 ? 2 : 3;
+        out += static_cast<char>(0x10 | exponent);
+        appendBigEndian(out, quint64(number), 1 << exponent);
+    }
+
+    QList<Node> m_nodes;
+    int m_refSize = 1;
+};
+
+QByteArray binaryStringArray(const QStringList &strings)
+{
+    return BinaryWriter().write(QVariant(QVariantList(strings.cbegin(), strings.cend()))).value_or(QByteArray());
 }
 
 } // namespace
 
-std::optional<Parsed> read(const QByteArray &data)
+std::optional<Parsed> read(const QByteArray &data, bool allowUids)
 {
     if (data.startsWith(QByteArrayView(kBinaryMagic, kBinaryMagicSize))) {
-        auto value = BinaryReader(data).readRoot();
+        auto value = BinaryReader(data, allowUids).readRoot();
         return value ? std::optional<Parsed>(Parsed { *value, Format::Binary }) : std::nullopt;
     }
     if (data.isEmpty() || data.startsWith("bplist"))
@@ -565,6 +731,19 @@ QByteArray writeStringArray(const QStringList &strings, Format format)
         break;
     }
     return QByteArray();
+}
+
+std::optional<QByteArray> writeBinary(const QVariant &root)
+{
+    return BinaryWriter().write(root);
+}
+
+QByteArray writeXmlDataArray(const QList<QByteArray> &items)
+{
+    QList<QByteArray> elements;
+    for (const QByteArray &item : items)
+        elements.append("<data>" + item.toBase64() + "</data>");
+    return xmlArray(elements);
 }
 
 } // namespace PropertyList

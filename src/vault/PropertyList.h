@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMetaType>
 #include <QStringList>
 #include <QVariant>
 
@@ -16,6 +18,13 @@
 // The writer produces arrays of strings, which is all a tag list holds.
 namespace PropertyList {
 
+// A reference to another object of the same list, as keyed archives use them (binary format only).
+struct Uid
+{
+    quint64 value = 0;
+    bool operator==(const Uid &other) const { return value == other.value; }
+};
+
 // The format values the stored tag lists are known by.
 enum class Format : int {
     OpenStep = 1, // the old text format: neither read nor written
@@ -30,10 +39,20 @@ struct Parsed
 };
 
 // The root value and the format it was read in; none unless `data` is one well-formed property list.
-std::optional<Parsed> read(const QByteArray &data);
+// UIDs are read only with `allowUids` (keyed archives); elsewhere they make the list damaged.
+std::optional<Parsed> read(const QByteArray &data, bool allowUids = false);
 
 // `strings` as an array in `format`. Empty when the format cannot carry them: the old text format, or
 // XML for a string with characters XML 1.0 does not allow (control characters, lone surrogates).
 QByteArray writeStringArray(const QStringList &strings, Format format);
 
+// `root` in the binary format: strings, data, integers (signed, and unsigned up to 64 bits), doubles,
+// Booleans, dates, lists, dictionaries with string keys and UIDs. None for a value of another type.
+std::optional<QByteArray> writeBinary(const QVariant &root);
+
+// An XML property list whose root is an array of data items.
+QByteArray writeXmlDataArray(const QList<QByteArray> &items);
+
 } // namespace PropertyList
+
+Q_DECLARE_METATYPE(PropertyList::Uid)

@@ -1,0 +1,169 @@
+#include "hiding/NVErrorsHandler.h"
+#include "../vault/VaultTestSupport.h"
+#include "FakeShellServices.h"
+#include "TestSupport.h"
+#include "vault/NVItem.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using platform::Error;
+
+Error codeError(qint64 code)
+{
+    return Error::make(code, QStringLiteral("code %1").arg(code));
+}
+
+class ErrorsHandler : public vaulttest::VaultFixture
+{
+protected:
+    void SetUp() override
+    {
+        VaultFixture::SetUp();
+        vault = createLoadedVault();
+        ASSERT_TRUE(vault);
+        origin = vaulttest::makeFile(vaulttest::workFolder() + "/docs/report.txt");
+        item = addStoredItem(*vault, origin);
+        ASSERT_TRUE(item);
+    }
+
+    // Makes the call on a thread of its own, as an operation does, while the main thread serves alerts.
+    void onOperationThread(const std::function<void()> &call)
+    {
+        std::atomic<bool> done = false;
+        std::thread thread([&] {
+            call();
+            done = true;
+        });
+        EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }));
+        thread.join();
+    }
+
+    std::shared_ptr<NVVault> vault;
+    std::shared_ptr<NVItem> item;
+    QString origin;
+    FakeShellServices shell;
+    NVErrorsHandler handler;
+};
+
+} // namespace
+
+TEST_F(ErrorsHandler, AFailedMoveIntoTheTemporaryFolderAsksWhatTheCodeCallsFor)
+{
+    const QString folder = QFileInfo(origin).absolutePath();
+    const struct
+    {
+        const char *name;
+        qint64 code;
+        bool askGrant;
+        std::deque<int> access;
+        std::deque<std::optional<QString>> panel;
+        bool missing, repeat;
+        QStringList calls;
+    } cases[] = {
+        { "missing", 4, true, {}, {}, true, false, { "missing: report.txt" } },
+        { "missing on reading", 260, true, {}, {}, true, false, { "missing: report.txt" } },
+        // The shared access controller remembers a grant, so the refusal comes first.
+        { "no permission, refused", 257, true, { -1 }, {}, false, false,
+            { "ask access: " + folder, "not permitted: " + origin } },
+        { "no permission, granted", 513, true, { 0 }, { folder }, false, true,
+            { "ask access: " + folder, "grant panel: " + folder } },
+        { "no permission, second try", 513, false, {}, {}, false, false, { "not permitted: " + origin } },
+        { "read-only volume", 642, true, {}, {}, false, false, {} },
+        { "no error", 0, true, {}, {}, false, false, {} },
+    };
+    for (const auto &c : cases) {
+        FakeShellServices fake;
+        fake.accessAnswers = c.access;
+        fake.folderAnswers = c.panel;
+        bool missing = !c.missing, repeat = !c.repeat;
+        const Error error = c.code ? codeError(c.code) : Error();
+        onOperationThread([&] {
+            handler.hideOperationDidFailMovingItemToTempFolder(nullptr, item, error, c.askGrant, &missing, &repeat);
+        });
+        EXPECT_EQ(missing, c.missing) << c.name;
+        EXPECT_EQ(repeat, c.repeat) << c.name;
+        EXPECT_EQ(fake.calls(), c.calls) << c.name;
+    }
+}
+
+TEST_F(ErrorsHandler, AFailedMoveBackAlwaysCallsTheRecoveryBlockWithTheUsersChoice)
+{
+    const QString elsewhere = vaulttest::workFolder();
+    const struct
+    {
+        const char *name;
+        qint64 code;
+        std::deque<std::optional<QString>> folders;
+        std::deque<bool> overwrite;
+        std::optional<QString> folder;
+        bool overwriteAnswer;
+        QStringList calls;
+    } cases[] = {
+        { "origin folder gone", 4, { elsewhere }, {}, elsewhere, false, { "missing origin: " + origin } },
+        { "no rights", 513, { elsewhere }, {}, elsewhere, false, { "no rights: " + origin } },
+        { "exists, overwrite", 516, {}, { true }, std::nullopt, true, { "exists: " + origin } },
+        { "exists, other folder", 516, { elsewhere }, { false }, elsewhere, false, { "exists: " + origin } },
+        { "exists, cancel", 516, {}, {}, std::nullopt, false, { "exists: " + origin } },
+        { "out of space, panel cancelled", 640, {}, {}, std::nullopt, false,
+            { "no space to unhide: " + origin, "choose folder: " + QFileInfo(origin).absolutePath() } },
+        { "not in the table", 99, {}, {}, std::nullopt, false, {} },
+        { "no error", 0, {}, {}, std::nullopt, false, {} },
+    };
+    for (const auto &c : cases) {
+        FakeShellServices fake;
+        fake.folderAnswers = c.folders;
+        fake.overwriteAnswers = c.overwrite;
+        int calls = 0;
+        std::optional<QString> folder;
+        bool overwrite = false;
+        const Error error = c.code ? codeError(c.code) : Error();
+        onOperationThread([&] {
+            handler.hideOperationDidFailMovingItemToOriginLocation(
+                nullptr, item, error, [&](const std::optional<QString> &f, bool o) {
+                    ++calls;
+                    folder = f;
+                    overwrite = o;
+                });
+        });
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_EQ(folder, c.folder) << c.name;
+        EXPECT_EQ(overwrite, c.overwriteAnswer) << c.name;
+        EXPECT_EQ(fake.calls(), c.calls) << c.name;
+    }
+}
+
+TEST_F(ErrorsHandler, EncryptionAndDecryptionFailuresRaiseOnlyTheirAlerts)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(NVErrorsHandler &, const std::shared_ptr<NVItem> &)> call;
+        QStringList calls;
+    } cases[] = {
+        { "encrypt, denied",
+            [](auto &h, auto &i) { h.hideOperationDidFailEncryptingItem(nullptr, i, codeError(100013)); },
+            { "not permitted: " + origin } },
+        { "encrypt, full", [](auto &h, auto &i) { h.hideOperationDidFailEncryptingItem(nullptr, i, codeError(640)); },
+            { "no space to hide: " + origin } },
+        { "encrypt, other", [](auto &h, auto &i) { h.hideOperationDidFailEncryptingItem(nullptr, i, codeError(4)); },
+            {} },
+        { "decrypt, no error", [](auto &h, auto &i) { h.hideOperationDidFailDecryptingItem(nullptr, i, Error()); },
+            { "unhide error: " + origin } },
+        { "decrypt, full", [](auto &h, auto &i) { h.hideOperationDidFailDecryptingItem(nullptr, i, codeError(640)); },
+            { "no space to unhide: " + origin } },
+        { "decrypt, missing", [](auto &h, auto &i) { h.hideOperationDidFailDecryptingItem(nullptr, i, codeError(4)); },
+            {} },
+        { "vault removal",
+            [](auto &h, auto &i) { h.hideOperationDidFailRemoveItemFromVault(nullptr, i, codeError(13)); }, {} },
+    };
+    for (const auto &c : cases) {
+        FakeShellServices fake;
+        onOperationThread([&] { c.call(handler, item); });
+        testsupport::spinEventLoop(std::chrono::milliseconds(20)); // alerts that do not wait arrive later
+        EXPECT_EQ(fake.calls(), c.calls) << c.name;
+    }
+}

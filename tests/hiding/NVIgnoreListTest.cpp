@@ -1,0 +1,65 @@
+#include "hiding/NVIgnoreList.h"
+#include "TestSupport.h"
+#include "foundation/NVFileManager.h"
+#include "platform/system/AppFolders.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+TEST(IgnoreList, RefusesSystemPlacesAndTheApplicationsOwnButNotTheUsersFiles)
+{
+    NVIgnoreList list;
+    const QString home = NVFileManager::homeDir();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const struct
+    {
+        QString path;
+        bool ignored;
+    } cases[] = {
+        { "/", true },
+        { "/usr", true },
+        { "/usr/share/doc/readme", true },
+        { "/etc/passwd", true },
+        { "/proc/self", true },
+        { "/var/lib/dpkg/status", true },
+        { "/run", true },
+        { "/run/user/1000/bus", true },
+        { home, true },
+        { home + "/", true },
+        { "~", true },
+        { "/tmp", true },
+        { "/tmp/report.pdf", false }, // inside an exact place: fine
+        { home + "/Documents", false },
+        { home + "/Documents/tax.pdf", false },
+        { "/usrlocal/file", false }, // whole components, not prefixes
+        { "/USR/bin", false }, // names are case-sensitive
+        { "/Etc", false },
+        { "/media/someone/DRIVE/photo.jpg", false },
+        { "/run/media/someone/DRIVE/photo.jpg", false },
+        // Always, whatever the resource says.
+        { home + "/Documents/Old.qvault", true },
+        { home + "/Documents/Old.qvault/Vorudoru", false }, // inside a bundle: the vault's own business
+        { home + "/Documents/notes.QVAULT", false },
+        { data + "/Trash/files/x", true },
+        { "/media/someone/DRIVE/.Trash-1000/files/x", true },
+        { home + "/.Trashy/x", false },
+        { platform::AppFolders::libraryFolder() + "/.depot/default.qvault", true },
+        { platform::AppFolders::temporaryRoot() + "/X/item", true },
+        { QCoreApplication::applicationFilePath(), true },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(list.isSystemFileAtPath(c.path), c.ignored) << c.path.toStdString();
+}
+
+TEST(IgnoreList, AMissingResourceLeavesOnlyTheFixedPlacesAndIsTriedAgain)
+{
+    NVIgnoreList list;
+    list.setResourcePathForTesting(":/no/such/list.plist");
+    EXPECT_FALSE(list.isSystemFileAtPath("/tmp"));
+    EXPECT_TRUE(list.isSystemFileAtPath("/home/x/Old.qvault"));
+    EXPECT_TRUE(list.ignoreList().isEmpty());
+    list.setResourcePathForTesting(":/hiding/IgnoreList.plist");
+    EXPECT_TRUE(list.isSystemFileAtPath("/tmp"));
+}
