@@ -1,0 +1,616 @@
+#include "vault/NVFileRemoveOperation.h"
+
+#include "foundation/DDLog.h"
+#include "foundation/NVFileManager.h"
+#include "platform/core/FileDescriptor.h"
+#include "platform/system/StringTable.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/ioprio.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using platform::FileDescriptor;
+
+namespace {
+
+constexpr size_t kChunkSize = 1 << 20;
+constexpr quint64 kSecureFlags = REMOVEFILE_SECURE_1_PASS | REMOVEFILE_SECURE_3_PASS | REMOVEFILE_SECURE_1_PASS_ZERO;
+constexpr char kSeparatorName[] = ".NSETemp";
+
+// The built-in erase settings, the same as the preferences store's registered defaults.
+constexpr bool kDefaultSecureEraseEnabled = true;
+constexpr quint64 kDefaultSecureEraseMode = 0;
+
+std::atomic<const NVSecureEraseSettings *> g_eraseSettings { nullptr };
+
+// ---- the remover ----------------------------------------------------------------------------------------
+
+struct Pass
+{
+    bool random = false;
+    unsigned char byte = 0;
+};
+
+std::vector<Pass> passesFor(quint64 flags)
+{
+    if (flags & REMOVEFILE_SECURE_3_PASS)
+        return { { true, 0 }, { true, 0 }, { false, 0xAA } };
+    if (flags & REMOVEFILE_SECURE_1_PASS)
+        return { { true, 0 } };
+    if (flags & REMOVEFILE_SECURE_1_PASS_ZERO)
+        return { { false, 0 } };
+    return {};
+}
+
+struct EntryInfo
+{
+    mode_t type = 0;
+    mode_t permissions = 0;
+    nlink_t linkCount = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool mountRoot = false;
+};
+
+int statEntry(int dirFd, const char *name, EntryInfo *info)
+{
+    struct statx sx;
+    if (::statx(
+            dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO, &sx)
+        != 0)
+        return errno;
+    info->type = sx.stx_mode & S_IFMT;
+    info->permissions = sx.stx_mode & 07777;
+    info->linkCount = sx.stx_nlink;
+    info->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    info->inode = sx.stx_ino;
+    info->mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return 0;
+}
+
+bool sameFile(int fd, dev_t device, ino_t inode, struct stat *st)
+{
+    return ::fstat(fd, st) == 0 && st->st_dev == device && st->st_ino == inode;
+}
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+class Remover
+{
+public:
+    Remover(RemoveFileState *state, quint64 flags)
+        : m_state(state)
+        , m_flags(flags)
+        , m_passes(passesFor(flags))
+    { }
+
+    int run(const QByteArray &path);
+
+private:
+    // One open folder of the walk: the names still to take and where it sits. Only the innermost folder
+    // keeps its descriptor; the others are reopened through ".." (and checked) on the way back up, so a deep
+    // tree costs two descriptors, not one per level.
+    struct Frame
+    {
+        FileDescriptor fd;
+        dev_t device = 0;
+        ino_t inode = 0;
+        QByteArray path;
+        QByteArray nameInParent;
+        std::vector<QByteArray> names;
+        size_t next = 0;
+    };
+
+    void visit(const QByteArray &name, bool isRoot);
+    bool leaveFolder();
+    void overwrite(int dirFd, const QByteArray &name, const EntryInfo &info);
+    int writePass(int fd, off_t size, const Pass &pass);
+    int writeRange(int fd, off_t begin, off_t end, const Pass &pass);
+    void fail(int err)
+    {
+        if (m_firstError == 0)
+            m_firstError = err;
+    }
+
+    static std::vector<QByteArray> readNames(int dirFd, int *err);
+
+    RemoveFileState *m_state;
+    const quint64 m_flags;
+    const std::vector<Pass> m_passes;
+    std::vector<Frame> m_frames;
+    QByteArray m_buffer;
+    dev_t m_device = 0;
+    int m_firstError = 0;
+    bool m_stopped = false;
+};
+
+int Remover::run(const QByteArray &path)
+{
+    QByteArray clean = path;
+    while (clean.size() > 1 && clean.endsWith('/'))
+        clean.chop(1);
+    const qsizetype slash = clean.lastIndexOf('/');
+    const QByteArray name = slash < 0 ? clean : clean.mid(slash + 1);
+    const QByteArray parent = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : clean.left(slash));
+    if (name.isEmpty() || name == "." || name == "..")
+        return EINVAL;
+
+    Frame top;
+    top.fd = FileDescriptor(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.fd)
+        return errno;
+    struct stat st;
+    if (::fstat(top.fd.get(), &st) != 0)
+        return errno;
+    m_device = st.st_dev;
+    top.device = st.st_dev;
+    top.inode = st.st_ino;
+    top.path = parent;
+    top.names.push_back(name);
+    m_frames.push_back(std::move(top));
+
+    while (!m_frames.empty() && !m_stopped) {
+        Frame &frame = m_frames.back();
+        if (frame.next < frame.names.size()) {
+            const QByteArray entry = frame.names[frame.next++];
+            visit(entry, m_frames.size() == 1);
+            continue;
+        }
+        if (m_frames.size() == 1)
+            break;
+        if (!leaveFolder())
+            break;
+    }
+    return m_stopped ? ECANCELED : m_firstError;
+}
+
+void Remover::visit(const QByteArray &name, bool isRoot)
+{
+    Frame &frame = m_frames.back();
+    const int dirFd = frame.fd.get();
+    EntryInfo info;
+    if (const int err = statEntry(dirFd, name.constData(), &info)) {
+        if (err != ENOENT || isRoot)
+            fail(err);
+        return;
+    }
+    // Another file system (a mount point, or a bind mount of this one) is neither entered nor removed.
+    if (info.device != m_device || info.mountRoot) {
+        fail(EXDEV);
+        return;
+    }
+
+    RemoveFileEntry entry;
+    entry.parentFd = dirFd;
+    entry.name = name;
+    entry.path = joinPath(frame.path, name);
+    entry.type = info.type;
+    entry.permissions = info.permissions;
+    entry.linkCount = info.linkCount;
+    if (m_state && m_state->confirm(entry) == REMOVEFILE_STOP) {
+        m_stopped = true;
+        return;
+    }
+
+    if (info.type == S_IFDIR && (m_flags & REMOVEFILE_RECURSIVE)) {
+        FileDescriptor child(
+            ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!child) {
+            // An empty folder that cannot be listed can still go.
+            const int err = errno;
+            if (err != ENOENT && ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                fail(err);
+            return;
+        }
+        if (!sameFile(child.get(), info.device, info.inode, &st)) {
+            fail(ESTALE); // replaced between the look and the open
+            return;
+        }
+        int err = 0;
+        std::vector<QByteArray> names = readNames(child.get(), &err);
+        if (err)
+            fail(err);
+        Frame next;
+        next.fd = std::move(child);
+        next.device = info.device;
+        next.inode = info.inode;
+        next.path = entry.path;
+        next.nameInParent = name;
+        next.names = std::move(names);
+        frame.fd.reset();
+        m_frames.push_back(std::move(next));
+        return;
+    }
+
+    const bool isFolder = info.type == S_IFDIR;
+    if (info.type == S_IFREG && (m_flags & kSecureFlags) && info.linkCount == 1)
+        overwrite(dirFd, name, info);
+    if (::unlinkat(dirFd, name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        fail(errno);
+}
+
+bool Remover::leaveFolder()
+{
+    Frame done = std::move(m_frames.back());
+    m_frames.pop_back();
+    Frame &parent = m_frames.back();
+    FileDescriptor parentFd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!parentFd || !sameFile(parentFd.get(), parent.device, parent.inode, &st)) {
+        // The tree was moved while it was being removed: stop rather than act on another folder.
+        fail(parentFd ? ESTALE : errno);
+        return false;
+    }
+    done.fd.reset();
+    parent.fd = std::move(parentFd);
+    if (::unlinkat(parent.fd.get(), done.nameInParent.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        fail(errno);
+    return true;
+}
+
+std::vector<QByteArray> Remover::readNames(int dirFd, int *err)
+{
+    std::vector<QByteArray> names;
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) {
+        *err = errno;
+        return names;
+    }
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        *err = errno;
+        ::close(listFd);
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = ::readdir(dir);
+        if (!entry) {
+            *err = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+void Remover::overwrite(int dirFd, const QByteArray &name, const EntryInfo &info)
+{
+    FileDescriptor fd(::openat(dirFd, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno != ENOENT)
+            fail(errno);
+        return;
+    }
+    struct stat st;
+    if (!sameFile(fd.get(), info.device, info.inode, &st) || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return; // replaced, or linked elsewhere since the look: only unlinked
+    for (const Pass &pass : m_passes) {
+        if (const int err = writePass(fd.get(), st.st_size, pass)) {
+            fail(err);
+            return;
+        }
+        if (::fdatasync(fd.get()) != 0) {
+            fail(errno);
+            return;
+        }
+    }
+}
+
+// Writes the pass over every data extent of the file; holes read as zeros already and stay holes.
+int Remover::writePass(int fd, off_t size, const Pass &pass)
+{
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = ::lseek(fd, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            data = offset; // no hole support: all of it is data
+        }
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        if (data >= hole)
+            break;
+        if (const int err = writeRange(fd, data, hole, pass))
+            return err;
+        offset = hole;
+    }
+    return 0;
+}
+
+int Remover::writeRange(int fd, off_t begin, off_t end, const Pass &pass)
+{
+    if (m_buffer.size() != static_cast<qsizetype>(kChunkSize))
+        m_buffer.resize(kChunkSize);
+    if (!pass.random)
+        std::memset(m_buffer.data(), pass.byte, kChunkSize);
+    off_t position = begin;
+    while (position < end) {
+        const size_t length = static_cast<size_t>(std::min<off_t>(end - position, kChunkSize));
+        if (pass.random
+            && RAND_bytes(reinterpret_cast<unsigned char *>(m_buffer.data()), static_cast<int>(length)) != 1)
+            return EIO;
+        size_t written = 0;
+        while (written < length) {
+            const ssize_t n = ::pwrite(fd, m_buffer.constData() + written, length - written, position + written);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if (n == 0)
+                return EIO;
+            written += static_cast<size_t>(n);
+        }
+        position += static_cast<off_t>(length);
+    }
+    return 0;
+}
+
+// ---- the operation's helpers -----------------------------------------------------------------------------
+
+QString parentFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString childPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Opens the separator folder, making it (0700) when missing. A link, a non-folder or a folder of another
+// user in its place is refused: nothing of ours is moved where someone else decides.
+int openSeparator(const QString &separator, FileDescriptor *fd)
+{
+    const QByteArray native = QFile::encodeName(separator);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    FileDescriptor folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return errno;
+    struct stat st;
+    if (::fstat(folder.get(), &st) != 0)
+        return errno;
+    if (st.st_uid != ::geteuid())
+        return EPERM;
+    if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0)
+        return errno;
+    *fd = std::move(folder);
+    return 0;
+}
+
+int moveItem(const QString &from, int toFolderFd, const QString &toName)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(toName);
+    if (::renameat2(AT_FDCWD, source.constData(), toFolderFd, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without RENAME_NOREPLACE; the name is a fresh UUID.
+    return ::renameat(AT_FDCWD, source.constData(), toFolderFd, target.constData()) == 0 ? 0 : errno;
+}
+
+// The eraser's threads do their work in the background: nice 10 and the lowest best-effort I/O priority.
+// Both stay with the thread; an unprivileged thread could not raise them again.
+void moveThreadToBackground()
+{
+    thread_local bool moved = false;
+    if (moved)
+        return;
+    moved = true;
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0 && nice < 10)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 10);
+    ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, tid, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 7));
+}
+
+} // namespace
+
+int removeFile(const QString &path, RemoveFileState *state, quint64 flags)
+{
+    if (path.isEmpty())
+        return EINVAL;
+    Remover remover(state, flags);
+    return remover.run(QFile::encodeName(path));
+}
+
+// ---- NVFileRemoveOperation -------------------------------------------------------------------------------
+
+NVFileRemoveOperation::NVFileRemoveOperation(const QString &filePath, bool separate)
+    : m_path(filePath)
+    , m_separateFlag(separate)
+{
+    // Through the operation's own completion, so the handler also runs for an operation that was cancelled
+    // before it ran (its main() never runs then).
+    setCompletionBlock([this] {
+        if (const CompletionHandler handler = completionHandler())
+            handler();
+    });
+}
+
+NVFileRemoveOperation::~NVFileRemoveOperation() = default;
+
+void NVFileRemoveOperation::main()
+{
+    if (m_path.isEmpty())
+        return;
+    if (threadPriority() < 0.5)
+        moveThreadToBackground();
+
+    const QString target = m_separateFlag ? separate() : m_path;
+
+    auto state = std::make_shared<RemoveFileState>();
+    state->setConfirmCallback(&NVFileRemoveOperation::confirmEntry);
+    {
+        std::lock_guard lock(m_mutex);
+        m_state = state;
+    }
+    // After publishing the state: a cancel either sees it or has already set the flag read here.
+    if (isCancelled())
+        state->setConfirmContext(true);
+
+    const int result = removeFile(target, state.get(), removalFlags(eraseSettings()));
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.reset();
+    }
+
+    if (result != 0 && !isCancelled()) {
+        QVariantMap info;
+        info.insert(QString::fromLatin1(platform::Error::kFilePathKey), target);
+        info.insert(QString::fromLatin1(platform::Error::kUnderlyingErrnoKey), result);
+        const platform::Error error = platform::Error::make(platform::codeForErrno(result, true),
+            platform::localizedString(QStringLiteral("ErrorDescRemoving_UnknownError")), info);
+        if (const ErrorHandler handler = errorHandler())
+            handler(error);
+    }
+}
+
+QString NVFileRemoveOperation::separate() const
+{
+    const QString parent = parentFolder(m_path);
+    QString separator = childPath(parentFolder(parent), QString::fromLatin1(kSeparatorName));
+    FileDescriptor separatorFd;
+    if (const int err = openSeparator(separator, &separatorFd)) {
+        DDLogError("Cant create secure temp directory, will erase in default %@",
+            platform::Error::fromErrno(err, separator, true));
+        separator = parent;
+        separatorFd = FileDescriptor(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    const QString target = NVFileManager::createUniqueDirectoryAtPath(separator, false);
+    const int err = target.isEmpty() ? EIO
+        : !separatorFd               ? errno
+                                     : moveItem(m_path, separatorFd.get(), target.section(QLatin1Char('/'), -1));
+    if (err) {
+        DDLogError("Cant move file to secure temp directory, will erase in default %@",
+            platform::Error::fromErrno(err, m_path, true));
+        return m_path;
+    }
+    return target;
+}
+
+int NVFileRemoveOperation::confirmEntry(const RemoveFileEntry &entry, const RemoveFileState &state)
+{
+    if (state.confirmContext())
+        return REMOVEFILE_STOP;
+    // Give the owner what the removal needs (a folder to list and empty, a file to overwrite), and nobody
+    // else anything: the tree may lie where others can look. Links are never changed, and neither is a file
+    // with other hard links, whose mode is shared with a name outside the tree.
+    if (entry.type == S_IFDIR && (entry.permissions & S_IRWXU) != S_IRWXU)
+        ::fchmodat(entry.parentFd, entry.name.constData(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    else if (entry.type == S_IFREG && entry.linkCount == 1 && !(entry.permissions & S_IWUSR))
+        ::fchmodat(entry.parentFd, entry.name.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+    return REMOVEFILE_PROCEED;
+}
+
+void NVFileRemoveOperation::cancel()
+{
+    platform::Operation::cancel();
+    std::lock_guard lock(m_mutex);
+    if (m_state)
+        m_state->setConfirmContext(true);
+}
+
+quint64 NVFileRemoveOperation::flagFromMethod(quint64 mode)
+{
+    switch (mode) {
+    case 1:
+        return REMOVEFILE_SECURE_1_PASS;
+    case 2:
+        return REMOVEFILE_SECURE_3_PASS;
+    default:
+        return REMOVEFILE_SECURE_1_PASS_ZERO;
+    }
+}
+
+quint64 NVFileRemoveOperation::removalFlags(const NVSecureEraseSettings *settings)
+{
+    const bool enabled = settings ? settings->isSecureEraseEnabled() : kDefaultSecureEraseEnabled;
+    if (!enabled)
+        return REMOVEFILE_RECURSIVE;
+    return REMOVEFILE_RECURSIVE | flagFromMethod(settings ? settings->secureEraseMode() : kDefaultSecureEraseMode);
+}
+
+void NVFileRemoveOperation::setEraseSettings(const NVSecureEraseSettings *settings)
+{
+    g_eraseSettings.store(settings);
+}
+
+const NVSecureEraseSettings *NVFileRemoveOperation::eraseSettings()
+{
+    return g_eraseSettings.load();
+}
+
+NVFileRemoveOperation::CompletionHandler NVFileRemoveOperation::completionHandler() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_completionHandler;
+}
+
+void NVFileRemoveOperation::setCompletionHandler(CompletionHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_completionHandler = std::move(handler);
+}
+
+NVFileRemoveOperation::ErrorHandler NVFileRemoveOperation::errorHandler() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_errorHandler;
+}
+
+void NVFileRemoveOperation::setErrorHandler(ErrorHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_errorHandler = std::move(handler);
+}
+
+std::shared_ptr<RemoveFileState> NVFileRemoveOperation::removeFileState() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+double NVFileRemoveOperation::threadPriority() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_threadPriority;
+}
+
+void NVFileRemoveOperation::setThreadPriority(double priority)
+{
+    std::lock_guard lock(m_mutex);
+    m_threadPriority = priority;
+}

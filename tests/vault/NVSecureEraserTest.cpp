@@ -1,0 +1,708 @@
+// The secure eraser on real trees in the test's private HOME: what it overwrites, what it must never touch
+// (link targets, other hard links, other file systems), and how requests, cancels and failures end.
+#include "../foundation/FileSystemFixtures.h"
+#include "../foundation/LogTestSupport.h"
+#include "TestSupport.h"
+
+#include "foundation/DDLog.h"
+#include "platform/system/StringTable.h"
+#include "vault/NVFileRemoveOperation.h"
+#include "vault/NVSecureEraser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using fsfixtures::makeDir;
+using fsfixtures::makeLink;
+using fsfixtures::writeFile;
+
+namespace {
+
+class FakeSettings : public NVSecureEraseSettings
+{
+public:
+    bool isSecureEraseEnabled() const override { return enabled; }
+    quint64 secureEraseMode() const override { return mode; }
+    bool enabled = true;
+    quint64 mode = 0;
+};
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray readAllFromDescriptor(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return QByteArray();
+    QByteArray bytes(st.st_size, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return bytes.left(done);
+}
+
+QByteArray somePlaintext(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('A' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+// Where a held descriptor's file was last named, from /proc.
+QString lastNameOf(int fd)
+{
+    return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+}
+
+class SecureEraserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        NVFileRemoveOperation::setEraseSettings(&m_settings);
+        m_root = testsupport::testHome() + QStringLiteral("/t");
+        m_outside = testsupport::testHome() + QStringLiteral("/outside");
+        makeDir(m_root + QStringLiteral("/Temp"), 0700);
+        makeDir(m_outside, 0755);
+    }
+
+    void TearDown() override
+    {
+        NVFileRemoveOperation::setEraseSettings(nullptr);
+        for (int fd : m_held)
+            ::close(fd);
+    }
+
+    // A temporary item folder T/Temp/U, as the vault manager hands them over.
+    QString itemFolder(const QString &name = QStringLiteral("U"))
+    {
+        const QString path = m_root + QStringLiteral("/Temp/") + name;
+        makeDir(path, 0700);
+        return path;
+    }
+
+    int hold(const QString &path)
+    {
+        const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path.toStdString();
+        m_held.push_back(fd);
+        return fd;
+    }
+
+    // Queues `path` and waits until the eraser is idle; answers the errors its error block was told.
+    QList<platform::Error> erase(NVSecureEraser &eraser, const QString &path, bool separate = true)
+    {
+        auto errors = std::make_shared<QList<platform::Error>>();
+        auto mutex = std::make_shared<std::mutex>();
+        eraser.securelyRemoveFileAtPath(
+            path,
+            [errors, mutex](const platform::Error &error) {
+                std::lock_guard lock(*mutex);
+                errors->append(error);
+            },
+            separate);
+        EXPECT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60)));
+        std::lock_guard lock(*mutex);
+        return *errors;
+    }
+
+    FakeSettings m_settings;
+    QString m_root;
+    QString m_outside;
+    std::vector<int> m_held;
+};
+
+// ---- overwriting ----------------------------------------------------------------------------------------
+
+struct OverwriteCase
+{
+    const char *name;
+    bool enabled;
+    quint64 mode;
+    enum { Zeros, Random, Pattern0xAA, Untouched } expect;
+    friend void PrintTo(const OverwriteCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class OverwriteTest : public SecureEraserTest, public ::testing::WithParamInterface<OverwriteCase>
+{
+};
+
+TEST_P(OverwriteTest, aHeldDescriptorReadsTheOverwriteAfterTheErase)
+{
+    const OverwriteCase c = GetParam();
+    m_settings.enabled = c.enabled;
+    m_settings.mode = c.mode;
+    const QString folder = itemFolder();
+    // Several chunks and a partial one; read-only, so the erase has to make it writable first.
+    const QByteArray plaintext = somePlaintext(3 * 1024 * 1024 + 123);
+    const QString file = folder + QStringLiteral("/deep/er/secret.bin");
+    makeDir(QFileInfo(file).path(), 0700);
+    writeFile(file, plaintext, 0400);
+    const int fd = hold(file);
+
+    NVSecureEraser eraser;
+    EXPECT_TRUE(erase(eraser, folder).isEmpty());
+
+    EXPECT_FALSE(exists(folder));
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    const QByteArray after = readAllFromDescriptor(fd);
+    ASSERT_EQ(after.size(), plaintext.size());
+    switch (c.expect) {
+    case OverwriteCase::Zeros:
+        EXPECT_EQ(after, QByteArray(plaintext.size(), '\0'));
+        break;
+    case OverwriteCase::Pattern0xAA:
+        EXPECT_EQ(after, QByteArray(plaintext.size(), '\xAA'));
+        break;
+    case OverwriteCase::Random: {
+        EXPECT_NE(after, plaintext);
+        EXPECT_NE(after, QByteArray(plaintext.size(), '\0'));
+        // Random bytes: no 4 KiB block survives, and all byte values occur.
+        for (qsizetype offset = 0; offset + 4096 <= after.size(); offset += 4096)
+            ASSERT_NE(after.mid(offset, 4096), plaintext.mid(offset, 4096)) << "block at " << offset;
+        QSet<char> seen(after.begin(), after.begin() + 65536);
+        EXPECT_EQ(seen.size(), 256);
+        break;
+    }
+    case OverwriteCase::Untouched:
+        EXPECT_EQ(after, plaintext);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OverwriteTest,
+    ::testing::Values(OverwriteCase { "zeros", true, 0, OverwriteCase::Zeros },
+        OverwriteCase { "random", true, 1, OverwriteCase::Random },
+        OverwriteCase { "threePasses", true, 2, OverwriteCase::Pattern0xAA },
+        OverwriteCase { "unknownModeIsZeros", true, 7, OverwriteCase::Zeros },
+        OverwriteCase { "disabledIsPlainDelete", false, 2, OverwriteCase::Untouched }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SecureEraserTest, aSparseFileIsOverwrittenWhereItHasDataAndStaysSparse)
+{
+    const QString folder = itemFolder();
+    const QString file = folder + QStringLiteral("/disk.img");
+    const QByteArray data = somePlaintext(8192);
+    {
+        const int fd = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, data.constData(), data.size(), 100 << 20), data.size());
+        ASSERT_EQ(::ftruncate(fd, off_t(256) << 20), 0);
+        ::close(fd);
+    }
+    const int fd = hold(file);
+    struct stat before;
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    if (before.st_blocks * 512 >= (off_t(64) << 20))
+        GTEST_SKIP() << "this file system does not keep holes";
+
+    NVSecureEraser eraser;
+    EXPECT_TRUE(erase(eraser, folder).isEmpty());
+
+    struct stat after;
+    ASSERT_EQ(::fstat(fd, &after), 0);
+    EXPECT_LT(after.st_blocks * 512, off_t(1) << 20) << "the holes were filled";
+    QByteArray region(data.size(), Qt::Uninitialized);
+    ASSERT_EQ(::pread(fd, region.data(), region.size(), 100 << 20), region.size());
+    EXPECT_EQ(region, QByteArray(data.size(), '\0'));
+}
+
+// ---- what the eraser must never touch --------------------------------------------------------------------
+
+TEST_F(SecureEraserTest, symbolicLinksAreRemovedAsLinksAndTheirTargetsKeepContentAndMode)
+{
+    m_settings.mode = 2;
+    const QByteArray secret = "outside, must survive";
+    const QString target = m_outside + QStringLiteral("/kept.txt");
+    writeFile(target, secret, 0440);
+    const QString targetFolder = m_outside + QStringLiteral("/folder");
+    makeDir(targetFolder, 0555);
+    writeFile(targetFolder + QStringLiteral("/inner.txt"), secret, 0400);
+    ::chmod(native(targetFolder).constData(), 0555);
+
+    const QString folder = itemFolder();
+    ASSERT_TRUE(makeLink(target, folder + QStringLiteral("/to-file")));
+    ASSERT_TRUE(makeLink(targetFolder, folder + QStringLiteral("/to-folder")));
+    ASSERT_TRUE(makeLink(QStringLiteral("/nonexistent/x"), folder + QStringLiteral("/dangling")));
+    // The item itself a link: only the link goes.
+    const QString linkItem = itemFolder(QStringLiteral("L"));
+    ASSERT_TRUE(makeLink(targetFolder, linkItem + QStringLiteral("/item")));
+
+    NVSecureEraser eraser;
+    EXPECT_TRUE(erase(eraser, folder).isEmpty());
+    EXPECT_TRUE(erase(eraser, linkItem + QStringLiteral("/item"), false).isEmpty());
+
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(exists(linkItem + QStringLiteral("/item")));
+    EXPECT_EQ(contentsOf(target), secret);
+    EXPECT_EQ(modeOf(target), 0440u);
+    EXPECT_EQ(modeOf(targetFolder), 0555u);
+    EXPECT_EQ(contentsOf(targetFolder + QStringLiteral("/inner.txt")), secret);
+    EXPECT_EQ(modeOf(targetFolder + QStringLiteral("/inner.txt")), 0400u);
+}
+
+TEST_F(SecureEraserTest, aFileWithAHardLinkOutsideTheTreeIsOnlyUnlinked)
+{
+    const QByteArray secret = "the other name still needs this";
+    const QString outsideName = m_outside + QStringLiteral("/linked.txt");
+    writeFile(outsideName, secret, 0444);
+    const QString folder = itemFolder();
+    makeDir(folder + QStringLiteral("/sub"), 0700);
+    ASSERT_EQ(
+        ::link(native(outsideName).constData(), native(folder + QStringLiteral("/sub/linked.txt")).constData()), 0);
+
+    NVSecureEraser eraser;
+    EXPECT_TRUE(erase(eraser, folder).isEmpty());
+
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(contentsOf(outsideName), secret);
+    EXPECT_EQ(modeOf(outsideName), 0444u);
+    struct stat st;
+    ASSERT_EQ(::stat(native(outsideName).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_F(SecureEraserTest, fifosAndSocketsInTheTreeAreUnlinkedWithoutBeingOpened)
+{
+    const QString folder = itemFolder();
+    ASSERT_EQ(::mkfifo(native(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    m_held.push_back(sock);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = native(folder + QStringLiteral("/sock"));
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    writeFile(folder + QStringLiteral("/plain.txt"), "text");
+
+    NVSecureEraser eraser;
+    EXPECT_TRUE(erase(eraser, folder).isEmpty()); // would wait forever on the FIFO if it were opened
+    EXPECT_FALSE(exists(folder));
+}
+
+class PrivateMountTest : public SecureEraserTest
+{
+protected:
+    void SetUp() override
+    {
+        SecureEraserTest::SetUp();
+        if (!testsupport::isRoot())
+            GTEST_SKIP() << "mounting needs root";
+        if (::unshare(CLONE_NEWNS) != 0)
+            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "cannot make mounts private: " << std::strerror(errno);
+    }
+    void TearDown() override
+    {
+        for (const QString &mountPoint : m_mounts)
+            ::umount2(native(mountPoint).constData(), MNT_DETACH);
+        SecureEraserTest::TearDown();
+    }
+    bool mountTmpfs(const QString &path)
+    {
+        if (::mount("scratch", native(path).constData(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+            return false;
+        m_mounts << path;
+        return true;
+    }
+    bool bindMount(const QString &from, const QString &to)
+    {
+        if (::mount(native(from).constData(), native(to).constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        m_mounts << to;
+        return true;
+    }
+    QStringList m_mounts;
+};
+
+TEST_F(PrivateMountTest, aMountPointInTheTreeIsNeitherEnteredNorRemoved)
+{
+    const QString folder = itemFolder();
+    writeFile(folder + QStringLiteral("/a.txt"), "plain");
+    const QString mounted = folder + QStringLiteral("/other-fs");
+    makeDir(mounted, 0755);
+    ASSERT_TRUE(mountTmpfs(mounted));
+    writeFile(mounted + QStringLiteral("/foreign.txt"), "not ours");
+    // A bind mount of this very file system is another mount too.
+    const QString bound = folder + QStringLiteral("/bound");
+    makeDir(bound, 0755);
+    makeDir(m_outside + QStringLiteral("/bound-source"), 0755);
+    writeFile(m_outside + QStringLiteral("/bound-source/keep.txt"), "bound");
+    ASSERT_TRUE(bindMount(m_outside + QStringLiteral("/bound-source"), bound));
+
+    NVSecureEraser eraser;
+    const QList<platform::Error> errors = erase(eraser, folder, false);
+
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().userInfo.value(platform::Error::kUnderlyingErrnoKey).toInt(), EXDEV);
+    EXPECT_FALSE(exists(folder + QStringLiteral("/a.txt")));
+    EXPECT_EQ(contentsOf(mounted + QStringLiteral("/foreign.txt")), QByteArray("not ours"));
+    EXPECT_EQ(contentsOf(m_outside + QStringLiteral("/bound-source/keep.txt")), QByteArray("bound"));
+    EXPECT_EQ(modeOf(mounted), 0755u);
+}
+
+// ---- permissions -----------------------------------------------------------------------------------------
+
+TEST_F(SecureEraserTest, readOnlyFilesAndFoldersAreMadeAccessibleAndRemoved)
+{
+    const QString base = testsupport::testHome() + QStringLiteral("/ordinary");
+    makeDir(base, 0755);
+    if (testsupport::isRoot()) {
+        ASSERT_EQ(::chown(native(base).constData(), fsfixtures::kNobody, fsfixtures::kNobody), 0);
+    }
+    ::chmod(native(testsupport::testHome()).constData(), 0711);
+
+    bool dropped = false;
+    const QByteArray answer = fsfixtures::runAsOrdinaryUser(
+        [&]() -> QByteArray {
+            const QString folder = base + QStringLiteral("/U");
+            makeDir(folder + QStringLiteral("/locked"), 0700);
+            writeFile(folder + QStringLiteral("/locked/inner.txt"), "inner", 0400);
+            writeFile(folder + QStringLiteral("/readonly.txt"), "read only", 0400);
+            ::chmod(native(folder + QStringLiteral("/locked")).constData(), 0500);
+            ::chmod(native(folder).constData(), 0500);
+            auto operation = std::make_shared<NVFileRemoveOperation>(folder, false);
+            int failures = 0;
+            operation->setErrorHandler([&](const platform::Error &) { ++failures; });
+            operation->start();
+            return QByteArray::number(failures) + (exists(folder) ? " left" : " gone");
+        },
+        &dropped);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(answer, QByteArray("0 gone"));
+}
+
+TEST_F(SecureEraserTest, aFailedRemovalIsReportedAndLeavesNothingOpenToOthers)
+{
+    if (!testsupport::isRoot())
+        GTEST_SKIP() << "making a file immutable needs root";
+    const QString folder = itemFolder();
+    makeDir(folder + QStringLiteral("/a/b"), 0755);
+    const QString stuck = folder + QStringLiteral("/a/b/stuck.txt");
+    writeFile(stuck, "cannot be removed", 0644);
+    ::chmod(native(folder + QStringLiteral("/a")).constData(), 0555);
+    ::chmod(native(folder + QStringLiteral("/a/b")).constData(), 0500);
+    {
+        const int fd = ::open(native(stuck).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        ::close(fd);
+        if (!immutable)
+            GTEST_SKIP() << "this file system has no immutable flag";
+    }
+    const auto unlock = [&] {
+        const int fd = ::open(native(stuck).constData(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    };
+
+    NVSecureEraser eraser;
+    const QList<platform::Error> errors = erase(eraser, folder, false);
+    unlock();
+
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().code, platform::codeForErrno(EPERM, true));
+    EXPECT_EQ(errors.first().domain, platform::Error::applicationDomain());
+    EXPECT_EQ(errors.first().description(), platform::localizedString("ErrorDescRemoving_UnknownError"));
+    EXPECT_NE(errors.first().description(), QStringLiteral("ErrorDescRemoving_UnknownError"));
+    ASSERT_TRUE(exists(stuck));
+    for (const QString &left : { folder, folder + QStringLiteral("/a"), folder + QStringLiteral("/a/b"), stuck })
+        EXPECT_EQ(modeOf(left) & 022, 0u) << left.toStdString() << " became writable for others";
+}
+
+TEST_F(SecureEraserTest, aTreeDeeperThanTheDescriptorLimitIsRemoved)
+{
+    const QString folder = itemFolder();
+    QString deepest = folder;
+    for (int level = 0; level < 300; ++level)
+        deepest += QStringLiteral("/d");
+    makeDir(deepest, 0700);
+    writeFile(deepest + QStringLiteral("/bottom.txt"), "bottom");
+
+    NVSecureEraser eraser;
+    eraser.removingQueue()->setMaxConcurrentOperationCount(0); // starts its threads only when allowed below
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    eraser.securelyRemoveFileAtPath(
+        folder, [failures](const platform::Error &) { ++*failures; }, false);
+
+    const int open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = open + 40;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    eraser.removingQueue()->setMaxConcurrentOperationCount(NVSecureEraser::MaxConcurrentRemovals);
+    const bool idle = testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(*failures, 0);
+    EXPECT_FALSE(exists(folder));
+}
+
+// ---- the separator folder --------------------------------------------------------------------------------
+
+TEST_F(SecureEraserTest, theItemIsMovedIntoTheSeparatorBesideTheTemporaryRootBeforeItIsRemoved)
+{
+    const QString folder = itemFolder();
+    writeFile(folder + QStringLiteral("/file.txt"), "plain");
+    const int fd = hold(folder + QStringLiteral("/file.txt"));
+
+    NVSecureEraser eraser;
+    EXPECT_TRUE(erase(eraser, folder).isEmpty());
+
+    const QString separator = m_root + QStringLiteral("/.NSETemp");
+    const QString lastName = lastNameOf(fd);
+    EXPECT_TRUE(lastName.startsWith(separator + QLatin1Char('/'))) << lastName.toStdString();
+    EXPECT_TRUE(lastName.endsWith(QStringLiteral("/file.txt (deleted)"))) << lastName.toStdString();
+    EXPECT_EQ(modeOf(separator), 0700u);
+    EXPECT_TRUE(QDir(separator).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(exists(folder));
+}
+
+struct BlockedSeparatorCase
+{
+    const char *name;
+    enum { RegularFile, LinkToFolder, OpenFolderOfOthers } kind;
+    friend void PrintTo(const BlockedSeparatorCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class BlockedSeparatorTest : public SecureEraserTest, public ::testing::WithParamInterface<BlockedSeparatorCase>
+{
+};
+
+TEST_P(BlockedSeparatorTest, anUnusableSeparatorIsLoggedAndTheItemIsRemovedBesideItself)
+{
+    const BlockedSeparatorCase c = GetParam();
+    const QString separator = m_root + QStringLiteral("/.NSETemp");
+    switch (c.kind) {
+    case BlockedSeparatorCase::RegularFile:
+        writeFile(separator, "in the way");
+        break;
+    case BlockedSeparatorCase::LinkToFolder:
+        ASSERT_TRUE(makeLink(m_outside, separator));
+        break;
+    case BlockedSeparatorCase::OpenFolderOfOthers:
+        if (!testsupport::isRoot())
+            GTEST_SKIP() << "giving a folder away needs root";
+        makeDir(separator, 0777);
+        ASSERT_EQ(::chown(native(separator).constData(), fsfixtures::kNobody, fsfixtures::kNobody), 0);
+        break;
+    }
+    auto logger = std::make_shared<logtest::RecordingLogger>();
+    DDLog::addLogger(logger);
+    const QString folder = itemFolder();
+    writeFile(folder + QStringLiteral("/file.txt"), "plain");
+    const int fd = hold(folder + QStringLiteral("/file.txt"));
+
+    NVSecureEraser eraser;
+    EXPECT_TRUE(erase(eraser, folder).isEmpty());
+    DDLog::flushLog();
+
+    const QString lastName = lastNameOf(fd);
+    EXPECT_TRUE(lastName.startsWith(m_root + QStringLiteral("/Temp/"))) << lastName.toStdString();
+    EXPECT_FALSE(lastName.startsWith(folder + QLatin1Char('/'))) << "moved under a new name";
+    EXPECT_FALSE(exists(folder));
+    EXPECT_TRUE(QDir(m_outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    const QStringList texts = logger->texts();
+    ASSERT_EQ(texts.size(), 1) << fsfixtures::joined(texts);
+    EXPECT_TRUE(texts.first().startsWith(QStringLiteral("Cant create secure temp directory, will erase in default ")))
+        << texts.first().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BlockedSeparatorTest,
+    ::testing::Values(BlockedSeparatorCase { "regularFile", BlockedSeparatorCase::RegularFile },
+        BlockedSeparatorCase { "linkToAFolder", BlockedSeparatorCase::LinkToFolder },
+        BlockedSeparatorCase { "folderOfAnotherUser", BlockedSeparatorCase::OpenFolderOfOthers }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SecureEraserTest, cleanupRemovesEveryEntryOfTheSeparatorButNeverFollowsALinkedSeparator)
+{
+    const QString separator = m_root + QStringLiteral("/.NSETemp");
+    makeDir(separator + QStringLiteral("/A/deep"), 0700);
+    writeFile(separator + QStringLiteral("/A/deep/x.txt"), "x");
+    writeFile(separator + QStringLiteral("/B"), "b");
+    writeFile(m_outside + QStringLiteral("/target.txt"), "kept");
+    ASSERT_TRUE(makeLink(m_outside + QStringLiteral("/target.txt"), separator + QStringLiteral("/C")));
+
+    NVSecureEraser eraser;
+    eraser.cleanupSeparatorAtPath(m_root);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(QDir(separator).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_EQ(contentsOf(m_outside + QStringLiteral("/target.txt")), QByteArray("kept"));
+
+    // A separator that is a link to elsewhere is not listed at all.
+    const QString other = testsupport::testHome() + QStringLiteral("/other");
+    makeDir(other, 0755);
+    ASSERT_TRUE(makeLink(m_outside, other + QStringLiteral("/.NSETemp")));
+    eraser.cleanupSeparatorAtPath(other);
+    EXPECT_FALSE(eraser.removeInProgress());
+    EXPECT_TRUE(eraser.queuedPaths().isEmpty());
+    EXPECT_EQ(contentsOf(m_outside + QStringLiteral("/target.txt")), QByteArray("kept"));
+}
+
+// ---- requests, cancels and their ends ----------------------------------------------------------------------
+
+TEST_F(SecureEraserTest, aRemovalCancelledBeforeItRanCompletesAndLeavesNoQueuedPath)
+{
+    const QString folder = itemFolder();
+    writeFile(folder + QStringLiteral("/file.txt"), "plain");
+    NVSecureEraser eraser;
+    eraser.removingQueue()->setMaxConcurrentOperationCount(0); // holds the request in the queue
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    eraser.securelyRemoveFileAtPath(folder, [failures](const platform::Error &) { ++*failures; });
+    EXPECT_TRUE(eraser.removeInProgress());
+    EXPECT_EQ(eraser.queuedPaths(), QStringList { folder });
+
+    eraser.cancel();
+    eraser.removingQueue()->setMaxConcurrentOperationCount(NVSecureEraser::MaxConcurrentRemovals);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }));
+
+    EXPECT_TRUE(eraser.queuedPaths().isEmpty());
+    EXPECT_EQ(*failures, 0);
+    EXPECT_TRUE(exists(folder + QStringLiteral("/file.txt"))); // it never ran
+    // The path can be requested again, and this time it goes.
+    EXPECT_TRUE(erase(eraser, folder).isEmpty());
+    EXPECT_FALSE(exists(folder));
+}
+
+TEST_F(SecureEraserTest, aSecondRequestForAQueuedPathIsDroppedAndOnlyTheFirstHearsTheFailure)
+{
+    const QString missing = m_root + QStringLiteral("/Temp/never-made");
+    NVSecureEraser eraser;
+    eraser.removingQueue()->setMaxConcurrentOperationCount(0);
+    auto first = std::make_shared<QList<platform::Error>>();
+    auto second = std::make_shared<std::atomic<int>>(0);
+    auto mutex = std::make_shared<std::mutex>();
+    eraser.securelyRemoveFileAtPath(
+        missing,
+        [first, mutex](const platform::Error &error) {
+            std::lock_guard lock(*mutex);
+            first->append(error);
+        },
+        false);
+    eraser.securelyRemoveFileAtPath(
+        missing + QStringLiteral("/"), [second](const platform::Error &) { ++*second; }, false);
+    EXPECT_EQ(eraser.removingQueue()->operationCount(), 1);
+
+    eraser.removingQueue()->setMaxConcurrentOperationCount(NVSecureEraser::MaxConcurrentRemovals);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }));
+    std::lock_guard lock(*mutex);
+    ASSERT_EQ(first->size(), 1);
+    EXPECT_EQ(first->first().code, platform::codeForErrno(ENOENT, true));
+    EXPECT_EQ(*second, 0);
+    EXPECT_TRUE(eraser.queuedPaths().isEmpty());
+}
+
+TEST_F(SecureEraserTest, cancellingARunningRemovalStopsItSilentlyAndTheSeparatorCleanupFinishesIt)
+{
+    m_settings.mode = 2; // three synced passes per file: slow enough to be caught running
+    const QString folder = itemFolder();
+    for (int d = 0; d < 20; ++d) {
+        const QString sub = folder + QStringLiteral("/d%1").arg(d);
+        makeDir(sub, 0700);
+        for (int f = 0; f < 20; ++f)
+            writeFile(sub + QStringLiteral("/f%1").arg(f), somePlaintext(16384));
+    }
+    NVSecureEraser eraser;
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    eraser.securelyRemoveFileAtPath(folder, [failures](const platform::Error &) { ++*failures; });
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const auto operations = eraser.removingQueue()->operations();
+        return !operations.empty()
+            && std::static_pointer_cast<NVFileRemoveOperation>(operations.front())->removeFileState() != nullptr;
+    }));
+    eraser.cancel();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*failures, 0);
+    EXPECT_TRUE(eraser.queuedPaths().isEmpty());
+    EXPECT_FALSE(exists(folder));
+
+    eraser.cleanupSeparatorAtPath(m_root);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(QDir(m_root + QStringLiteral("/.NSETemp"))
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+TEST(SecureEraserFlags, eraseSettingsChooseTheRemovalFlags)
+{
+    struct Case
+    {
+        bool enabled;
+        quint64 mode;
+        quint64 flags;
+    };
+    const Case cases[] = {
+        { false, 2, 0x01 },
+        { true, 0, 0x41 },
+        { true, 1, 0x11 },
+        { true, 2, 0x21 },
+        { true, 7, 0x41 },
+    };
+    for (const Case &c : cases) {
+        FakeSettings settings;
+        settings.enabled = c.enabled;
+        settings.mode = c.mode;
+        EXPECT_EQ(NVFileRemoveOperation::removalFlags(&settings), c.flags) << c.enabled << " " << c.mode;
+    }
+    EXPECT_EQ(NVFileRemoveOperation::removalFlags(nullptr), 0x41u) << "the registered defaults";
+}
+
+} // namespace
