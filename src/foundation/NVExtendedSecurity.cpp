@@ -21,6 +21,7 @@
 #include "NVFileManager.h"
 
 #include "DDLog.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 #include <QFile>
 
@@ -245,7 +246,7 @@ int applyACL(const QByteArray &target, bool isFolder, const unsigned char *data,
 
 QByteArray getExtendedSecurityOptionsForPath(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     int err = 0;
     QByteArray block;
     const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -291,7 +292,7 @@ void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath)
     if (!(returned & kACLBit) || aclLength == 0)
         return;
 
-    const QByteArray native = QFile::encodeName(forPath);
+    const QByteArray native = platform::fileSystemRepresentation(forPath);
     const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     const int openError = fd < 0 ? (native.isEmpty() ? ENOENT : errno) : 0;
     struct stat st = {};

@@ -1,8 +1,9 @@
 #include "NVFileManager.h"
 
 #include "DDLog.h"
-#include "platform/system/AppFolders.h"
 #include "platform/core/Console.h"
+#include "platform/core/FileSystemRepresentation.h"
+#include "platform/system/AppFolders.h"
 #include "platform/system/UserAccount.h"
 
 #include <QFile>
@@ -61,12 +62,16 @@ private:
 };
 
 // The root as handed to fts: trailing slashes dropped, so relative paths can be cut off by length.
-QByteArray walkRoot(const QString &path)
+QByteArray walkRoot(QByteArray native)
 {
-    QByteArray native = QFile::encodeName(path);
     while (native.size() > 1 && native.endsWith('/'))
         native.chop(1);
     return native;
+}
+
+QByteArray walkRoot(const QString &path)
+{
+    return walkRoot(platform::fileSystemRepresentation(path));
 }
 
 } // namespace
@@ -77,6 +82,19 @@ void FTSEnumerateAtURL(const QUrl &url, const FTSEnumerationHandler &handler)
 }
 
 void FTSEnumerateAtURL(const QString &path, const FTSEnumerationHandler &handler)
+{
+    if (!handler) {
+        platform::consoleLog("Nil handler make no sense.");
+        return;
+    }
+    FTSEnumerateNativePath(
+        platform::fileSystemRepresentation(path), [&](const FTSNativeEntry &entry, bool *, bool *stop) {
+            const qint64 size = entry.status ? static_cast<qint64>(entry.status->st_size) : 0;
+            handler(platform::stringWithFileSystemRepresentation(entry.path), entry.isRoot, entry.kind, size, stop);
+        });
+}
+
+void FTSEnumerateNativePath(const QByteArray &path, const FTSNativeEnumerationHandler &handler)
 {
     if (!handler) {
         platform::consoleLog("Nil handler make no sense.");
@@ -93,7 +111,7 @@ void FTSEnumerateAtURL(const QString &path, const FTSEnumerationHandler &handler
         FTSENT *entry = walk.next();
         if (!entry)
             break;
-        FTSEntryKind kind = FTSEntryKind::Other;
+        FTSNativeEntry native;
         switch (entry->fts_info) {
         case FTS_DP:
         case FTS_DNR: // only ever follows a pre-order visit that readChildren already reported
@@ -103,19 +121,29 @@ void FTSEnumerateAtURL(const QString &path, const FTSEnumerationHandler &handler
                 rootDevice = entry->fts_statp->st_dev;
             // A mount point is not entered, so there is nothing to read.
             if (entry->fts_statp->st_dev != rootDevice || walk.readChildren(entry))
-                kind = FTSEntryKind::Folder;
+                native.kind = FTSEntryKind::Folder;
+            else
+                native.error = errno ? errno : EACCES;
             break;
         case FTS_SL:
         case FTS_SLNONE:
-            kind = FTSEntryKind::SymbolicLink;
+            native.kind = FTSEntryKind::SymbolicLink;
+            break;
+        case FTS_NS:
+        case FTS_ERR:
+            native.error = entry->fts_errno;
             break;
         default:
             break;
         }
         const bool hasStatus = entry->fts_info != FTS_NS && entry->fts_info != FTS_NSOK && entry->fts_info != FTS_ERR;
-        const qint64 size = hasStatus ? static_cast<qint64>(entry->fts_statp->st_size) : 0;
-        handler(QFile::decodeName(QByteArray(entry->fts_path, static_cast<qsizetype>(entry->fts_pathlen))), isRoot,
-            kind, size, &stop);
+        native.path = QByteArrayView(entry->fts_path, static_cast<qsizetype>(entry->fts_pathlen));
+        native.isRoot = isRoot;
+        native.status = hasStatus ? entry->fts_statp : nullptr;
+        bool skip = false;
+        handler(native, &skip, &stop);
+        if (skip && native.kind == FTSEntryKind::Folder)
+            walk.skip(entry);
         isRoot = false;
     }
 }
@@ -164,8 +192,8 @@ void FTSEnumerateSubpathsAtURL(const QString &path, int maxDepth, const FTSSubpa
         if (entry->fts_pathlen <= static_cast<size_t>(prefix))
             continue;
         bool skip = false;
-        handler(QFile::decodeName(
-                    QByteArray(entry->fts_path + prefix, static_cast<qsizetype>(entry->fts_pathlen) - prefix)),
+        handler(platform::stringWithFileSystemRepresentation(
+                    QByteArrayView(entry->fts_path + prefix, static_cast<qsizetype>(entry->fts_pathlen) - prefix)),
             depth, isFolder, &skip, &stop);
         if ((skip || depth == maxDepth) && entry->fts_info == FTS_D)
             walk.skip(entry);
@@ -191,7 +219,7 @@ QByteArray externalAttributeValueforItemAtPath(const QString &path, const char *
     const QByteArray name = extendedAttributeName(key);
     if (name.isEmpty() || path.isEmpty())
         return QByteArray();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     // The value may grow between asking its size and reading it: read again with the new size then.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const ssize_t size = ::lgetxattr(native.constData(), name.constData(), nullptr, 0);
@@ -214,8 +242,8 @@ void setExternalAttributeValueforItemAtPath(const QString &path, const char *key
     const QByteArray name = extendedAttributeName(key);
     if (name.isEmpty() || path.isEmpty() || value.isEmpty())
         return;
-    ::lsetxattr(
-        QFile::encodeName(path).constData(), name.constData(), value.constData(), static_cast<size_t>(value.size()), 0);
+    ::lsetxattr(platform::fileSystemRepresentation(path).constData(), name.constData(), value.constData(),
+        static_cast<size_t>(value.size()), 0);
 }
 
 QString createUniqueDirectoryAtPath(const QString &path, bool create)

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 // File-system services shared by the vault code and the hiding engine. They hold no state (except the
 // cached home folder) and run on the caller's thread.
 namespace NVFileManager {
@@ -29,9 +31,25 @@ using FTSSubpathHandler = std::function<void(const QString &subpath, int depth, 
 
 // Physical walk: never follows links, never changes the working folder, does not enter folders on another
 // device than the root (such a mount point is reported as a folder). A folder that cannot be read is
-// reported once, as Other. A null handler writes a console line and reports nothing.
+// reported once, as Other. A null handler writes a console line and reports nothing. Paths are decoded with
+// platform::stringWithFileSystemRepresentation, so every name comes back exactly.
 void FTSEnumerateAtURL(const QUrl &url, const FTSEnumerationHandler &handler);
 void FTSEnumerateAtURL(const QString &path, const FTSEnumerationHandler &handler);
+
+// One entry of the physical walk, in the file system's own bytes, with what the walk knows of it.
+struct FTSNativeEntry
+{
+    QByteArrayView path;
+    bool isRoot = false;
+    FTSEntryKind kind = FTSEntryKind::Other;
+    const struct stat *status = nullptr; // the entry's own status (lstat); null when it could not be examined
+    int error = 0; // errno of a failed examination or of a folder that could not be read; 0 otherwise
+};
+// Called for each entry in pre-order; setting `skipDescendants` on a folder leaves its contents unread.
+using FTSNativeEnumerationHandler = std::function<void(const FTSNativeEntry &entry, bool *skipDescendants, bool *stop)>;
+
+// The physical walk above over a path given as bytes.
+void FTSEnumerateNativePath(const QByteArray &path, const FTSNativeEnumerationHandler &handler);
 
 // Bounded walk: follows links, does not enter other devices, never reports the root. A folder the walk
 // enters but cannot read is reported once, with the folder flag false. Depths come from the walk itself, so

@@ -2,9 +2,11 @@
 
 #include "foundation/NVFileManager.h"
 #include "platform/core/FileDescriptor.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 
 #include <cerrno>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <grp.h>
 #include <limits>
 #include <linux/fs.h>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -76,7 +79,32 @@ template <typename Lookup> bool lookUp(const Lookup &lookup)
     }
 }
 
-QString userName(uid_t uid)
+// Names of IDs, looked up once per process: a snapshot of every entry of a large tree would otherwise read
+// the password and group databases twice per entry. A name changed while the process runs stays as it was;
+// only the IDs are applied when a dictionary carries them.
+template <typename Id> class NameCache
+{
+public:
+    template <typename Find> QString nameOf(Id id, const Find &find)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_names.constFind(id);
+            if (it != m_names.cend())
+                return *it;
+        }
+        const QString name = find(id);
+        std::lock_guard lock(m_mutex);
+        m_names.insert(id, name);
+        return name;
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<Id, QString> m_names;
+};
+
+QString lookUpUserName(uid_t uid)
 {
     QString name;
     lookUp([&](char *buffer, size_t size) {
@@ -90,7 +118,13 @@ QString userName(uid_t uid)
     return name;
 }
 
-QString groupName(gid_t gid)
+QString userName(uid_t uid)
+{
+    static NameCache<uid_t> cache;
+    return cache.nameOf(uid, lookUpUserName);
+}
+
+QString lookUpGroupName(gid_t gid)
 {
     QString name;
     lookUp([&](char *buffer, size_t size) {
@@ -102,6 +136,12 @@ QString groupName(gid_t gid)
         return result;
     });
     return name;
+}
+
+QString groupName(gid_t gid)
+{
+    static NameCache<gid_t> cache;
+    return cache.nameOf(gid, lookUpGroupName);
 }
 
 std::optional<uid_t> userID(const QString &name)
@@ -199,7 +239,7 @@ std::optional<QString> keyForAttributeName(const QByteArray &name)
 
 QVariantMap extendedAttributes(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     QByteArray names;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const ssize_t size = ::llistxattr(native.constData(), nullptr, 0);
@@ -232,7 +272,7 @@ QVariantMap extendedAttributes(const QString &path)
 
 void setExtendedAttributes(const QVariantMap &attributes, const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
         if (it.value().typeId() != QMetaType::QByteArray)
             continue;
@@ -297,7 +337,7 @@ void setLockFlags(const QByteArray &native, int lockFlags)
 
 QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     struct statx st;
     if (native.isEmpty()
         || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
@@ -332,7 +372,7 @@ QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
 
 void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &path, const std::function<void()> &further)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::fileSystemRepresentation(path);
     if (native.isEmpty())
         return;
 

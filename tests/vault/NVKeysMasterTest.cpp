@@ -1,8 +1,8 @@
 #include "vault/NVKeysMaster.h"
 #include "vault/NVPathCryptor.h"
 
-#include "platform/system/SecretStoreFake.h"
 #include "platform/crypto/RNEncryptor.h"
+#include "platform/system/SecretStoreFake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "SqlValue.h"
 
 #include "ObjectID.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -101,7 +102,7 @@ int SqlValue::compare(const QVariant &a, const QVariant &b)
             return x < y ? -1 : (x > y ? 1 : 0);
         }
     case Text: {
-        const QByteArray x = a.toString().toUtf8(), y = b.toString().toUtf8();
+        const QByteArray x = wtf8FromString(a.toString()), y = wtf8FromString(b.toString());
         const int c = std::memcmp(x.constData(), y.constData(), static_cast<size_t>(std::min(x.size(), y.size())));
         if (c != 0)
             return c < 0 ? -1 : 1;

@@ -2,6 +2,7 @@
 
 #include "ObjectStoreError.h"
 #include "platform/core/Console.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 namespace platform::sqlite {
 
@@ -133,7 +134,8 @@ void Statement::bindDouble(int index, double value)
 
 void Statement::bindText(int index, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    // WTF-8, so a string with a lone surrogate (a scrambled name) comes back exactly.
+    const QByteArray bytes = wtf8FromString(text);
     NIVELLO_BIND(sqlite3_bind_text64(
         m_stmt, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
@@ -164,7 +166,9 @@ QString Statement::columnText(int column) const
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
-    return text ? QString::fromUtf8(text, size) : QString(QLatin1String(""));
+    if (!text)
+        return QString(QLatin1String(""));
+    return stringFromWtf8(QByteArrayView(text, size)).value_or(QString::fromUtf8(text, size));
 }
 
 QByteArray Statement::columnBlob(int column) const

@@ -1,0 +1,181 @@
+// Driver of bench/datapath_bench.sh: hides one item into a new vault's data folder and restores it, the way the
+// hide operation runs the resource encryptor and decryptor, and prints the times as one JSON object.
+//
+//   datapath_bench roundtrip <item> <work folder> <fs|file>   encrypt, store the records, decrypt
+//   datapath_bench encrypt <item> <work folder>               encrypt only (for peak memory)
+//   datapath_bench baseline <work folder>                     the same process doing no encryption
+//
+// "fs" makes each run durable with one syncfs() of the destination's file system, "file" with fdatasync()
+// of each file and fsync() of each folder. The restored tree goes to <work folder>/restored.
+
+#include "platform/core/FileSystemRepresentation.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/NVItem.h"
+#include "vault/NVItemIconProvider.h"
+#include "vault/NVResourceDecryptor.h"
+#include "vault/NVResourceEncryptor.h"
+#include "vault/NVVault.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdio>
+#include <mutex>
+#include <sys/resource.h>
+
+namespace {
+
+class FlatIconProvider : public NVItemIconProvider
+{
+public:
+    QImage thumbnailWithPath(const QString &, bool *drawnFromFile, bool) override
+    {
+        *drawnFromFile = false;
+        return QImage();
+    }
+    QImage iconForFileType(const QString &, bool) override { return QImage(); }
+};
+
+struct Entry
+{
+    QString subpath;
+    NVFileMetaData metadata;
+    bool isRoot;
+};
+
+int usage()
+{
+    std::fprintf(
+        stderr, "usage: datapath_bench roundtrip <item> <work> <fs|file> | encrypt <item> <work> | baseline <work>\n");
+    return 2;
+}
+
+std::shared_ptr<NVVault> newVault(const QString &work)
+{
+    const QUrl url = QUrl::fromLocalFile(work + QStringLiteral("/Bench.qvault"));
+    auto vault = NVVault::createVaultAtURL(url, QStringLiteral("bench password"), nullptr);
+    if (!vault || !vault->loadWithDelegate(nullptr))
+        return nullptr;
+    return vault;
+}
+
+double seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Processor time (user and system) the process has used so far, in seconds.
+double processorSeconds()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto value = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return value(usage.ru_utime) + value(usage.ru_stime);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.at(0);
+    NVItemIconProvider::install(std::make_shared<FlatIconProvider>());
+
+    if (command == QLatin1String("baseline") && args.size() == 2) {
+        const auto vault = newVault(args.at(1));
+        std::printf("{\"baseline\": %s}\n", vault ? "true" : "false");
+        return vault ? 0 : 1;
+    }
+    if ((command != QLatin1String("roundtrip") || args.size() != 4)
+        && (command != QLatin1String("encrypt") || args.size() != 3))
+        return usage();
+
+    const QString item = QFileInfo(args.at(1)).absoluteFilePath();
+    const QString work = QFileInfo(args.at(2)).absoluteFilePath();
+    const auto durability = args.value(3) == QLatin1String("file") ? NVResourceCryptor::Durability::SyncEachFile
+                                                                   : NVResourceCryptor::Durability::SyncFileSystem;
+    const auto vault = newVault(work);
+    if (!vault) {
+        std::fprintf(stderr, "cannot create a vault in %s\n", qPrintable(work));
+        return 1;
+    }
+
+    // Encryption: the data path alone; the snapshots are collected as the hide operation's records would be.
+    NVResourceEncryptor encryptor(QUrl::fromLocalFile(item), vault->vaultDataURL(), vault->key());
+    encryptor.setProtector(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    encryptor.setSize(1);
+    encryptor.setDurability(durability);
+    std::mutex mutex;
+    QList<Entry> entries;
+    QElapsedTimer timer;
+    qint64 lastWritten = 0; // when the last file was in place: the run before its durability step
+    encryptor.setCompletionHandler([&](const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
+        std::lock_guard lock(mutex);
+        entries.append({ subpath, metadata, isRoot });
+        lastWritten = timer.nsecsElapsed();
+    });
+    bool failed = false;
+    encryptor.setFailureHandler([&](const QString &path, const std::optional<platform::Error> &error) {
+        std::fprintf(stderr, "encryption failed at %s: %s\n", qPrintable(path),
+            error ? qPrintable(error->description()) : "(no error)");
+        failed = true;
+    });
+    double cpu = processorSeconds();
+    timer.start();
+    encryptor.process();
+    const double encryptSeconds = seconds(timer);
+    const double encryptCpu = processorSeconds() - cpu;
+    if (failed)
+        return 1;
+    if (command == QLatin1String("encrypt")) {
+        std::printf("{\"encrypt\": %.6f, \"encryptCpu\": %.6f, \"entries\": %lld}\n", encryptSeconds, encryptCpu,
+            qint64(entries.size()));
+        return 0;
+    }
+
+    // The records, as the hide operation stores them.
+    timer.restart();
+    const auto stored = vault->addItemWithOriginURL(QUrl::fromLocalFile(item), nullptr, 1, QFileInfo(item).isDir());
+    stored->setupAndSaveToParentContext(true);
+    stored->clearPersistentFileRecords();
+    for (const Entry &entry : std::as_const(entries)) {
+        if (entry.isRoot)
+            stored->setRelatedFileRecordWithSubpath(entry.subpath, entry.metadata);
+        else
+            stored->addChildFileRecordWithSubpath(entry.subpath, entry.metadata);
+    }
+    stored->commitFilesRecordsToContext();
+    const double recordSeconds = seconds(timer);
+
+    // Decryption into a fresh folder, records reloaded first as the unhide does.
+    const QString restored = work + QStringLiteral("/restored");
+    QDir().mkpath(restored);
+    cpu = processorSeconds();
+    timer.restart();
+    stored->reloadFilesRecordsFromContext();
+    NVResourceDecryptor decryptor(stored, QUrl::fromLocalFile(restored));
+    decryptor.setDurability(durability);
+    decryptor.setFailureHandler([&](const QString &path, const std::optional<platform::Error> &error) {
+        std::fprintf(stderr, "decryption failed at %s: %s\n", qPrintable(path),
+            error ? qPrintable(error->description()) : "(no error)");
+        failed = true;
+    });
+    decryptor.process();
+    const double decryptSeconds = seconds(timer);
+    const double decryptCpu = processorSeconds() - cpu;
+    if (failed)
+        return 1;
+    std::printf("{\"encrypt\": %.6f, \"encryptCpu\": %.6f, \"written\": %.6f, \"records\": %.6f, \"decrypt\": %.6f, "
+                "\"decryptCpu\": %.6f, \"entries\": %lld}\n",
+        encryptSeconds, encryptCpu, double(lastWritten) / 1e9, recordSeconds, decryptSeconds, decryptCpu,
+        qint64(entries.size()));
+    vault->unload();
+    return 0;
+}

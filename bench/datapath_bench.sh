@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The hide data path beside its peers, on the same trees in one run:
+#   (a) 1 GiB in 8 files of 128 MiB, (b) 10,000 files of 4 KiB.
+# For each tree: encrypting it into a vault's data folder and decrypting it back (datapath_bench, both ways of
+# making a run durable), `cp -a` of the tree, and `openssl enc -aes-256-cbc` of the same bytes. Then the peak
+# memory of encrypting one 2 GiB file, above the same process's baseline (/usr/bin/time -v).
+# MB are 10^6 bytes. Caches are warm for every contender; dirty pages are flushed between runs (not timed).
+#
+# Usage: bench/datapath_bench.sh [build-dir] [work-dir]
+#   (defaults: build, a new folder under /var/tmp; the work folder needs about 9 GB free and is removed)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+driver=$build/bench/datapath_bench
+[ -x "$driver" ] || { echo "build $driver first (cmake --build $build --target datapath_bench)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/packages.sh installs it)" >&2; exit 1; }
+work=${2:-$(mktemp -d /var/tmp/nivello-datapath.XXXXXX)}
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$1" "$2"; }
+
+# One-core rates (MB/s) of OpenSSL's AES-256-CBC and HMAC-SHA256, as bench/crypto_bench.sh measures them.
+openssl_rate() {
+    openssl speed -seconds 3 -bytes 1048576 "$@" 2>/dev/null | awk '/^(AES-256-CBC|hmac\(sha256\))/ { sub("k", "", $2); print $2 / 1000 }'
+}
+echo "measuring one-core AES-256-CBC and HMAC-SHA256 (openssl speed) ..." >&2
+aes=$(openssl_rate -evp aes-256-cbc)
+hmac=$(openssl_rate -hmac sha256)
+# What four cores give right now on this host: four processes at once, timed by the wall clock.
+four_now() {
+    local i
+    for i in 1 2 3 4; do openssl_rate -elapsed "$@" & done | awk '{ s += $1 } END { print s }'
+}
+aes4=$(four_now -evp aes-256-cbc)
+hmac4=$(four_now -hmac sha256)
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+sync
+t0=$(now); dd if=/dev/zero of="$work/dd" bs=1M count=1024 conv=fdatasync status=none; t1=$(now)
+disk=$(python3 -c "import sys; print(1073741824 / float(sys.argv[1]) / 1e6)" "$(elapsed "$t0" "$t1")")
+rm -f "$work/dd"
+
+echo "making the trees ..." >&2
+mkdir -p "$work/a/Large" "$work/b/Small"
+for i in 1 2 3 4 5 6 7 8; do
+    head -c $((128 * 1024 * 1024)) /dev/urandom >"$work/a/Large/part$i.bin"
+done
+python3 - "$work/b/Small" <<'PY'
+import os, sys
+folder = sys.argv[1]
+for d in range(100):
+    sub = os.path.join(folder, "folder%02d" % d)
+    os.mkdir(sub)
+    for f in range(100):
+        with open(os.path.join(sub, "file%03d.dat" % f), "wb") as out:
+            out.write(os.urandom(4096))
+PY
+sync
+
+key=$(openssl rand -hex 32)
+iv=$(openssl rand -hex 16)
+results=$work/results.txt
+: >"$results"
+
+run_tree() {
+    local name=$1 item=$2
+    local bytes files
+    bytes=$(find "$item" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    files=$(find "$item" -type f | wc -l)
+    find "$item" -type f -print0 | xargs -0 cat >/dev/null # warm cache for everyone
+
+    local t0 t1
+    rm -rf "$work/cp"; sync
+    t0=$(now); cp -a "$item" "$work/cp"; t1=$(now)
+    echo "$name cp $bytes $files $(elapsed "$t0" "$t1")" >>"$results"
+    rm -rf "$work/cp"; sync
+    t0=$(now); cp -a "$item" "$work/cp"; sync -f "$work"; t1=$(now)
+    echo "$name cpsync $bytes $files $(elapsed "$t0" "$t1")" >>"$results"
+    rm -rf "$work/cp"; sync
+
+    t0=$(now)
+    find "$item" -type f -print0 | sort -z | xargs -0 cat | openssl enc -aes-256-cbc -K "$key" -iv "$iv" >"$work/openssl.out"
+    t1=$(now)
+    echo "$name openssl $bytes $files $(elapsed "$t0" "$t1")" >>"$results"
+    rm -f "$work/openssl.out"; sync
+
+    for mode in fs file; do
+        rm -rf "$work/run"; mkdir -p "$work/run"; sync
+        local json
+        json=$("$driver" roundtrip "$item" "$work/run" "$mode")
+        diff -rq "$item" "$work/run/restored/$(basename "$item")" >/dev/null \
+            || { echo "the restored tree differs ($name, $mode)" >&2; exit 1; }
+        echo "$name nivello-$mode $bytes $files $json" >>"$results"
+        rm -rf "$work/run"; sync
+    done
+}
+
+echo "(a) 1 GiB in 8 files ..." >&2
+run_tree a "$work/a/Large"
+echo "(b) 10,000 files of 4 KiB ..." >&2
+run_tree b "$work/b/Small"
+rm -rf "$work/a" "$work/b"; sync
+
+echo "peak memory of encrypting one 2 GiB file ..." >&2
+mkdir -p "$work/big/Item"
+head -c $((2 * 1024 * 1024 * 1024)) /dev/urandom >"$work/big/Item/2GiB.bin"
+: >"$work/big/Item/empty"
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'; }
+mkdir -p "$work/m1" "$work/m2"
+base_kb=$(peak "$driver" baseline "$work/m1")
+big_kb=$(peak "$driver" encrypt "$work/big/Item/2GiB.bin" "$work/m2")
+echo "memory $base_kb $big_kb" >>"$results"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+python3 - "$results" "$aes" "$hmac" "$disk" "$(nproc)" "$load_before" "$load_after" "$aes4" "$hmac4" <<'PY'
+import json, sys
+aes, hmac, disk = float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+four_now = 1 / (1 / float(sys.argv[8]) + 1 / float(sys.argv[9]))
+one_core = 1 / (1 / aes + 1 / hmac)
+rows = {}
+memory = None
+for line in open(sys.argv[1]):
+    parts = line.split(maxsplit=4)
+    if parts[0] == "memory":
+        memory = (int(parts[1]), int(parts[2]))
+        continue
+    tree, who, size, files, rest = parts[0], parts[1], int(parts[2]), int(parts[3]), parts[4]
+    rows[(tree, who)] = (size, files, json.loads(rest) if rest.strip().startswith("{") else {"time": float(rest)})
+
+print()
+print(f"host: {sys.argv[5]} processors, load average {sys.argv[6]} before, {sys.argv[7]} after; "
+      f"disk {disk:.0f} MB/s (dd of 1 GiB with fdatasync)")
+print(f"one core (openssl speed, 1 MiB blocks): AES-256-CBC {aes:.0f} MB/s, HMAC-SHA256 {hmac:.0f} MB/s, "
+      f"both in turn {one_core:.0f} MB/s; four processes at once, wall clock: {four_now:.0f} MB/s")
+for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 KiB")):
+    size, files, cp = rows[(tree, "cp")]
+    cp_rate = size / cp["time"] / 1e6
+    ssl = rows[(tree, "openssl")][2]["time"]
+    print()
+    print(title)
+    print(f"  {'':28s} {'seconds':>8s} {'MB/s':>8s} {'files/s':>9s} {'vs cp -a':>9s}")
+    def show(label, seconds):
+        rate = size / seconds / 1e6
+        print(f"  {label:28s} {seconds:8.2f} {rate:8.0f} {files / seconds:9.0f} {rate / cp_rate:8.2f}x")
+    show("cp -a", cp["time"])
+    show("cp -a, then sync", rows[(tree, "cpsync")][2]["time"])
+    show("openssl enc -aes-256-cbc", ssl)
+    show("encrypt, until written", rows[(tree, "nivello-fs")][2]["written"])
+    for mode, label in (("fs", "one syncfs per run"), ("file", "fdatasync per file")):
+        r = rows[(tree, "nivello-" + mode)][2]
+        show(f"encrypt ({label})", r["encrypt"])
+        show(f"decrypt ({label})", r["decrypt"])
+        print(f"  {'records into the index':28s} {r['records']:8.2f} {'':8s} {files / r['records']:9.0f}")
+    best = min(rows[(tree, "nivello-fs")][2]["encrypt"], rows[(tree, "nivello-file")][2]["encrypt"])
+    cheaper = "syncfs" if rows[(tree, "nivello-fs")][2]["encrypt"] <= rows[(tree, "nivello-file")][2]["encrypt"] else "fdatasync"
+    if tree == "a":
+        target = 0.8 * min(cp_rate, 4 * one_core)
+        rate = size / rows[(tree, "nivello-fs")][2]["encrypt"] / 1e6
+        written = size / rows[(tree, "nivello-fs")][2]["written"] / 1e6
+        durable_peer = size / rows[(tree, "cpsync")][2]["time"] / 1e6
+        print(f"  target: encrypt >= 0.8 x min(cp -a {cp_rate:.0f}, 4 x one core {4 * one_core:.0f}) = {target:.0f} MB/s")
+        per_cpu = size / rows[(tree, "nivello-fs")][2]["encryptCpu"] / 1e6
+        print(f"    until written {written:.0f} MB/s = {written / target:.2f} x target; durable (syncfs) {rate:.0f} MB/s "
+              f"= {rate / target:.2f} x target, {rate / durable_peer:.2f} x cp -a then sync; cheaper here: {cheaper}")
+        print(f"    beside what four cores give now ({four_now:.0f} MB/s): until written {written / four_now:.2f}x; "
+              f"per processor second {per_cpu:.0f} MB = {per_cpu / one_core:.2f} x one core's AES + HMAC")
+    else:
+        rate = files / rows[(tree, "nivello-fs")][2]["encrypt"]
+        print(f"  target: encrypt >= 2,000 files/s; default (syncfs) {rate:.0f} files/s = {rate / 2000:.2f} x target; "
+              f"cheaper here: {cheaper}")
+if memory:
+    base, big = memory
+    print()
+    print(f"peak memory: baseline {base / 1024:.1f} MiB, encrypting 2 GiB {big / 1024:.1f} MiB, "
+          f"above baseline {(big - base) / 1024:.1f} MiB (target < 64 MiB)")
+PY

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// Names and paths between QString and the bytes the kernel takes, without loss.
+//
+// A Linux file name is any bytes but '/' and NUL; a QString is UTF-16. Qt's own conversion replaces bytes
+// that are not UTF-8 (and lone surrogates going the other way), so two different names could meet in one
+// string and a name could not be found again. Everything that turns a path of the user's files into a
+// QString and back goes through the pair below instead.
+namespace platform {
+
+// The bytes of a path: UTF-8; a lone surrogate U+DC80..U+DCFF (see below) becomes the byte it stands for;
+// any other lone surrogate is written as its three-byte generalized UTF-8 form.
+QByteArray fileSystemRepresentation(QStringView path);
+
+// The string of a path's bytes: strict UTF-8, where each byte that is not part of a valid sequence
+// becomes the lone surrogate U+DC00 + byte. fileSystemRepresentation() gives back exactly the bytes.
+QString stringWithFileSystemRepresentation(QByteArrayView bytes);
+
+// WTF-8: UTF-8 generalized to every UTF-16 string, lone surrogates written as their three-byte forms and
+// pairs as one four-byte sequence. Injective, so any QString survives a trip through bytes; a scrambled
+// name (whose swapped units may split a surrogate pair) is stored this way on disk and in the index.
+QByteArray wtf8FromString(QStringView string);
+
+// The string of WTF-8 bytes; none for bytes that are not WTF-8 (invalid UTF-8, or a surrogate pair
+// written as two three-byte forms).
+std::optional<QString> stringFromWtf8(QByteArrayView bytes);
+
+} // namespace platform

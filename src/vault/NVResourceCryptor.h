@@ -1,0 +1,124 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/crypto/SecureBytes.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class NVFileMetaData;
+class NVFileRecord;
+class NVValueCryptor;
+
+// The common base of the resource encryptor and the decryptors: a cancelled flag, a failure handler that
+// hears only the first failure of a run, a progress handler, and the pieces every run shares (a queue of
+// file workers, folder and link copies, the durability step).
+//
+// A run is synchronous: process() returns when every entry has been handled, or when a failure or a
+// cancellation has stopped the run, with nothing of the run still working.
+class NVResourceCryptor
+{
+public:
+    // (path string or item description, error); the path or the error may be absent.
+    using FailureHandler = std::function<void(const QString &path, const std::optional<platform::Error> &error)>;
+    // (bytes written by the last step, total size).
+    using ProgressHandler = std::function<void(quint64 bytes, quint64 total)>;
+
+    // How a run makes what it wrote durable before it returns: one syncfs() of the destination's file
+    // system, or fdatasync() of each file before it is put in place and fsync() of each folder it changed.
+    // The first is the default: the data-path benchmark measures both and it is the cheaper.
+    enum class Durability { SyncFileSystem, SyncEachFile };
+
+    NVResourceCryptor() = default;
+    NVResourceCryptor(const NVResourceCryptor &) = delete;
+    NVResourceCryptor &operator=(const NVResourceCryptor &) = delete;
+    virtual ~NVResourceCryptor();
+
+    // Does nothing here; each subclass runs its work.
+    virtual void process();
+
+    // Sets the cancelled flag; the walk, the queued files and every running stream cryptor stop at their
+    // next test.
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+
+    // Reports a failure when it is the run's first and the run was not cancelled: the run is marked
+    // cancelled first, then the failure handler is told (outside any lock, so it may wait for the user).
+    // Any number of threads may fail at once; exactly one is heard.
+    void failEncryptionWithPath(const QString &path, const std::optional<platform::Error> &error);
+
+    FailureHandler failureHandler() const;
+    void setFailureHandler(FailureHandler handler);
+    ProgressHandler progressHandler() const;
+    void setProgressHandler(ProgressHandler handler);
+    Durability durability() const { return m_durability; }
+    void setDurability(Durability durability) { m_durability = durability; }
+
+protected:
+    // Up to `width` file jobs at once on threads of the run's own queue. The walk queues without waiting
+    // unless `backlog` jobs are already waiting or running, which keeps the memory of a walk over a
+    // million small files bounded.
+    class FileQueue
+    {
+    public:
+        FileQueue(const QString &label, int width, int backlog = 256);
+        ~FileQueue();
+        void async(std::function<void()> job);
+        void waitUntilIdle();
+
+    private:
+        platform::ConcurrentQueue m_queue;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        int m_pending = 0;
+        int m_waiters = 0; // threads waiting for room or for the queue to drain
+        int m_backlog;
+    };
+
+    // Joins a relative path (file-system bytes) to a folder.
+    static QByteArray joinedPath(const QByteArray &folder, const QByteArray &relative);
+    // A path with trailing slashes removed (except a lone "/").
+    static QByteArray cleanedPath(QByteArray path);
+    // Makes a folder 0700; an existing folder (not a link to one) is fine. With `intermediate`, missing
+    // parents are made too, also 0700.
+    static bool makeFolder(const QByteArray &path, bool intermediate, platform::Error *error);
+    // Makes a symbolic link at `to` with the target text of the link at `from`, unchanged.
+    static bool copySymbolicLink(const QByteArray &from, const QByteArray &to, platform::Error *error);
+    // Copies a regular file's bytes unchanged into a new file at `to` (see NVOutputFile), reporting each
+    // chunk to `progress`; false with `error` set on failure, false without an error when cancelled.
+    static bool copyRegularFile(const QByteArray &from, const QByteArray &to, bool synchronize,
+        const std::function<bool()> &isCancelled, const std::function<void(quint64)> &progress, platform::Error *error);
+    // Makes the run's output durable: the file system of `destination` synchronised once, or (per file)
+    // every folder of `changedFolders` synchronised.
+    bool makeDurable(int destinationFd, const QList<QByteArray> &changedFolders, platform::Error *error) const;
+
+    // The progress handler called with the run's total; nothing when none is set.
+    void reportProgress(quint64 bytes, quint64 total) const;
+
+    // The snapshot stored in a file record, each part decrypted with `cryptor`; a part that does not decrypt
+    // stays absent.
+    static NVFileMetaData snapshotOfRecord(const NVFileRecord &record, const NVValueCryptor *cryptor);
+
+    // One file of a restore, on a worker: decrypts `vaultFile` into `target`, or copies it unchanged when it
+    // does not begin like the cipher format, then applies `snapshot` (when present) to it. A failure is
+    // reported under `reportedPath`; a cancelled run does nothing.
+    void restoreFile(const QByteArray &vaultFile, const QByteArray &target, const NVFileMetaData *snapshot,
+        const QString &reportedPath, const std::optional<platform::SecureBytes> &key, quint64 total,
+        const ProgressHandler &progress);
+
+private:
+    std::atomic<bool> m_cancelled { false };
+    mutable std::mutex m_mutex; // the handlers and the failure report
+    bool m_failed = false;
+    FailureHandler m_failureHandler;
+    ProgressHandler m_progressHandler;
+    Durability m_durability = Durability::SyncFileSystem;
+};

@@ -1,0 +1,328 @@
+#include "NVStreamCryptor.h"
+
+#include "foundation/DDLog.h"
+#include "platform/core/FileSystemRepresentation.h"
+#include "platform/crypto/MessageDecryptor.h"
+#include "platform/crypto/MessageEncryptor.h"
+
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::Error;
+using platform::FileDescriptor;
+
+namespace {
+
+std::atomic<bool> g_usesUnnamedFiles { true };
+
+// Write-back of a large output is started every this many bytes, so the disk works while the cipher does,
+// and the durability step at the end of a run finds little left to do.
+constexpr qint64 kWriteBackStep = 8 * 1048576;
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// A hidden name beside `path` for a file on its way there.
+QByteArray temporarySibling(const QByteArray &path)
+{
+    const QByteArray folder = folderOf(path);
+    const quint64 random = QRandomGenerator::system()->generate64();
+    return (folder == "/" ? QByteArray() : folder) + "/._" + QByteArray::number(random, 16) + ".part";
+}
+
+Error fileError(int err, const QByteArray &path, bool forWriting)
+{
+    return Error::fromErrno(err, platform::stringWithFileSystemRepresentation(path), forWriting);
+}
+
+// Reads until `buffer` is full or the file ends; the count, or -1 with errno set.
+qsizetype readFully(int fd, char *buffer, qsizetype capacity)
+{
+    qsizetype done = 0;
+    while (done < capacity) {
+        const ssize_t n = ::read(fd, buffer + done, size_t(capacity - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+} // namespace
+
+// ---- NVOutputFile ----
+
+NVOutputFile::NVOutputFile(const QByteArray &path, FileDescriptor fd, const QByteArray &temporaryPath)
+    : m_path(path)
+    , m_fd(std::move(fd))
+    , m_temporaryPath(temporaryPath)
+{ }
+
+NVOutputFile::NVOutputFile(NVOutputFile &&other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_fd(std::move(other.m_fd))
+    , m_written(other.m_written)
+    , m_writeBackStart(other.m_writeBackStart)
+    , m_temporaryPath(std::move(other.m_temporaryPath))
+    , m_committed(other.m_committed)
+{
+    other.m_committed = true; // the moved-from object owns nothing to discard
+}
+
+NVOutputFile::~NVOutputFile()
+{
+    if (!m_committed && !m_temporaryPath.isEmpty())
+        ::unlink(m_temporaryPath.constData());
+}
+
+void NVOutputFile::setUsesUnnamedFilesForTesting(bool uses)
+{
+    g_usesUnnamedFiles = uses;
+}
+
+std::optional<NVOutputFile> NVOutputFile::create(const QByteArray &path, Error *error)
+{
+    const QByteArray folder = folderOf(path);
+    if (g_usesUnnamedFiles) {
+        FileDescriptor fd(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd)
+            return NVOutputFile(path, std::move(fd), QByteArray());
+        // Only a file system without unnamed files takes the fallback; every other error is the answer.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            if (error)
+                *error = fileError(errno, path, true);
+            return std::nullopt;
+        }
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray temporary = temporarySibling(path);
+        FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd)
+            return NVOutputFile(path, std::move(fd), temporary);
+        if (errno != EEXIST)
+            break;
+    }
+    if (error)
+        *error = fileError(errno, path, true);
+    return std::nullopt;
+}
+
+Error NVOutputFile::writeError(int err) const
+{
+    return fileError(err, m_path, true);
+}
+
+bool NVOutputFile::write(QByteArrayView bytes, Error *error)
+{
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd.get(), data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (error)
+                *error = writeError(errno);
+            return false;
+        }
+        data += n;
+        left -= n;
+        m_written += n;
+    }
+    if (m_written - m_writeBackStart >= kWriteBackStep)
+        startWriteBack(false);
+    return true;
+}
+
+void NVOutputFile::startWriteBack(bool all)
+{
+    const qint64 length = m_written - m_writeBackStart;
+    if (length <= 0 || (!all && length < kWriteBackStep))
+        return;
+    ::sync_file_range(m_fd.get(), m_writeBackStart, length, SYNC_FILE_RANGE_WRITE);
+    m_writeBackStart = m_written;
+}
+
+bool NVOutputFile::commit(bool synchronize, Error *error)
+{
+    const auto fail = [&](int err) {
+        if (error)
+            *error = writeError(err);
+        return false;
+    };
+    if (synchronize && ::fdatasync(m_fd.get()) != 0)
+        return fail(errno);
+    // The tail of a large file joins the write-back already under way.
+    if (!synchronize && m_writeBackStart > 0)
+        startWriteBack(true);
+
+    if (!m_temporaryPath.isEmpty()) {
+        // Closing first: some file systems report a failed write only here.
+        if (::close(m_fd.release()) != 0)
+            return fail(errno);
+        if (::rename(m_temporaryPath.constData(), m_path.constData()) != 0)
+            return fail(errno);
+        m_committed = true;
+        return true;
+    }
+
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, m_path.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno != EEXIST)
+            return fail(errno);
+        // Something is in the way: link beside it, then replace it in one step.
+        const QByteArray temporary = temporarySibling(m_path);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(errno);
+        if (::rename(temporary.constData(), m_path.constData()) != 0) {
+            const int err = errno;
+            ::unlink(temporary.constData());
+            return fail(err);
+        }
+    }
+    m_committed = true;
+    if (::close(m_fd.release()) != 0) {
+        const int err = errno;
+        ::unlink(m_path.constData());
+        return fail(err);
+    }
+    return true;
+}
+
+// ---- NVStreamCryptor ----
+
+NVStreamCryptor::NVStreamCryptor(const QString &inputPath, const QString &outputPath,
+    const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey,
+    quint64 direction)
+    : m_inputPath(inputPath)
+    , m_outputPath(outputPath)
+    , m_key(key)
+    , m_HMACKey(HMACKey)
+    , m_direction(direction)
+{ }
+
+NVStreamCryptor NVStreamCryptor::forEncryption(const QString &inputPath, const QString &outputPath,
+    const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey)
+{
+    return NVStreamCryptor(inputPath, outputPath, key, HMACKey, 0);
+}
+
+NVStreamCryptor NVStreamCryptor::forDecryption(const QString &inputPath, const QString &outputPath,
+    const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey)
+{
+    return NVStreamCryptor(inputPath, outputPath, key, HMACKey, 1);
+}
+
+quint64 NVStreamCryptor::process()
+{
+    m_streamError.reset();
+    // Every file and buffer of the run is gone before the state is stored.
+    const quint64 state = m_key ? run() : NVStreamCryptorResultStateFailed;
+    m_resultState = state;
+    return state;
+}
+
+quint64 NVStreamCryptor::run()
+{
+    const bool encrypting = m_direction == 0;
+    const QByteArray inputPath = platform::fileSystemRepresentation(m_inputPath);
+    const QByteArray outputPath = platform::fileSystemRepresentation(m_outputPath);
+    const auto failWith = [this](const Error &error) {
+        m_streamError = error;
+        return NVStreamCryptorResultStateFailed;
+    };
+
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like any other non-file.
+    FileDescriptor input(::open(inputPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!input)
+        return failWith(fileError(errno, inputPath, false));
+    struct stat status;
+    if (::fstat(input.get(), &status) != 0)
+        return failWith(fileError(errno, inputPath, false));
+    if (!S_ISREG(status.st_mode)) {
+        Error error = fileError(EINVAL, inputPath, false);
+        error.userInfo.insert(QLatin1String(Error::kDescriptionKey), QStringLiteral("Not a regular file"));
+        return failWith(error);
+    }
+    // O_NONBLOCK stays: it does not change reads of a regular file.
+    if (status.st_size > kChunkSize)
+        ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Error openError;
+    std::optional<NVOutputFile> output = NVOutputFile::create(outputPath, &openError);
+    if (!output)
+        return failWith(openError);
+
+    const platform::SecureBytes &key = *m_key;
+    std::unique_ptr<platform::MessageEncryptor> encryptor;
+    std::unique_ptr<platform::MessageDecryptor> decryptor;
+    if (encrypting)
+        encryptor = std::make_unique<platform::MessageEncryptor>(key, key);
+    else
+        decryptor = std::make_unique<platform::MessageDecryptor>(key, key);
+
+    // Small files get a buffer of their size (plus one byte, so the first read already meets the end).
+    const qsizetype capacity = qsizetype(std::min<qint64>(kChunkSize, qint64(status.st_size) + 1));
+    QByteArray chunk(capacity, Qt::Uninitialized);
+    QByteArray out;
+    out.reserve(capacity + 2 * 64);
+    unsigned char head[2] = {};
+    qint64 consumed = 0;
+
+    for (;;) {
+        if (isCancelled())
+            return NVStreamCryptorResultStateCancelled;
+        const qsizetype count = readFully(input.get(), chunk.data(), chunk.size());
+        if (count < 0)
+            return failWith(fileError(errno, inputPath, false));
+        for (qsizetype i = 0; i < count && consumed + i < 2; ++i)
+            head[consumed + i] = static_cast<unsigned char>(chunk.at(i));
+        consumed += count;
+
+        out.resize(0);
+        Error engineError;
+        const QByteArrayView view(chunk.constData(), count);
+        const bool ok = encrypting
+            ? (count == 0 ? encryptor->finish(out, &engineError) : encryptor->update(view, out, &engineError))
+            : (count == 0 ? decryptor->finish(out, &engineError) : decryptor->update(view, out, &engineError));
+        if (!ok) {
+            DDLogInfo("Cryptor error %@", engineError);
+            // Only input that does not begin like the format passes as plain; a damaged file of ours
+            // (bad HMAC, cut anywhere, even inside its header) fails.
+            const bool foreign = !encrypting && engineError.code == kRNCryptorUnknownHeader
+                && (consumed == 0 || head[0] != kRNCryptorFormatVersion || (consumed >= 2 && head[1] != 0));
+            return foreign ? NVStreamCryptorResultStateNotEncrypted : NVStreamCryptorResultStateFailed;
+        }
+
+        if (isCancelled())
+            return NVStreamCryptorResultStateCancelled;
+        Error writeError;
+        if (!out.isEmpty() && !output->write(out, &writeError))
+            return failWith(writeError);
+        if (m_progressHandler)
+            m_progressHandler(quint64(out.size()));
+
+        if (count == 0) {
+            Error commitError;
+            if (!output->commit(m_synchronizesOutput, &commitError))
+                return failWith(commitError);
+            return NVStreamCryptorResultStateDone;
+        }
+    }
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/core/FileDescriptor.h"
+#include "platform/crypto/SecureBytes.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Result of a stream cryptor's run.
+enum NVStreamCryptorResultState : quint64 {
+    // Decrypting only: the input does not start with the format's header (a foreign file, or an empty one).
+    NVStreamCryptorResultStateNotEncrypted = 0,
+    NVStreamCryptorResultStateDone = 1,
+    NVStreamCryptorResultStateCancelled = 2,
+    // No key, a read or write error, an authentication mismatch, a damaged or truncated file of the format,
+    // or any engine error while encrypting.
+    NVStreamCryptorResultStateFailed = 3,
+};
+
+// A new regular file that appears at its path only when it is complete. It is written as an unnamed file in
+// the destination's folder (O_TMPFILE) and linked into place by commit(); on a file system without unnamed
+// files, as a hidden "._<random>.part" file beside the destination that commit() renames. An existing file at
+// the path is replaced only by a committed one. Dropped without commit(), nothing is left behind (the hidden
+// file of the fallback is removed). Mode 0600. Move-only.
+class NVOutputFile
+{
+public:
+    static std::optional<NVOutputFile> create(const QByteArray &path, platform::Error *error);
+
+    NVOutputFile(NVOutputFile &&other) noexcept;
+    NVOutputFile &operator=(NVOutputFile &&other) = delete;
+    NVOutputFile(const NVOutputFile &) = delete;
+    ~NVOutputFile();
+
+    // Writes all of `bytes`.
+    [[nodiscard]] bool write(QByteArrayView bytes, platform::Error *error);
+    // Flushes the contents to the storage device first when `synchronize`, then puts the file in place.
+    [[nodiscard]] bool commit(bool synchronize, platform::Error *error);
+
+    // Test hook: when false, files are made the fallback way even where unnamed files are possible.
+    static void setUsesUnnamedFilesForTesting(bool uses);
+
+private:
+    NVOutputFile(const QByteArray &path, platform::FileDescriptor fd, const QByteArray &temporaryPath);
+    platform::Error writeError(int err) const;
+
+    // Starts write-back of what was written since the last start (asynchronously).
+    void startWriteBack(bool all);
+
+    QByteArray m_path;
+    platform::FileDescriptor m_fd;
+    qint64 m_written = 0;
+    qint64 m_writeBackStart = 0;
+    QByteArray m_temporaryPath; // the fallback's hidden file; empty for an unnamed file
+    bool m_committed = false;
+};
+
+// Turns one file into another, encrypting (direction 0) or decrypting (any other direction) it in chunks of
+// 1 MiB through the cipher component's synchronous core, with the vault key as encryption and HMAC key. The
+// format is the cipher component's key message. One chunk is in flight: a chunk is read, passed through the
+// cipher, written and reported before the next is read, so memory stays flat whatever the file's size.
+//
+// process() runs on the caller's thread and returns when the run has ended. The input must be a regular file
+// (a final symbolic link is not followed; FIFOs and devices are refused without blocking). The output
+// appears only when the run ends with 1 (see NVOutputFile): on every other state nothing is left at the
+// output path, so a damaged file never leaves unauthenticated plaintext behind.
+//
+// Configure the handlers before process(); they are called on the thread that runs process().
+class NVStreamCryptor
+{
+public:
+    using ProgressHandler = std::function<void(quint64 bytes)>;
+    using CancellationHandler = std::function<bool()>;
+
+    static constexpr qsizetype kChunkSize = 1048576;
+
+    // Paths are as platform::stringWithFileSystemRepresentation gives them. The HMAC key is kept but the
+    // run uses `key` in both roles.
+    NVStreamCryptor(const QString &inputPath, const QString &outputPath,
+        const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey,
+        quint64 direction);
+    static NVStreamCryptor forEncryption(const QString &inputPath, const QString &outputPath,
+        const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey);
+    static NVStreamCryptor forDecryption(const QString &inputPath, const QString &outputPath,
+        const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey);
+
+    // Runs the whole conversion and answers the result state. Without a key it answers 3 and opens nothing.
+    quint64 process();
+
+    // Told the byte count of each output chunk written (0 for an empty one); optional.
+    const ProgressHandler &progressHandler() const { return m_progressHandler; }
+    void setProgressHandler(ProgressHandler handler) { m_progressHandler = std::move(handler); }
+    // Asked before each read and before each write; a run without one is never cancelled.
+    const CancellationHandler &cancellationHandler() const { return m_cancellationHandler; }
+    void setCancellationHandler(CancellationHandler handler) { m_cancellationHandler = std::move(handler); }
+    // With it set, the output is flushed to the storage device (fdatasync) before it is put in place.
+    bool synchronizesOutput() const { return m_synchronizesOutput; }
+    void setSynchronizesOutput(bool synchronizes) { m_synchronizesOutput = synchronizes; }
+
+    // The file-system error that ended the run with 3; none for a missing key or an engine error.
+    const std::optional<platform::Error> &streamError() const { return m_streamError; }
+    const QString &inputPath() const { return m_inputPath; }
+    const QString &outputPath() const { return m_outputPath; }
+    const std::optional<platform::SecureBytes> &key() const { return m_key; }
+    const std::optional<platform::SecureBytes> &HMACKey() const { return m_HMACKey; }
+    quint64 direction() const { return m_direction; }
+    // The result of the last run; 0 until a run has ended.
+    quint64 resultState() const { return m_resultState; }
+
+private:
+    quint64 run();
+    bool isCancelled() const { return m_cancellationHandler && m_cancellationHandler(); }
+
+    QString m_inputPath;
+    QString m_outputPath;
+    std::optional<platform::SecureBytes> m_key;
+    std::optional<platform::SecureBytes> m_HMACKey;
+    quint64 m_direction = 0;
+    ProgressHandler m_progressHandler;
+    CancellationHandler m_cancellationHandler;
+    bool m_synchronizesOutput = false;
+    std::optional<platform::Error> m_streamError;
+    quint64 m_resultState = 0;
+};

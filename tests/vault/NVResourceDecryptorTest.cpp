@@ -1,0 +1,447 @@
+// Hiding and unhiding real trees through a real vault, the records going through its index on disk: bytes,
+// names and metadata come back exactly; damaged vault files fail and leave nothing; foreign files come out as
+// they are and stay in the vault until the unhide is complete.
+#include "DataPathTestSupport.h"
+#include "vault/NVMOCDecryptor.h"
+#include "vault/NVPathCryptor.h"
+#include "vault/NVStreamCryptor.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+
+using namespace datapath;
+
+namespace {
+
+constexpr qsizetype kChunk = NVStreamCryptor::kChunkSize;
+
+// Names the data path must carry as they are.
+const QList<QByteArray> kNames {
+    "\xf0\x9f\x98\x80 smile.txt", // a pair that scrambling splits
+    "a\xf0\x9f\x98\x80", // the same at an odd position
+    "e\xcc\x81 combining", // decomposed, never normalised
+    "trailing dot.",
+    "trailing space ",
+    "dots...",
+    "caf\xe9", // Latin-1: not UTF-8
+    "\xff\xfe\x80",
+    "._companion with a record",
+};
+
+void setAttribute(const QByteArray &path, const char *name, const QByteArray &value)
+{
+    ::lsetxattr(path.constData(), name, value.constData(), size_t(value.size()), 0);
+}
+
+// Sets every entry's modification time, children before their folder, each a different second.
+void stampTimes(const QByteArray &root)
+{
+    char *paths[] = { const_cast<char *>(root.constData()), nullptr };
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    qint64 second = 1500000000;
+    while (FTSENT *entry = ::fts_read(fts)) {
+        if (entry->fts_info != FTS_D)
+            setTime(QByteArray(entry->fts_path), second += 7, 123456789);
+    }
+    ::fts_close(fts);
+}
+
+// An item folder with every kind of entry, size around the chunk, name and piece of metadata hiding must keep.
+void buildTree(const QByteArray &root)
+{
+    makeFolder(root);
+    writeBytes(root + "/empty", QByteArray());
+    writeBytes(root + "/one", "x");
+    writeBytes(root + "/chunk", randomBytes(kChunk, 1));
+    writeBytes(root + "/chunk+1", randomBytes(kChunk + 1, 2));
+    writeBytes(root + "/script.sh", "#!/bin/sh\n", 0755);
+    writeBytes(root + "/group-readable", "g", 0640);
+    for (const QByteArray &name : kNames)
+        writeBytes(root + '/' + name, name);
+    makeFolder(root + "/d\xff");
+    writeBytes(root + "/d\xff/in\x80side", "inside");
+    QByteArray deep = root + "/deep";
+    for (int level = 0; level < 40; ++level) {
+        makeFolder(deep);
+        deep += "/l" + QByteArray::number(level);
+    }
+    writeBytes(deep, "at the bottom");
+    makeFolder(root + "/empty folder", 0750);
+    makeLink("one", root + "/to-one");
+    makeLink("no/such/thing", root + "/dangling");
+    makeLink("/etc/hostname", root + "/outside");
+    makeLink("\xff\xfe target", root + "/odd target");
+
+    writeBytes(root + "/attributes.txt", "xattrs");
+    setAttribute(root + "/attributes.txt", "user.test", "value");
+    setAttribute(root + "/attributes.txt", "user.com.apple.FinderInfo", QByteArray(32, '\x01'));
+    setAttribute(root + "/attributes.txt", "user.com.apple.ResourceFork", "fork");
+    setAttribute(root + "/d\xff", "user.folder", "on a folder");
+    if (fsfixtures::hasTool("setfacl")) {
+        writeBytes(root + "/acl.txt", "acl");
+        makeFolder(root + "/acl folder");
+        fsfixtures::runTool("setfacl", { "-m", "u:65534:r,g:65534:rw", fromNative(root + "/acl.txt") });
+        fsfixtures::runTool(
+            "setfacl", { "-m", "u:65534:rx", "-d", "-m", "u:65534:rx", fromNative(root + "/acl folder") });
+    }
+    if (testsupport::isRoot()) {
+        writeBytes(root + "/nobody.txt", "theirs");
+        ::lchown((root + "/nobody.txt").constData(), 65534, 65534);
+    }
+    makeFolder(root + "/readonly");
+    writeBytes(root + "/readonly/locked.txt", "locked", 0444);
+    stampTimes(root);
+    ::chmod((root + "/readonly").constData(), 0555);
+    setTime(root + "/readonly", 1400000000);
+    setTime(root, 1300000000, 5000000);
+}
+
+class NVResourceDecryptorTest : public DataPathFixture
+{
+protected:
+    // Hides `name` from a holding folder (built by `build`), reopens the vault and restores it into a new
+    // holding folder; answers that folder.
+    QString roundTrip(const QByteArray &name, const std::function<void(const QByteArray &path)> &build,
+        NVResourceCryptor::Durability durability = NVResourceCryptor::Durability::SyncFileSystem)
+    {
+        m_source = holdingFolder();
+        build(native(m_source) + '/' + name);
+        Reports hidden;
+        auto item = hide(fromNative(native(m_source) + '/' + name), hidden,
+            [&](NVResourceEncryptor &encryptor) { encryptor.setDurability(durability); });
+        EXPECT_TRUE(item);
+        EXPECT_EQ(hidden.failures, 0) << hidden.failedPath.toStdString();
+        m_item = item ? reloadItem(item) : nullptr;
+        EXPECT_TRUE(m_item);
+        const QString destination = holdingFolder();
+        Reports restored;
+        if (m_item)
+            unhide(m_item, destination, restored,
+                [&](NVResourceDecryptor &decryptor) { decryptor.setDurability(durability); });
+        EXPECT_EQ(restored.failures, 0) << restored.failedPath.toStdString();
+        return destination;
+    }
+
+    void expectSameTrees(const QString &destination, const QByteArray &name)
+    {
+        EXPECT_EQ(
+            differences(describeTree(native(destination), name), describeTree(native(m_source), name)), QStringList());
+        if (hasTools()) {
+            const QStringList expected = metadataReport(m_source, fromNative(name));
+            EXPECT_GE(expected.size(), 2);
+            EXPECT_EQ(differences(metadataReport(destination, fromNative(name)), expected), QStringList());
+        }
+    }
+
+    // The vault file of an entry, from its plain path relative to the holding folder.
+    QByteArray vaultFile(const QString &plainRelativePath)
+    {
+        const QString protector = m_item->vaultResourceKey().section(QLatin1Char('/'), 0, 0);
+        return native(dataFolder()) + '/'
+            + platform::wtf8FromString(protector + '/' + NVPathCryptor::encodePath(plainRelativePath));
+    }
+
+    QString m_source;
+    std::shared_ptr<NVItem> m_item;
+};
+
+class RoundTrip : public NVResourceDecryptorTest, public ::testing::WithParamInterface<NVResourceCryptor::Durability>
+{
+};
+
+TEST_P(RoundTrip, RestoresBytesNamesAndMetadata)
+{
+    const QString destination = roundTrip("Item", buildTree, GetParam());
+    expectSameTrees(destination, "Item");
+}
+
+INSTANTIATE_TEST_SUITE_P(Durability, RoundTrip,
+    ::testing::Values(NVResourceCryptor::Durability::SyncFileSystem, NVResourceCryptor::Durability::SyncEachFile),
+    [](const auto &info) {
+        return std::string(
+            info.param == NVResourceCryptor::Durability::SyncFileSystem ? "SyncFileSystem" : "SyncEachFile");
+    });
+
+// An item whose own name scrambles into lone surrogates: its resource key must survive the vault index.
+TEST_F(NVResourceDecryptorTest, ASingleFileNamedWithEmojiComesBack)
+{
+    const QByteArray name = "\xf0\x9f\x93\x84 notes \xf0\x9f\x98\x80.txt";
+    const QString destination = roundTrip(name, [](const QByteArray &path) {
+        writeBytes(path, randomBytes(5000, 3), 0640);
+        setAttribute(path, "user.tag", "red");
+        setTime(path, 1234567890);
+    });
+    expectSameTrees(destination, name);
+}
+
+TEST_F(NVResourceDecryptorTest, DamagedVaultFilesFailOnceAndLeaveNothingOfThemselves)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QByteArray(QByteArray)> damage;
+    };
+    const Case cases[] = {
+        { "middle byte changed",
+            [](QByteArray b) {
+                b[b.size() / 2] = char(b[b.size() / 2] ^ 0x20);
+                return b;
+            } },
+        { "last byte changed",
+            [](QByteArray b) {
+                b[b.size() - 1] = char(b[b.size() - 1] ^ 0x01);
+                return b;
+            } },
+        { "truncated", [](QByteArray b) { return b.left(b.size() - 17); } },
+        { "cut inside the header", [](QByteArray b) { return b.left(7); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_source = holdingFolder();
+        for (int i = 0; i < 6; ++i)
+            writeBytes(native(m_source) + "/Docs/" + QByteArray::number(i), randomBytes(3 * kChunk, quint32(i)));
+        writeBytes(native(m_source) + "/Docs/victim", randomBytes(3 * kChunk + 3, 99));
+        Reports hidden;
+        m_item = hide(m_source + "/Docs", hidden);
+        ASSERT_EQ(hidden.failures, 0);
+        const QByteArray victim = vaultFile(QStringLiteral("Docs/victim"));
+        writeBytes(victim, c.damage(readBytes(victim)), 0600);
+
+        const QString destination = holdingFolder();
+        Reports restored;
+        unhide(m_item, destination, restored);
+        EXPECT_EQ(restored.failures, 1);
+        EXPECT_EQ(restored.failedPath, QStringLiteral("Docs/victim"));
+        EXPECT_TRUE(restored.cancelledWhenTold);
+        EXPECT_FALSE(QFileInfo::exists(destination + "/Docs/victim"));
+        // Nothing half-written anywhere in the restored tree.
+        const QStringList left = QDir(destination + "/Docs").entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : left)
+            EXPECT_EQ(QFileInfo(destination + "/Docs/" + name).size(), 3 * kChunk) << name.toStdString();
+    }
+}
+
+TEST_F(NVResourceDecryptorTest, SeveralDamagedFilesReportOneFailure)
+{
+    m_source = holdingFolder();
+    for (int i = 0; i < 24; ++i)
+        writeBytes(native(m_source) + "/Many/" + QByteArray::number(i), randomBytes(2000, quint32(i)));
+    Reports hidden;
+    m_item = hide(m_source + "/Many", hidden);
+    ASSERT_EQ(hidden.failures, 0);
+    for (int i = 0; i < 24; ++i) {
+        const QByteArray file = vaultFile(QStringLiteral("Many/%1").arg(i));
+        writeBytes(file, readBytes(file).chopped(1), 0600);
+    }
+    Reports restored;
+    std::atomic<int> calls { 0 };
+    unhide(m_item, holdingFolder(), restored, [&](NVResourceDecryptor &decryptor) {
+        const auto record = restored.failureHandler(decryptor);
+        decryptor.setFailureHandler([&, record](const QString &path, const std::optional<platform::Error> &error) {
+            ++calls;
+            QThread::msleep(200);
+            record(path, error);
+        });
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(restored.cancelledWhenTold);
+}
+
+// A plain file in the vault comes out unchanged; the vault keeps it, so a restore that fails elsewhere loses
+// nothing.
+TEST_F(NVResourceDecryptorTest, ForeignVaultFilesAreCopiedOutAndKept)
+{
+    for (const bool alsoDamaged : { false, true }) {
+        SCOPED_TRACE(alsoDamaged);
+        m_source = holdingFolder();
+        writeBytes(native(m_source) + "/Mixed/plain.txt", "will be replaced", 0640);
+        writeBytes(native(m_source) + "/Mixed/other.bin", randomBytes(4 * kChunk, 8));
+        setTime(native(m_source) + "/Mixed/plain.txt", 1111111111);
+        Reports hidden;
+        m_item = hide(m_source + "/Mixed", hidden);
+        ASSERT_EQ(hidden.failures, 0);
+        const QByteArray foreign = vaultFile(QStringLiteral("Mixed/plain.txt"));
+        writeBytes(foreign, "Plain words, never encrypted.\n", 0600);
+        if (alsoDamaged) {
+            const QByteArray other = vaultFile(QStringLiteral("Mixed/other.bin"));
+            writeBytes(other, readBytes(other).chopped(3), 0600);
+        }
+        const QString destination = holdingFolder();
+        Reports restored;
+        unhide(m_item, destination, restored);
+        EXPECT_EQ(restored.failures, alsoDamaged ? 1 : 0);
+        EXPECT_EQ(readBytes(foreign), "Plain words, never encrypted.\n");
+        if (!alsoDamaged) {
+            EXPECT_EQ(readBytes(native(destination) + "/Mixed/plain.txt"), "Plain words, never encrypted.\n");
+            EXPECT_EQ(vaulttest::modeOf(destination + "/Mixed/plain.txt"), 0640);
+            EXPECT_EQ(QFileInfo(destination + "/Mixed/plain.txt").lastModified().toSecsSinceEpoch(), 1111111111);
+        }
+    }
+}
+
+// Entries the vault holds without a record: companions ("._", "_.") are skipped, others come back without
+// metadata, that is owner-only.
+TEST_F(NVResourceDecryptorTest, EntriesWithoutRecordsAreSkippedOrRestoredOwnerOnly)
+{
+    m_source = holdingFolder();
+    writeBytes(native(m_source) + "/Box/kept", "kept");
+    writeBytes(native(m_source) + "/Box/._with record", "recorded companion");
+    Reports hidden;
+    m_item = hide(m_source + "/Box", hidden);
+    ASSERT_EQ(hidden.failures, 0);
+    const QByteArray box = vaultFile(QStringLiteral("Box"));
+    const auto plant = [&](const QString &plain, bool folder) {
+        const QByteArray path = box + '/' + platform::wtf8FromString(NVPathCryptor::encodeString(plain));
+        if (folder) {
+            makeFolder(path);
+            writeBytes(path + '/' + platform::wtf8FromString(NVPathCryptor::encodeString("inner")), "inner");
+        } else {
+            writeBytes(path, "planted");
+        }
+    };
+    plant(QStringLiteral("._apple double"), false);
+    plant(QStringLiteral("_.other companion"), false);
+    plant(QStringLiteral("._companion folder"), true);
+    plant(QStringLiteral("stray file"), false);
+    plant(QStringLiteral("stray folder"), true);
+
+    const QString destination = holdingFolder();
+    Reports restored;
+    unhide(m_item, destination, restored);
+    EXPECT_EQ(restored.failures, 0);
+    QStringList names = QDir(destination + "/Box").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    EXPECT_EQ(names, QStringList({ "._with record", "kept", "stray file", "stray folder" }));
+    EXPECT_EQ(vaulttest::modeOf(destination + "/Box/stray file"), 0600);
+    EXPECT_EQ(vaulttest::modeOf(destination + "/Box/stray folder"), 0700);
+    EXPECT_EQ(vaulttest::modeOf(destination + "/Box/stray folder/inner"), 0600);
+}
+
+TEST_F(NVResourceDecryptorTest, AnItemNeverHiddenFailsAtOnce)
+{
+    const auto item = addStoredItem(*m_vault, m_area + "/never", nullptr, 1, false);
+    ASSERT_TRUE(item);
+    const QString destination = holdingFolder();
+    Reports restored;
+    unhide(item, destination, restored);
+    EXPECT_EQ(restored.failures, 1);
+    EXPECT_EQ(restored.failedPath, item->description());
+    ASSERT_TRUE(restored.failure.has_value());
+    EXPECT_EQ(restored.failure->code, -1);
+    EXPECT_EQ(restored.failure->domain, platform::Error::applicationDomain());
+    EXPECT_TRUE(QDir(destination).isEmpty());
+}
+
+TEST_F(NVResourceDecryptorTest, CancellingStopsWithinOneChunkAndKeepsWhatIsDone)
+{
+    m_source = holdingFolder();
+    writeBytes(native(m_source) + "/Big/a", randomBytes(24 * kChunk, 1));
+    Reports hidden;
+    m_item = hide(m_source + "/Big", hidden);
+    ASSERT_EQ(hidden.failures, 0);
+    const QString destination = holdingFolder();
+    Reports restored;
+    std::atomic<int> chunks { 0 };
+    NVResourceDecryptor *running = nullptr;
+    unhide(m_item, destination, restored, [&](NVResourceDecryptor &decryptor) {
+        running = &decryptor;
+        decryptor.setProgressHandler([&](quint64, quint64) {
+            ++chunks;
+            running->cancel();
+        });
+    });
+    EXPECT_EQ(chunks, 1);
+    EXPECT_EQ(restored.failures, 0);
+    EXPECT_TRUE(QFileInfo(destination + "/Big").isDir());
+    EXPECT_FALSE(QFileInfo::exists(destination + "/Big/a"));
+}
+
+// As an ordinary user (for whom permissions count), a read-only folder is filled before it gets its mode.
+TEST_F(NVResourceDecryptorTest, AReadOnlyFolderIsRestoredByAnOrdinaryUser)
+{
+    m_source = holdingFolder();
+    const QByteArray root = native(m_source) + "/Shelf";
+    makeFolder(root);
+    makeFolder(root + "/sealed");
+    writeBytes(root + "/sealed/page", "page", 0444);
+    makeFolder(root + "/sealed/inner");
+    writeBytes(root + "/sealed/inner/deeper", "deeper", 0400);
+    ::chmod((root + "/sealed/inner").constData(), 0500);
+    ::chmod((root + "/sealed").constData(), 0555);
+    ::chmod(root.constData(), 0555);
+    Reports hidden;
+    m_item = hide(m_source + "/Shelf", hidden);
+    ASSERT_EQ(hidden.failures, 0);
+    m_item->reloadFilesRecordsFromContext();
+
+    const QString destination = holdingFolder();
+    if (testsupport::isRoot()) {
+        fsfixtures::runTool("chown", { "-R", "65534:65534", dataFolder(), destination });
+        ::chmod(native(m_area).constData(), 0755);
+        ::chmod(native(testsupport::testHome()).constData(), 0755);
+        ::chmod(native(vaulttest::workFolder()).constData(), 0755);
+        ::chmod(native(m_vault->vaultPath()).constData(), 0755);
+    }
+    bool dropped = false;
+    const QByteArray outcome = fsfixtures::runAsOrdinaryUser(
+        [&] {
+            NVResourceDecryptor decryptor(m_item, QUrl::fromLocalFile(destination));
+            QByteArray failed;
+            decryptor.setFailureHandler([&](const QString &path, const std::optional<platform::Error> &error) {
+                failed = (path + ": " + (error ? error->description() : QString())).toUtf8();
+            });
+            decryptor.process();
+            return failed.isEmpty() ? QByteArray("ok") : failed;
+        },
+        &dropped);
+    if (!dropped)
+        GTEST_SKIP() << "could not run as an ordinary user";
+    EXPECT_EQ(outcome, "ok");
+    EXPECT_EQ(readBytes(native(destination) + "/Shelf/sealed/inner/deeper"), "deeper");
+    EXPECT_EQ(vaulttest::modeOf(destination + "/Shelf/sealed/inner/deeper"), 0400);
+    EXPECT_EQ(vaulttest::modeOf(destination + "/Shelf/sealed/inner"), 0500);
+    EXPECT_EQ(vaulttest::modeOf(destination + "/Shelf/sealed"), 0555);
+    EXPECT_EQ(vaulttest::modeOf(destination + "/Shelf"), 0555);
+}
+
+// The stored-record decryptor restores exactly what has a record, with the same care for failures.
+TEST_F(NVResourceDecryptorTest, StoredRecordDecryptorRestoresRecordedEntries)
+{
+    m_source = holdingFolder();
+    buildTree(native(m_source) + "/Item");
+    Reports hidden;
+    auto item = hide(m_source + "/Item", hidden);
+    ASSERT_EQ(hidden.failures, 0);
+    m_item = reloadItem(item);
+    ASSERT_TRUE(m_item);
+    writeBytes(vaultFile(QStringLiteral("Item")) + "/" + platform::wtf8FromString(NVPathCryptor::encodeString("stray")),
+        "no record");
+
+    const auto restore = [&](const QString &destination, Reports &reports) {
+        m_item->reloadFilesRecordsFromContext();
+        NVMOCDecryptor decryptor(m_item, QUrl::fromLocalFile(destination));
+        decryptor.setFailureHandler(reports.failureHandler(decryptor));
+        decryptor.process();
+    };
+    const QString destination = holdingFolder();
+    Reports restored;
+    restore(destination, restored);
+    EXPECT_EQ(restored.failures, 0);
+    expectSameTrees(destination, "Item");
+
+    const QByteArray damaged = vaultFile(QStringLiteral("Item/chunk+1"));
+    writeBytes(damaged, readBytes(damaged).chopped(1), 0600);
+    const QByteArray alsoDamaged = vaultFile(QStringLiteral("Item/chunk"));
+    writeBytes(alsoDamaged, readBytes(alsoDamaged).chopped(1), 0600);
+    const QString second = holdingFolder();
+    Reports failing;
+    restore(second, failing);
+    EXPECT_EQ(failing.failures, 1);
+    EXPECT_FALSE(QFileInfo::exists(second + "/Item/chunk+1"));
+    EXPECT_FALSE(QFileInfo::exists(second + "/Item/chunk"));
+}
+
+} // namespace

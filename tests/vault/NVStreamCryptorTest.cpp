@@ -1,0 +1,266 @@
+// One file through the stream cryptor: sizes around the chunk, what counts as foreign or damaged, what is left
+// at the output path, cancellation, and inputs that are not files.
+#include "vault/NVStreamCryptor.h"
+#include "DataPathTestSupport.h"
+#include "platform/crypto/RNDecryptor.h"
+#include "platform/crypto/RNEncryptor.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <numeric>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using namespace datapath;
+using platform::SecureBytes;
+
+namespace {
+
+const SecureBytes kKey(QByteArray(32, '\x5a'));
+
+class NVStreamCryptorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = native(testsupport::testHome()) + "/stream";
+        ::mkdir(m_folder.constData(), 0700);
+    }
+    void TearDown() override { NVOutputFile::setUsesUnnamedFilesForTesting(true); }
+
+    QByteArray path(const char *name) const { return m_folder + '/' + name; }
+
+    // Runs one cryptor; `chunks` gets the progress calls.
+    quint64 run(quint64 direction, const QByteArray &in, const QByteArray &out, QList<quint64> *chunks = nullptr,
+        const std::optional<SecureBytes> &key = kKey)
+    {
+        NVStreamCryptor cryptor(fromNative(in), fromNative(out), key, key, direction);
+        if (chunks)
+            cryptor.setProgressHandler([chunks](quint64 bytes) { chunks->append(bytes); });
+        const quint64 state = cryptor.process();
+        EXPECT_EQ(cryptor.resultState(), state);
+        return state;
+    }
+
+    // Names in the folder other than the ones given.
+    QStringList strayEntries(const QStringList &expected) const
+    {
+        QStringList names
+            = QDir(fromNative(m_folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &name : expected)
+            names.removeAll(name);
+        return names;
+    }
+
+    QByteArray m_folder;
+};
+
+TEST_F(NVStreamCryptorTest, RoundTripsSizesAroundTheChunk)
+{
+    const qsizetype chunk = NVStreamCryptor::kChunkSize;
+    struct Case
+    {
+        qsizetype size;
+        int chunks; // progress calls of the encryption: one per chunk read, one for the end
+    };
+    for (const Case c : { Case { 0, 1 }, Case { 1, 2 }, Case { 15, 2 }, Case { 16, 2 }, Case { chunk - 1, 2 },
+             Case { chunk, 2 }, Case { chunk + 1, 3 }, Case { 3 * chunk + 17, 5 } }) {
+        SCOPED_TRACE(c.size);
+        const QByteArray plain = randomBytes(c.size, quint32(c.size));
+        writeBytes(path("in"), plain);
+        QList<quint64> chunks;
+        ASSERT_EQ(run(0, path("in"), path("enc"), &chunks), NVStreamCryptorResultStateDone);
+        const QByteArray encrypted = readBytes(path("enc"));
+        // Header (version, options, IV), the padded ciphertext, the HMAC.
+        EXPECT_EQ(encrypted.size(), 2 + 16 + (c.size / 16 + 1) * 16 + 32);
+        EXPECT_EQ(chunks.size(), c.chunks);
+        EXPECT_EQ(std::accumulate(chunks.begin(), chunks.end(), quint64(0)), quint64(encrypted.size()));
+        EXPECT_EQ(RNDecryptor::decryptData(encrypted, kRNCryptorAES256Settings, kKey, kKey), plain);
+
+        QList<quint64> decrypted;
+        ASSERT_EQ(run(1, path("enc"), path("out"), &decrypted), NVStreamCryptorResultStateDone);
+        EXPECT_EQ(readBytes(path("out")), plain);
+        EXPECT_EQ(std::accumulate(decrypted.begin(), decrypted.end(), quint64(0)), quint64(c.size));
+    }
+}
+
+TEST_F(NVStreamCryptorTest, OutputsAreOwnerOnlyAndReplaceWhatWasThereOnlyWhenComplete)
+{
+    writeBytes(path("in"), "secret");
+    writeBytes(path("enc"), "older file", 0644);
+    ASSERT_EQ(run(0, path("in"), path("enc")), NVStreamCryptorResultStateDone);
+    EXPECT_EQ(vaulttest::modeOf(fromNative(path("enc"))), 0600);
+    EXPECT_EQ(RNDecryptor::decryptData(readBytes(path("enc")), kRNCryptorAES256Settings, kKey, kKey), "secret");
+
+    // A failed run leaves the file that was there as it was.
+    writeBytes(path("bad"), RNEncryptor::encryptData("x", kRNCryptorAES256Settings, kKey, kKey)->chopped(1));
+    writeBytes(path("out"), "keep me");
+    EXPECT_EQ(run(1, path("bad"), path("out")), NVStreamCryptorResultStateFailed);
+    EXPECT_EQ(readBytes(path("out")), "keep me");
+    EXPECT_TRUE(strayEntries({ "in", "enc", "bad", "out" }).isEmpty());
+}
+
+// Where the file system has no unnamed files, the output is a hidden file renamed into place, and a failed
+// run removes it.
+TEST_F(NVStreamCryptorTest, FallbackOutputLeavesNothingBehindEither)
+{
+    NVOutputFile::setUsesUnnamedFilesForTesting(false);
+    const QByteArray plain = randomBytes(3 * NVStreamCryptor::kChunkSize / 2, 3);
+    writeBytes(path("in"), plain);
+    ASSERT_EQ(run(0, path("in"), path("enc")), NVStreamCryptorResultStateDone);
+    QByteArray damaged = readBytes(path("enc"));
+    damaged[40] = char(damaged[40] ^ 1);
+    writeBytes(path("bad"), damaged);
+    EXPECT_EQ(run(1, path("bad"), path("out")), NVStreamCryptorResultStateFailed);
+    ASSERT_EQ(run(1, path("enc"), path("good")), NVStreamCryptorResultStateDone);
+    EXPECT_EQ(readBytes(path("good")), plain);
+    EXPECT_EQ(strayEntries({ "in", "enc", "bad", "good" }), QStringList());
+}
+
+// Only input that does not begin like the format passes through (0); a file of the format that is damaged
+// anywhere, even cut inside its header, fails (3), and nothing is left at the output path either way.
+TEST_F(NVStreamCryptorTest, ForeignInputPassesDamagedInputFails)
+{
+    const QByteArray plain = randomBytes(2 * NVStreamCryptor::kChunkSize + 5, 9);
+    const QByteArray good = *RNEncryptor::encryptData(plain, kRNCryptorAES256Settings, kKey, kKey);
+    const auto flipped = [&](qsizetype at) {
+        QByteArray bytes = good;
+        bytes[at] = char(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray input;
+        quint64 state;
+    };
+    const Case cases[] = {
+        { "plain text", "Just some notes.\n", NVStreamCryptorResultStateNotEncrypted },
+        { "empty", QByteArray(), NVStreamCryptorResultStateNotEncrypted },
+        { "one foreign byte", "\x05", NVStreamCryptorResultStateNotEncrypted },
+        { "password message", *RNEncryptor::encryptData("x", kRNCryptorAES256Settings, QStringLiteral("pw")),
+            NVStreamCryptorResultStateNotEncrypted },
+        { "last byte changed", flipped(good.size() - 1), NVStreamCryptorResultStateFailed },
+        { "first chunk changed", flipped(100), NVStreamCryptorResultStateFailed },
+        { "IV changed", flipped(5), NVStreamCryptorResultStateFailed },
+        { "one byte cut", good.chopped(1), NVStreamCryptorResultStateFailed },
+        { "cut at a chunk", good.left(NVStreamCryptor::kChunkSize), NVStreamCryptorResultStateFailed },
+        { "cut after the header", good.left(40), NVStreamCryptorResultStateFailed },
+        { "cut inside the header", good.left(10), NVStreamCryptorResultStateFailed },
+        { "only the version byte", good.left(1), NVStreamCryptorResultStateFailed },
+        { "other key",
+            *RNEncryptor::encryptData(
+                plain, kRNCryptorAES256Settings, SecureBytes(QByteArray(32, 'o')), SecureBytes(QByteArray(32, 'o'))),
+            NVStreamCryptorResultStateFailed },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path("in"), c.input);
+        NVStreamCryptor cryptor(fromNative(path("in")), fromNative(path("out")), kKey, kKey, 1);
+        EXPECT_EQ(cryptor.process(), c.state);
+        EXPECT_FALSE(cryptor.streamError().has_value());
+        EXPECT_EQ(strayEntries({ "in" }), QStringList());
+    }
+}
+
+// Encryption never answers "not encrypted": an engine error while encrypting is a failure.
+TEST_F(NVStreamCryptorTest, EncryptionEngineErrorsFail)
+{
+    writeBytes(path("in"), "data");
+    const SecureBytes shortKey(QByteArray(16, 'k'));
+    EXPECT_EQ(run(0, path("in"), path("out"), nullptr, shortKey), NVStreamCryptorResultStateFailed);
+    EXPECT_EQ(strayEntries({ "in" }), QStringList());
+}
+
+TEST_F(NVStreamCryptorTest, FileErrorsFailWithTheirError)
+{
+    writeBytes(path("in"), "data");
+    struct Case
+    {
+        const char *name;
+        QByteArray in;
+        QByteArray out;
+        qint64 code;
+    };
+    for (const Case &c :
+        { Case { "missing input", path("nothing"), path("out"), platform::FileErrorCode::ReadNoSuchFile },
+            Case { "missing output folder", path("in"), path("no/out"), platform::FileErrorCode::NoSuchFile },
+            Case { "input is a folder", m_folder, path("out"), platform::FileErrorCode::ReadUnknown } }) {
+        SCOPED_TRACE(c.name);
+        NVStreamCryptor cryptor = NVStreamCryptor::forEncryption(fromNative(c.in), fromNative(c.out), kKey, kKey);
+        EXPECT_EQ(cryptor.process(), NVStreamCryptorResultStateFailed);
+        ASSERT_TRUE(cryptor.streamError().has_value());
+        EXPECT_EQ(cryptor.streamError()->code, c.code);
+    }
+}
+
+TEST_F(NVStreamCryptorTest, WithoutAKeyNothingIsOpened)
+{
+    writeBytes(path("in"), "data");
+    NVStreamCryptor cryptor
+        = NVStreamCryptor::forEncryption(fromNative(path("in")), fromNative(path("out")), std::nullopt, kKey);
+    bool asked = false;
+    cryptor.setCancellationHandler([&] { return asked = true; });
+    EXPECT_EQ(cryptor.process(), NVStreamCryptorResultStateFailed);
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(cryptor.streamError().has_value());
+    EXPECT_EQ(strayEntries({ "in" }), QStringList());
+}
+
+TEST_F(NVStreamCryptorTest, CancellationStopsWithinOneChunkAndLeavesNothing)
+{
+    const qsizetype size = 8 * NVStreamCryptor::kChunkSize;
+    writeBytes(path("in"), randomBytes(size, 1));
+    for (const quint64 direction : { 0u, 1u }) {
+        SCOPED_TRACE(direction);
+        const QByteArray input = direction == 0 ? path("in") : path("enc");
+        if (direction == 1) {
+            ASSERT_EQ(run(0, path("in"), path("enc")), NVStreamCryptorResultStateDone);
+        }
+
+        // Cancelled before the start: nothing read, nothing written.
+        NVStreamCryptor early(fromNative(input), fromNative(path("out")), kKey, kKey, direction);
+        early.setCancellationHandler([] { return true; });
+        int calls = 0;
+        early.setProgressHandler([&](quint64) { ++calls; });
+        EXPECT_EQ(early.process(), NVStreamCryptorResultStateCancelled);
+        EXPECT_EQ(calls, 0);
+
+        // Cancelled while the first chunk is on its way: it is the last one.
+        std::atomic<bool> cancelled { false };
+        NVStreamCryptor cryptor(fromNative(input), fromNative(path("out")), kKey, kKey, direction);
+        cryptor.setCancellationHandler([&] { return cancelled.load(); });
+        cryptor.setProgressHandler([&](quint64) {
+            ++calls;
+            cancelled = true;
+        });
+        EXPECT_EQ(cryptor.process(), NVStreamCryptorResultStateCancelled);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(strayEntries({ "in", "enc" }), QStringList());
+    }
+}
+
+// A FIFO or a socket is refused at once instead of blocking the worker that opens it.
+TEST_F(NVStreamCryptorTest, SpecialFilesFailWithoutBlocking)
+{
+    ASSERT_EQ(::mkfifo(path("fifo").constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path("sock").constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    for (const char *name : { "fifo", "sock" }) {
+        SCOPED_TRACE(name);
+        auto state = std::async(std::launch::async, [&] { return run(0, path(name), path("out")); });
+        ASSERT_EQ(state.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(state.get(), NVStreamCryptorResultStateFailed);
+    }
+    ::close(sock);
+    EXPECT_EQ(strayEntries({ "fifo", "sock" }), QStringList());
+}
+
+} // namespace
