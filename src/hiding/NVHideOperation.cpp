@@ -119,8 +119,11 @@ QStringList treeFingerprint(const QByteArray &root)
         }
         const QByteArray path(entry->fts_path, qsizetype(entry->fts_pathlen));
         const struct stat &st = *entry->fts_statp;
+        // Folder sizes differ between file systems; files and links are compared by size and contents.
         QString line = QString::fromLatin1(path.mid(root.size()).toHex()) + QLatin1Char(' ')
-            + QString::number(st.st_mode & S_IFMT, 8) + QLatin1Char(' ') + QString::number(st.st_size);
+            + QString::number(st.st_mode & S_IFMT, 8);
+        if (!S_ISDIR(st.st_mode))
+            line += QLatin1Char(' ') + QString::number(st.st_size);
         if (S_ISREG(st.st_mode)) {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             const int fd = ::open(entry->fts_accpath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -144,6 +147,7 @@ QStringList treeFingerprint(const QByteArray &root)
         lines << line;
     }
     ::fts_close(fts);
+    lines.sort(); // folders list their entries in an order of their file system's own
     return lines;
 }
 

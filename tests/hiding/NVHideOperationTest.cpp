@@ -3,6 +3,7 @@
 #include "vault/NVResourceCryptor.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -148,4 +149,115 @@ TEST_F(HideOperation, CancelAtEachStagePutsTheItemBack)
         ASSERT_TRUE(waitForEraser());
         EXPECT_EQ(temporaryLeftovers(), QStringList());
     }
+}
+
+TEST_F(HideOperation, AnItemAtTheOriginIsNeverReplacedWithoutTheUsersAnswer)
+{
+    const struct
+    {
+        const char *name;
+        bool overwrite;
+        NVHideOperationResultState result;
+    } cases[] = {
+        { "the user gives up", false, NVHideOperationResultStateFailed },
+        { "the user chooses overwrite", true, NVHideOperationResultStateDone },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString origin = m_area + QStringLiteral("/letter%1.txt").arg(++n);
+        datapath::writeBytes(native(origin), "the hidden letter");
+        auto item = addItem(origin);
+        const QStringList vaultBeforeHide = vaultContents();
+        hideFully(item);
+        datapath::writeBytes(native(origin), "a newer file of the same name");
+        const QStringList vaultBefore = vaultContents();
+
+        FakeShellServices shell;
+        shell.overwriteAnswers = { c.overwrite };
+        shell.folderAnswers = { std::nullopt };
+        EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), c.result);
+        EXPECT_EQ(shell.calls(), QStringList { "exists: " + origin });
+        if (c.overwrite) {
+            EXPECT_EQ(datapath::readBytes(native(origin)), QByteArray("the hidden letter"));
+            EXPECT_EQ(vaultContents(), vaultBeforeHide);
+        } else {
+            EXPECT_EQ(datapath::readBytes(native(origin)), QByteArray("a newer file of the same name"));
+            EXPECT_EQ(vaultContents(), vaultBefore) << "the vault copy stays";
+        }
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+TEST_F(HideOperation, AnEncryptionFailureHalfwayRollsBack)
+{
+    const QString root = makeTree(QStringLiteral("Halfway"), 8, 1000000);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    auto operation = operationFor(item, NVHideOperation::Hide);
+    SteppingDelegate stepper(50, [](NVHideOperation *op) {
+        op->resourceCryptor()->failEncryptionWithPath(
+            QStringLiteral("injected"), platform::Error::fromErrno(EIO, QStringLiteral("injected"), true));
+    });
+    operation->setProgressDelegate(&stepper);
+    EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
+    EXPECT_TRUE(stepper.stepped());
+    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    EXPECT_EQ(vaultContents(), QStringList());
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
+{
+    const struct
+    {
+        const char *name;
+        mode_t type;
+    } cases[] = {
+        { "FIFO", S_IFIFO },
+        { "character device", S_IFCHR },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = makeTree(QStringLiteral("Special%1").arg(++n), 2, 1000);
+        const QByteArray special = native(root + QStringLiteral("/sub/special"));
+        if (::mknod(special.constData(), c.type | 0600, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+            ADD_FAILURE() << "mknod: " << std::strerror(errno);
+            continue;
+        }
+        const QStringList before = describe(root);
+        auto item = addItem(root);
+        EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Hide)), NVHideOperationResultStateFailed);
+        EXPECT_EQ(describe(root), before);
+        EXPECT_EQ(vaultContents(), QStringList());
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+TEST_F(HideOperation, AnItemOnAnotherFileSystemIsCopiedAcrossAndBack)
+{
+    struct stat shm
+    {
+    };
+    struct stat home
+    {
+    };
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(native(m_area).constData(), &home) != 0 || shm.st_dev == home.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const QString parent = QStringLiteral("/dev/shm/nivello-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString root = parent + QStringLiteral("/Across");
+    datapath::writeBytes(native(root + QStringLiteral("/a.bin")), datapath::randomBytes(200000, 7), 0640);
+    datapath::writeBytes(native(root + QStringLiteral("/b/c.txt")), "c", 0600);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    EXPECT_EQ(m_shell.calls(), QStringList());
+    datapath::removeTree(native(parent));
 }
