@@ -229,9 +229,20 @@ TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
             continue;
         }
         const QStringList before = describe(root);
+        struct stat rootBefore
+        {
+        };
+        ::lstat(native(root).constData(), &rootBefore);
         auto item = addItem(root);
         EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Hide)), NVHideOperationResultStateFailed);
         EXPECT_EQ(describe(root), before);
+        // Never moved at all: a move away and back would have changed the folder's status time.
+        struct stat rootAfter
+        {
+        };
+        ::lstat(native(root).constData(), &rootAfter);
+        EXPECT_EQ(rootAfter.st_ctim.tv_sec, rootBefore.st_ctim.tv_sec);
+        EXPECT_EQ(rootAfter.st_ctim.tv_nsec, rootBefore.st_ctim.tv_nsec);
         EXPECT_EQ(vaultContents(), QStringList());
         ASSERT_TRUE(waitForEraser());
         EXPECT_EQ(temporaryLeftovers(), QStringList());
@@ -260,4 +271,23 @@ TEST_F(HideOperation, AnItemOnAnotherFileSystemIsCopiedAcrossAndBack)
     EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
     EXPECT_EQ(m_shell.calls(), QStringList());
     datapath::removeTree(native(parent));
+}
+
+TEST_F(HideOperation, ARecordCommitThatFailsEndsTheHideFailedAndErasesNothing)
+{
+    const QString root = makeTree(QStringLiteral("Uncommitted"), 6, 1000000);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    const QByteArray journal = native(m_vault->vaultIndexURL().toLocalFile() + QStringLiteral("-journal"));
+    auto operation = operationFor(item, NVHideOperation::Hide);
+    // Half-way through the encryption the index stops taking writes: its journal cannot be made.
+    SteppingDelegate stepper(50, [&](NVHideOperation *) { ::mkdir(journal.constData(), 0700); });
+    operation->setProgressDelegate(&stepper);
+    EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
+    ::rmdir(journal.constData());
+    EXPECT_TRUE(stepper.stepped());
+    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    EXPECT_EQ(vaultContents(), QStringList());
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
