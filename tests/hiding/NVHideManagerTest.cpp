@@ -151,3 +151,43 @@ TEST_F(HideManager, AHideWithoutDelegateRefusesEveryItemAndTellsTheSender)
     for (const auto &item : items)
         EXPECT_FALSE(item->isHidden());
 }
+
+TEST_F(HideManager, ProgressStepsCountByTheItemsShareOfTheRun)
+{
+    // The operations wait at their start until released, so only the steps given here move the progress.
+    struct HoldingDelegate : AcceptingDelegate
+    {
+        void hideManagerDidStartHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override
+        {
+            testsupport::waitFor([this] { return release.load(); }, std::chrono::seconds(60));
+        }
+        std::atomic<bool> release { false };
+    };
+    auto holding = std::make_shared<HoldingDelegate>();
+    manager().setDelegate(holding);
+    const auto items = makeItems(2, 10);
+    items[0]->setSize(300);
+    items[1]->setSize(100);
+    std::atomic<int> done = 0;
+    manager().hideItems({ items[0] }, [&] { ++done; });
+    for (int i = 0; i < 80; ++i)
+        manager().hideOperationDidUpdateProgress(nullptr, 1.0, 300);
+    EXPECT_DOUBLE_EQ(manager().progress(), 80.0);
+    // A new item of 100 bytes joins a run of 300 bytes at 80 percent: 80 × 300 / 400.
+    manager().hideItems({ items[1] }, [&] { ++done; });
+    EXPECT_DOUBLE_EQ(manager().progress(), 60.0);
+    // A step of 4 percent of the 100-byte item is one percent of the run; smaller shares gather first.
+    manager().hideOperationDidUpdateProgress(nullptr, 4.0, 100);
+    EXPECT_DOUBLE_EQ(manager().progress(), 61.0);
+    manager().hideOperationDidUpdateProgress(nullptr, 2.0, 100);
+    EXPECT_DOUBLE_EQ(manager().progress(), 61.0);
+    manager().hideOperationDidUpdateProgress(nullptr, 2.0, 100);
+    EXPECT_DOUBLE_EQ(manager().progress(), 62.0);
+    manager().recalculateTime();
+    manager().recalculateTime();
+    // (100 − 62) × 2 / 62, truncated.
+    EXPECT_EQ(manager().remainingTime(), 1u);
+    holding->release = true;
+    EXPECT_TRUE(testsupport::waitFor([&] { return done.load() == 2 && !manager().isProcessing(); }));
+    EXPECT_EQ(manager().progress(), 100.0);
+}
