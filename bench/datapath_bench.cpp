@@ -4,22 +4,30 @@
 //   datapath_bench roundtrip <item> <work folder> <fs|file>   encrypt, store the records, decrypt
 //   datapath_bench encrypt <item> <work folder>               encrypt only (for peak memory)
 //   datapath_bench baseline <work folder>                     the same process doing no encryption
+//   datapath_bench manager <folder> <work folder>             every entry of <folder> one item, hidden and
+//                                                             unhidden through the hide manager (move,
+//                                                             encrypt, commit, erase; and back)
 //
 // "fs" makes each run durable with one syncfs() of the destination's file system, "file" with fdatasync()
 // of each file and fsync() of each folder. The restored tree goes to <work folder>/restored.
 
+#include "hiding/NVHideManager.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "platform/dispatch/MainQueue.h"
 #include "vault/NVFileMetaData.h"
 #include "vault/NVItem.h"
 #include "vault/NVItemIconProvider.h"
 #include "vault/NVResourceDecryptor.h"
 #include "vault/NVResourceEncryptor.h"
+#include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
@@ -49,8 +57,9 @@ struct Entry
 
 int usage()
 {
-    std::fprintf(
-        stderr, "usage: datapath_bench roundtrip <item> <work> <fs|file> | encrypt <item> <work> | baseline <work>\n");
+    std::fprintf(stderr,
+        "usage: datapath_bench roundtrip <item> <work> <fs|file> | encrypt <item> <work> | baseline <work> | "
+        "manager <folder> <work>\n");
     return 2;
 }
 
@@ -77,6 +86,73 @@ double processorSeconds()
     return value(usage.ru_utime) + value(usage.ru_stime);
 }
 
+class AcceptEverything : public NVHideManagerDelegate
+{
+public:
+    bool hideManagerAllowItemHide(NVHideManager *, const std::shared_ptr<NVItem> &, bool *) override { return true; }
+    bool hideManagerAllowItemUnhide(NVHideManager *, const std::shared_ptr<NVItem> &) override { return true; }
+    void hideManagerDidStartHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+    void hideManagerDidRefusedHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+    void hideManagerDidFailHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+    void hideManagerDidFinishUnhideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+};
+
+// Whole operations through the hide manager: every entry of `folder` is one item; the hide's time runs until
+// the secure eraser has removed every holding folder.
+int manager(const QString &folder, const QString &work)
+{
+    const auto vault = newVault(work);
+    if (!vault)
+        return 1;
+    const QString temporary = work + QStringLiteral("/Temp");
+    QDir().mkpath(temporary);
+    vault->setTempPathFunction([temporary](const QString &name, const QString &, platform::Error *) {
+        const QString holding = temporary + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QDir().mkpath(holding);
+        return QUrl::fromLocalFile(holding + QLatin1Char('/') + name);
+    });
+    vault->setTempPathCleaningFunction([](const QString &path) {
+        NVSecureEraser::sharedInstance().securelyRemoveFileAtPath(QFileInfo(path).absolutePath(), nullptr);
+    });
+    QList<std::shared_ptr<NVItem>> items;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+        auto item = vault->addItemWithOriginURL(QUrl::fromLocalFile(entry.absoluteFilePath()), nullptr,
+            quint64(std::max<qint64>(entry.size(), 1)), entry.isDir());
+        item->calculateSize();
+        item->setupAndSaveToParentContext(true);
+        items << item;
+    }
+    const auto delegate = std::make_shared<AcceptEverything>();
+    NVHideManager::sharedInstance().setDelegate(delegate);
+    std::atomic<int> failures = 0;
+    const auto run = [&](bool hide) {
+        QEventLoop loop;
+        const auto perItem = [&](const std::shared_ptr<NVItem> &, NVHideOperationResultState state) {
+            if (state != NVHideOperationResultStateDone)
+                ++failures;
+        };
+        const auto done = [&] { platform::runOnMainQueueAsync([&] { loop.quit(); }); };
+        if (hide)
+            NVHideManager::sharedInstance().hideItems(items, perItem, done);
+        else
+            NVHideManager::sharedInstance().unhideItems(items, perItem, done);
+        loop.exec();
+        while (NVSecureEraser::sharedInstance().removeInProgress())
+            QThread::msleep(2);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    run(true);
+    const double hideSeconds = seconds(timer);
+    timer.restart();
+    run(false);
+    const double unhideSeconds = seconds(timer);
+    std::printf("{\"managerHide\": %.6f, \"managerUnhide\": %.6f, \"items\": %lld, \"failures\": %d}\n", hideSeconds,
+        unhideSeconds, qint64(items.size()), failures.load());
+    vault->unload();
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,6 +169,8 @@ int main(int argc, char **argv)
         std::printf("{\"baseline\": %s}\n", vault ? "true" : "false");
         return vault ? 0 : 1;
     }
+    if (command == QLatin1String("manager") && args.size() == 3)
+        return manager(QFileInfo(args.at(1)).absoluteFilePath(), QFileInfo(args.at(2)).absoluteFilePath());
     if ((command != QLatin1String("roundtrip") || args.size() != 4)
         && (command != QLatin1String("encrypt") || args.size() != 3))
         return usage();

@@ -3,7 +3,9 @@
 #   (a) 1 GiB in 8 files of 128 MiB, (b) 10,000 files of 4 KiB.
 # For each tree: encrypting it into a vault's data folder and decrypting it back (datapath_bench, both ways of
 # making a run durable), `cp -a` of the tree, and `openssl enc -aes-256-cbc` of the same bytes. Then the peak
-# memory of encrypting one 2 GiB file, above the same process's baseline (/usr/bin/time -v).
+# memory of encrypting one 2 GiB file, above the same process's baseline (/usr/bin/time -v). Whole operations
+# through the hide manager (every top-level entry one item, ten at a time; move, encrypt, commit, erase; and
+# back) stand beside the encryption alone of the same tree.
 # MB are 10^6 bytes. Caches are warm for every contender; dirty pages are flushed between runs (not timed).
 #
 # Usage: bench/datapath_bench.sh [build-dir] [work-dir]
@@ -96,6 +98,13 @@ run_tree() {
         echo "$name nivello-$mode $bytes $files $json" >>"$results"
         rm -rf "$work/run"; sync
     done
+
+    # The hide manager moves the items away and back: on a copy, so the tree stays for the next contender.
+    rm -rf "$work/mgr"; mkdir -p "$work/mgr/run"; cp -a "$item" "$work/mgr/items"; sync
+    json=$("$driver" manager "$work/mgr/items" "$work/mgr/run")
+    diff -rq "$item" "$work/mgr/items" >/dev/null || { echo "the unhidden tree differs ($name)" >&2; exit 1; }
+    echo "$name manager $bytes $files $json" >>"$results"
+    rm -rf "$work/mgr"; sync
 }
 
 echo "(a) 1 GiB in 8 files ..." >&2
@@ -154,6 +163,12 @@ for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 
         show(f"encrypt ({label})", r["encrypt"])
         show(f"decrypt ({label})", r["decrypt"])
         print(f"  {'records into the index':28s} {r['records']:8.2f} {'':8s} {files / r['records']:9.0f}")
+    manager = rows[(tree, "manager")][2]
+    encrypt_only = rows[(tree, "nivello-fs")][2]["encrypt"]
+    show("hide manager: whole hide", manager["managerHide"])
+    show("hide manager: whole unhide", manager["managerUnhide"])
+    limit = 1.25 if tree == "a" else 1.5
+    print(f"  target: whole hide <= {limit} x encrypt only; {manager['managerHide'] / encrypt_only:.2f} x")
     best = min(rows[(tree, "nivello-fs")][2]["encrypt"], rows[(tree, "nivello-file")][2]["encrypt"])
     cheaper = "syncfs" if rows[(tree, "nivello-fs")][2]["encrypt"] <= rows[(tree, "nivello-file")][2]["encrypt"] else "fdatasync"
     if tree == "a":

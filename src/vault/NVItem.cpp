@@ -17,13 +17,13 @@
 #include "foundation/NVStringAdditions.h"
 #include "foundation/RWFileSizer.h"
 #include "platform/core/ContainedPath.h"
-#include "platform/system/Bookmark.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/core/Format.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/objectstore/ObjectContext.h"
+#include "platform/system/Bookmark.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
-#include "platform/objectstore/ObjectContext.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -777,6 +777,26 @@ void NVItem::commitFilesRecordsToContext()
     (void)writeThrough("Error saving children records of %@ to local context %@",
         "Error saving children records of %@ to main context %@",
         [](NVItemManagedObject &, const NVValueCryptor &) { return RecordChange::Changed; });
+}
+
+bool NVItem::commitFilesRecordsToStore(platform::Error *error)
+{
+    platform::Error failure = closedVaultError();
+    if (failure.isNull()) {
+        const auto ctx = context();
+        bool saved = false;
+        ctx->performBlockAndWait([&] { saved = ctx->save(&failure); });
+        if (saved) {
+            if (const auto parent = ctx->parentContext())
+                parent->performBlockAndWait([&] { saved = parent->save(&failure); });
+        }
+        if (saved)
+            return true;
+    }
+    DDLogError("Error saving children records of %@ to main context %@", description(), failure);
+    if (error)
+        *error = failure;
+    return false;
 }
 
 void NVItem::commitFilesRecordsToLocalContext()

@@ -95,6 +95,9 @@ public:
     void clearPersistentFileRecords();
     void reloadFilesRecordsFromContext();
     void commitFilesRecordsToContext();
+    // Saves the item's context and then the vault's, both before it returns, so the records are in the index
+    // on disk; false (and `error`) when either save fails. The hide commits this way before it erases.
+    [[nodiscard]] bool commitFilesRecordsToStore(platform::Error *error);
     void commitFilesRecordsToLocalContext();
     // The in-memory file records by hidden subpath; none before the first clear or reload. A reload leaves out
     // (and logs) stored records whose subpath would leave the data folder.

@@ -1,0 +1,739 @@
+#include "NVHideOperation.h"
+
+#include "foundation/DDLog.h"
+#include "platform/core/FileSystemRepresentation.h"
+#include "platform/dispatch/MainQueue.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/NVItem.h"
+#include "vault/NVResourceDecryptor.h"
+#include "vault/NVResourceEncryptor.h"
+#include "vault/NVVault.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fts.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kIsWaiting = QStringLiteral("isWaiting");
+const QString kIsExecuting = QStringLiteral("isExecuting");
+const QString kProgress = QStringLiteral("progress");
+const QString kResultState = QStringLiteral("resultState");
+
+QByteArray native(const QString &path)
+{
+    return platform::fileSystemRepresentation(path);
+}
+
+QString lastPathComponent(const QString &path)
+{
+    QString cleaned = path;
+    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
+        cleaned.chop(1);
+    return cleaned.mid(cleaned.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentPath(const QString &path)
+{
+    QString cleaned = path;
+    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
+        cleaned.chop(1);
+    const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : cleaned.left(slash);
+}
+
+// "/a/b" has the components "/", "a", "b"; a bare name has one.
+bool hasSeveralComponents(const QString &path)
+{
+    return path.contains(QLatin1Char('/')) && path != QStringLiteral("/");
+}
+
+// Removes an entry and everything below it without following links; the first errno, 0 on success.
+int removeTree(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.constData()) == 0 ? 0 : errno;
+    char *paths[] = { const_cast<char *>(path.constData()), nullptr };
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!fts)
+        return errno;
+    int first = 0;
+    while (FTSENT *entry = ::fts_read(fts)) {
+        int result = 0;
+        switch (entry->fts_info) {
+        case FTS_D:
+            if ((entry->fts_statp->st_mode & 0700) != 0700)
+                ::chmod(entry->fts_accpath, (entry->fts_statp->st_mode & 07777) | 0700);
+            continue;
+        case FTS_DP:
+            result = ::rmdir(entry->fts_accpath);
+            break;
+        case FTS_DNR:
+        case FTS_ERR:
+        case FTS_NS:
+            if (!first)
+                first = entry->fts_errno ? entry->fts_errno : EIO;
+            continue;
+        default:
+            result = ::unlink(entry->fts_accpath);
+            break;
+        }
+        if (result != 0 && !first)
+            first = errno;
+    }
+    ::fts_close(fts);
+    return first;
+}
+
+// What a tree holds, entry by entry: relative path, type, size, contents digest or link target.
+QStringList treeFingerprint(const QByteArray &root)
+{
+    QStringList lines;
+    char *paths[] = { const_cast<char *>(root.constData()), nullptr };
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    if (!fts)
+        return { QStringLiteral("unreadable") };
+    while (FTSENT *entry = ::fts_read(fts)) {
+        if (entry->fts_info == FTS_DP)
+            continue;
+        if (entry->fts_info == FTS_DNR || entry->fts_info == FTS_ERR || entry->fts_info == FTS_NS) {
+            lines << QStringLiteral("unreadable");
+            continue;
+        }
+        const QByteArray path(entry->fts_path, qsizetype(entry->fts_pathlen));
+        const struct stat &st = *entry->fts_statp;
+        // Folder sizes differ between file systems; files and links are compared by size and contents.
+        QString line = QString::fromLatin1(path.mid(root.size()).toHex()) + QLatin1Char(' ')
+            + QString::number(st.st_mode & S_IFMT, 8);
+        if (!S_ISDIR(st.st_mode))
+            line += QLatin1Char(' ') + QString::number(st.st_size);
+        if (S_ISREG(st.st_mode)) {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            const int fd = ::open(entry->fts_accpath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                line += QStringLiteral(" unreadable");
+            } else {
+                char buffer[65536];
+                ssize_t n;
+                while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                    hash.addData(QByteArrayView(buffer, n));
+                if (n < 0)
+                    line += QStringLiteral(" unreadable");
+                ::close(fd);
+                line += QLatin1Char(' ') + QString::fromLatin1(hash.result().toHex());
+            }
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(entry->fts_accpath, target, sizeof target);
+            line += QLatin1Char(' ') + QString::fromLatin1(QByteArray(target, n > 0 ? n : 0).toHex());
+        }
+        lines << line;
+    }
+    ::fts_close(fts);
+    lines.sort(); // folders list their entries in an order of their file system's own
+    return lines;
+}
+
+// A move between file systems: the tree is copied under a fresh name beside `to` with its metadata (cp -a),
+// checked against the source, put in place without replacing anything, and only then is the source
+// removed. Any failure before that removes the partial copy and leaves the source as it was.
+bool moveAcrossFileSystems(const QString &from, const QString &to, platform::Error *error)
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    const QString part = parentPath(to) + QStringLiteral("/.") + lastPathComponent(to) + QLatin1Char('-')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray partial = native(part);
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), { QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), from, part });
+    const bool copied = copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
+    if (!copied || treeFingerprint(partial) != treeFingerprint(source)) {
+        removeTree(partial);
+        *error = platform::Error::fromErrno(copied ? EIO : ENOSPC, to, true);
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, partial.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        removeTree(partial);
+        *error = platform::Error::fromErrno(err, to, true);
+        return false;
+    }
+    // The whole copy is in place now: a source that cannot be removed completely is only logged.
+    if (const int err = removeTree(source))
+        DDLogError("Hide Operation: Error! Cant remove %@ after copying it across volumes %@", from,
+            platform::Error::fromErrno(err, from, true));
+    return true;
+}
+
+// Moves `from` to `to` and never replaces what is at `to` (516 when something is there).
+bool moveItemNoReplace(const QString &from, const QString &to, platform::Error *error)
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the no-replace flag: test, then rename (only this process moves our items).
+        struct stat st
+        {
+        };
+        if (::lstat(target.constData(), &st) == 0)
+            err = EEXIST;
+        else if (::rename(source.constData(), target.constData()) == 0)
+            return true;
+        else
+            err = errno;
+    }
+    if (err == EXDEV) {
+        struct stat st
+        {
+        };
+        if (::lstat(target.constData(), &st) == 0) {
+            *error = platform::Error::fromErrno(EEXIST, to, true);
+            return false;
+        }
+        return moveAcrossFileSystems(from, to, error);
+    }
+    *error = platform::Error::fromErrno(err, err == ENOENT ? from : to, err != ENOENT);
+    return false;
+}
+
+// The first entry of the tree at `path` that a hide must not take: a mount point (also a bind mount), a FIFO,
+// a socket or a device. Empty when there is none.
+QString unhideableEntry(const QString &path)
+{
+    const QByteArray root = native(path);
+    struct stat rootStat
+    {
+    };
+    if (::lstat(root.constData(), &rootStat) != 0)
+        return QString();
+    char *paths[] = { const_cast<char *>(root.constData()), nullptr };
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!fts)
+        return QString();
+    QString found;
+    while (FTSENT *entry = ::fts_read(fts)) {
+        if (entry->fts_info == FTS_DP || entry->fts_info == FTS_NS)
+            continue;
+        const struct stat &st = *entry->fts_statp;
+        bool refused = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+            || st.st_dev != rootStat.st_dev;
+        if (!refused && S_ISDIR(st.st_mode)) {
+            struct statx stx
+            {
+            };
+            if (::statx(AT_FDCWD, entry->fts_accpath, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0
+                && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+                refused = true;
+        }
+        if (refused) {
+            found = platform::stringWithFileSystemRepresentation(QByteArray(entry->fts_path, entry->fts_pathlen));
+            break;
+        }
+    }
+    ::fts_close(fts);
+    return found;
+}
+
+quint64 freeSpaceAt(const QString &folder)
+{
+    struct statvfs sv
+    {
+    };
+    if (::statvfs(native(folder).constData(), &sv) != 0)
+        return 0;
+    return quint64(sv.f_bavail) * quint64(sv.f_frsize);
+}
+
+} // namespace
+
+// ---- the state the item's observers see ----
+
+class NVHideOperation::StateView final : public NVHideOperationState
+{
+public:
+    explicit StateView(const std::shared_ptr<NVHideOperation> &operation)
+        : m_operation(operation)
+    { }
+    bool isWaiting() const override
+    {
+        const auto operation = m_operation.lock();
+        return operation && operation->isWaiting();
+    }
+    bool isExecuting() const override
+    {
+        const auto operation = m_operation.lock();
+        return operation && operation->isExecuting();
+    }
+    double progress() const override
+    {
+        const auto operation = m_operation.lock();
+        return operation ? std::min(operation->progress(), 100.0) / 100.0 : 0.0;
+    }
+    NVHideOperationResultState resultState() const override
+    {
+        const auto operation = m_operation.lock();
+        return operation ? operation->resultState() : NVHideOperationResultStateNotFinished;
+    }
+    std::shared_ptr<NVHideOperation> operation() const { return m_operation.lock(); }
+
+private:
+    std::weak_ptr<NVHideOperation> m_operation;
+};
+
+// ---- creation ----
+
+NVHideOperation::NVHideOperation(
+    Private, const std::shared_ptr<NVItem> &item, const std::shared_ptr<NVVault> &vault, Direction direction)
+    : m_item(item)
+    , m_vault(vault)
+    , m_direction(direction)
+{ }
+
+NVHideOperation::~NVHideOperation() = default;
+
+std::shared_ptr<NVHideOperation> NVHideOperation::initWithItem(
+    const std::shared_ptr<NVItem> &item, const std::shared_ptr<NVVault> &vault, Direction direction)
+{
+    auto operation = std::make_shared<NVHideOperation>(Private(), item, vault, direction);
+    operation->m_state = std::make_shared<StateView>(operation);
+    return operation;
+}
+
+std::shared_ptr<NVHideOperation> NVHideOperation::initForHideWithItem(
+    const std::shared_ptr<NVItem> &item, const std::shared_ptr<NVVault> &vault)
+{
+    return initWithItem(item, vault, Hide);
+}
+
+std::shared_ptr<NVHideOperation> NVHideOperation::initForUnhideWithItem(
+    const std::shared_ptr<NVItem> &item, const std::shared_ptr<NVVault> &vault)
+{
+    return initWithItem(item, vault, Unhide);
+}
+
+std::shared_ptr<NVHideOperation> NVHideOperation::operationOfState(const std::shared_ptr<NVHideOperationState> &state)
+{
+    const auto view = std::dynamic_pointer_cast<StateView>(state);
+    return view ? view->operation() : nullptr;
+}
+
+// ---- accessors ----
+
+double NVHideOperation::progress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_progress;
+}
+
+std::shared_ptr<NVHideOperationErrorsHandler> NVHideOperation::errorsHandler() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_errorsHandler;
+}
+
+void NVHideOperation::setErrorsHandler(const std::shared_ptr<NVHideOperationErrorsHandler> &handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_errorsHandler = handler;
+}
+
+std::function<void()> NVHideOperation::startBlock() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_startBlock;
+}
+
+void NVHideOperation::setStartBlock(std::function<void()> block)
+{
+    std::lock_guard lock(m_mutex);
+    m_startBlock = std::move(block);
+}
+
+std::shared_ptr<NVResourceCryptor> NVHideOperation::resourceCryptor() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_resourceCryptor;
+}
+
+void NVHideOperation::setResourceCryptor(const std::shared_ptr<NVResourceCryptor> &cryptor)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_resourceCryptor = cryptor;
+    }
+    // A cancel that came between the last test and the store still reaches the new cryptor.
+    if (cryptor && m_cancelled.load())
+        cryptor->cancel();
+}
+
+void NVHideOperation::setIsExecuting(bool executing)
+{
+    m_state->postWillChangeOnMainThread(kIsExecuting);
+    m_executing.store(executing);
+    m_state->postDidChangeOnMainThread(kIsExecuting);
+}
+
+void NVHideOperation::setIsWaiting(bool waiting)
+{
+    m_state->postWillChangeOnMainThread(kIsWaiting);
+    m_waiting.store(waiting);
+    m_state->postDidChangeOnMainThread(kIsWaiting);
+}
+
+void NVHideOperation::setProgress(double progress)
+{
+    m_state->postWillChangeOnMainThread(kProgress);
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress = progress;
+    }
+    m_state->postDidChangeOnMainThread(kProgress);
+}
+
+void NVHideOperation::setResultState(NVHideOperationResultState state)
+{
+    m_state->postWillChangeOnMainThread(kResultState);
+    m_resultState.store(state);
+    m_state->postDidChangeOnMainThread(kResultState);
+}
+
+// ---- run ----
+
+void NVHideOperation::start()
+{
+    setIsExecuting(true);
+    setIsWaiting(false);
+    NVHideOperationResultState result = NVHideOperationResultStateCancelled;
+    if (!m_cancelled.load()) {
+        if (const auto block = startBlock())
+            block();
+        if (!m_cancelled.load())
+            result = m_direction == Hide ? hide() : unhide();
+    }
+    finishWithState(result);
+}
+
+void NVHideOperation::cancel()
+{
+    if (m_cancelled.exchange(true))
+        return;
+    Operation::cancel();
+    if (const auto cryptor = resourceCryptor())
+        cryptor->cancel();
+    if (m_waiting.load())
+        setIsWaiting(false);
+}
+
+void NVHideOperation::finishWithState(NVHideOperationResultState state)
+{
+    if (const auto theItem = item())
+        theItem->setLastUsedDate(QDateTime::currentDateTimeUtc());
+    setResultState(state);
+    setIsExecuting(false);
+    finish();
+}
+
+void NVHideOperation::cleanTemporaryLocation(const QString &path) const
+{
+    const auto theVault = vault();
+    if (!theVault)
+        return;
+    if (const auto clean = theVault->tempPathCleaningFunction())
+        clean(path);
+}
+
+NVHideOperationResultState NVHideOperation::hide()
+{
+    if (m_cancelled.load())
+        return NVHideOperationResultStateCancelled;
+    const auto theItem = item();
+    const auto theVault = vault();
+    const auto handler = errorsHandler();
+    if (!theItem || !theVault)
+        return NVHideOperationResultStateFailed;
+    const QString origin = theItem->originPath();
+
+    platform::Error error;
+    const auto tempPath = theVault->tempPathFunction();
+    const QUrl temporary = tempPath ? tempPath(lastPathComponent(origin), QString(), &error) : QUrl();
+    if (temporary.isEmpty()) {
+        if (handler)
+            handler->hideOperationDidFailAccessingTempFolder(this, QString(), error);
+        return NVHideOperationResultStateFailed;
+    }
+    const QString temporaryPath = temporary.toLocalFile();
+    const QString protector = lastPathComponent(parentPath(temporaryPath));
+
+    // What the encryptor would refuse half-way is refused before the item leaves its place.
+    const QString refused = unhideableEntry(origin);
+    if (!refused.isEmpty()) {
+        DDLogError("Hide Operation: Error! %@ holds a mount point, FIFO, socket or device: %@", origin, refused);
+        if (handler) {
+            handler->hideOperationDidFailEncryptingItem(this, theItem,
+                platform::Error::make(platform::FileErrorCode::ReadUnknown,
+                    QStringLiteral("The item holds a mount point, FIFO, socket or device."),
+                    { { QString::fromLatin1(platform::Error::kFilePathKey), refused } }));
+        }
+        cleanTemporaryLocation(temporaryPath);
+        return NVHideOperationResultStateFailed;
+    }
+
+    if (!moveItemNoReplace(origin, temporaryPath, &error)) {
+        bool fileIsMissing = false;
+        bool repeat = false;
+        if (handler)
+            handler->hideOperationDidFailMovingItemToTempFolder(this, theItem, error, true, &fileIsMissing, &repeat);
+        bool moved = false;
+        bool retried = false;
+        if (repeat && !fileIsMissing) {
+            retried = true;
+            moved = moveItemNoReplace(origin, temporaryPath, &error);
+        }
+        if (!moved) {
+            if (fileIsMissing) {
+                if (!platform::runOnMainQueueSync([&] { theVault->removeItem(theItem); }))
+                    DDLogWarn("Hide Operation: the main thread is gone, %@ stays in its vault", theItem->description());
+            } else if (retried && handler) {
+                bool ignoredMissing = false;
+                bool ignoredRepeat = false;
+                handler->hideOperationDidFailMovingItemToTempFolder(
+                    this, theItem, error, false, &ignoredMissing, &ignoredRepeat);
+            }
+            cleanTemporaryLocation(temporaryPath);
+            return NVHideOperationResultStateFailed;
+        }
+    }
+    theItem->removeBookmark();
+
+    if (m_cancelled.load()) {
+        return moveItemFromTempFolderToOriginLocation(temporaryPath)
+            ? NVHideOperationResultStateCancelled
+            : NVHideOperationResultStateCancelledInTemporaryFolder;
+    }
+
+    theItem->clearPersistentFileRecords();
+    auto encryptor = std::make_shared<NVResourceEncryptor>(
+        QUrl::fromLocalFile(temporaryPath), theVault->vaultDataURL(), theVault->key());
+    encryptor->setSize(theItem->size());
+    encryptor->setProtector(protector);
+    encryptor->setProgressHandler(progressHandler());
+    encryptor->setValueCryptor(theItem->valueCryptor());
+    const std::weak_ptr<NVItem> weakItem = theItem;
+    encryptor->setCompletionHandler([weakItem](const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
+        const auto entryItem = weakItem.lock();
+        if (!entryItem)
+            return;
+        if (isRoot) {
+            NVFileMetaData tagged = metadata;
+            const QString tag = entryItem->externalTagBuffer();
+            if (!tag.isEmpty())
+                tagged.updateAttributes(NVFileMetaData::addTag(tag, tagged.attributes()));
+            entryItem->setRelatedFileRecordWithSubpath(subpath, tagged);
+        } else {
+            entryItem->addChildFileRecordWithSubpath(subpath, metadata);
+        }
+    });
+    std::atomic<NVHideOperationResultState> result { NVHideOperationResultStateDone };
+    encryptor->setFailureHandler(
+        [this, handler, weakItem, &result](const QString &, const std::optional<platform::Error> &failure) {
+            if (handler)
+                handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure.value_or(platform::Error()));
+            result.store(NVHideOperationResultStateFailed);
+        });
+    setResourceCryptor(encryptor);
+    encryptor->process();
+
+    NVHideOperationResultState state = result.load();
+    if (m_cancelled.load() && state != NVHideOperationResultStateFailed)
+        state = NVHideOperationResultStateCancelled;
+    if (state == NVHideOperationResultStateDone) {
+        // The plaintext is erased only once the index on disk knows the encrypted copy.
+        platform::Error commitError;
+        if (!theItem->commitFilesRecordsToStore(&commitError)) {
+            if (handler)
+                handler->hideOperationDidFailEncryptingItem(this, theItem, commitError);
+            theItem->clearPersistentFileRecords();
+            state = NVHideOperationResultStateFailed;
+        }
+    }
+    if (state == NVHideOperationResultStateDone) {
+        cleanTemporaryLocation(temporaryPath);
+    } else {
+        cleanVault();
+        moveItemFromTempFolderToOriginLocation(temporaryPath);
+    }
+    theItem->clearFilesRecords();
+    return state;
+}
+
+NVHideOperationResultState NVHideOperation::unhide()
+{
+    if (m_cancelled.load())
+        return NVHideOperationResultStateCancelled;
+    const auto theItem = item();
+    const auto theVault = vault();
+    const auto handler = errorsHandler();
+    if (!theItem || !theVault)
+        return NVHideOperationResultStateFailed;
+
+    const QStringList keyComponents = theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString folderName = keyComponents.size() >= 2 ? keyComponents.first() : QString();
+    platform::Error error;
+    const auto tempPath = theVault->tempPathFunction();
+    const QUrl temporary = tempPath ? tempPath(lastPathComponent(theItem->originPath()), folderName, &error) : QUrl();
+    if (temporary.isEmpty()) {
+        if (handler)
+            handler->hideOperationDidFailAccessingTempFolder(this, QString(), error);
+        return NVHideOperationResultStateFailed;
+    }
+    const QString temporaryPath = temporary.toLocalFile();
+
+    theItem->reloadFilesRecordsFromContext();
+    auto decryptor = std::make_shared<NVResourceDecryptor>(theItem, QUrl::fromLocalFile(parentPath(temporaryPath)));
+    decryptor->setProgressHandler(progressHandler());
+    std::atomic<NVHideOperationResultState> result { NVHideOperationResultStateDone };
+    const std::weak_ptr<NVItem> weakItem = theItem;
+    decryptor->setFailureHandler(
+        [this, handler, weakItem, &result](const QString &, const std::optional<platform::Error> &failure) {
+            if (handler)
+                handler->hideOperationDidFailDecryptingItem(this, weakItem.lock(), failure.value_or(platform::Error()));
+            result.store(NVHideOperationResultStateFailed);
+        });
+    setResourceCryptor(decryptor);
+    decryptor->process();
+
+    NVHideOperationResultState state = result.load();
+    if (m_cancelled.load() && state != NVHideOperationResultStateFailed)
+        state = NVHideOperationResultStateCancelled;
+    if (state == NVHideOperationResultStateDone) {
+        if (moveItemFromTempFolderToOriginLocation(temporaryPath)) {
+            cleanVault();
+            theItem->clearPersistentFileRecords();
+        } else {
+            state = NVHideOperationResultStateFailed;
+            cleanTemporaryLocation(temporaryPath);
+        }
+    } else {
+        cleanTemporaryLocation(temporaryPath);
+    }
+    return state;
+}
+
+bool NVHideOperation::moveItemFromTempFolderToOriginLocation(const QString &temporaryPath)
+{
+    const auto theItem = item();
+    if (!theItem)
+        return false;
+    const auto handler = errorsHandler();
+    platform::Error current = platform::Error::make(OriginLocationMissingCode);
+    for (;;) {
+        if (current.code != NotEnoughSpaceCode || current.domain != platform::Error::applicationDomain()) {
+            const QString origin = theItem->originPath();
+            if (hasSeveralComponents(origin)) {
+                platform::Error moveError;
+                if (moveItemNoReplace(temporaryPath, origin, &moveError)) {
+                    cleanTemporaryLocation(temporaryPath);
+                    return true;
+                }
+                current = moveError;
+            }
+        }
+        if (!handler)
+            return false;
+        bool stop = true;
+        const quint64 size = theItem->size();
+        handler->hideOperationDidFailMovingItemToOriginLocation(
+            this, theItem, current, [&](const std::optional<QString> &folder, bool overwrite) {
+                if (folder) {
+                    if (freeSpaceAt(*folder) < size) {
+                        current = platform::Error::make(NotEnoughSpaceCode);
+                    } else {
+                        QString place = *folder;
+                        while (place.size() > 1 && place.endsWith(QLatin1Char('/')))
+                            place.chop(1);
+                        theItem->setOriginPath(place + QLatin1Char('/') + lastPathComponent(theItem->originPath()));
+                        current = platform::Error();
+                    }
+                    stop = false;
+                } else if (overwrite) {
+                    const QString origin = theItem->originPath();
+                    if (const int err = removeTree(native(origin))) {
+                        DDLogError("Hide Operation: Error! Cant perform deleting for overwrite %@",
+                            platform::Error::fromErrno(err, origin, true));
+                    } else {
+                        stop = false;
+                    }
+                }
+            });
+        if (stop)
+            return false;
+    }
+}
+
+bool NVHideOperation::cleanVault()
+{
+    const auto theItem = item();
+    const auto theVault = vault();
+    if (!theItem || !theVault)
+        return false;
+    const auto handler = errorsHandler();
+    const QString copy = theVault->hiddenResourceURLForItem(theItem).toLocalFile();
+    bool clean = true;
+    if (copy.isEmpty())
+        return true;
+    if (const int err = removeTree(native(copy)); err && err != ENOENT) {
+        clean = false;
+        if (handler)
+            handler->hideOperationDidFailRemoveItemFromVault(
+                this, theItem, platform::Error::fromErrno(err, copy, true));
+    }
+    if (theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts).size() >= 2) {
+        const QString protectorFolder = parentPath(copy);
+        if (const int err = removeTree(native(protectorFolder)); err && err != ENOENT) {
+            clean = false;
+            if (handler) {
+                handler->hideOperationDidFailRemoveItemFromVault(
+                    this, theItem, platform::Error::fromErrno(err, protectorFolder, true));
+            }
+        }
+    }
+    return clean;
+}
+
+std::function<void(quint64, quint64)> NVHideOperation::progressHandler()
+{
+    auto accumulator = std::make_shared<double>(0.0);
+    return [this, accumulator](quint64 bytes, quint64 total) {
+        if (total == 0)
+            return;
+        std::lock_guard lock(m_progressMutex);
+        *accumulator += double(bytes);
+        const double percent = *accumulator / double(total) * 100.0;
+        if (percent > 1.0) {
+            setProgress(progress() + percent);
+            if (auto *delegate = m_progressDelegate.load())
+                delegate->hideOperationDidUpdateProgress(this, percent, total);
+            *accumulator = 0;
+        }
+    };
+}

@@ -1,0 +1,293 @@
+#include "HidingTestSupport.h"
+
+#include "vault/NVResourceCryptor.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+using namespace hidingtest;
+
+// Calls `step` at the first progress step of the operation at or beyond `atPercent`, once.
+class SteppingDelegate : public NVHideOperationProgressDelegate
+{
+public:
+    SteppingDelegate(double atPercent, std::function<void(NVHideOperation *)> step)
+        : m_atPercent(atPercent)
+        , m_step(std::move(step))
+    { }
+    void hideOperationDidUpdateProgress(NVHideOperation *operation, double, quint64) override
+    {
+        if (operation->progress() >= m_atPercent && !m_done.exchange(true))
+            m_step(operation);
+    }
+    bool stepped() const { return m_done.load(); }
+
+private:
+    double m_atPercent;
+    std::function<void(NVHideOperation *)> m_step;
+    std::atomic<bool> m_done { false };
+};
+
+class HideOperation : public HidingFixture
+{
+protected:
+    std::shared_ptr<NVHideOperation> operationFor(
+        const std::shared_ptr<NVItem> &item, NVHideOperation::Direction direction)
+    {
+        auto operation = NVHideOperation::initWithItem(item, m_vault, direction);
+        operation->setErrorsHandler(std::make_shared<NVErrorsHandler>());
+        item->setHideOperation(operation->state());
+        return operation;
+    }
+
+    // Hides `item` to the end through an operation of its own; the item is then hidden.
+    void hideFully(const std::shared_ptr<NVItem> &item)
+    {
+        ASSERT_EQ(runOperation(operationFor(item, NVHideOperation::Hide)), NVHideOperationResultStateDone);
+        item->setIsHidden(true);
+    }
+};
+
+} // namespace
+
+TEST_F(HideOperation, HideThenUnhideRestoresBytesAndMetadataAndLeavesNothingBehind)
+{
+    const QString root = makeTree(QStringLiteral("Project"));
+    const QStringList before = describe(root);
+    const QStringList metadataBefore
+        = datapath::hasTools() ? datapath::metadataReport(m_area, "Project") : QStringList();
+    auto item = addItem(root);
+    ASSERT_TRUE(item);
+
+    EXPECT_EQ(runRequest({ item }, true), QList { NVHideOperationResultStateDone });
+    EXPECT_TRUE(item->isHidden());
+    EXPECT_FALSE(QFileInfo::exists(root));
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+    EXPECT_EQ(vaultContents().size(), 1) << "one protector folder";
+
+    // The records reached the index on disk: a vault opened again from disk restores the item.
+    item = reloadItem(item);
+    ASSERT_TRUE(item);
+    installTemporaryLocations(*m_vault);
+    EXPECT_TRUE(item->isHidden());
+
+    // An item loaded from the store needs the grant of its folder: the user grants it.
+    m_shell.accessAnswers = { 0 };
+    m_shell.folderAnswers = { m_area };
+    EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    if (datapath::hasTools()) {
+        EXPECT_EQ(datapath::metadataReport(m_area, "Project"), metadataBefore);
+    }
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+    EXPECT_EQ(vaultContents(), QStringList());
+    EXPECT_EQ(m_shell.calls(), QStringList({ "ask access: " + m_area, "grant panel: " + m_area + " [Grant Access]" }));
+}
+
+TEST_F(HideOperation, CancelAtEachStagePutsTheItemBack)
+{
+    enum Stage { BeforeStart, AfterTheMove, DuringEncryption, DuringDecryption };
+    const struct
+    {
+        const char *name;
+        Stage stage;
+    } cases[] = {
+        { "before it starts", BeforeStart },
+        { "after the move, before encryption", AfterTheMove },
+        { "during encryption", DuringEncryption },
+        { "during decryption", DuringDecryption },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Item%1").arg(++n);
+        const QString root = makeTree(name, 6, 2000000);
+        const QStringList before = describe(root);
+        auto item = addItem(root);
+        ASSERT_TRUE(item);
+        if (c.stage == DuringDecryption)
+            hideFully(item);
+        const QStringList vaultBefore = vaultContents();
+
+        auto operation
+            = operationFor(item, c.stage == DuringDecryption ? NVHideOperation::Unhide : NVHideOperation::Hide);
+        std::shared_ptr<NVHideOperation> cancelled = operation;
+        SteppingDelegate stepper(10, [](NVHideOperation *op) { op->cancel(); });
+        const auto tempPath = m_vault->tempPathFunction();
+        if (c.stage == BeforeStart) {
+            operation->cancel();
+            EXPECT_FALSE(operation->isWaiting()) << "stops waiting at the cancel";
+            operation->cancel();
+        } else if (c.stage == AfterTheMove) {
+            // The holding folder is made before the move: cancelling there lands between move and encryption.
+            m_vault->setTempPathFunction([&](const QString &file, const QString &folder, platform::Error *error) {
+                cancelled->cancel();
+                return tempPath(file, folder, error);
+            });
+        } else {
+            operation->setProgressDelegate(&stepper);
+        }
+        EXPECT_EQ(runOperation(operation), NVHideOperationResultStateCancelled);
+        m_vault->setTempPathFunction(tempPath);
+        if (c.stage == DuringEncryption || c.stage == DuringDecryption) {
+            EXPECT_TRUE(stepper.stepped());
+        }
+        EXPECT_TRUE(item->lastUsedDate().isValid());
+        if (c.stage == DuringDecryption) {
+            EXPECT_FALSE(QFileInfo::exists(root));
+            EXPECT_EQ(vaultContents(), vaultBefore) << "the vault copy stays";
+            // The copy is still whole: unhiding it to the end restores the item.
+            EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+        }
+        EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+        EXPECT_EQ(vaultContents(), QStringList());
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+TEST_F(HideOperation, AnItemAtTheOriginIsNeverReplacedWithoutTheUsersAnswer)
+{
+    const struct
+    {
+        const char *name;
+        bool overwrite;
+        NVHideOperationResultState result;
+    } cases[] = {
+        { "the user gives up", false, NVHideOperationResultStateFailed },
+        { "the user chooses overwrite", true, NVHideOperationResultStateDone },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString origin = m_area + QStringLiteral("/letter%1.txt").arg(++n);
+        datapath::writeBytes(native(origin), "the hidden letter");
+        auto item = addItem(origin);
+        const QStringList vaultBeforeHide = vaultContents();
+        hideFully(item);
+        datapath::writeBytes(native(origin), "a newer file of the same name");
+        const QStringList vaultBefore = vaultContents();
+
+        FakeShellServices shell;
+        shell.overwriteAnswers = { c.overwrite };
+        shell.folderAnswers = { std::nullopt };
+        EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), c.result);
+        EXPECT_EQ(shell.calls(), QStringList { "exists: " + origin });
+        if (c.overwrite) {
+            EXPECT_EQ(datapath::readBytes(native(origin)), QByteArray("the hidden letter"));
+            EXPECT_EQ(vaultContents(), vaultBeforeHide);
+        } else {
+            EXPECT_EQ(datapath::readBytes(native(origin)), QByteArray("a newer file of the same name"));
+            EXPECT_EQ(vaultContents(), vaultBefore) << "the vault copy stays";
+        }
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+TEST_F(HideOperation, AnEncryptionFailureHalfwayRollsBack)
+{
+    const QString root = makeTree(QStringLiteral("Halfway"), 8, 1000000);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    auto operation = operationFor(item, NVHideOperation::Hide);
+    SteppingDelegate stepper(50, [](NVHideOperation *op) {
+        op->resourceCryptor()->failEncryptionWithPath(
+            QStringLiteral("injected"), platform::Error::fromErrno(EIO, QStringLiteral("injected"), true));
+    });
+    operation->setProgressDelegate(&stepper);
+    EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
+    EXPECT_TRUE(stepper.stepped());
+    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    EXPECT_EQ(vaultContents(), QStringList());
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
+{
+    const struct
+    {
+        const char *name;
+        mode_t type;
+    } cases[] = {
+        { "FIFO", S_IFIFO },
+        { "character device", S_IFCHR },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = makeTree(QStringLiteral("Special%1").arg(++n), 2, 1000);
+        const QByteArray special = native(root + QStringLiteral("/sub/special"));
+        if (::mknod(special.constData(), c.type | 0600, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+            ADD_FAILURE() << "mknod: " << std::strerror(errno);
+            continue;
+        }
+        const QStringList before = describe(root);
+        struct stat rootBefore
+        {
+        };
+        ::lstat(native(root).constData(), &rootBefore);
+        auto item = addItem(root);
+        EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Hide)), NVHideOperationResultStateFailed);
+        EXPECT_EQ(describe(root), before);
+        // Never moved at all: a move away and back would have changed the folder's status time.
+        struct stat rootAfter
+        {
+        };
+        ::lstat(native(root).constData(), &rootAfter);
+        EXPECT_EQ(rootAfter.st_ctim.tv_sec, rootBefore.st_ctim.tv_sec);
+        EXPECT_EQ(rootAfter.st_ctim.tv_nsec, rootBefore.st_ctim.tv_nsec);
+        EXPECT_EQ(vaultContents(), QStringList());
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+TEST_F(HideOperation, AnItemOnAnotherFileSystemIsCopiedAcrossAndBack)
+{
+    struct stat shm
+    {
+    };
+    struct stat home
+    {
+    };
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(native(m_area).constData(), &home) != 0 || shm.st_dev == home.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const QString parent = QStringLiteral("/dev/shm/nivello-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString root = parent + QStringLiteral("/Across");
+    datapath::writeBytes(native(root + QStringLiteral("/a.bin")), datapath::randomBytes(200000, 7), 0640);
+    datapath::writeBytes(native(root + QStringLiteral("/b/c.txt")), "c", 0600);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    EXPECT_EQ(m_shell.calls(), QStringList());
+    datapath::removeTree(native(parent));
+}
+
+TEST_F(HideOperation, ARecordCommitThatFailsEndsTheHideFailedAndErasesNothing)
+{
+    const QString root = makeTree(QStringLiteral("Uncommitted"), 6, 1000000);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    const QByteArray journal = native(m_vault->vaultIndexURL().toLocalFile() + QStringLiteral("-journal"));
+    auto operation = operationFor(item, NVHideOperation::Hide);
+    // Half-way through the encryption the index stops taking writes: its journal cannot be made.
+    SteppingDelegate stepper(50, [&](NVHideOperation *) { ::mkdir(journal.constData(), 0700); });
+    operation->setProgressDelegate(&stepper);
+    EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
+    ::rmdir(journal.constData());
+    EXPECT_TRUE(stepper.stepped());
+    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    EXPECT_EQ(vaultContents(), QStringList());
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
