@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// The desktop's trash, as the freedesktop.org trash specification lays it out, so that file managers list
+// The desktop's trash in the freedesktop.org layout (files/ and info/*.trashinfo), so that file managers list
 // what went there and can put it back.
 //
 // An entry on the file system of the home trash ($XDG_DATA_HOME/Trash) goes there, with its absolute path
