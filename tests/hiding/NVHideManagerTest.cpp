@@ -154,6 +154,9 @@ TEST_F(HideManager, AHideWithoutDelegateRefusesEveryItemAndTellsTheSender)
 
 TEST_F(HideManager, ProgressStepsCountByTheItemsShareOfTheRun)
 {
+    // The arithmetic starts from a manager that has never run: the shared one of a process of its own.
+    if (!testsupport::runsInFreshProcess())
+        return;
     // The operations wait at their start until released, so only the steps given here move the progress.
     struct HoldingDelegate : AcceptingDelegate
     {

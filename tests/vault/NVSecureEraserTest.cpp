@@ -337,6 +337,9 @@ protected:
         SecureEraserTest::SetUp();
         if (!testsupport::isRoot())
             GTEST_SKIP() << "mounting needs root";
+        // unshare() moves only this thread: queue threads left by earlier tests would stay in the old namespace.
+        if (!testsupport::runsInFreshProcess())
+            GTEST_SKIP() << "ran in a process of its own";
         if (::unshare(CLONE_NEWNS) != 0)
             GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
