@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+#include <mutex>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,10 +34,30 @@ QString grantsFilePath()
 
 } // namespace
 
+namespace {
+
+std::mutex sharedMutex;
+std::unique_ptr<NVDriveAccessController> &sharedSlot()
+{
+    static std::unique_ptr<NVDriveAccessController> slot;
+    return slot;
+}
+
+} // namespace
+
 NVDriveAccessController &NVDriveAccessController::sharedInstance()
 {
-    static NVDriveAccessController controller; // thread-safe once-only initialisation
-    return controller;
+    std::lock_guard lock(sharedMutex);
+    auto &slot = sharedSlot();
+    if (!slot)
+        slot = std::make_unique<NVDriveAccessController>();
+    return *slot;
+}
+
+void NVDriveAccessController::resetSharedInstanceForTesting()
+{
+    std::lock_guard lock(sharedMutex);
+    sharedSlot().reset();
 }
 
 NVDriveAccessController::NVDriveAccessController()

@@ -24,6 +24,8 @@ class NVDriveAccessController
 {
 public:
     static NVDriveAccessController &sharedInstance();
+    // Forgets the shared controller, which holds paths of the Library folder it was made with.
+    static void resetSharedInstanceForTesting();
 
     NVDriveAccessController();
     ~NVDriveAccessController();
