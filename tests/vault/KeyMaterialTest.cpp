@@ -52,7 +52,7 @@ struct Needle
 // Occurrences of the needles in the writable private memory of the process (heap and anonymous mappings,
 // not the main thread's stack), outside the arena. Read through /proc/self/mem, so a mapping that goes away
 // meanwhile is only an unreadable range.
-int occurrences(Arena &arena, const Needle *needles, int count, const char **found)
+[[maybe_unused]] int occurrences(Arena &arena, const Needle *needles, int count, const char **found)
 {
     char *maps = arena.take(1 << 20);
     char *chunk = arena.take(1 << 20);
@@ -108,7 +108,7 @@ int occurrences(Arena &arena, const Needle *needles, int count, const char **fou
 }
 
 // A repeatable stream of bytes below 240, so that every byte drawn for the string makes a character.
-unsigned char streamByte(size_t index)
+[[maybe_unused]] unsigned char streamByte(size_t index)
 {
     return static_cast<unsigned char>((index * 97 + 41) % 240);
 }
