@@ -91,6 +91,30 @@ TEST_F(NVListedItemsTest, ListsEachItemOnceWithOneNoticePerChange)
     EXPECT_EQ(seen, expected);
 }
 
+// Identities are kept between additions; an item listed before it had a record is still known by that record
+// once it has one, also after other items came and went.
+TEST_F(NVListedItemsTest, AnItemListedBeforeItWasStoredIsKnownByItsRecordLater)
+{
+    const auto shelf = std::make_shared<Shelf>();
+    const auto fresh = NVItem::itemWithOriginPath(QStringLiteral("/home/u/fresh"), 10, false, vault->context(), vault,
+        QString(), vault->valueCryptor());
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->managedObjectID().isNull());
+    EXPECT_EQ(shelf->listed.add({ fresh, items.at(0) }).size(), 2);
+    ASSERT_TRUE(fresh->setupAndSaveToParentContext(true));
+    ASSERT_FALSE(fresh->managedObjectID().isNull());
+
+    const auto twinOf = [&](const std::shared_ptr<NVItem> &item) {
+        return NVItem::itemWithManagedObjectID(
+            item->managedObjectID(), vault->context(), vault, QString(), vault->valueCryptor());
+    };
+    EXPECT_TRUE(shelf->listed.add({ twinOf(fresh), twinOf(items.at(0)) }).isEmpty());
+    shelf->listed.remove({ items.at(0) });
+    EXPECT_TRUE(shelf->listed.add({ twinOf(fresh) }).isEmpty());
+    EXPECT_EQ(shelf->listed.add({ items.at(0) }).size(), 1);
+    EXPECT_EQ(shelf->listed.items(), QList<std::shared_ptr<NVItem>>({ fresh, items.at(0) }));
+}
+
 TEST_F(NVListedItemsTest, CountStopsAtZeroAndSaysSo)
 {
     const auto shelf = std::make_shared<Shelf>();
