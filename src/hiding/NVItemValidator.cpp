@@ -71,7 +71,7 @@ NVItemValidator::NVItemValidator(VaultChooser vaultChooser)
 NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const
 {
-    QList<QUrl> ignored, apps, notPermitted, alreadyExist, superpathHidden, subpathHidden;
+    QList<QUrl> ignored, apps, notPermitted, alreadyExist, superpathHidden, subpathHidden, containsVault;
     AcceptedURLs accepted;
     NVIgnoreList &ignoreList = NVIgnoreList::sharedIgnoreList();
 
@@ -107,6 +107,11 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
             DDLogError("Cant get vault for item %@ skipping...", path);
             continue;
         }
+        // A folder holding the vault's own bundle would be hidden into itself.
+        if (NVString::isSubpathOf(vault->vaultPath(), QDir::cleanPath(path))) {
+            containsVault << url;
+            continue;
+        }
         switch (vault->validateFilePath(path)) {
         case NVVaultPathConflictFree: {
             auto it = std::find_if(accepted.begin(), accepted.end(), [&](const VaultURLs &entry) {
@@ -135,6 +140,8 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     if (showAlert) {
         showAlertsWithIgnoredFiles(pathsOf(ignored), pathsOf(apps), pathsOf(notPermitted), pathsOf(alreadyExist),
             pathsOf(superpathHidden), pathsOf(subpathHidden));
+        for (const QUrl &url : std::as_const(containsVault))
+            NVShellServices::alerts()->showContainsVaultAlert(url.toLocalFile());
     }
     return accepted;
 }

@@ -13,7 +13,8 @@ class NVVault;
 
 // Decides what may be hidden. `validateItemURLs` sorts dropped or chosen URLs into those that may be added,
 // grouped by the vault that takes each, and the refused ones, grouped by reason, with one alert per reason;
-// `validateUnhiddenItem` answers whether a listed, visible item may be hidden again.
+// `validateUnhiddenItem` answers whether a listed, visible item may be hidden again. A folder that holds the
+// bundle of the vault chosen for it is refused too (it would be hidden into itself), after the other alerts.
 //
 // Runs on the caller's thread (the main thread): the alerts are modal there, and so are the vault manager's
 // questions when it creates a vault for another volume. Callers make a new validator for each use.
