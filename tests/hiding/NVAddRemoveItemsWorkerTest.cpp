@@ -263,3 +263,25 @@ TEST_F(Intake, AVisibleItemBeingHiddenWhenRemovedStaysListed)
     EXPECT_TRUE(m_vault->items().contains(item));
     EXPECT_TRUE(item->isHidden());
 }
+
+TEST_F(Intake, AHiddenItemWhoseUnhideFailsStaysListedAndHidden)
+{
+    const QString path = file("taken.txt", "hidden contents");
+    const auto item = addItem(path);
+    ASSERT_TRUE(item);
+    ASSERT_EQ(runRequest({ item }, true), QList<NVHideOperationResultState> { NVHideOperationResultStateDone });
+    // Something new took its place, and the user does not let the unhide replace it.
+    fsfixtures::writeFile(path, "newcomer");
+
+    m_worker->removeItems({ item });
+    m_worker.reset();
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_shell.calls().contains("exists: " + path); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !NVHideManager::sharedInstance().isProcessing(); },
+        std::chrono::seconds(120)));
+    std::atomic<bool> turned = false;
+    platform::postToMainQueue([&] { platform::postToMainQueue([&] { turned = true; }); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return turned.load(); }));
+    EXPECT_TRUE(item->isHidden());
+    EXPECT_TRUE(m_vault->items().contains(item));
+    EXPECT_EQ(datapath::readBytes(native(path)), QByteArray("newcomer"));
+}
