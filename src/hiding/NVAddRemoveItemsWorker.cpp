@@ -35,8 +35,7 @@ std::shared_ptr<NVAddRemoveItemsWorker> NVAddRemoveItemsWorker::create()
 NVAddRemoveItemsWorker::NVAddRemoveItemsWorker(Private)
     : m_hideManager(&NVHideManager::sharedInstance())
     , m_sizeOf([](const QUrl &url) { return RWFileSizer::itemSizeAtURL(url); })
-{
-}
+{ }
 
 NVAddRemoveItemsWorker::Items NVAddRemoveItemsWorker::addFilesURLs(const QList<QUrl> &urls,
     const std::shared_ptr<NVVault> &proposedVault, const std::shared_ptr<NVCategory> &category,
@@ -134,7 +133,8 @@ void NVAddRemoveItemsWorker::removeItems(const Items &items)
             const auto vault = item->parentVault();
             if (!vault)
                 continue;
-            auto it = std::find_if(byVault.begin(), byVault.end(), [&](const auto &entry) { return entry.first == vault; });
+            auto it
+                = std::find_if(byVault.begin(), byVault.end(), [&](const auto &entry) { return entry.first == vault; });
             if (it == byVault.end())
                 byVault.append({ vault, { item } });
             else

@@ -38,8 +38,8 @@ QString withHomeFolder(const QString &path)
 // The folders drives are mounted in: the folder itself and the per-user folders directly inside it.
 bool isVolumesFolder(const QString &path)
 {
-    static const QStringList folders = { QStringLiteral("/media"), QStringLiteral("/run/media"),
-        QStringLiteral("/mnt") };
+    static const QStringList folders
+        = { QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt") };
     if (folders.contains(path))
         return true;
     const QString parent = QFileInfo(path).path();
@@ -117,7 +117,7 @@ bool NVIgnoreList::isSystemFileAtPath(const QString &path)
     if (realFolder.isEmpty() || realFolder == info.path())
         return false;
     return isListedPath(realFolder == QLatin1String("/") ? QLatin1Char('/') + info.fileName()
-                                                           : realFolder + QLatin1Char('/') + info.fileName());
+                                                         : realFolder + QLatin1Char('/') + info.fileName());
 }
 
 bool NVIgnoreList::isListedPath(const QString &path)

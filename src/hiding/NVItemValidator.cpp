@@ -60,13 +60,11 @@ NVItemValidator::NVItemValidator()
     : NVItemValidator([](const QUrl &url, const std::shared_ptr<NVVault> &proposedVault, bool createIfNeeded) {
         return NVVaultManager::sharedInstance().vaultForItemAtURL(url, proposedVault, createIfNeeded);
     })
-{
-}
+{ }
 
 NVItemValidator::NVItemValidator(VaultChooser vaultChooser)
     : m_vaultChooser(std::move(vaultChooser))
-{
-}
+{ }
 
 NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const
@@ -114,9 +112,8 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
         }
         switch (vault->validateFilePath(path)) {
         case NVVaultPathConflictFree: {
-            auto it = std::find_if(accepted.begin(), accepted.end(), [&](const VaultURLs &entry) {
-                return entry.vault == vault;
-            });
+            auto it = std::find_if(
+                accepted.begin(), accepted.end(), [&](const VaultURLs &entry) { return entry.vault == vault; });
             if (it == accepted.end())
                 accepted.append({ vault, { url } });
             else
@@ -184,8 +181,8 @@ bool NVItemValidator::validateUnhiddenItem(const std::shared_ptr<NVItem> &item) 
 }
 
 void NVItemValidator::showAlertsWithIgnoredFiles(const QStringList &ignoredFiles, const QStringList &appsFiles,
-    const QStringList &notPermittedFiles, const QStringList &alreadyExistFiles,
-    const QStringList &superpathHiddenFiles, const QStringList &subpathHiddenFiles) const
+    const QStringList &notPermittedFiles, const QStringList &alreadyExistFiles, const QStringList &superpathHiddenFiles,
+    const QStringList &subpathHiddenFiles) const
 {
     const auto alerts = NVShellServices::alerts();
     if (!appsFiles.isEmpty())

@@ -1,7 +1,7 @@
 #include "hiding/NVAddRemoveItemsWorker.h"
 #include "HidingTestSupport.h"
-#include "platform/dispatch/MainQueue.h"
 #include "foundation/RWFileSizer.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/NVCategory.h"
 #include "vault/NVTag.h"
@@ -127,8 +127,8 @@ TEST_F(Intake, AURLThatVanishedOrWasRefusedIsLeftOutAndTheRestGoOn)
     const QString kept = file("kept.txt");
     const QString link = m_area + "/link";
     ASSERT_TRUE(fsfixtures::makeLink(kept, link));
-    const auto items = m_worker->addFilesURLs(urls({ m_area + "/vanished.txt", link, kept }), nullptr, nullptr,
-        nullptr, false);
+    const auto items
+        = m_worker->addFilesURLs(urls({ m_area + "/vanished.txt", link, kept }), nullptr, nullptr, nullptr, false);
     EXPECT_EQ(origins(items), QStringList { kept });
     EXPECT_EQ(m_shell.calls(), QStringList { "ignored: " + link }); // nothing about the vanished one
     EXPECT_TRUE(waitUntilStored(items));
@@ -276,8 +276,8 @@ TEST_F(Intake, AHiddenItemWhoseUnhideFailsStaysListedAndHidden)
     m_worker->removeItems({ item });
     m_worker.reset();
     ASSERT_TRUE(testsupport::waitFor([&] { return m_shell.calls().contains("exists: " + path); }));
-    ASSERT_TRUE(testsupport::waitFor([&] { return !NVHideManager::sharedInstance().isProcessing(); },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return !NVHideManager::sharedInstance().isProcessing(); }, std::chrono::seconds(120)));
     std::atomic<bool> turned = false;
     platform::postToMainQueue([&] { platform::postToMainQueue([&] { turned = true; }); });
     ASSERT_TRUE(testsupport::waitFor([&] { return turned.load(); }));

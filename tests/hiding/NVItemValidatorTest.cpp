@@ -85,21 +85,16 @@ TEST_F(ItemValidation, SortsEachURLIntoTheFirstClassThatRefusesIt)
         QString path;
         QString alert;
     } cases[] = {
-        { plain, "" },
-        { m_area + "/vanished.txt", "" }, // left to the caller, who skips it
+        { plain, "" }, { m_area + "/vanished.txt", "" }, // left to the caller, who skips it
         { m_area + "/backup.txt~", "" }, // "~" is only the home folder at the start
         { m_area + "/link-to-plain", "ignored: " + m_area + "/link-to-plain" },
-        { m_area + "/Tool.APP", "applications" },
-        { file("tool.app"), "applications" },
-        { file("launcher.desktop"), "applications" },
-        { "/etc", "ignored: /etc" },
+        { m_area + "/Tool.APP", "applications" }, { file("tool.app"), "applications" },
+        { file("launcher.desktop"), "applications" }, { "/etc", "ignored: /etc" },
         { m_area + "/etc-link/hostname", "ignored: " + m_area + "/etc-link/hostname" }, // /etc, through a link
         { m_area + "/Old.qvault", "ignored: " + m_area + "/Old.qvault" },
-        { NVFileManager::homeDir(), "ignored: " + NVFileManager::homeDir() },
-        { listed, "already listed: " + listed },
+        { NVFileManager::homeDir(), "ignored: " + NVFileManager::homeDir() }, { listed, "already listed: " + listed },
         { listedFolder + "/inner.txt", "superpath: " + listedFolder + "/inner.txt" },
-        { m_area + "/holder", "subpath: " + m_area + "/holder" },
-        { workFolder, "contains vault: " + workFolder },
+        { m_area + "/holder", "subpath: " + m_area + "/holder" }, { workFolder, "contains vault: " + workFolder },
         { m_area + "/nowhere.txt", "" }, // no vault takes it: dropped, logged, no alert
     };
     for (const auto &c : cases) {
@@ -135,8 +130,8 @@ TEST_F(ItemValidation, OneAlertPerReasonApplicationsFirstAndNoneWithoutShowAlert
     ASSERT_TRUE(addItem(listedB));
     file("holder/child.txt");
     ASSERT_TRUE(addItem(m_area + "/holder/child.txt"));
-    const QStringList dropped = { listedA, file("Viewer.app"), listedB, free, m_area + "/holder/child.txt/x",
-        m_area + "/holder", "/proc" };
+    const QStringList dropped
+        = { listedA, file("Viewer.app"), listedB, free, m_area + "/holder/child.txt/x", m_area + "/holder", "/proc" };
 
     const auto accepted = acceptedPaths(validator().validateItemURLs(urls(dropped), nullptr, true));
     EXPECT_EQ(accepted, QStringList { free });
@@ -181,8 +176,8 @@ TEST_F(ItemValidation, AFileThatCannotBeDeletedIsRefusedOnlyWhereTheApplicationH
     makeDir(m_area + "/own-folder", 0755); // writable by nobody once chowned, but the folder itself is not
     std::ignore = ::chown((m_area + "/own-folder").toUtf8().constData(), fsfixtures::kNobody, fsfixtures::kNobody);
     makeDir(m_area + "/own-folder/read-only", 0555);
-    std::ignore = ::chown(
-        (m_area + "/own-folder/read-only").toUtf8().constData(), fsfixtures::kNobody, fsfixtures::kNobody);
+    std::ignore
+        = ::chown((m_area + "/own-folder/read-only").toUtf8().constData(), fsfixtures::kNobody, fsfixtures::kNobody);
 
     m_shell.accessAnswers = { 0, 0 };
     m_shell.folderAnswers = { m_area + "/granted", m_area + "/own-folder" };
