@@ -51,6 +51,9 @@ NVAddRemoveItemsWorker::Items NVAddRemoveItemsWorker::addFilesURLs(const QList<Q
             // Gone since the drop: skipped without a message.
             if (::lstat(platform::fileSystemRepresentation(url.toLocalFile()).constData(), &info) != 0)
                 continue;
+            // Replaced by a link since it was validated: never hidden in place of its target.
+            if (S_ISLNK(info.st_mode))
+                continue;
             const bool isFolder = S_ISDIR(info.st_mode);
             const quint64 size = m_sizeOf(url);
             if (!confirmHugeFolder(isFolder, size))
