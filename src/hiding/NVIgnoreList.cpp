@@ -26,6 +26,26 @@ QString cleaned(const QString &path)
     return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
+// "~" stands for the home folder only as a whole first component, as in a shell: "~" is an ordinary character
+// of Linux names ("notes.txt~"), so one elsewhere is left alone.
+QString withHomeFolder(const QString &path)
+{
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return NVFileManager::homeDir() + path.mid(1);
+    return path;
+}
+
+// The folders drives are mounted in: the folder itself and the per-user folders directly inside it.
+bool isVolumesFolder(const QString &path)
+{
+    static const QStringList folders
+        = { QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt") };
+    if (folders.contains(path))
+        return true;
+    const QString parent = QFileInfo(path).path();
+    return parent == QLatin1String("/media") || parent == QLatin1String("/run/media");
+}
+
 } // namespace
 
 NVIgnoreList &NVIgnoreList::sharedIgnoreList()
@@ -56,14 +76,12 @@ QVariantMap NVIgnoreList::ignoreListLocked()
 
 QStringList NVIgnoreList::expanded(const QString &key)
 {
-    const QString home = NVFileManager::homeDir();
     QStringList paths;
     for (const QVariant &entry : ignoreListLocked().value(key).toList()) {
         QString path = entry.toString();
         if (path.isEmpty())
             continue;
-        path.replace(QLatin1Char('~'), home);
-        paths.append(cleaned(path));
+        paths.append(cleaned(withHomeFolder(path)));
     }
     return paths;
 }
@@ -88,11 +106,25 @@ QStringList NVIgnoreList::systemSubPaths()
 
 bool NVIgnoreList::isSystemFileAtPath(const QString &path)
 {
+    if (isListedPath(path))
+        return true;
+    // The same place reached through a linked folder ("~/etc-link/passwd") is tested where it really lies.
+    const QString prepared = cleaned(withHomeFolder(path));
+    if (prepared.isEmpty() || prepared == QLatin1String("/"))
+        return false;
+    const QFileInfo info(prepared);
+    const QString realFolder = QFileInfo(info.path()).canonicalFilePath();
+    if (realFolder.isEmpty() || realFolder == info.path())
+        return false;
+    return isListedPath(realFolder == QLatin1String("/") ? QLatin1Char('/') + info.fileName()
+                                                         : realFolder + QLatin1Char('/') + info.fileName());
+}
+
+bool NVIgnoreList::isListedPath(const QString &path)
+{
     if (forceIgnore(path))
         return true;
-    QString prepared = path;
-    prepared.replace(QLatin1Char('~'), NVFileManager::homeDir());
-    prepared = cleaned(prepared);
+    const QString prepared = cleaned(withHomeFolder(path));
     if (systemPaths().contains(prepared))
         return true;
     for (const QString &folder : systemSubPaths()) {
@@ -109,6 +141,8 @@ bool NVIgnoreList::forceIgnore(const QString &path) const
         return false;
     const QFileInfo info(clean);
     if (info.suffix() == QLatin1String("qvault"))
+        return true;
+    if (isVolumesFolder(clean))
         return true;
 
     // A drive's root and the folders drives are mounted in.

@@ -8,12 +8,13 @@
 #include <mutex>
 
 // The paths that are never hidden: the system's own places, listed in the resource "IgnoreList.plist"
-// (a dictionary with the string lists "SystemPath", exact paths, and "SystemSubPath", whole subtrees; "~"
-// stands for the home folder), and a fixed set the application must never lose (vault bundles, drive
+// (a dictionary with the string lists "SystemPath", exact paths, and "SystemSubPath", whole subtrees; a leading
+// "~" stands for the home folder), and a fixed set the application must never lose (vault bundles, drive
 // roots, the application itself, its own data folders, trash folders).
 //
 // Paths are compared as they are, by whole components: Linux names are case-sensitive, so nothing is
-// lowercased. Safe from any thread; the lists are loaded once, on first use.
+// lowercased. A path is also tested with its folder's linked components resolved, so a link to a system
+// folder does not open it. Safe from any thread; the lists are loaded once, on first use.
 class NVIgnoreList
 {
 public:
@@ -40,6 +41,8 @@ public:
     void setResourcePathForTesting(const QString &path) { m_resourcePath = path; }
 
 private:
+    // The test of the path as written, without following linked folders.
+    bool isListedPath(const QString &path);
     QVariantMap ignoreListLocked();
     QStringList expanded(const QString &key);
 

@@ -129,7 +129,7 @@ int FakeShellServices::runHugeFolderHideWarning(bool *suppress)
 {
     record("huge folder");
     if (suppress)
-        *suppress = false;
+        *suppress = tickSuppressionBox;
     return nextYesNo() ? 0 : 1;
 }
 bool FakeShellServices::repairVaultAlert(const QString &n)

@@ -22,7 +22,8 @@ public:
     std::deque<int> accessAnswers; // askForAccessAtPath
     std::deque<std::optional<QString>> folderAnswers; // alerts that choose a folder, chooseFolder, grant panel
     std::deque<bool> overwriteAnswers; // showFileExistAtOriginLocationAlert
-    std::deque<bool> yesNoAnswers; // repair and new-drive alerts
+    std::deque<bool> yesNoAnswers; // repair and new-drive alerts, the large-folder warning (yes: hide anyway)
+    bool tickSuppressionBox = false; // the large-folder warning's box
 
     void showFileIsMissingAlert(const QString &itemTitle) override;
     std::optional<QString> showMissingOriginLocationAlert(const QString &originPath) override;

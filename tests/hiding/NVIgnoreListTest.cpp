@@ -6,12 +6,16 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 TEST(IgnoreList, RefusesSystemPlacesAndTheApplicationsOwnButNotTheUsersFiles)
 {
     NVIgnoreList list;
     const QString home = NVFileManager::homeDir();
+    const QString linkToEtc = testsupport::testHome() + "/etc-link";
+    ASSERT_EQ(::symlink("/etc", linkToEtc.toUtf8().constData()), 0);
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const struct
     {
@@ -36,6 +40,12 @@ TEST(IgnoreList, RefusesSystemPlacesAndTheApplicationsOwnButNotTheUsersFiles)
         { "/usrlocal/file", false }, // whole components, not prefixes
         { "/USR/bin", false }, // names are case-sensitive
         { "/Etc", false },
+        { "/usr~", false }, // "~" is the home folder only at the start
+        { linkToEtc + "/passwd", true }, // tested where it lies
+        { linkToEtc, false }, // the link itself is the validator's business
+        { "/media/someone", true }, // the folders drives are mounted in
+        { "/run/media/someone", true },
+        { "/mnt", true },
         { "/media/someone/DRIVE/photo.jpg", false },
         { "/run/media/someone/DRIVE/photo.jpg", false },
         // Always, whatever the resource says.

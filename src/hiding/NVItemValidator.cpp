@@ -1,0 +1,247 @@
+#include "NVItemValidator.h"
+
+#include "NVDriveAccessController.h"
+#include "NVIgnoreList.h"
+#include "NVShellServices.h"
+#include "NVVaultManager.h"
+#include "foundation/DDLog.h"
+#include "foundation/NVStringAdditions.h"
+#include "platform/core/FileSystemRepresentation.h"
+#include "vault/NVItem.h"
+#include "vault/NVVault.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Where the system keeps its programs: an executable file here is an application, not a document.
+const QStringList &systemProgramFolders()
+{
+    static const QStringList folders = {
+        QStringLiteral("/usr"),
+        QStringLiteral("/bin"),
+        QStringLiteral("/sbin"),
+        QStringLiteral("/lib"),
+        QStringLiteral("/lib64"),
+        QStringLiteral("/opt"),
+        QStringLiteral("/var/lib/flatpak"),
+        QStringLiteral("/snap"),
+    };
+    return folders;
+}
+
+bool lstatPath(const QString &path, struct stat *info)
+{
+    return ::lstat(platform::fileSystemRepresentation(path).constData(), info) == 0;
+}
+
+bool mayWriteAndSearch(const QString &folder, int mode)
+{
+    return ::faccessat(AT_FDCWD, platform::fileSystemRepresentation(folder).constData(), mode, AT_EACCESS) == 0;
+}
+
+QStringList pathsOf(const QList<QUrl> &urls)
+{
+    QStringList paths;
+    paths.reserve(urls.size());
+    for (const QUrl &url : urls)
+        paths << url.toLocalFile();
+    return paths;
+}
+
+} // namespace
+
+NVItemValidator::NVItemValidator()
+    : NVItemValidator([](const QUrl &url, const std::shared_ptr<NVVault> &proposedVault, bool createIfNeeded) {
+        return NVVaultManager::sharedInstance().vaultForItemAtURL(url, proposedVault, createIfNeeded);
+    })
+{ }
+
+NVItemValidator::NVItemValidator(VaultChooser vaultChooser)
+    : m_vaultChooser(std::move(vaultChooser))
+{ }
+
+NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
+    const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const
+{
+    QList<QUrl> ignored, apps, notPermitted, alreadyExist, superpathHidden, subpathHidden, containsVault;
+    AcceptedURLs accepted;
+    NVIgnoreList &ignoreList = NVIgnoreList::sharedIgnoreList();
+
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        // Only absolute local paths name a file; anything else is never hidden.
+        if (!url.isLocalFile() || !QDir::isAbsolutePath(path)) {
+            ignored << url;
+            continue;
+        }
+        struct stat info = {};
+        const bool exists = lstatPath(path, &info);
+        // Linux has no alias files; a symbolic link is never hidden in place of what it points to.
+        if (exists && S_ISLNK(info.st_mode)) {
+            ignored << url;
+            continue;
+        }
+        if (isApplicationAtPath(path)) {
+            apps << url;
+            continue;
+        }
+        if (ignoreList.isSystemFileAtURL(url)) {
+            ignored << url;
+            continue;
+        }
+        // A vanished item is left to the caller, who skips it without a message.
+        if (exists && isNotPermitted(path)) {
+            notPermitted << url;
+            continue;
+        }
+        const auto vault = m_vaultChooser ? m_vaultChooser(url, proposedVault, true) : nullptr;
+        if (!vault) {
+            DDLogError("Cant get vault for item %@ skipping...", path);
+            continue;
+        }
+        // A folder holding the vault's own bundle would be hidden into itself.
+        if (NVString::isSubpathOf(vault->vaultPath(), QDir::cleanPath(path))) {
+            containsVault << url;
+            continue;
+        }
+        switch (vault->validateFilePath(path)) {
+        case NVVaultPathConflictFree: {
+            auto it = std::find_if(
+                accepted.begin(), accepted.end(), [&](const VaultURLs &entry) { return entry.vault == vault; });
+            if (it == accepted.end())
+                accepted.append({ vault, { url } });
+            else
+                it->urls << url;
+            break;
+        }
+        case NVVaultPathConflictEqual:
+            alreadyExist << url;
+            break;
+        case NVVaultPathConflictInsideItem:
+            superpathHidden << url;
+            break;
+        case NVVaultPathConflictContainsItem:
+            subpathHidden << url;
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (showAlert) {
+        showAlertsWithIgnoredFiles(pathsOf(ignored), pathsOf(apps), pathsOf(notPermitted), pathsOf(alreadyExist),
+            pathsOf(superpathHidden), pathsOf(subpathHidden));
+        for (const QUrl &url : std::as_const(containsVault))
+            NVShellServices::alerts()->showContainsVaultAlert(url.toLocalFile());
+    }
+    return accepted;
+}
+
+bool NVItemValidator::validateUnhiddenItem(const std::shared_ptr<NVItem> &item) const
+{
+    if (!item)
+        return false;
+    const QString path = item->originPath();
+    const auto alerts = NVShellServices::alerts();
+    if (NVIgnoreList::sharedIgnoreList().isSystemFileAtPath(path)) {
+        alerts->showIgnoredFilesAlert({ path });
+        return false;
+    }
+    struct stat info = {};
+    if (lstatPath(path, &info) && isNotPermitted(path)) {
+        alerts->showNotPermittedFilesAlert({ path });
+        return false;
+    }
+    const auto vault = item->parentVault();
+    if (!vault)
+        return false;
+    switch (vault->validateUnhiddenItem(item)) {
+    case NVVaultPathConflictFree:
+        return true;
+    case NVVaultPathConflictEqual:
+        alerts->showAlreadyExistAlert({ path });
+        return false;
+    case NVVaultPathConflictInsideItem:
+        alerts->showSuperpathHiddenAlert({ path });
+        return false;
+    case NVVaultPathConflictContainsItem:
+        alerts->showSubpathHiddenAlert({ path });
+        return false;
+    case NVVaultPathConflictContainsVault:
+        alerts->showContainsVaultAlert(path);
+        return false;
+    }
+    return false;
+}
+
+void NVItemValidator::showAlertsWithIgnoredFiles(const QStringList &ignoredFiles, const QStringList &appsFiles,
+    const QStringList &notPermittedFiles, const QStringList &alreadyExistFiles, const QStringList &superpathHiddenFiles,
+    const QStringList &subpathHiddenFiles) const
+{
+    const auto alerts = NVShellServices::alerts();
+    if (!appsFiles.isEmpty())
+        alerts->showApplicationsAlert();
+    if (!ignoredFiles.isEmpty())
+        alerts->showIgnoredFilesAlert(ignoredFiles);
+    if (!notPermittedFiles.isEmpty())
+        alerts->showNotPermittedFilesAlert(notPermittedFiles);
+    if (!alreadyExistFiles.isEmpty())
+        alerts->showAlreadyExistAlert(alreadyExistFiles);
+    if (!superpathHiddenFiles.isEmpty())
+        alerts->showSuperpathHiddenAlert(superpathHiddenFiles);
+    if (!subpathHiddenFiles.isEmpty())
+        alerts->showSubpathHiddenAlert(subpathHiddenFiles);
+}
+
+bool NVItemValidator::isDeletableFileAtPath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    struct stat item = {};
+    if (clean == QStringLiteral("/") || !lstatPath(clean, &item))
+        return false;
+    const QString folder = QFileInfo(clean).path();
+    struct stat parent = {};
+    if (::stat(platform::fileSystemRepresentation(folder).constData(), &parent) != 0)
+        return false;
+    if (!mayWriteAndSearch(folder, W_OK | X_OK))
+        return false;
+    // In a sticky folder (/tmp, a shared drop folder) only the owner of the item or of the folder may remove it.
+    const uid_t user = ::geteuid();
+    if ((parent.st_mode & S_ISVTX) && user != 0 && item.st_uid != user && parent.st_uid != user)
+        return false;
+    // Moving a folder to another parent rewrites its "..", which needs write permission on the folder itself.
+    if (S_ISDIR(item.st_mode) && !mayWriteAndSearch(clean, W_OK))
+        return false;
+    return true;
+}
+
+bool NVItemValidator::isApplicationAtPath(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+    if (extension.compare(QLatin1String("app"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (extension == QLatin1String("desktop"))
+        return true;
+    struct stat info = {};
+    if (!lstatPath(path, &info) || !S_ISREG(info.st_mode) || !(info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    return std::any_of(systemProgramFolders().cbegin(), systemProgramFolders().cend(),
+        [&](const QString &folder) { return NVString::isSubpathOf(clean, folder); });
+}
+
+bool NVItemValidator::isNotPermitted(const QString &path)
+{
+    if (isDeletableFileAtPath(path))
+        return false;
+    // Without access to the folder the hide operation asks for it when it moves the item.
+    return NVDriveAccessController::sharedInstance().hasAccessToURL(QFileInfo(QDir::cleanPath(path)).path(), false);
+}

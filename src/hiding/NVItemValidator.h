@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class NVItem;
+class NVVault;
+
+// Decides what may be hidden. `validateItemURLs` sorts dropped or chosen URLs into those that may be added,
+// grouped by the vault that takes each, and the refused ones, grouped by reason, with one alert per reason;
+// `validateUnhiddenItem` answers whether a listed, visible item may be hidden again. A folder that holds the
+// bundle of the vault chosen for it is refused too (it would be hidden into itself), after the other alerts.
+//
+// Runs on the caller's thread (the main thread): the alerts are modal there, and so are the vault manager's
+// questions when it creates a vault for another volume. Callers make a new validator for each use.
+class NVItemValidator
+{
+public:
+    // Picks the vault that takes the item at `url` (the vault manager's choice by default).
+    using VaultChooser = std::function<std::shared_ptr<NVVault>(
+        const QUrl &url, const std::shared_ptr<NVVault> &proposedVault, bool createIfNeeded)>;
+
+    // One vault and its accepted URLs, in the order met.
+    struct VaultURLs
+    {
+        std::shared_ptr<NVVault> vault;
+        QList<QUrl> urls;
+    };
+    // Vaults in the order their first URL was accepted.
+    using AcceptedURLs = QList<VaultURLs>;
+
+    NVItemValidator();
+    explicit NVItemValidator(VaultChooser vaultChooser);
+
+    [[nodiscard]] AcceptedURLs validateItemURLs(
+        const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const;
+    // YES when the visible item may be hidden again; shows the one alert that explains a NO.
+    [[nodiscard]] bool validateUnhiddenItem(const std::shared_ptr<NVItem> &item) const;
+    // One alert per non-empty list: applications first, then the others in the order of the arguments.
+    void showAlertsWithIgnoredFiles(const QStringList &ignoredFiles, const QStringList &appsFiles,
+        const QStringList &notPermittedFiles, const QStringList &alreadyExistFiles,
+        const QStringList &superpathHiddenFiles, const QStringList &subpathHiddenFiles) const;
+
+    // Whether the running user may take the existing item at `path` out of its folder: write and search
+    // permission on the folder, the sticky-bit owner rule, and for a folder write permission on itself (a moved
+    // folder's ".." changes). Symbolic links are not followed for the item itself.
+    static bool isDeletableFileAtPath(const QString &path);
+    // A program rather than a document: an "app" bundle (any case), a desktop entry, or an executable regular
+    // file where the system keeps its programs.
+    static bool isApplicationAtPath(const QString &path);
+
+private:
+    // Not deletable although the application has access to the item's folder.
+    static bool isNotPermitted(const QString &path);
+
+    VaultChooser m_vaultChooser;
+};
