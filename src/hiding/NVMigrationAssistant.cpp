@@ -423,7 +423,7 @@ void NVMigrationRun::start(const std::shared_ptr<State> &d)
             state->cancelled = true;
     });
     d->runName = NVMigrationAssistant::nivello1Name();
-    // Asked for the whole disk as before; the answer is not used (the run's moves show what can be reached).
+    // Access to the whole disk is asked for; the answer is not used (the moves themselves show what is reachable).
     (void)NVDriveAccessController::sharedInstance().hasAccessToURL(QStringLiteral("/"), true, true,
         text("Grant Access"),
         text("Please grant access to your volumes to read the original %@ database and migrate data from it.",

@@ -32,14 +32,15 @@ class VolumeService;
 // hide completions settle their records on the hide manager's thread. The results alert comes once, when the
 // worker is done and no record is pending.
 //
-// Where the run departs from the earlier products' own migration, for the user's data:
+// Rules that keep the user's data safe:
 // - a data file that exists but cannot be read is never removed: an error alert names it and it stays;
 // - a data file that is written back lists every record that was not migrated (failed, not reached after a
 //   cancel, or still pending), each with the path where its item lies now;
 // - a hidden item that cannot be moved out of ".SYS_INDEX" is failed, neither registered nor hidden, and its
 //   record keeps its path; a record written back after its hide failed (state 1, no longer in ".SYS_INDEX") is
 //   hidden again from where it lies;
-// - the results alert names the products the run started with (their data files may be gone by then).
+// - the results alert names the products the run started with (their data files may be gone by then), and
+//   reports errors also after a cancel or an unreadable data file.
 class NVMigrationAssistant
 {
     struct State;
