@@ -4,9 +4,17 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class NVVault;
+
+namespace platform {
+class VolumeService;
+}
 
 // Brings over the items that the earlier products ("Nivello", the first version of this product, and
 // "Tessaloq") hid in ".SYS_INDEX" folders.
@@ -16,12 +24,61 @@
 //   data file    $XDG_DATA_HOME/<App>/FilesInfo.<App>        (default ~/.local/share)
 //   preferences  $XDG_CONFIG_HOME/com.zorvane.<App>.plist     (default ~/.config)
 //
-// This part holds what the run needs of the earlier products' files: the data file's records, read and written
-// back, and the old password check against their preferences.
+// The run, started from the offer's alert (NVMigrationWindow): for "Nivello", then "Tessaloq", whose data file
+// exists, the old password is asked when one was set, every listed item is put back in its place and registered
+// in the vault that serves its volume, the items that were hidden are hidden again by the hide manager, and the
+// data file is removed once every record is migrated. The worker runs on a background queue; the alerts, the
+// password sheet and the registration run on the main thread, reached from the worker by a waiting hop; the
+// hide completions settle their records on the hide manager's thread. The results alert comes once, when the
+// worker is done and no record is pending.
+//
+// Rules that keep the user's data safe:
+// - a data file that exists but cannot be read is never removed: an error alert names it and it stays;
+// - a data file that is written back lists every record that was not migrated (failed, not reached after a
+//   cancel, or still pending), each with the path where its item lies now;
+// - a hidden item that cannot be moved out of ".SYS_INDEX" is failed, neither registered nor hidden, and its
+//   record keeps its path; a record written back after its hide failed (state 1, no longer in ".SYS_INDEX") is
+//   hidden again from where it lies;
+// - the results alert names the products the run started with (their data files may be gone by then), and
+//   reports errors also after a cancel or an unreadable data file.
 class NVMigrationAssistant
 {
+    struct State;
+    friend class NVMigrationRun;
+
 public:
     using Records = QList<std::shared_ptr<File>>;
+    // The vault that serves the item at `itemURL`; with `createIfNeeded` one may be made (asking the user).
+    using VaultLookup = std::function<std::shared_ptr<NVVault>(const QUrl &itemURL, bool createIfNeeded)>;
+
+    NVMigrationAssistant();
+    ~NVMigrationAssistant();
+    NVMigrationAssistant(const NVMigrationAssistant &) = delete;
+    NVMigrationAssistant &operator=(const NVMigrationAssistant &) = delete;
+
+    // Null: the shared vault manager's vaultForItemAtURL() without a proposed vault.
+    void setVaultLookup(VaultLookup lookup);
+    // Decides which missing items lie on another volume; null: the shared service.
+    void setVolumeService(const platform::VolumeService *service);
+
+    // ---- the run; main thread ----
+    // The offer: brings a shown alert to the front; else, when an earlier product's data file exists, shows it.
+    void migrateFromNivello1IfNeeded();
+    // Drops the alert.
+    void cancelAction();
+    // Stops the run before the next product or record.
+    void cancelWhileInProgressAction();
+    // Starts the run from the offer.
+    void migrateAction();
+    void showResultsAlertWithMigratedCount(quint64 count, bool failed);
+    // The password sheet, asked again after a wrong password; whether the right one was given.
+    bool checkPasswordForApp(const QString &bundleIdentifier);
+
+    bool hasMigrationAlert() const;
+    bool isCancelled() const;
+    void setCancelled(bool cancelled);
+    bool isNivello1PassOK() const;
+    bool isNivello1PassWrong() const;
 
     // The records of the data file at `path`; none when it cannot be read (missing, not a regular file, a
     // link, too large) or decoded. A readable file with an empty list answers an empty list.
@@ -62,4 +119,7 @@ public:
 
     static const QString &nivello1AppName();
     static const QString &tessaloqAppName();
+
+private:
+    std::shared_ptr<State> d;
 };
