@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 
@@ -26,16 +26,18 @@ std::atomic<SessionEvents *> installedForTesting { nullptr };
 
 // The session this process belongs to: the one named by XDG_SESSION_ID, else the one logind finds by
 // our process ID.
+// A plain method call: an interface object would introspect logind and leave its description cached in the
+// bus connection for the life of the process.
 QString findSessionPath(const QDBusConnection &bus)
 {
-    QDBusInterface manager(kLogin1Service, kLogin1Path, kLogin1Manager, bus);
-    if (!manager.isValid())
-        return QString();
-    manager.setTimeout(kCallTimeoutMs);
     const QByteArray id = qgetenv("XDG_SESSION_ID");
-    QDBusReply<QDBusObjectPath> reply = id.isEmpty()
-        ? manager.call(QStringLiteral("GetSessionByPID"), quint32(::getpid()))
-        : manager.call(QStringLiteral("GetSession"), QString::fromLocal8Bit(id));
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kLogin1Manager,
+        id.isEmpty() ? QStringLiteral("GetSessionByPID") : QStringLiteral("GetSession"));
+    if (id.isEmpty())
+        call << quint32(::getpid());
+    else
+        call << QString::fromLocal8Bit(id);
+    const QDBusReply<QDBusObjectPath> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
     return reply.isValid() ? reply.value().path() : QString();
 }
 
@@ -60,17 +62,21 @@ void SessionEvents::setSharedInstanceForTesting(SessionEvents *events)
 SessionEventsDBus::SessionEventsDBus(QObject *parent)
     : SessionEvents(parent)
 {
+    const auto subscribe = [this](QDBusConnection bus, const QString &service, const QString &path,
+                               const QString &interface, const QString &name, const char *slot) {
+        (void)bus.connect(service, path, interface, name, this, slot); // a missing service simply sends nothing
+    };
     QDBusConnection system = QDBusConnection::systemBus();
     if (system.isConnected()) {
-        system.connect(kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("PrepareForSleep"), this,
+        subscribe(system, kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("PrepareForSleep"),
             SLOT(prepareForSleep(bool)));
-        system.connect(kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("PrepareForShutdown"), this,
+        subscribe(system, kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("PrepareForShutdown"),
             SLOT(prepareForShutdown(bool)));
         m_sessionPath = findSessionPath(system);
         if (!m_sessionPath.isEmpty()) {
-            system.connect(
-                kLogin1Service, m_sessionPath, kLogin1Session, QStringLiteral("Lock"), this, SLOT(sessionLocked()));
-            system.connect(kLogin1Service, m_sessionPath, kProperties, QStringLiteral("PropertiesChanged"), this,
+            subscribe(system, kLogin1Service, m_sessionPath, kLogin1Session, QStringLiteral("Lock"),
+                SLOT(sessionLocked()));
+            subscribe(system, kLogin1Service, m_sessionPath, kProperties, QStringLiteral("PropertiesChanged"),
                 SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
         }
     }
@@ -79,7 +85,7 @@ SessionEventsDBus::SessionEventsDBus(QObject *parent)
         // Any sender and path: the screen savers live at different paths on different desktops.
         for (const QString &interface :
             { QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver") })
-            session.connect(QString(), QString(), interface, QStringLiteral("ActiveChanged"), this,
+            subscribe(session, QString(), QString(), interface, QStringLiteral("ActiveChanged"),
                 SLOT(screenSaverActiveChanged(bool)));
     }
 }
