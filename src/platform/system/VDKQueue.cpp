@@ -374,7 +374,6 @@ std::vector<std::pair<QString, quint32>> VDKQueue::State::readEvents()
 
 void VDKQueue::State::run(const std::weak_ptr<State> &self)
 {
-    pthread_setname_np(pthread_self(), "VDKQueue");
     pollfd fds[2] = { { inotify.get(), POLLIN, 0 }, { wake.get(), POLLIN, 0 } };
     while (running) {
         const int ready = ::poll(fds, 2, 1000);
@@ -503,6 +502,7 @@ bool VDKQueue::addPath(const QString &path)
             d->thread.join(); // a thread that left its loop on an error
         d->running = true;
         d->thread = std::thread([state = d.get(), weak = std::weak_ptr<State>(d)] { state->run(weak); });
+        pthread_setname_np(d->thread.native_handle(), "VDKQueue");
     }
     return true;
 }
