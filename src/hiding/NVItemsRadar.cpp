@@ -121,8 +121,7 @@ void NVItemsRadar::addItem(const std::shared_ptr<NVItem> &item, bool integrityCh
         return;
     }
     if (integrityCheck) {
-        if (!identityOf(item->originPath())
-            && !item->synchronizeOriginLocationAvoidFolderPath(temporaryRootOf(item)))
+        if (!identityOf(item->originPath()) && !item->synchronizeOriginLocationAvoidFolderPath(temporaryRootOf(item)))
             return;
         if (isInTrash(item->originPath())) {
             if (const auto vault = item->parentVault())
@@ -164,8 +163,7 @@ bool NVItemsRadar::itemsIsMonitored(const std::shared_ptr<NVItem> &item) const
     return !origin.isEmpty() && m_itemsStorage.contains(origin);
 }
 
-void NVItemsRadar::VDKQueueReceivedNotification(
-    VDKQueue *queue, const QString &notificationName, const QString &path)
+void NVItemsRadar::VDKQueueReceivedNotification(VDKQueue *queue, const QString &notificationName, const QString &path)
 {
     if (!queue || queue != m_queue.get())
         return;
@@ -212,8 +210,7 @@ void NVItemsRadar::followMove(const QString &key, const std::shared_ptr<NVItem> 
             return;
         }
         (void)item->synchronizeOriginLocationAvoidFolderPath(temporaryRoot); // its answer changes nothing here
-    } else if (now != item->originPath()
-        && (temporaryRoot.isEmpty() || !NVString::isSubpathOf(now, temporaryRoot))) {
+    } else if (now != item->originPath() && (temporaryRoot.isEmpty() || !NVString::isSubpathOf(now, temporaryRoot))) {
         item->setOriginPath(now);
         // A bookmark of the new place, so that a later start still finds the file.
         item->removeBookmark();

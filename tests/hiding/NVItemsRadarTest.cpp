@@ -1,9 +1,9 @@
 // The items radar over real files and a real vault: renames and moves followed into the item's origin path,
 // deletions and moves into a trash dropping the item after one alert, attribute and tag changes read back,
 // the checks made when watching starts, and the delete alert safe against events arriving while it is open.
+#include "hiding/NVItemsRadar.h"
 #include "../vault/VaultTestSupport.h"
 #include "FakeShellServices.h"
-#include "hiding/NVItemsRadar.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/system/Trash.h"
@@ -137,7 +137,8 @@ TEST_P(NVItemsRadarMovement, FollowsTheFileOrDropsTheItemAfterOneAlert)
         EXPECT_TRUE(m_radar->itemsStorage().isEmpty());
         EXPECT_EQ(m_radar->queue()->numberOfWatchedPaths(), 0u);
     } else {
-        ASSERT_TRUE(testsupport::waitFor([&] { return item->originPath() == now; })) << item->originPath().toStdString();
+        ASSERT_TRUE(testsupport::waitFor([&] { return item->originPath() == now; }))
+            << item->originPath().toStdString();
         EXPECT_TRUE(inVault(item));
         EXPECT_TRUE(m_shell.calls().isEmpty());
         // Still watched under the path it was added with; a later change still reaches it.
@@ -173,7 +174,8 @@ const Movement kMovements[] = {
         } },
     { "moved into the trash at the top of a volume",
         [](const QString &path, const QString &home) {
-            renameTo(path, home + QStringLiteral("/.Trash-") + QString::number(::getuid()) + QStringLiteral("/files/file.txt"));
+            renameTo(path,
+                home + QStringLiteral("/.Trash-") + QString::number(::getuid()) + QStringLiteral("/files/file.txt"));
             return QString();
         } },
     { "deleted",
@@ -202,10 +204,8 @@ TEST_F(NVItemsRadarTest, TheDeleteAlertIsShownOnceAndTheItemRemovedOnceAfterIt)
         if (++alertsOpened > 1)
             return;
         stillInVaultDuringAlert = inVault(item);
-        m_radar->VDKQueueReceivedNotification(
-            m_radar->queue(), QString::fromLatin1(VDKQueueDeleteNotification), key);
-        m_radar->VDKQueueReceivedNotification(
-            m_radar->queue(), QString::fromLatin1(VDKQueueRenameNotification), key);
+        m_radar->VDKQueueReceivedNotification(m_radar->queue(), QString::fromLatin1(VDKQueueDeleteNotification), key);
+        m_radar->VDKQueueReceivedNotification(m_radar->queue(), QString::fromLatin1(VDKQueueRenameNotification), key);
     };
     ASSERT_EQ(::unlink(native(key).constData()), 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return !m_removals->removed.isEmpty(); }));
@@ -222,10 +222,8 @@ TEST_F(NVItemsRadarTest, AttributeAndTagChangesAreReadBack)
     const auto item = makeItem(QStringLiteral("file.txt"));
     const QString path = item->originPath();
     const QVariantMap tagged = NVFileMetaData::addTag(QStringLiteral("Work"), {});
-    const QByteArray tags = tagged.value(FileAttributes::NSFileExtendedAttributes)
-                                .toMap()
-                                .value(kNVUserTagsAttributeKey)
-                                .toByteArray();
+    const QByteArray tags
+        = tagged.value(FileAttributes::NSFileExtendedAttributes).toMap().value(kNVUserTagsAttributeKey).toByteArray();
     ASSERT_FALSE(tags.isEmpty());
     const QByteArray xattr = QByteArray("user.") + kNVUserTagsAttributeKey;
     if (::lsetxattr(native(path).constData(), xattr.constData(), tags.constData(), size_t(tags.size()), 0) != 0)
@@ -283,8 +281,8 @@ const Start kStarts[] = {
         false, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Starts, NVItemsRadarStart, ::testing::ValuesIn(kStarts),
-    [](const ::testing::TestParamInfo<Start> &info) {
+INSTANTIATE_TEST_SUITE_P(
+    Starts, NVItemsRadarStart, ::testing::ValuesIn(kStarts), [](const ::testing::TestParamInfo<Start> &info) {
         QString name = QString::fromLatin1(info.param.what);
         name.replace(QLatin1Char(' '), QLatin1Char('_'));
         name.remove(QLatin1Char('\''));

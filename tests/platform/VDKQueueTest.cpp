@@ -1,13 +1,13 @@
 // The kernel-event watcher on real files: what each change of a watched object is reported as and in which
 // order, where a moved object is followed to, one kernel watch per inode however many paths name it, nothing
 // delivered once the watcher is gone, and its thread ended by the process shutdown.
+#include "platform/system/VDKQueue.h"
 #include "TestSupport.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessShutdown.h"
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/Trash.h"
-#include "platform/system/VDKQueue.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -81,7 +81,8 @@ int kernelWatches()
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot).size());
 }
 
 class VDKQueueTest : public ::testing::Test
@@ -183,8 +184,8 @@ const Change kChanges[] = {
         VDKQueueAttributeChangeNotification },
     { "tagged",
         [](const QString &path, const QString &) {
-            EXPECT_EQ(::lsetxattr(native(path).constData(), "user.com.apple.metadata:_kMDItemUserTags", "tag", 3, 0),
-                0);
+            EXPECT_EQ(
+                ::lsetxattr(native(path).constData(), "user.com.apple.metadata:_kMDItemUserTags", "tag", 3, 0), 0);
             return path;
         },
         VDKQueueAttributeChangeNotification },
@@ -204,8 +205,8 @@ const Change kChanges[] = {
         VDKQueueSizeIncreaseNotification },
 };
 
-INSTANTIATE_TEST_SUITE_P(Changes, VDKQueueChange, ::testing::ValuesIn(kChanges),
-    [](const ::testing::TestParamInfo<Change> &info) {
+INSTANTIATE_TEST_SUITE_P(
+    Changes, VDKQueueChange, ::testing::ValuesIn(kChanges), [](const ::testing::TestParamInfo<Change> &info) {
         QString name = QString::fromLatin1(info.param.what);
         name.replace(QLatin1Char(' '), QLatin1Char('_'));
         return name.toStdString();
@@ -227,8 +228,8 @@ TEST_F(VDKQueueTest, OneReportIsDeliveredNameByNameInTheFixedOrder)
             forRemoved << e.name;
     }
     EXPECT_EQ(forRemoved.mid(0, 3),
-        QStringList({ VDKQueueDeleteNotification, VDKQueueAttributeChangeNotification,
-            VDKQueueLinkCountChangeNotification }));
+        QStringList(
+            { VDKQueueDeleteNotification, VDKQueueAttributeChangeNotification, VDKQueueLinkCountChangeNotification }));
 
     m_recorder.events.clear();
     {
@@ -237,8 +238,8 @@ TEST_F(VDKQueueTest, OneReportIsDeliveredNameByNameInTheFixedOrder)
         file.write("more");
     }
     ASSERT_TRUE(waitForEvent(VDKQueueSizeIncreaseNotification, grown));
-    EXPECT_EQ(m_recorder.names().mid(0, 2),
-        QStringList({ VDKQueueWriteNotification, VDKQueueSizeIncreaseNotification }));
+    EXPECT_EQ(
+        m_recorder.names().mid(0, 2), QStringList({ VDKQueueWriteNotification, VDKQueueSizeIncreaseNotification }));
 }
 
 TEST_F(VDKQueueTest, RemovingAWatchedFolderIsADeletion)
@@ -336,7 +337,8 @@ TEST_F(VDKQueueTest, WithoutADelegateEventsArePostedAsNotifications)
     const QString path = makeFile(QStringLiteral("file.txt"));
     QStringList heard;
     auto observation = platform::NotificationCenter::defaultCenter().addObserverForName(
-        QString::fromLatin1(VDKQueueAttributeChangeNotification), m_queue.get(), [&](const platform::Notification &notification) {
+        QString::fromLatin1(VDKQueueAttributeChangeNotification), m_queue.get(),
+        [&](const platform::Notification &notification) {
             heard << notification.userInfo.value(QStringLiteral("path")).toString();
         });
     ASSERT_TRUE(m_queue->addPath(path));

@@ -186,8 +186,8 @@ void VDKQueue::State::followToFolder(Entry &entry)
     entry.folderWd = -1;
     if (!entry.current.isEmpty() && entry.current != QStringLiteral("/")) {
         const QString folder = folderOf(entry.current);
-        const int wd = ::inotify_add_watch(
-            inotify.get(), platform::fileSystemRepresentation(folder).constData(), kParentMask);
+        const int wd
+            = ::inotify_add_watch(inotify.get(), platform::fileSystemRepresentation(folder).constData(), kParentMask);
         if (wd >= 0) {
             Watch &watch = watches[wd];
             if (watch.folderRefs++ == 0)
@@ -263,7 +263,8 @@ std::vector<std::pair<QString, quint32>> VDKQueue::State::readEvents()
 
             if (event->len > 0) {
                 // An entry inside a watched folder.
-                const QString name = platform::stringWithFileSystemRepresentation(QByteArrayView(static_cast<const char *>(event->name), qsizetype(::strnlen(event->name, event->len))));
+                const QString name = platform::stringWithFileSystemRepresentation(QByteArrayView(
+                    static_cast<const char *>(event->name), qsizetype(::strnlen(event->name, event->len))));
                 const QString folderPath = found->second.folderPath;
                 if (found->second.folderRefs > 0) {
                     std::vector<Entry *> arrived;
@@ -437,7 +438,9 @@ std::unique_ptr<VDKQueue> VDKQueue::create()
     return queue;
 }
 
-VDKQueue::VDKQueue(std::shared_ptr<State> state) : d(std::move(state)) { }
+VDKQueue::VDKQueue(std::shared_ptr<State> state)
+    : d(std::move(state))
+{ }
 
 VDKQueue::~VDKQueue()
 {
@@ -462,8 +465,8 @@ bool VDKQueue::addPath(const QString &path)
     struct stat st;
     int wd = -1;
     if (::lstat(native.constData(), &st) == 0)
-        wd = ::inotify_add_watch(d->inotify.get(), native.constData(),
-            kObjectMask | (S_ISDIR(st.st_mode) ? kFolderContentsMask : 0));
+        wd = ::inotify_add_watch(
+            d->inotify.get(), native.constData(), kObjectMask | (S_ISDIR(st.st_mode) ? kFolderContentsMask : 0));
     if (wd < 0) {
         const int error = errno;
         platform::consoleLog("VDKQueue tried to add the path %@ to watchedPathEntries, but the VDKQueuePathEntry was "
