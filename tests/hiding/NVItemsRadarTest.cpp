@@ -241,6 +241,22 @@ TEST_F(NVItemsRadarTest, AttributeAndTagChangesAreReadBack)
         [&] { return item->attributes().value(FileAttributes::NSFilePosixPermissions).toInt() == 0640; }));
 }
 
+// A refresh that finds no file (it moved or went while the radar was not looking) leaves the stored
+// attributes alone instead of emptying them.
+TEST_F(NVItemsRadarTest, AFileThatWentAwayKeepsItsLastAttributes)
+{
+    const auto item = makeItem(QStringLiteral("file.txt"));
+    m_radar->addItem(item);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !item->attributes().isEmpty(); }));
+    const QVariantMap read = item->attributes();
+    m_radar->removeItem(item);
+    ASSERT_EQ(::unlink(native(item->originPath()).constData()), 0);
+
+    m_radar->updateMetadataForItem(item);
+    ASSERT_TRUE(m_radar->attributesQueue()->waitUntilAllOperationsAreFinished(QDeadlineTimer(30000)));
+    EXPECT_EQ(item->attributes(), read);
+}
+
 struct Start
 {
     const char *what;
