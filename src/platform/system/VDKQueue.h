@@ -40,23 +40,25 @@ public:
 // Watches files and folders through inotify and reports what happens to them on the main thread.
 //
 // A watch follows the file object, not its name: events keep coming under the path it was added with, after
-// a rename or a move as well. Besides the object itself the watcher watches the folder holding it, so that it
-// learns where a rename or move took the object (the folder's "moved from" and the destination's "moved to"
-// carry one cookie) and when the name is unlinked. currentPathForPath() answers what it learnt.
+// a rename or a move as well. currentPathForPath() answers where the object is now. On the file systems of "/"
+// and of the home folder, which are not unmounted while the process runs, the watcher holds an O_PATH
+// descriptor per path and reads the new place from /proc/self/fd. Elsewhere it holds none, so that a watch
+// never keeps a volume from being unmounted, and learns the new place only from the folders it watches: the
+// folder holding each object is watched too, and its "moved from" pairs with a "moved to" (one cookie) in the
+// same or another watched folder.
 //
-//   Rename          ← IN_MOVE_SELF
-//   Write           ← IN_MODIFY; for a folder, entries created, deleted or moved in or out of it
-//   Delete          ← IN_DELETE_SELF, or IN_DELETE of the watched name in its folder (an unlinked name, or a
-//                     removed folder, while another process still holds the object open)
-//   Attributes      ← IN_ATTRIB (mode, owner, times, extended attributes, link count)
-//   Size increase   ← IN_MODIFY when the size grew
-//   Link count      ← IN_ATTRIB when the number of links changed
-//   Access revoked  ← IN_UNMOUNT, or IN_IGNORED when the kernel dropped the watch for another reason
+//   Rename          <- IN_MOVE_SELF
+//   Write           <- IN_MODIFY; for a folder, entries created, deleted or moved in or out of it
+//   Delete          <- IN_DELETE_SELF; IN_ATTRIB with no link left (a held descriptor delays IN_DELETE_SELF);
+//                      IN_DELETE of the watched name in its folder (also a removed folder)
+//   Attributes      <- IN_ATTRIB (mode, owner, times, extended attributes, link count)
+//   Size increase   <- IN_MODIFY when the size grew
+//   Link count      <- IN_ATTRIB when the number of links changed
+//   Access revoked  <- IN_UNMOUNT, or IN_IGNORED when the kernel dropped the watch for another reason
 //
-// One report of the kernel (several events read at once for one object) is delivered as one call per name, in
-// the order above. No descriptor is held open on a watched object, so a watch never keeps a volume from
-// being unmounted. Paths that name one inode (hard links, or one path added twice) share one kernel watch,
-// counted, so removing one path leaves the others watched.
+// What one read of the kernel queue says about one path is delivered as one call per name, in the order
+// above. Paths that name one inode (hard links, or one path added twice) share one kernel watch, counted, so
+// removing one path leaves the others watched.
 //
 // One thread of its own per watcher waits for events (poll, one second at most) from the first path added
 // until the watcher goes or the process shuts down (the process shutdown stops every watcher thread). Events
