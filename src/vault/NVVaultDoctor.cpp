@@ -142,7 +142,8 @@ bool originHoldsItem(const std::shared_ptr<NVItem> &item, const QString &origin)
     const QVariantMap attributes = item->attributes();
     QString type = attributes.value(QString::fromLatin1(FileAttributes::NSFileType)).toString();
     if (type.isEmpty())
-        type = QString::fromLatin1(item->isFolder() ? FileAttributes::NSFileTypeDirectory : FileAttributes::NSFileTypeRegular);
+        type = QString::fromLatin1(
+            item->isFolder() ? FileAttributes::NSFileTypeDirectory : FileAttributes::NSFileTypeRegular);
     if (type == QLatin1String(FileAttributes::NSFileTypeDirectory))
         return S_ISDIR(st.st_mode);
     if (type == QLatin1String(FileAttributes::NSFileTypeSymbolicLink))
@@ -311,9 +312,8 @@ bool NVVaultDoctor::vaultIsCorrupted()
     for (const auto &item : std::as_const(working)) {
         if (item->isHidden()) {
             const QString key = item->vaultResourceKey();
-            const auto copy = key.isEmpty()
-                ? std::nullopt
-                : platform::containedPath(data, platform::wtf8FromString(key));
+            const auto copy
+                = key.isEmpty() ? std::nullopt : platform::containedPath(data, platform::wtf8FromString(key));
             if (!copy || !existsAt(*copy)) {
                 lost << item;
                 lostHiddenPaths << item->originPath();
@@ -383,8 +383,9 @@ QString NVVaultDoctor::claimTemporaryEntry(
         const QString name = NVPathCryptor::encodeString(lastComponent(key));
         for (const QString &entry : std::as_const(pool)) {
             if (firstComponent(entry) == protector && lastComponent(entry) == name) {
-                pool.removeOne(entry);
-                return entry;
+                const QString found = entry; // `entry` refers into the pool
+                pool.removeOne(found);
+                return found;
             }
         }
     }
@@ -425,13 +426,14 @@ bool NVVaultDoctor::vaultCopyHoldsEntry(const std::shared_ptr<NVItem> &item, con
     const qsizetype relativeStart = source.lastIndexOf('/') + 1;
     bool holds = true;
     NVFileManager::FTSEnumerateNativePath(source, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *stop) {
-        const QString scrambled = NVPathCryptor::encodePath(
-            platform::stringWithFileSystemRepresentation(walked.path.sliced(std::min(relativeStart, walked.path.size()))));
+        const QString scrambled = NVPathCryptor::encodePath(platform::stringWithFileSystemRepresentation(
+            walked.path.sliced(std::min(relativeStart, walked.path.size()))));
         const QString hiddenSubpath = protector + QLatin1Char('/') + scrambled;
         struct stat copy
         {
         };
-        const QByteArray copyPath = data + '/' + platform::wtf8FromString(protector) + '/' + platform::wtf8FromString(scrambled);
+        const QByteArray copyPath
+            = data + '/' + platform::wtf8FromString(protector) + '/' + platform::wtf8FromString(scrambled);
         bool same = walked.status && lstatPath(copyPath, &copy);
         // A file of the vault copy gets its name only once it is whole, so being there is enough; the plain
         // copy may already be partly erased and is not compared byte for byte.
@@ -602,7 +604,8 @@ void NVVaultDoctor::reencrypt(const std::shared_ptr<NVVault> &vault, const Reenc
     const auto &item = job.item;
     item->clearFilesRecords();
     const QString source = tempURL().toLocalFile() + QLatin1Char('/') + job.entry;
-    auto encryptor = std::make_shared<NVResourceEncryptor>(QUrl::fromLocalFile(source), vault->vaultDataURL(), vault->key());
+    auto encryptor
+        = std::make_shared<NVResourceEncryptor>(QUrl::fromLocalFile(source), vault->vaultDataURL(), vault->key());
     {
         std::lock_guard lock(m_mutex);
         m_encryptor = encryptor;
@@ -625,11 +628,12 @@ void NVVaultDoctor::reencrypt(const std::shared_ptr<NVVault> &vault, const Reenc
     });
     std::atomic<bool> failed { false };
     const auto failure = encryptionFailureHandler();
-    encryptor->setFailureHandler([&failed, failure, weakItem](const QString &, const std::optional<platform::Error> &error) {
-        failed.store(true);
-        if (failure)
-            failure(weakItem.lock(), error.value_or(platform::Error()));
-    });
+    encryptor->setFailureHandler(
+        [&failed, failure, weakItem](const QString &, const std::optional<platform::Error> &error) {
+            failed.store(true);
+            if (failure)
+                failure(weakItem.lock(), error.value_or(platform::Error()));
+        });
     encryptor->calculateSize();
     encryptor->process();
 
@@ -687,7 +691,8 @@ void NVVaultDoctor::addVaultLostFiles(const QStringList &subpaths)
         item->clearFilesRecords();
         const quint64 size = RWFileSizer::itemSizeAtPath(platform::stringWithFileSystemRepresentation(path));
         NVFileManager::FTSEnumerateNativePath(path, [&](const NVFileManager::FTSNativeEntry &entry, bool *, bool *) {
-            const QString relative = dataName(entry.path.sliced(std::min(data.size() + 1, entry.path.size())).toByteArray());
+            const QString relative
+                = dataName(entry.path.sliced(std::min(data.size() + 1, entry.path.size())).toByteArray());
             NVFileMetaData metadata;
             if (entry.isRoot) {
                 metadata.setCalculatedSize(size);

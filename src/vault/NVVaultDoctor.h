@@ -43,7 +43,8 @@ public:
     // Lets the repair window process its events, on the main thread; false stops the repair.
     using SessionHandler = std::function<bool()>;
     // A re-encryption failed; the item and its plain copy stay as they were.
-    using EncryptionFailureHandler = std::function<void(const std::shared_ptr<NVItem> &item, const platform::Error &error)>;
+    using EncryptionFailureHandler
+        = std::function<void(const std::shared_ptr<NVItem> &item, const platform::Error &error)>;
 
     explicit NVVaultDoctor(const std::shared_ptr<NVVault> &vault);
     ~NVVaultDoctor();
@@ -83,8 +84,8 @@ private:
     };
 
     // The temporary entry that holds the item's plain copy, taken out of `pool`; empty when there is none.
-    QString claimTemporaryEntry(const std::shared_ptr<NVItem> &item, QStringList &pool,
-        const QSet<QString> &protectors, bool byKeyOnly) const;
+    QString claimTemporaryEntry(
+        const std::shared_ptr<NVItem> &item, QStringList &pool, const QSet<QString> &protectors, bool byKeyOnly) const;
     // True when the vault copy of `item` holds every entry of the temporary entry with its kind and each
     // entry's record is in the index: the hide had committed, and the plain copy is only waiting for erasure.
     bool vaultCopyHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const;

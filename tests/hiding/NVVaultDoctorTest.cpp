@@ -67,8 +67,8 @@ protected:
         const QUrl url = QUrl::fromLocalFile(m_vault->vaultPath());
         m_vault->unload();
         m_vault = NVVault::vaultAtURL(url);
-        ASSERT_TRUE(m_vault && m_vault->openWithPassword(vaulttest::kPassword, nullptr)
-            && m_vault->loadWithDelegate(nullptr));
+        ASSERT_TRUE(
+            m_vault && m_vault->openWithPassword(vaulttest::kPassword, nullptr) && m_vault->loadWithDelegate(nullptr));
         installTemporaryLocations(*m_vault);
     }
 
@@ -298,7 +298,8 @@ TEST_F(VaultDoctor, AnUnclaimedVaultEntryBecomesABrokenHiddenItemInAnyVault)
     datapath::writeBytes(native(data + QStringLiteral("/Q/ofdlre/a")), "ciphertext", 0600);
 
     EXPECT_TRUE(m_vault->healthCheck());
-    EXPECT_EQ(m_vault->doctor()->lostVaultFiles(), (QStringList { QStringLiteral("P/xy"), QStringLiteral("Q/ofdlre") }));
+    EXPECT_EQ(
+        m_vault->doctor()->lostVaultFiles(), (QStringList { QStringLiteral("P/xy"), QStringLiteral("Q/ofdlre") }));
     repair();
 
     struct Expected
