@@ -590,6 +590,16 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
     }
     if (m_cancelled.load())
         return;
+    // An unhide cut short while decrypting left a partial plain copy of an item that is still hidden and whole
+    // in the vault: never the only copy, and plain text that must not stay.
+    for (const auto &item : vault->items()) {
+        const auto copy = vaultCopyOf(item);
+        if (!item->isHidden() || !copy || !existsAt(*copy))
+            continue;
+        const QString entry = claimTemporaryEntry(item, pool, protectors, true);
+        if (!entry.isEmpty())
+            cleanTemporaryEntry(vault, entry);
+    }
     {
         std::lock_guard lock(m_mutex);
         m_lostVaultFilePaths = lostFilePaths;

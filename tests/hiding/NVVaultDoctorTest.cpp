@@ -275,6 +275,32 @@ TEST_F(VaultDoctor, AnUnhideCutShortAfterTheItemWasBackLeavesItVisible)
     EXPECT_FALSE(m_vault->healthCheck());
 }
 
+TEST_F(VaultDoctor, AnUnhideCutShortWhileDecryptingLeavesNoPlainCopyBehind)
+{
+    const QString root = makeTree(QStringLiteral("tree"));
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    // Part of the tree decrypted into the holding folder named after the item's protector.
+    const QString holding
+        = temporaryRoot() + QLatin1Char('/') + item->vaultResourceKey().section(QLatin1Char('/'), 0, 0);
+    datapath::writeBytes(native(holding + QStringLiteral("/tree/f0.bin")), "the first bytes", 0600);
+    // Other damage makes the vault need its repair.
+    const QString gonePath = makeFile(QStringLiteral("gone.bin"), 3000, 7);
+    auto gone = addItem(gonePath);
+    hideFully(gone);
+    datapath::removeTree(native(vaultCopyOf(gone)));
+    reload();
+    item = itemAt(root);
+    ASSERT_TRUE(item);
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    repair();
+
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+    EXPECT_UNHIDES_TO(item, root, before);
+}
+
 TEST_F(VaultDoctor, AHiddenItemWithoutAnyCopyIsRemoved)
 {
     const QString path = makeFile(QStringLiteral("gone.bin"), 3000, 7);
