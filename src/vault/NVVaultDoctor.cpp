@@ -518,6 +518,7 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
             if (copy && componentCount(item->vaultResourceKey()) >= 2)
                 std::ignore = ::rmdir(copy->left(copy->lastIndexOf('/')).constData()); // only when empty
             item->clearPersistentFileRecords();
+            vault->save();
             continue;
         }
         if (!entry.isEmpty() && !vaultCopyHoldsEntry(item, entry)) {
