@@ -190,7 +190,11 @@ void NVHideManager::unhideItems(const Items &items, ItemCompletionHandler itemCo
 bool NVHideManager::isBusy(const std::shared_ptr<NVItem> &item)
 {
     const auto state = item->hideOperation();
-    return state && (state->isWaiting() || state->isExecuting());
+    if (state && (state->isWaiting() || state->isExecuting()))
+        return true;
+    // A repair rewrites the vault's index, data folder and temporary root: its items wait until it is over.
+    const auto vault = item->parentVault();
+    return vault && vault->isRepairing();
 }
 
 void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler &itemCompletionHandler,

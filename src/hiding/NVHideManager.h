@@ -94,6 +94,7 @@ private:
         const ItemCompletionHandler &itemCompletionHandler, const std::shared_ptr<platform::Operation> &batch);
     void foldProgressForSize(quint64 size);
     void operationCountChanged();
+    // Queued or running, or its vault under repair.
     static bool isBusy(const std::shared_ptr<NVItem> &item);
 
     std::shared_ptr<platform::OperationQueue> m_processingQueue;

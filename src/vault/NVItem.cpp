@@ -743,8 +743,11 @@ void NVItem::clearPersistentFileRecords()
         if (const auto record = managedObject()) {
             for (const auto &child : record->childrenRecords())
                 ctx->deleteObject(child);
-            if (const auto main = record->representedFileRecord())
+            if (const auto main = record->representedFileRecord()) {
+                // The relation has no inverse: left set, it would name whatever record later takes the row.
+                record->setRepresentedFileRecord(nullptr);
                 ctx->deleteObject(main);
+            }
         }
         platform::Error error;
         if (!ctx->save(&error))

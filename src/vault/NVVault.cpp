@@ -10,6 +10,7 @@
 #include "NVItemManagedObject.h"
 #include "NVKeysMaster.h"
 #include "NVValueCryptor.h"
+#include "NVVaultDoctor.h"
 #include "NVVaultConstants.h"
 #include "NVVaultDelegate.h"
 #include "NVVaultModel.h"
@@ -637,7 +638,9 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         addCategoryToStorage(group);
         addItemsToStorage(group->items());
     }
+    auto doctor = std::make_shared<NVVaultDoctor>(self);
     std::lock_guard lock(m_mutex);
+    m_doctor = std::move(doctor); // a vault loaded again gets a new doctor
     m_loaded = true;
     return true;
 }
@@ -1107,6 +1110,27 @@ void NVVault::setNeedTreatment(bool needTreatment)
         m_needTreatment = needTreatment;
     }
     didChangeValueForKey(SELECTOR_KEY(NVVault, needTreatment));
+}
+
+std::shared_ptr<NVVaultDoctor> NVVault::doctor()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_doctor)
+            return m_doctor;
+    }
+    auto made = std::make_shared<NVVaultDoctor>(sharedSelf()); // reads the vault: made outside its lock
+    std::lock_guard lock(m_mutex);
+    if (!m_doctor)
+        m_doctor = std::move(made);
+    return m_doctor;
+}
+
+bool NVVault::healthCheck()
+{
+    const bool corrupted = doctor()->vaultIsCorrupted();
+    setNeedTreatment(corrupted);
+    return corrupted;
 }
 
 std::shared_ptr<NVValueCryptor> NVVault::valueCryptor() const

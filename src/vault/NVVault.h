@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ class NVFileMetaData;
 class NVFileRecord;
 class NVItem;
 class NVValueCryptor;
+class NVVaultDoctor;
 class NVVaultDelegate;
 class NVVaultReflectorDelegate;
 
@@ -173,6 +175,12 @@ public:
     bool loaded() const;
     bool needTreatment() const;
     void setNeedTreatment(bool needTreatment);
+    // The vault's doctor, made at load; the health check sets needTreatment to its answer.
+    std::shared_ptr<NVVaultDoctor> doctor();
+    bool healthCheck();
+    // True while the doctor repairs the vault; the hide manager refuses the vault's items meanwhile.
+    bool isRepairing() const { return m_repairing.load(); }
+    void setRepairing(bool repairing) { m_repairing.store(repairing); }
     std::shared_ptr<NVValueCryptor> valueCryptor() const;
     TempPathFunction tempPathFunction() const;
     void setTempPathFunction(TempPathFunction function);
@@ -215,6 +223,8 @@ private:
     TempPathFunction m_tempPathFunction;
     TempPathCleaningFunction m_tempPathCleaningFunction;
     bool m_fresh = false;
+    std::shared_ptr<NVVaultDoctor> m_doctor;
+    std::atomic<bool> m_repairing { false };
 
     NVListedItems m_listed;
 };

@@ -15,8 +15,9 @@
 
 namespace hidingtest {
 
-// The temporary-location pair the vault manager installs: a holding folder below `root` (the named one, or a
-// new unique one when it is taken or none is named) and the secure removal of a path's holding folder.
+// The temporary-location pair the vault manager installs: the root itself for no name, else a holding folder
+// below `root` (the named one, or a new unique one when it is taken or none is named), and the secure removal
+// of a path's holding folder.
 inline void installTemporaryLocations(NVVault &vault, const QString &root = platform::AppFolders::temporaryRoot())
 {
     vault.setTempPathFunction([root](const QString &fileName, const QString &folderName, platform::Error *error) {
@@ -25,6 +26,8 @@ inline void installTemporaryLocations(NVVault &vault, const QString &root = plat
                 *error = platform::Error::fromErrno(EACCES, root, true);
             return QUrl();
         }
+        if (fileName.isEmpty() && folderName.isEmpty())
+            return QUrl::fromLocalFile(root);
         QString holding = root + QLatin1Char('/') + folderName;
         // A folder still queued for erasing is taken too: a new one of that name would be dropped as a repeat.
         if (folderName.isEmpty() || QFileInfo::exists(holding)

@@ -367,6 +367,34 @@ TEST_F(NVItemTest, FileRecordsAreHeldByHiddenSubpathAndStoredWithTheItem)
     EXPECT_TRUE(emptied->vaultResourceKey().isEmpty());
 }
 
+TEST_F(NVItemTest, AClearedMainRecordIsNeverTakenForAnotherItemsRecord)
+{
+    // The item names its main record through a relation without inverse; the store may hand the freed row to
+    // the next record made.
+    const auto first = addStoredItem(*vault, QStringLiteral("/home/u/First"));
+    first->clearPersistentFileRecords();
+    first->setRelatedFileRecordWithSubpath(QStringLiteral("P/tsrif"), NVFileMetaData());
+    first->commitFilesRecordsToContext();
+    vault->save();
+    first->clearPersistentFileRecords();
+    vault->save();
+    vault = reopen(vault); // a store opened again hands out freed rows
+    ASSERT_TRUE(vault && vault->loadWithDelegate(nullptr));
+    const auto second = addStoredItem(*vault, QStringLiteral("/home/u/Second"));
+    second->clearPersistentFileRecords();
+    second->setRelatedFileRecordWithSubpath(QStringLiteral("Q/esocdn"), NVFileMetaData());
+    second->commitFilesRecordsToContext();
+    vault->save();
+
+    vault = reopen(vault);
+    ASSERT_TRUE(vault && vault->loadWithDelegate(nullptr));
+    QHash<QString, QString> keys;
+    for (const auto &item : vault->items())
+        keys.insert(item->originPath(), item->vaultResourceKey());
+    EXPECT_EQ(keys.value(QStringLiteral("/home/u/First")), QString());
+    EXPECT_EQ(keys.value(QStringLiteral("/home/u/Second")), QStringLiteral("Q/esocdn"));
+}
+
 TEST_F(NVItemTest, BookmarkFollowsARenamedOrigin)
 {
     const QString origin = makeFile(workFolder() + QStringLiteral("/docs/a.txt"));

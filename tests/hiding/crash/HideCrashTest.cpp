@@ -3,6 +3,7 @@
 // in a holding folder of the temporary root; nothing at an origin is ever half-written.
 #include "../HidingTestSupport.h"
 
+#include "hiding/NVVaultDoctorAdapter.h"
 #include "vault/NVResourceDecryptor.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -123,21 +125,69 @@ protected:
                 }
             }
             bool found = false;
+            if (digestOf(scratch + '/' + it.key()) == it.value()) {
+                found = true;
+                ++places.vault;
+            }
             for (const QString &holding : std::as_const(holdings)) {
+                if (found)
+                    break;
                 if (digestOf(holding + '/' + it.key()) == it.value()) {
                     found = true;
                     ++places.temporary;
-                    break;
                 }
-            }
-            if (!found && digestOf(scratch + '/' + it.key()) == it.value()) {
-                found = true;
-                ++places.vault;
             }
             EXPECT_TRUE(found) << "run " << run << ": lost: " << qPrintable(it.key());
         }
         datapath::removeTree(native(scratch));
         return places;
+    }
+
+    // How long a full hide and a full unhide of a prepared tree take.
+    void measure(qint64 *hideTime, qint64 *unhideTime)
+    {
+        QString bundle, parent;
+        QHash<QString, QByteArray> files;
+        prepare(0, &bundle, &parent, &files);
+        QElapsedTimer timer;
+        auto child = startChild(QStringLiteral("hide"), bundle, parent);
+        timer.start();
+        ASSERT_TRUE(finishChild(*child));
+        *hideTime = std::max<qint64>(timer.elapsed(), 50);
+        child = startChild(QStringLiteral("unhide"), bundle, parent);
+        timer.start();
+        ASSERT_TRUE(finishChild(*child));
+        *unhideTime = std::max<qint64>(timer.elapsed(), 50);
+        const Places whole = verify(bundle, parent, files, 0);
+        ASSERT_EQ(whole.origin, files.size());
+    }
+
+    // What the next start does: the health check and, when it finds damage, the repair through the doctor's
+    // interface on a worker thread while the main thread serves its loop. Answers whether damage was found.
+    bool checkAndRepair(const QString &bundle)
+    {
+        auto vault = NVVault::vaultAtURL(QUrl::fromLocalFile(bundle));
+        EXPECT_TRUE(
+            vault && vault->openWithPassword(vaulttest::kPassword, nullptr) && vault->loadWithDelegate(nullptr));
+        if (!vault)
+            return false;
+        installTemporaryLocations(*vault);
+        const bool damaged = vault->healthCheck();
+        if (damaged) {
+            NVVaultDoctorAdapter doctor(vault);
+            std::atomic<bool> done = false;
+            std::thread worker([&] {
+                doctor.treatVault([] { return true; });
+                done = true;
+            });
+            EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(300)));
+            worker.join();
+            EXPECT_TRUE(waitForEraser());
+            EXPECT_FALSE(vault->needTreatment());
+            EXPECT_FALSE(vault->healthCheck()) << "the repair left no damage behind";
+        }
+        vault->unload();
+        return damaged;
     }
 
     // A fresh tree and a vault holding its kItems items, stored.
@@ -165,20 +215,13 @@ protected:
 TEST_F(HideCrash, EveryFileIsWholeSomewhereAfterAKillAtAnyMoment)
 {
     // One full hide and unhide measure how long each takes; kills then fall anywhere within those times.
+    qint64 hideTime = 0, unhideTime = 0;
+    measure(&hideTime, &unhideTime);
+    if (HasFatalFailure())
+        return;
     QString bundle, parent;
     QHash<QString, QByteArray> files;
-    prepare(0, &bundle, &parent, &files);
-    QElapsedTimer timer;
-    auto child = startChild(QStringLiteral("hide"), bundle, parent);
-    timer.start();
-    ASSERT_TRUE(finishChild(*child));
-    const qint64 hideTime = std::max<qint64>(timer.elapsed(), 50);
-    child = startChild(QStringLiteral("unhide"), bundle, parent);
-    timer.start();
-    ASSERT_TRUE(finishChild(*child));
-    const qint64 unhideTime = std::max<qint64>(timer.elapsed(), 50);
-    const Places whole = verify(bundle, parent, files, 0);
-    ASSERT_EQ(whole.origin, files.size());
+    std::unique_ptr<QProcess> child;
 
     QRandomGenerator random(20261212);
     constexpr int kHideRuns = 20;
@@ -212,4 +255,50 @@ TEST_F(HideCrash, EveryFileIsWholeSomewhereAfterAKillAtAnyMoment)
     }
     // The kills reached the stages where files are away from their origin.
     EXPECT_GT(total.temporary + total.vault, 0);
+}
+
+TEST_F(HideCrash, AfterAKillTheRepairPutsEveryFileAtItsOriginOrHiddenInTheVault)
+{
+    qint64 hideTime = 0, unhideTime = 0;
+    measure(&hideTime, &unhideTime);
+    if (HasFatalFailure())
+        return;
+
+    QRandomGenerator random(20261213);
+    constexpr int kHideRuns = 12;
+    constexpr int kUnhideRuns = 8;
+    int repaired = 0;
+    Places total;
+    for (int run = 1; run <= kHideRuns + kUnhideRuns; ++run) {
+        const bool unhide = run > kHideRuns;
+        QString bundle, parent;
+        QHash<QString, QByteArray> files;
+        prepare(run, &bundle, &parent, &files);
+        if (HasFatalFailure())
+            return;
+        if (unhide) {
+            auto hider = startChild(QStringLiteral("hide"), bundle, parent);
+            ASSERT_TRUE(finishChild(*hider));
+        }
+        auto child = startChild(unhide ? QStringLiteral("unhide") : QStringLiteral("hide"), bundle, parent);
+        const qint64 span = unhide ? unhideTime : hideTime;
+        const int slices = unhide ? kUnhideRuns : kHideRuns;
+        const int slice = (unhide ? run - kHideRuns : run) - 1;
+        const qint64 delay = span * 11 / 10 * slice / slices + qint64(random.bounded(quint32(span / slices + 1)));
+        QThread::msleep(quint64(delay));
+        ::kill(pid_t(child->processId()), SIGKILL);
+        child->waitForFinished(10000);
+
+        if (checkAndRepair(bundle))
+            ++repaired;
+        const Places places = verify(bundle, parent, files, run);
+        EXPECT_EQ(places.temporary, 0) << "run " << run << ": files left only in a holding folder";
+        total.origin += places.origin;
+        total.vault += places.vault;
+        std::printf("run %2d %s killed after %4lld ms, then repaired: origin %3d, vault %3d\n", run,
+            unhide ? "unhide" : "hide  ", static_cast<long long>(delay), places.origin, places.vault);
+        datapath::removeTree(native(parent));
+    }
+    // The kills reached states that needed a repair.
+    EXPECT_GT(repaired, 0);
 }

@@ -1,0 +1,750 @@
+#include "NVVaultDoctor.h"
+
+#include "FileAttributes.h"
+#include "NVFileMetaData.h"
+#include "NVFileRecord.h"
+#include "NVItem.h"
+#include "NVPathCryptor.h"
+#include "NVResourceEncryptor.h"
+#include "NVVault.h"
+#include "foundation/DDLog.h"
+#include "foundation/NVFileManager.h"
+#include "foundation/RWFileSizer.h"
+#include "platform/core/ContainedPath.h"
+#include "platform/core/FileSystemRepresentation.h"
+#include "platform/core/Format.h"
+#include "platform/dispatch/MainQueue.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fts.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return platform::fileSystemRepresentation(path);
+}
+
+QString firstComponent(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+}
+
+QString lastComponent(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+}
+
+int componentCount(const QString &path)
+{
+    return int(path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
+}
+
+bool lstatPath(const QByteArray &path, struct stat *st)
+{
+    return ::lstat(path.constData(), st) == 0;
+}
+
+bool existsAt(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    return lstatPath(path, &st);
+}
+
+bool isFolderAt(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    return lstatPath(path, &st) && S_ISDIR(st.st_mode);
+}
+
+// The names in a folder, as bytes; none when it cannot be read.
+QList<QByteArray> namesIn(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Names in the data folder are WTF-8 (a scrambled name may split a surrogate pair).
+QString dataName(const QByteArray &name)
+{
+    return platform::stringFromWtf8(name).value_or(platform::stringWithFileSystemRepresentation(name));
+}
+
+// Removes an entry and everything below it without following links; the first errno, 0 on success.
+int removeTree(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    if (!lstatPath(path, &st))
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.constData()) == 0 ? 0 : errno;
+    char *paths[] = { const_cast<char *>(path.constData()), nullptr };
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!fts)
+        return errno;
+    int first = 0;
+    while (FTSENT *entry = ::fts_read(fts)) {
+        int result = 0;
+        switch (entry->fts_info) {
+        case FTS_D:
+            if ((entry->fts_statp->st_mode & 0700) != 0700)
+                ::chmod(entry->fts_accpath, (entry->fts_statp->st_mode & 07777) | 0700);
+            continue;
+        case FTS_DP:
+            result = ::rmdir(entry->fts_accpath);
+            break;
+        case FTS_DNR:
+        case FTS_ERR:
+        case FTS_NS:
+            if (!first)
+                first = entry->fts_errno ? entry->fts_errno : EIO;
+            continue;
+        default:
+            result = ::unlink(entry->fts_accpath);
+            break;
+        }
+        if (result != 0 && !first)
+            first = errno;
+    }
+    ::fts_close(fts);
+    return first;
+}
+
+// True when what is at `origin` is the item: the same kind as its root and, for a file, the size recorded in
+// its metadata. Anything else, and a file whose size was never recorded, leaves the doubt with the vault copy.
+bool originHoldsItem(const std::shared_ptr<NVItem> &item, const QString &origin)
+{
+    struct stat st
+    {
+    };
+    if (origin.isEmpty() || !lstatPath(native(origin), &st))
+        return false;
+    const QVariantMap attributes = item->attributes();
+    QString type = attributes.value(QString::fromLatin1(FileAttributes::NSFileType)).toString();
+    if (type.isEmpty())
+        type = QString::fromLatin1(
+            item->isFolder() ? FileAttributes::NSFileTypeDirectory : FileAttributes::NSFileTypeRegular);
+    if (type == QLatin1String(FileAttributes::NSFileTypeDirectory))
+        return S_ISDIR(st.st_mode);
+    if (type == QLatin1String(FileAttributes::NSFileTypeSymbolicLink))
+        return S_ISLNK(st.st_mode);
+    if (type != QLatin1String(FileAttributes::NSFileTypeRegular) || !S_ISREG(st.st_mode))
+        return false;
+    const QVariant size = attributes.value(QString::fromLatin1(FileAttributes::NSFileSize));
+    return size.isValid() && size.toLongLong() == qint64(st.st_size);
+}
+
+// Marks a vault's repair for the hide manager, for as long as it runs.
+class RepairScope
+{
+public:
+    explicit RepairScope(NVVault &vault)
+        : m_vault(vault)
+    {
+        m_vault.setRepairing(true);
+    }
+    ~RepairScope() { m_vault.setRepairing(false); }
+    RepairScope(const RepairScope &) = delete;
+    RepairScope &operator=(const RepairScope &) = delete;
+
+private:
+    NVVault &m_vault;
+};
+
+} // namespace
+
+NVVaultDoctor::NVVaultDoctor(const std::shared_ptr<NVVault> &vault)
+    : m_vault(vault)
+{
+    if (vault) {
+        if (const auto tempPath = vault->tempPathFunction())
+            m_tempURL = tempPath(QString(), QString(), nullptr);
+    }
+}
+
+NVVaultDoctor::~NVVaultDoctor() = default;
+
+QString NVVaultDoctor::description() const
+{
+    const auto vault = m_vault.lock();
+    return platform::format("<Class %@ : %p Vault: %@ Temp %@>", QStringLiteral("NVVaultDoctor"),
+        static_cast<const void *>(this), vault, tempURL().toLocalFile());
+}
+
+// ---- accessors ----
+
+NVVaultDoctor::ProgressHandler NVVaultDoctor::progressHandler() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_progressHandler;
+}
+
+void NVVaultDoctor::setProgressHandler(ProgressHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_progressHandler = std::move(handler);
+}
+
+NVVaultDoctor::EncryptionFailureHandler NVVaultDoctor::encryptionFailureHandler() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failureHandler;
+}
+
+void NVVaultDoctor::setEncryptionFailureHandler(EncryptionFailureHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_failureHandler = std::move(handler);
+}
+
+QUrl NVVaultDoctor::tempURL() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tempURL;
+}
+
+QList<std::shared_ptr<NVItem>> NVVaultDoctor::inconsistentItems() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_inconsistentItems;
+}
+
+QList<std::shared_ptr<NVItem>> NVVaultDoctor::lostItems() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lostItems;
+}
+
+QStringList NVVaultDoctor::lostVaultFiles() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lostVaultFiles;
+}
+
+QStringList NVVaultDoctor::tempJunkFiles() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tempJunkFiles;
+}
+
+QByteArray NVVaultDoctor::temporaryEntryPath(const QString &entry) const
+{
+    return native(tempURL().toLocalFile() + QLatin1Char('/') + entry);
+}
+
+QByteArray NVVaultDoctor::dataPath() const
+{
+    const auto vault = m_vault.lock();
+    return vault ? native(vault->vaultDataURL().toLocalFile()) : QByteArray();
+}
+
+// ---- the check ----
+
+bool NVVaultDoctor::vaultIsCorrupted()
+{
+    const auto vault = m_vault.lock();
+    if (!vault)
+        return false;
+    // Taken afresh: the owner may install the temporary locations after the doctor was made.
+    QUrl tempRoot;
+    if (const auto tempPath = vault->tempPathFunction())
+        tempRoot = tempPath(QString(), QString(), nullptr);
+    const QString root = tempRoot.toLocalFile();
+    const QByteArray data = native(vault->vaultDataURL().toLocalFile());
+    const QList<std::shared_ptr<NVItem>> items = vault->items();
+    QList<std::shared_ptr<NVItem>> working = items;
+    QHash<QString, std::shared_ptr<NVItem>> byKey;
+    for (const auto &item : items) {
+        const QString key = item->vaultResourceKey();
+        if (!key.isEmpty() && !byKey.contains(key))
+            byKey.insert(key, item);
+    }
+
+    QList<std::shared_ptr<NVItem>> inconsistent;
+    QStringList lostFiles;
+    QHash<QString, QByteArray> lostFilePaths;
+    const auto claim = [&](const QString &subpath) {
+        const auto item = byKey.value(subpath);
+        if (item && !item->isHidden()) {
+            inconsistent << item;
+            working.removeAll(item);
+        }
+        return item != nullptr;
+    };
+    for (const QByteArray &protector : namesIn(data)) {
+        const QString first = dataName(protector);
+        const QByteArray protectorPath = data + '/' + protector;
+        if (claim(first) || !isFolderAt(protectorPath))
+            continue;
+        for (const QByteArray &name : namesIn(protectorPath)) {
+            const QString subpath = first + QLatin1Char('/') + dataName(name);
+            if (claim(subpath))
+                continue;
+            // Every vault adopts what no item claims: the entry may be the only copy of a file.
+            lostFiles << subpath;
+            lostFilePaths.insert(subpath, protectorPath + '/' + name);
+        }
+    }
+
+    QList<std::shared_ptr<NVItem>> lost;
+    QStringList lostHiddenPaths;
+    QStringList lostVisiblePaths;
+    for (const auto &item : std::as_const(working)) {
+        if (item->isHidden()) {
+            const QString key = item->vaultResourceKey();
+            const auto copy
+                = key.isEmpty() ? std::nullopt : platform::containedPath(data, platform::wtf8FromString(key));
+            if (!copy || !existsAt(*copy)) {
+                lost << item;
+                lostHiddenPaths << item->originPath();
+            }
+            continue;
+        }
+        // A moved origin is followed through its bookmark, never into the temporary root.
+        if (!existsAt(native(item->originPath())))
+            (void)item->synchronizeOriginLocationAvoidFolderPath(root); // a failure leaves the stored path
+        if (!existsAt(native(item->originPath()))) {
+            lost << item;
+            lostVisiblePaths << item->originPath();
+        }
+    }
+
+    QStringList junk;
+    if (!root.isEmpty()) {
+        const QByteArray rootPath = native(root);
+        for (const QByteArray &holding : namesIn(rootPath)) {
+            const QByteArray holdingPath = rootPath + '/' + holding;
+            if (!isFolderAt(holdingPath))
+                continue;
+            for (const QByteArray &name : namesIn(holdingPath)) {
+                junk << platform::stringWithFileSystemRepresentation(holding) + QLatin1Char('/')
+                        + platform::stringWithFileSystemRepresentation(name);
+            }
+        }
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_tempURL = tempRoot;
+        m_inconsistentItems = inconsistent;
+        m_lostItems = lost;
+        m_lostVaultFiles = lostFiles;
+        m_lostVaultFilePaths = lostFilePaths;
+        m_tempJunkFiles = junk;
+    }
+
+    DDLogInfo("Vault Doctor: checking [%@]", vault->vaultDataURL().toLocalFile());
+    if (!inconsistent.isEmpty()) {
+        QStringList described;
+        for (const auto &item : std::as_const(inconsistent))
+            described << item->description();
+        DDLogInfo("Vault Doctor: unhidden items with db files %@", described);
+    }
+    if (!lostVisiblePaths.isEmpty())
+        DDLogInfo("Vault Doctor: unhidden items without origin paths and files in db %@", lostVisiblePaths);
+    if (!lostHiddenPaths.isEmpty())
+        DDLogInfo("Vault Doctor: hidden items without files in db %@", lostHiddenPaths);
+    if (!lostFiles.isEmpty())
+        DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
+    if (!junk.isEmpty())
+        DDLogInfo("Vault Doctor: files inside temp folder %@", junk);
+    return !inconsistent.isEmpty() || !lost.isEmpty() || !lostFiles.isEmpty();
+}
+
+// ---- the repair ----
+
+QString NVVaultDoctor::claimTemporaryEntry(
+    const std::shared_ptr<NVItem> &item, QStringList &pool, const QSet<QString> &protectors, bool byKeyOnly) const
+{
+    // Where a hide or unhide holds the item: the holding folder named after its protector, the plain name.
+    const QString key = item->vaultResourceKey();
+    if (componentCount(key) >= 2) {
+        const QString protector = firstComponent(key);
+        const QString name = NVPathCryptor::encodeString(lastComponent(key));
+        for (const QString &entry : std::as_const(pool)) {
+            if (firstComponent(entry) == protector && lastComponent(entry) == name) {
+                const QString found = entry; // `entry` refers into the pool
+                pool.removeOne(found);
+                return found;
+            }
+        }
+    }
+    if (byKeyOnly || item->isHidden())
+        return QString();
+    // A hide cut short before its records reached the index left no key: the holding folder is a fresh one
+    // that no item's protector names, holding an entry of the origin's name and kind.
+    const QString name = lastComponent(item->originPath());
+    const quint64 size = item->size();
+    QString found;
+    for (const QString &entry : std::as_const(pool)) {
+        if (lastComponent(entry) != name || protectors.contains(firstComponent(entry)))
+            continue;
+        if (isFolderAt(temporaryEntryPath(entry)) != item->isFolder())
+            continue;
+        if (found.isEmpty())
+            found = entry;
+        if (RWFileSizer::itemSizeAtPath(tempURL().toLocalFile() + QLatin1Char('/') + entry) == size) {
+            found = entry;
+            break;
+        }
+    }
+    if (!found.isEmpty())
+        pool.removeOne(found);
+    return found;
+}
+
+bool NVVaultDoctor::vaultCopyHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const
+{
+    const QString key = item->vaultResourceKey();
+    if (componentCount(key) < 2)
+        return false;
+    const QString protector = firstComponent(key);
+    const QByteArray data = dataPath();
+    const QByteArray source = temporaryEntryPath(entry);
+    item->reloadFilesRecordsFromContext();
+    const auto records = item->childrenFilesRecords();
+    const qsizetype relativeStart = source.lastIndexOf('/') + 1;
+    bool holds = true;
+    NVFileManager::FTSEnumerateNativePath(source, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *stop) {
+        const QString scrambled = NVPathCryptor::encodePath(platform::stringWithFileSystemRepresentation(
+            walked.path.sliced(std::min(relativeStart, walked.path.size()))));
+        const QString hiddenSubpath = protector + QLatin1Char('/') + scrambled;
+        struct stat copy
+        {
+        };
+        const QByteArray copyPath
+            = data + '/' + platform::wtf8FromString(protector) + '/' + platform::wtf8FromString(scrambled);
+        bool same = walked.status && lstatPath(copyPath, &copy);
+        // A file of the vault copy gets its name only once it is whole, so being there is enough; the plain
+        // copy may already be partly erased and is not compared byte for byte.
+        if (same)
+            same = (copy.st_mode & S_IFMT) == (walked.status->st_mode & S_IFMT);
+        if (same)
+            same = walked.isRoot ? hiddenSubpath == key : (records && records->contains(hiddenSubpath));
+        if (!same) {
+            holds = false;
+            *stop = true;
+        }
+    });
+    item->clearFilesRecords();
+    return holds;
+}
+
+void NVVaultDoctor::cleanTemporaryEntry(const std::shared_ptr<NVVault> &vault, const QString &entry) const
+{
+    if (const auto clean = vault->tempPathCleaningFunction())
+        clean(tempURL().toLocalFile() + QLatin1Char('/') + entry);
+}
+
+void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
+{
+    const auto vault = m_vault.lock();
+    if (!vault)
+        return;
+    RepairScope repairing(*vault);
+    QList<std::shared_ptr<NVItem>> inconsistent;
+    QList<std::shared_ptr<NVItem>> lost;
+    QStringList lostFiles;
+    QHash<QString, QByteArray> lostFilePaths;
+    QStringList pool;
+    {
+        std::lock_guard lock(m_mutex);
+        inconsistent = m_inconsistentItems;
+        lost = m_lostItems;
+        lostFiles = m_lostVaultFiles;
+        lostFilePaths = m_lostVaultFilePaths;
+        pool = m_tempJunkFiles;
+    }
+    const QByteArray data = dataPath();
+    // Holding folders named after an item's protector belong to that item's hides and unhides.
+    QSet<QString> protectors;
+    for (const auto &item : vault->items()) {
+        const QString key = item->vaultResourceKey();
+        if (componentCount(key) >= 2)
+            protectors.insert(firstComponent(key));
+    }
+    // Entries found by key first, so that the name rule never takes another item's entry.
+    QHash<NVItem *, QString> entries;
+    for (const auto &item : inconsistent + lost) {
+        const QString entry = claimTemporaryEntry(item, pool, protectors, true);
+        if (!entry.isEmpty())
+            entries.insert(item.get(), entry);
+    }
+    const auto entryFor = [&](const std::shared_ptr<NVItem> &item) {
+        QString entry = entries.value(item.get());
+        if (entry.isEmpty())
+            entry = claimTemporaryEntry(item, pool, protectors, false);
+        return entry;
+    };
+    const auto vaultCopyOf = [&](const std::shared_ptr<NVItem> &item) -> std::optional<QByteArray> {
+        const QString key = item->vaultResourceKey();
+        if (key.isEmpty())
+            return std::nullopt;
+        return platform::containedPath(data, platform::wtf8FromString(key));
+    };
+
+    QList<Reencryption> queue;
+    for (const auto &item : std::as_const(inconsistent)) {
+        if (!existsAt(native(item->originPath())))
+            (void)item->synchronizeOriginLocationAvoidFolderPath(tempURL().toLocalFile()); // keeps the stored path
+        const auto copy = vaultCopyOf(item);
+        const QString entry = entryFor(item);
+        if (originHoldsItem(item, item->originPath())) {
+            // The item really is at its origin: the vault copy is a leftover.
+            if (const int err = copy ? removeTree(*copy) : 0; err && err != ENOENT) {
+                DDLogError("Vault Doctor: cant remove junk vault file %@", item->vaultResourceKey());
+                continue;
+            }
+            if (copy && componentCount(item->vaultResourceKey()) >= 2)
+                std::ignore = ::rmdir(copy->left(copy->lastIndexOf('/')).constData()); // only when empty
+            item->clearPersistentFileRecords();
+            vault->save();
+            continue;
+        }
+        if (!entry.isEmpty() && !vaultCopyHoldsEntry(item, entry)) {
+            // The hide was cut short while encrypting: the plain copy is whole, the vault copy is not.
+            if (copy)
+                std::ignore = removeTree(*copy);
+            queue << Reencryption { item, entry };
+            continue;
+        }
+        // The vault copy is the only whole copy: the item is hidden.
+        if (item->setIsHidden(true)) {
+            vault->save();
+            if (!entry.isEmpty())
+                cleanTemporaryEntry(vault, entry);
+        }
+    }
+
+    QList<std::shared_ptr<NVItem>> drop;
+    for (const auto &item : std::as_const(lost)) {
+        if (item->isHidden() && originHoldsItem(item, item->originPath())) {
+            // An unhide cut short after the item was back: it is visible.
+            item->clearPersistentFileRecords();
+            (void)item->setIsHidden(false); // a failure is logged by the item
+            continue;
+        }
+        const QString entry = entryFor(item);
+        if (!entry.isEmpty())
+            queue << Reencryption { item, entry };
+        else
+            drop << item;
+    }
+
+    if (!drop.isEmpty()) {
+        const bool reached = platform::runOnMainQueueSync([&] {
+            for (const auto &item : std::as_const(drop)) {
+                if (session && !session()) {
+                    m_cancelled.store(true);
+                    break;
+                }
+                vault->removeItemSilent(item);
+            }
+        });
+        if (!reached)
+            m_cancelled.store(true);
+    }
+    if (m_cancelled.load())
+        return;
+    vault->save();
+
+    // A hide cut short before its key was stored left a partial vault copy no item claims, exactly where the
+    // re-encryption of its plain copy writes: that copy goes, it is not adopted.
+    for (const auto &job : std::as_const(queue)) {
+        const QString partial
+            = firstComponent(job.entry) + QLatin1Char('/') + NVPathCryptor::encodeString(lastComponent(job.entry));
+        if (lostFiles.removeOne(partial))
+            std::ignore = removeTree(lostFilePaths.value(partial));
+    }
+
+    quint64 total = 0;
+    for (const auto &job : std::as_const(queue)) {
+        job.item->clearPersistentFileRecords();
+        total += RWFileSizer::itemSizeAtPath(tempURL().toLocalFile() + QLatin1Char('/') + job.entry);
+        if (m_cancelled.load())
+            return;
+    }
+    for (const auto &job : std::as_const(queue)) {
+        if (m_cancelled.load())
+            break;
+        reencrypt(vault, job, total);
+    }
+    if (m_cancelled.load())
+        return;
+    // An unhide cut short while decrypting left a partial plain copy of an item that is still hidden and whole
+    // in the vault: never the only copy, and plain text that must not stay.
+    for (const auto &item : vault->items()) {
+        const auto copy = vaultCopyOf(item);
+        if (!item->isHidden() || !copy || !existsAt(*copy))
+            continue;
+        const QString entry = claimTemporaryEntry(item, pool, protectors, true);
+        if (!entry.isEmpty())
+            cleanTemporaryEntry(vault, entry);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_lostVaultFilePaths = lostFilePaths;
+    }
+    addVaultLostFiles(lostFiles);
+    if (!m_cancelled.load())
+        vault->setNeedTreatment(false);
+}
+
+void NVVaultDoctor::reencrypt(const std::shared_ptr<NVVault> &vault, const Reencryption &job, quint64 total)
+{
+    const auto &item = job.item;
+    item->clearFilesRecords();
+    const QString source = tempURL().toLocalFile() + QLatin1Char('/') + job.entry;
+    auto encryptor
+        = std::make_shared<NVResourceEncryptor>(QUrl::fromLocalFile(source), vault->vaultDataURL(), vault->key());
+    {
+        std::lock_guard lock(m_mutex);
+        m_encryptor = encryptor;
+    }
+    if (m_cancelled.load())
+        encryptor->cancel();
+    encryptor->setProtector(componentCount(job.entry) >= 2 ? firstComponent(job.entry) : QString());
+    encryptor->setValueCryptor(item->valueCryptor());
+    const auto progress = localProgressHandler(total);
+    encryptor->setProgressHandler([progress](quint64 bytes, quint64) { progress(bytes); });
+    const std::weak_ptr<NVItem> weakItem = item;
+    encryptor->setCompletionHandler([weakItem](const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
+        const auto entryItem = weakItem.lock();
+        if (!entryItem)
+            return;
+        if (isRoot)
+            entryItem->setRelatedFileRecordWithSubpath(subpath, metadata);
+        else
+            entryItem->addChildFileRecordWithSubpath(subpath, metadata);
+    });
+    std::atomic<bool> failed { false };
+    const auto failure = encryptionFailureHandler();
+    encryptor->setFailureHandler(
+        [&failed, failure, weakItem](const QString &, const std::optional<platform::Error> &error) {
+            failed.store(true);
+            if (failure)
+                failure(weakItem.lock(), error.value_or(platform::Error()));
+        });
+    encryptor->calculateSize();
+    encryptor->process();
+
+    bool placed = false;
+    if (!failed.load() && !m_cancelled.load() && !encryptor->isCancelled()) {
+        // The plain copy is erased only once the index on disk knows the complete vault copy.
+        platform::Error error;
+        if (!item->commitFilesRecordsToStore(&error))
+            DDLogError("Vault Doctor: cant store the records of %@ %@", item->description(), error);
+        else if (item->setIsHidden(true))
+            placed = true;
+    }
+    if (placed) {
+        vault->save();
+        cleanTemporaryEntry(vault, job.entry);
+    } else {
+        // The plain copy stays the item; what was written of the vault copy goes.
+        if (const QString key = item->vaultResourceKey(); !key.isEmpty()) {
+            if (const auto copy = platform::containedPath(dataPath(), platform::wtf8FromString(key)))
+                std::ignore = removeTree(*copy);
+        }
+        item->clearPersistentFileRecords();
+    }
+    item->clearFilesRecords();
+    std::lock_guard lock(m_mutex);
+    m_encryptor.reset();
+}
+
+void NVVaultDoctor::addVaultLostFiles(const QStringList &subpaths)
+{
+    const auto vault = m_vault.lock();
+    if (!vault)
+        return;
+    const QByteArray data = dataPath();
+    QHash<QString, QByteArray> paths;
+    {
+        std::lock_guard lock(m_mutex);
+        paths = m_lostVaultFilePaths;
+    }
+    for (const QString &subpath : subpaths) {
+        if (m_cancelled.load())
+            break;
+        const QByteArray path = paths.value(subpath, data + '/' + platform::wtf8FromString(subpath));
+        if (!existsAt(path))
+            continue;
+        const bool isFolder = isFolderAt(path);
+        std::shared_ptr<NVItem> item;
+        if (!platform::runOnMainQueueSync([&] {
+                item = vault->addBrokenHiddenItemWithTitle(
+                    NVPathCryptor::encodeString(lastComponent(subpath)), isFolder);
+            })
+            || !item) {
+            continue;
+        }
+        item->clearFilesRecords();
+        const quint64 size = RWFileSizer::itemSizeAtPath(platform::stringWithFileSystemRepresentation(path));
+        NVFileManager::FTSEnumerateNativePath(path, [&](const NVFileManager::FTSNativeEntry &entry, bool *, bool *) {
+            const QString relative
+                = dataName(entry.path.sliced(std::min(data.size() + 1, entry.path.size())).toByteArray());
+            NVFileMetaData metadata;
+            if (entry.isRoot) {
+                metadata.setCalculatedSize(size);
+                item->setRelatedFileRecordWithSubpath(relative, metadata);
+            } else {
+                item->addChildFileRecordWithSubpath(relative, metadata);
+            }
+        });
+        item->commitFilesRecordsToContext();
+    }
+    if (!m_cancelled.load())
+        vault->save();
+}
+
+// ---- progress and cancellation ----
+
+std::function<void(quint64)> NVVaultDoctor::localProgressHandler(quint64 total)
+{
+    auto sum = std::make_shared<double>(0.0);
+    return [this, sum, total](quint64 bytes) {
+        if (total == 0)
+            return;
+        std::lock_guard lock(m_progressMutex);
+        *sum += double(bytes);
+        const double percent = *sum / double(total) * 100.0;
+        if (percent > 1.0) {
+            if (const auto handler = progressHandler())
+                handler(percent);
+            *sum = 0;
+        }
+    };
+}
+
+void NVVaultDoctor::cancelTreating()
+{
+    m_cancelled.store(true);
+    std::shared_ptr<NVResourceEncryptor> encryptor;
+    {
+        std::lock_guard lock(m_mutex);
+        encryptor = m_encryptor;
+    }
+    if (encryptor)
+        encryptor->cancel();
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class NVItem;
+class NVResourceEncryptor;
+class NVVault;
+
+// Finds and repairs what a hide or unhide cut short (a crash, a forced quit, a pulled volume) leaves in a vault:
+// an index, a data folder "Vorudoru" and a temporary root that disagree with each other and with the items'
+// origins. One doctor per loaded vault; the check runs at load on the main thread, the repair on a worker.
+//
+// The check (vaultIsCorrupted) sorts what it finds:
+// - inconsistent items: not hidden, yet their vault copy exists;
+// - lost items: hidden without a vault copy, or not hidden with nothing at their origin;
+// - lost vault files: entries "<protector>/<name>" of the data folder that no item claims;
+// - temporary entries: "<holding>/<name>" below the temporary root, where a hide or unhide holds an item's
+//   plain copy. They alone never make a vault corrupted.
+//
+// The repair keeps every user file: a vault copy is deleted only when the origin holds the item (same kind;
+// for a file, the size its metadata recorded), or when a whole plain copy in the temporary root replaces it;
+// a plain copy is erased only once the vault copy that replaces it is complete and its records are in the
+// index on disk. What cannot be placed is kept as a hidden item (a broken one for unclaimed vault files) that
+// the user can unhide to a place of their choice. While the repair runs, the vault refuses hides and unhides.
+class NVVaultDoctor
+{
+public:
+    // Progress steps in percent, each above one percent (not a running total).
+    using ProgressHandler = std::function<void(double step)>;
+    // Lets the repair window process its events, on the main thread; false stops the repair.
+    using SessionHandler = std::function<bool()>;
+    // A re-encryption failed; the item and its plain copy stay as they were.
+    using EncryptionFailureHandler
+        = std::function<void(const std::shared_ptr<NVItem> &item, const platform::Error &error)>;
+
+    explicit NVVaultDoctor(const std::shared_ptr<NVVault> &vault);
+    ~NVVaultDoctor();
+    NVVaultDoctor(const NVVaultDoctor &) = delete;
+    NVVaultDoctor &operator=(const NVVaultDoctor &) = delete;
+
+    QString description() const;
+
+    // Fills the four lists anew; true when an item is inconsistent or lost, or a vault file is lost.
+    bool vaultIsCorrupted();
+    // Repairs what the last check found, on the calling (worker) thread; `session` runs on the main thread
+    // before each dropped item. A cancelled repair leaves the vault's needTreatment as it was.
+    void treatVaultWithSession(const SessionHandler &session);
+    // From any thread; final for this doctor.
+    void cancelTreating();
+    // Folds byte counts of a run of `total` bytes into progress steps.
+    std::function<void(quint64 bytes)> localProgressHandler(quint64 total);
+    // Turns unclaimed entries of the data folder into broken hidden items.
+    void addVaultLostFiles(const QStringList &subpaths);
+
+    ProgressHandler progressHandler() const;
+    void setProgressHandler(ProgressHandler handler);
+    EncryptionFailureHandler encryptionFailureHandler() const;
+    void setEncryptionFailureHandler(EncryptionFailureHandler handler);
+    QUrl tempURL() const;
+    QList<std::shared_ptr<NVItem>> inconsistentItems() const;
+    QList<std::shared_ptr<NVItem>> lostItems() const;
+    QStringList lostVaultFiles() const;
+    QStringList tempJunkFiles() const;
+    bool isCancelled() const { return m_cancelled.load(); }
+
+private:
+    struct Reencryption
+    {
+        std::shared_ptr<NVItem> item;
+        QString entry; // below the temporary root
+    };
+
+    // The temporary entry that holds the item's plain copy, taken out of `pool`; empty when there is none.
+    QString claimTemporaryEntry(
+        const std::shared_ptr<NVItem> &item, QStringList &pool, const QSet<QString> &protectors, bool byKeyOnly) const;
+    // True when the vault copy of `item` holds every entry of the temporary entry with its kind and each
+    // entry's record is in the index: the hide had committed, and the plain copy is only waiting for erasure.
+    bool vaultCopyHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const;
+    void reencrypt(const std::shared_ptr<NVVault> &vault, const Reencryption &job, quint64 total);
+    void cleanTemporaryEntry(const std::shared_ptr<NVVault> &vault, const QString &entry) const;
+    QByteArray temporaryEntryPath(const QString &entry) const;
+    QByteArray dataPath() const;
+
+    const std::weak_ptr<NVVault> m_vault;
+    std::atomic<bool> m_cancelled { false };
+
+    mutable std::mutex m_mutex; // the fields below
+    ProgressHandler m_progressHandler;
+    EncryptionFailureHandler m_failureHandler;
+    QUrl m_tempURL;
+    QList<std::shared_ptr<NVItem>> m_inconsistentItems;
+    QList<std::shared_ptr<NVItem>> m_lostItems;
+    QStringList m_lostVaultFiles;
+    QHash<QString, QByteArray> m_lostVaultFilePaths; // subpath → path as found on disk
+    QStringList m_tempJunkFiles;
+    std::shared_ptr<NVResourceEncryptor> m_encryptor;
+
+    std::mutex m_progressMutex; // the progress blocks' sums
+};

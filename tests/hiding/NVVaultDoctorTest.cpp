@@ -1,0 +1,407 @@
+// The vault doctor on real bundles: states that a hide or unhide cut short leaves on disk are built with real
+// hides and then damaged the way a kill leaves them; after the check and the repair every file is at its
+// origin or hidden and readable, and nothing that may be the only copy of a file is deleted.
+#include "HidingTestSupport.h"
+
+#include "hiding/NVVaultDoctorAdapter.h"
+#include "vault/NVPathCryptor.h"
+#include "vault/NVVaultDoctor.h"
+
+#include <QProcess>
+
+#include <thread>
+
+namespace {
+
+using namespace hidingtest;
+
+QString temporaryRoot()
+{
+    return platform::AppFolders::temporaryRoot();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    return QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), QStringLiteral("-T"), from, to }) == 0;
+}
+
+// A rename, or a copy and removal where the two lie on different file systems.
+bool moveTree(const QString &from, const QString &to)
+{
+    if (::rename(native(from).constData(), native(to).constData()) == 0)
+        return true;
+    if (!copyTree(from, to))
+        return false;
+    datapath::removeTree(native(from));
+    return true;
+}
+
+class VaultDoctor : public HidingFixture
+{
+protected:
+    void SetUp() override
+    {
+        HidingFixture::SetUp();
+        // Items loaded again from the index need a grant for their folder before they are unhidden.
+        m_shell.accessAnswers = { 0 };
+        m_shell.folderAnswers = { m_area };
+    }
+
+    void hideFully(const std::shared_ptr<NVItem> &item)
+    {
+        ASSERT_EQ(runRequest({ item }, true), QList { NVHideOperationResultStateDone });
+        ASSERT_TRUE(item->isHidden());
+        ASSERT_TRUE(waitForEraser());
+    }
+
+    void unhideFully(const std::shared_ptr<NVItem> &item)
+    {
+        ASSERT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
+        ASSERT_FALSE(item->isHidden());
+        ASSERT_TRUE(waitForEraser());
+    }
+
+    // What a later start sees: the bundle opened and loaded again, with the temporary locations installed.
+    void reload()
+    {
+        const QUrl url = QUrl::fromLocalFile(m_vault->vaultPath());
+        m_vault->unload();
+        m_vault = NVVault::vaultAtURL(url);
+        ASSERT_TRUE(
+            m_vault && m_vault->openWithPassword(vaulttest::kPassword, nullptr) && m_vault->loadWithDelegate(nullptr));
+        installTemporaryLocations(*m_vault);
+    }
+
+    std::shared_ptr<NVItem> itemAt(const QString &origin) const
+    {
+        for (const auto &item : m_vault->items()) {
+            if (item->originPath() == origin)
+                return item;
+        }
+        return nullptr;
+    }
+
+    QString vaultCopyOf(const std::shared_ptr<NVItem> &item) const
+    {
+        return m_vault->hiddenResourceURLForItem(item).toLocalFile();
+    }
+
+    // The repair as the vault manager runs it: through the doctor's interface, on a worker thread, while the
+    // main thread serves its loop.
+    void repair(const std::function<bool()> &serviceWindow = {}, QList<double> *steps = nullptr)
+    {
+        NVVaultDoctorAdapter doctor(m_vault);
+        std::mutex mutex;
+        doctor.setProgressBlock([&](double step) {
+            std::lock_guard lock(mutex);
+            if (steps)
+                *steps << step;
+        });
+        std::atomic<bool> done = false;
+        std::thread worker([&] {
+            doctor.treatVault(serviceWindow ? serviceWindow : [] { return true; });
+            done = true;
+        });
+        EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(120)));
+        worker.join();
+        EXPECT_TRUE(waitForEraser());
+    }
+
+    // A file of `size` random bytes in the work area.
+    QString makeFile(const QString &name, qsizetype size, quint32 seed)
+    {
+        const QString path = m_area + QLatin1Char('/') + name;
+        datapath::writeBytes(native(path), datapath::randomBytes(size, seed), 0640);
+        return path;
+    }
+};
+
+// The item is back where it was, with the same bytes and metadata, once it has been unhidden.
+#define EXPECT_UNHIDES_TO(item, path, before)                                                                          \
+    do {                                                                                                               \
+        ASSERT_TRUE((item)->isHidden());                                                                               \
+        unhideFully(item);                                                                                             \
+        EXPECT_EQ(describe(path), before);                                                                             \
+    } while (false)
+
+} // namespace
+
+TEST_F(VaultDoctor, AVaultCopyGoesOnlyWhenTheOriginHoldsTheItem)
+{
+    enum class AtOrigin { TheItem, AnotherFileOfTheName, AFolderOfTheName };
+    struct Case
+    {
+        const char *name;
+        AtOrigin atOrigin;
+        bool vaultCopyGoes;
+    };
+    const Case cases[] = {
+        { "the item itself", AtOrigin::TheItem, true },
+        { "another file of the same name", AtOrigin::AnotherFileOfTheName, false },
+        { "a folder of the same name", AtOrigin::AFolderOfTheName, false },
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeFile(QStringLiteral("doc%1.bin").arg(n), 50000, quint32(n + 1));
+        ++n;
+        const QStringList before = describe(path);
+        const QString spare = path + QStringLiteral(".spare");
+        ASSERT_TRUE(copyTree(path, spare));
+        auto item = addItem(path);
+        hideFully(item);
+        // An unhide cut short after the index said "visible", with something at the origin.
+        ASSERT_TRUE(item->setIsHidden(false));
+        if (c.atOrigin == AtOrigin::TheItem)
+            ASSERT_TRUE(moveTree(spare, path));
+        else if (c.atOrigin == AtOrigin::AnotherFileOfTheName)
+            datapath::writeBytes(native(path), datapath::randomBytes(49999, 99));
+        else
+            datapath::makeFolder(native(path));
+        reload();
+        item = itemAt(path);
+        ASSERT_TRUE(item);
+        const QString copy = vaultCopyOf(item);
+
+        EXPECT_TRUE(m_vault->healthCheck());
+        EXPECT_EQ(m_vault->doctor()->inconsistentItems(), QList { item });
+        repair();
+
+        EXPECT_FALSE(m_vault->needTreatment());
+        EXPECT_EQ(QFileInfo::exists(copy), !c.vaultCopyGoes);
+        if (c.vaultCopyGoes) {
+            EXPECT_FALSE(item->isHidden());
+            EXPECT_EQ(describe(path), before);
+        } else {
+            // Kept as a hidden item: the user moves the other entry away and unhides it.
+            datapath::removeTree(native(path));
+            EXPECT_UNHIDES_TO(item, path, before);
+        }
+        datapath::removeTree(native(spare));
+    }
+}
+
+TEST_F(VaultDoctor, EveryStateOfAHideCutShortEndsHiddenAndReadable)
+{
+    enum class State {
+        MovedToHolding, // H1: the item lies in a fresh holding folder, the index knows nothing yet
+        EncryptingKeyStored, // H2: the vault copy is partial, the index has the item's key
+        EncryptingNoKey, // H2: the vault copy is partial and unclaimed, the index has no key yet
+        CommittedErasing, // H3: the vault copy and records are whole, the holding folder partly erased
+    };
+    struct Case
+    {
+        const char *name;
+        State state;
+    };
+    const Case cases[] = {
+        { "moved to the holding folder", State::MovedToHolding },
+        { "encrypting, key stored", State::EncryptingKeyStored },
+        { "encrypting, no key stored", State::EncryptingNoKey },
+        { "committed, erasing", State::CommittedErasing },
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = makeTree(QStringLiteral("tree%1").arg(n++));
+        const QStringList before = describe(root);
+        const QString name = QFileInfo(root).fileName();
+        const QString spare = root + QStringLiteral(".spare");
+        ASSERT_TRUE(copyTree(root, spare));
+        auto item = addItem(root);
+        if (c.state == State::MovedToHolding) {
+            platform::Error error;
+            const QString holding = m_vault->tempPathFunction()(name, QString(), &error).toLocalFile();
+            ASSERT_FALSE(holding.isEmpty());
+            ASSERT_TRUE(moveTree(root, holding));
+        } else {
+            hideFully(item);
+            const QString key = item->vaultResourceKey();
+            const QString copy = vaultCopyOf(item);
+            const QString holding = temporaryRoot() + QLatin1Char('/') + key.section(QLatin1Char('/'), 0, 0);
+            QDir().mkpath(holding);
+            ASSERT_TRUE(moveTree(spare, holding + QLatin1Char('/') + name));
+            if (c.state == State::CommittedErasing) {
+                datapath::writeBytes(native(holding + '/' + name + QStringLiteral("/f1.bin")), QByteArray());
+            } else {
+                const QString file = copy + QLatin1Char('/') + NVPathCryptor::encodeString(QStringLiteral("f2.bin"));
+                ASSERT_TRUE(QFile::remove(file));
+            }
+            if (c.state == State::EncryptingNoKey)
+                item->clearPersistentFileRecords();
+            ASSERT_TRUE(item->setIsHidden(false));
+        }
+        reload();
+        item = itemAt(root);
+        ASSERT_TRUE(item);
+        const qsizetype itemCount = m_vault->items().size();
+
+        EXPECT_TRUE(m_vault->healthCheck());
+        QList<double> steps;
+        repair({}, &steps);
+
+        EXPECT_FALSE(m_vault->needTreatment());
+        EXPECT_EQ(m_vault->items().size(), itemCount) << "nothing dropped, nothing adopted";
+        EXPECT_FALSE(m_vault->healthCheck());
+        EXPECT_EQ(temporaryLeftovers(), QStringList()) << "the plain copy is erased once hidden";
+        if (c.state != State::CommittedErasing) {
+            EXPECT_FALSE(steps.isEmpty()) << "the re-encryption reports progress";
+        }
+        EXPECT_UNHIDES_TO(item, root, before);
+        datapath::removeTree(native(spare));
+    }
+}
+
+TEST_F(VaultDoctor, AnUnhideCutShortAfterTheItemWasBackLeavesItVisible)
+{
+    const QString root = makeTree(QStringLiteral("tree"));
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    unhideFully(item);
+    // The vault copy and records are gone; the index still says "hidden".
+    ASSERT_TRUE(item->setIsHidden(true));
+    reload();
+    item = itemAt(root);
+    ASSERT_TRUE(item);
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    EXPECT_EQ(m_vault->doctor()->lostItems(), QList { item });
+    repair();
+
+    EXPECT_EQ(itemAt(root), item);
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(describe(root), before);
+    EXPECT_FALSE(m_vault->healthCheck());
+}
+
+TEST_F(VaultDoctor, AnUnhideCutShortWhileDecryptingLeavesNoPlainCopyBehind)
+{
+    const QString root = makeTree(QStringLiteral("tree"));
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    // Part of the tree decrypted into the holding folder named after the item's protector.
+    const QString holding
+        = temporaryRoot() + QLatin1Char('/') + item->vaultResourceKey().section(QLatin1Char('/'), 0, 0);
+    datapath::writeBytes(native(holding + QStringLiteral("/tree/f0.bin")), "the first bytes", 0600);
+    // Other damage makes the vault need its repair.
+    const QString gonePath = makeFile(QStringLiteral("gone.bin"), 3000, 7);
+    auto gone = addItem(gonePath);
+    hideFully(gone);
+    datapath::removeTree(native(vaultCopyOf(gone)));
+    reload();
+    item = itemAt(root);
+    ASSERT_TRUE(item);
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    repair();
+
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+    EXPECT_UNHIDES_TO(item, root, before);
+}
+
+TEST_F(VaultDoctor, AHiddenItemWithoutAnyCopyIsRemoved)
+{
+    const QString path = makeFile(QStringLiteral("gone.bin"), 3000, 7);
+    auto item = addItem(path);
+    hideFully(item);
+    datapath::removeTree(native(QFileInfo(vaultCopyOf(item)).absolutePath()));
+    reload();
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    repair();
+
+    EXPECT_EQ(itemAt(path), nullptr);
+    EXPECT_FALSE(m_vault->needTreatment());
+}
+
+TEST_F(VaultDoctor, AnUnclaimedVaultEntryBecomesABrokenHiddenItemInAnyVault)
+{
+    ASSERT_FALSE(m_vault->isDefault()) << "the rule holds beyond the primary vault";
+    const QString data = m_vault->vaultDataURL().toLocalFile();
+    datapath::writeBytes(native(data + QStringLiteral("/P/xy")), "ciphertext", 0600);
+    datapath::writeBytes(native(data + QStringLiteral("/Q/ofdlre/a")), "ciphertext", 0600);
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    EXPECT_EQ(
+        m_vault->doctor()->lostVaultFiles(), (QStringList { QStringLiteral("P/xy"), QStringLiteral("Q/ofdlre") }));
+    repair();
+
+    struct Expected
+    {
+        const char *title;
+        const char *key;
+        bool isFolder;
+    };
+    for (const Expected &e : { Expected { "yx", "P/xy", false }, Expected { "folder", "Q/ofdlre", true } }) {
+        SCOPED_TRACE(e.title);
+        const auto item = itemAt(QString::fromLatin1(e.title));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isHidden());
+        EXPECT_EQ(item->isFolder(), e.isFolder);
+        EXPECT_EQ(item->vaultResourceKey(), QString::fromLatin1(e.key));
+        EXPECT_TRUE(QFileInfo::exists(data + QLatin1Char('/') + QString::fromLatin1(e.key)));
+    }
+    reload();
+    EXPECT_FALSE(m_vault->healthCheck()) << "the adopted entries are claimed in the index";
+}
+
+TEST_F(VaultDoctor, TemporaryLeftoversAloneAreNoDamage)
+{
+    datapath::writeBytes(native(temporaryRoot() + QStringLiteral("/H/partial.bin")), "half", 0600);
+
+    EXPECT_FALSE(m_vault->healthCheck());
+    EXPECT_EQ(m_vault->doctor()->tempJunkFiles(), QStringList { QStringLiteral("H/partial.bin") });
+}
+
+TEST_F(VaultDoctor, ACancelWhileDroppingStopsBeforeAnyReencryption)
+{
+    const QString gonePath = makeFile(QStringLiteral("gone.bin"), 3000, 7);
+    auto gone = addItem(gonePath);
+    hideFully(gone);
+    datapath::removeTree(native(vaultCopyOf(gone)));
+    const QString movedPath = makeFile(QStringLiteral("moved.bin"), 3000, 8);
+    auto moved = addItem(movedPath);
+    platform::Error error;
+    const QString holding = m_vault->tempPathFunction()(QStringLiteral("moved.bin"), QString(), &error).toLocalFile();
+    ASSERT_TRUE(moveTree(movedPath, holding));
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    int asked = 0;
+    repair([&] {
+        ++asked;
+        return false;
+    });
+
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(m_vault->needTreatment());
+    EXPECT_EQ(itemAt(gonePath), gone) << "not dropped";
+    EXPECT_FALSE(moved->isHidden());
+    EXPECT_TRUE(QFileInfo::exists(holding)) << "the only copy stays where it is";
+}
+
+TEST_F(VaultDoctor, HidesWaitUntilTheRepairIsOver)
+{
+    const QString gonePath = makeFile(QStringLiteral("gone.bin"), 3000, 7);
+    auto gone = addItem(gonePath);
+    hideFully(gone);
+    datapath::removeTree(native(vaultCopyOf(gone)));
+    const QString otherPath = makeFile(QStringLiteral("other.bin"), 3000, 8);
+    auto other = addItem(otherPath);
+    const int askedBefore = m_delegate->askedCount();
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    bool repairing = false;
+    repair([&] {
+        repairing = m_vault->isRepairing();
+        NVHideManager::sharedInstance().hideItems({ other });
+        return true;
+    });
+
+    EXPECT_TRUE(repairing);
+    EXPECT_FALSE(m_vault->isRepairing());
+    EXPECT_EQ(m_delegate->askedCount(), askedBefore) << "the hide was refused before the delegate was asked";
+    EXPECT_FALSE(other->isHidden());
+    hideFully(other);
+}
