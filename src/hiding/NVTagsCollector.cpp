@@ -11,15 +11,6 @@
 
 namespace {
 
-bool tagHoldsItem(const NVTag &tag, const NVItem &item)
-{
-    for (const auto &held : tag.items()) {
-        if (held->isEqual(item))
-            return true;
-    }
-    return false;
-}
-
 // Runs `job` on the main thread: at once there, else hopping there and waiting.
 void onMainThread(const std::function<void()> &job)
 {
@@ -60,42 +51,61 @@ void NVTagsCollector::processItemsInArray(const Items &items, bool silently)
     }
     const auto self = shared_from_this(); // delegate calls may drop the owner's reference
     tagsQueue().sync([&] {
-        QSet<QString> emptiedKeys;
+        // Membership changes are gathered per tag and made in one list change each: a tag lists thousands of items.
+        QHash<QString, Items> additions, removals;
+        QStringList order;
+        QSet<QString> mayBeEmpty;
         for (const auto &item : items) {
             if (!item || item->removed())
                 continue;
             item->updateTagNames();
             const QStringList names = item->tagNames();
-            const TagsStorage storage = tagsStorage();
-            for (const auto &[key, tag] : storage.asKeyValueRange()) {
-                if (!names.contains(key) && tagHoldsItem(*tag, *item)) {
-                    tag->removeItem(item);
-                    if (tag->items().isEmpty())
-                        emptiedKeys.insert(key);
-                }
+            const QStringList previous = membershipOf(item.get());
+            for (const QString &key : previous) {
+                if (names.contains(key))
+                    continue;
+                removals[key] << item;
+                if (const auto pending = additions.find(key); pending != additions.end())
+                    pending->removeAll(item);
+                mayBeEmpty.insert(key);
             }
             for (const QString &name : names) {
                 std::shared_ptr<NVTag> tag;
-                bool isNew = false;
                 {
                     std::lock_guard lock(m_mutex);
-                    tag = m_tagsStorage.value(name);
-                    if (!tag) {
+                    if (!m_tagsStorage.contains(name)) {
                         tag = NVTag::tagWithName(name);
                         m_tagsStorage.insert(name, tag);
-                        isNew = true;
                     }
                 }
-                if (isNew)
+                if (tag) {
                     appendTag(tag, silently);
-                tag->addItem(item);
+                    mayBeEmpty.insert(name);
+                }
+                if (const auto pending = removals.find(name); pending != removals.end())
+                    pending->removeAll(item);
+                if (previous.contains(name))
+                    continue;
+                if (!additions.contains(name))
+                    order << name;
+                additions[name] << item;
             }
+            setMembership(item, names);
         }
-        // A tag emptied earlier in the batch that a later item gave an item again stays.
+        const TagsStorage storage = tagsStorage();
+        for (const auto &[key, removed] : removals.asKeyValueRange()) {
+            if (const auto tag = storage.value(key); tag && !removed.isEmpty())
+                tag->removeItems(removed);
+        }
+        for (const QString &key : std::as_const(order)) {
+            if (const auto tag = storage.value(key))
+                tag->addItems(additions.value(key));
+        }
+        // Only tags left without items go: one emptied early in the batch and carried again later stays.
         Tags dropped;
         {
             std::lock_guard lock(m_mutex);
-            for (const QString &key : std::as_const(emptiedKeys)) {
+            for (const QString &key : std::as_const(mayBeEmpty)) {
                 const auto tag = m_tagsStorage.value(key);
                 if (tag && tag->items().isEmpty()) {
                     m_tagsStorage.remove(key);
@@ -120,28 +130,58 @@ void NVTagsCollector::removeItemsInArray(const Items &items)
     }
     const auto self = shared_from_this();
     tagsQueue().sync([&] {
+        QHash<QString, Items> removals;
+        QStringList order;
         for (const auto &item : items) {
             if (!item)
                 continue;
-            for (const QString &name : item->tagNames()) {
-                std::shared_ptr<NVTag> tag;
-                {
-                    std::lock_guard lock(m_mutex);
-                    tag = m_tagsStorage.value(name);
-                }
-                if (!tag)
-                    continue;
-                tag->removeItem(item);
-                if (!tag->items().isEmpty())
-                    continue;
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_tagsStorage.remove(name);
-                }
-                dropTags({ tag }, false);
+            // The tags the item was put in; they are its tag strings as last processed.
+            QStringList keys = membershipOf(item.get());
+            if (keys.isEmpty())
+                keys = item->tagNames();
+            setMembership(item, {});
+            for (const QString &key : std::as_const(keys)) {
+                if (!removals.contains(key))
+                    order << key;
+                removals[key] << item;
             }
         }
+        Tags dropped;
+        for (const QString &key : std::as_const(order)) {
+            std::shared_ptr<NVTag> tag;
+            {
+                std::lock_guard lock(m_mutex);
+                tag = m_tagsStorage.value(key);
+            }
+            if (!tag)
+                continue;
+            tag->removeItems(removals.value(key));
+            if (!tag->items().isEmpty())
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                m_tagsStorage.remove(key);
+            }
+            dropped << tag;
+        }
+        dropTags(dropped, false);
     });
+}
+
+QStringList NVTagsCollector::membershipOf(const NVItem *item) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_memberships.constFind(item);
+    return found == m_memberships.cend() ? QStringList() : found->keys;
+}
+
+void NVTagsCollector::setMembership(const std::shared_ptr<NVItem> &item, const QStringList &keys)
+{
+    std::lock_guard lock(m_mutex);
+    if (keys.isEmpty())
+        m_memberships.remove(item.get());
+    else
+        m_memberships.insert(item.get(), Membership { item, keys });
 }
 
 void NVTagsCollector::addTag(const std::shared_ptr<NVTag> &tag, const std::shared_ptr<NVItem> &toItem)
@@ -169,14 +209,14 @@ void NVTagsCollector::appendTag(const std::shared_ptr<NVTag> &tag, bool silently
             std::lock_guard lock(m_mutex);
             index = static_cast<int>(m_tags.size());
         }
-        willChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index),
-            SELECTOR_KEY(NVTagsCollector, tags));
+        willChange(
+            platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVTagsCollector, tags));
         {
             std::lock_guard lock(m_mutex);
             m_tags.append(tag);
         }
-        didChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index),
-            SELECTOR_KEY(NVTagsCollector, tags));
+        didChange(
+            platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVTagsCollector, tags));
         if (!silently) {
             if (const auto listener = delegate())
                 listener->tagsCollectorDidAddTag(this, tag);

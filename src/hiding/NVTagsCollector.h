@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -74,11 +75,20 @@ private:
     Q_DISABLE_COPY_MOVE(NVTagsCollector)
 
     void appendTag(const std::shared_ptr<NVTag> &tag, bool silently);
+    // The tag strings an item was put in at its last processing.
+    QStringList membershipOf(const NVItem *item) const;
+    void setMembership(const std::shared_ptr<NVItem> &item, const QStringList &keys);
     void dropTags(const Tags &dropped, bool silently);
 
     mutable std::mutex m_mutex; // the fields below; never held across notices or delegate calls
     Tags m_tags;
     TagsStorage m_tagsStorage;
+    struct Membership
+    {
+        std::shared_ptr<NVItem> item; // keeps the key of the table valid
+        QStringList keys;
+    };
+    QHash<const NVItem *, Membership> m_memberships;
     std::weak_ptr<NVTagsCollectorDelegate> m_delegate;
     platform::SerialQueue m_tagsQueue;
 };

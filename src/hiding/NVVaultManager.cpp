@@ -78,7 +78,6 @@ struct RepairRun
     std::atomic<bool> cancelled { false }; // only ever goes from NO to YES
     std::mutex doctorMutex;
     std::shared_ptr<NVVaultDoctorInterface> doctor; // the doctor at work
-    platform::ConcurrentQueue queue { QStringLiteral("Repair"), 1 };
 
     void cancel()
     {
@@ -99,8 +98,7 @@ struct NVVaultManager::State
 {
     explicit State(NVVaultManager &owner)
         : listed(owner, owner, SELECTOR_KEY(NVVaultManager, items), SELECTOR_KEY(NVVaultManager, unhiddenItemsCount))
-    {
-    }
+    { }
 
     // The manager's lock: the fields below. Never held across notices, listener calls or vault calls.
     mutable std::mutex mutex;
@@ -119,6 +117,8 @@ struct NVVaultManager::State
     QList<NVVaultManagerListener *> listeners;
 
     std::shared_ptr<NVItemsRadarInterface> radar;
+    // Radar registration with its list change, one at a time; the radar may call back into the manager.
+    std::recursive_mutex radarMutex;
     std::function<std::shared_ptr<NVExternalVaultMonitorInterface>(NVVaultManager &manager)> monitorFactory;
     std::function<std::unique_ptr<NVVaultDoctorInterface>(const std::shared_ptr<NVVault> &vault)> doctorFactory;
 };
@@ -129,12 +129,10 @@ void NVVaultManagerListener::vaultManagerDidMountVault(NVVaultManager *, const s
 void NVVaultManagerListener::vaultManagerDidUnmountVault(NVVaultManager *, const std::shared_ptr<NVVault> &) { }
 void NVVaultManagerListener::vaultManagerDidMountTagsCollector(
     NVVaultManager *, const std::shared_ptr<NVTagsCollector> &)
-{
-}
+{ }
 void NVVaultManagerListener::vaultManagerDidUnmountTagsCollector(
     NVVaultManager *, const std::shared_ptr<NVTagsCollector> &)
-{
-}
+{ }
 
 // ---- life ----
 
@@ -145,7 +143,8 @@ NVVaultManager::NVVaultManager(Private)
     const QVariant stored = defaults().objectForKey(QString::fromLatin1(kBookmarkKey));
     if (stored.isValid()) {
         platform::Error error;
-        const QString path = platform::Bookmark::resolve(defaults().dataForKey(QString::fromLatin1(kBookmarkKey)), &error);
+        const QString path
+            = platform::Bookmark::resolve(defaults().dataForKey(QString::fromLatin1(kBookmarkKey)), &error);
         if (path.isEmpty()) {
             DDLogError("Error resolving default vault bookmark %@", error);
             return;
@@ -243,12 +242,14 @@ void NVVaultManager::addVaultToStorage(const std::shared_ptr<NVVault> &vault, bo
                 return; // listed once: its items would otherwise be registered twice
             index = vault == d->defaultVault ? 0 : static_cast<int>(d->vaults.size());
         }
-        willChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
+        willChange(
+            platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
         {
             std::lock_guard lock(d->mutex);
             d->vaults.insert(index, vault);
         }
-        didChange(platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
+        didChange(
+            platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
     }
     if (withItems)
         addItemsToStorage(vault->items());
@@ -267,12 +268,14 @@ void NVVaultManager::removeVaultFromStorage(const std::shared_ptr<NVVault> &vaul
         }
         if (index < 0)
             return;
-        willChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
+        willChange(
+            platform::KeyValueChangeKind::Removal, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
         {
             std::lock_guard lock(d->mutex);
             d->vaults.removeAt(index);
         }
-        didChange(platform::KeyValueChangeKind::Removal, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
+        didChange(
+            platform::KeyValueChangeKind::Removal, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
     }
     removeItemsFromStorage(vault->items());
 }
@@ -281,29 +284,49 @@ void NVVaultManager::addItemsToStorage(const Items &items)
 {
     // Listing registers the manager with each item and counts the visible ones in one step (never twice).
     const Items added = d->listed.add(items);
-    std::lock_guard lock(d->mutex);
-    if (!d->radar)
+    std::lock_guard lock(d->radarMutex);
+    const auto radar = itemsRadar();
+    if (!radar)
         return;
     for (const auto &item : added) {
         // Items made in this run are where their origin says; loaded ones are watched.
         if (!item->isHidden() && !item->isFresh())
-            d->radar->addItem(item, true);
+            radar->addItem(item, true);
     }
 }
 
 void NVVaultManager::removeItemsFromStorage(const Items &items)
 {
+    std::lock_guard lock(d->radarMutex);
+    const auto radar = itemsRadar();
     Items watched;
-    for (const auto &item : items) {
-        if (item && !item->isHidden() && d->listed.contains(*item))
-            watched << item;
+    if (radar) {
+        // Registered means listened to by the manager: a look at the item's few listeners, not at every item.
+        for (const auto &item : items) {
+            if (!item || item->isHidden())
+                continue;
+            if (isRegistered(*item))
+                watched << item;
+        }
     }
     d->listed.remove(items);
-    std::lock_guard lock(d->mutex);
-    if (!d->radar)
-        return;
     for (const auto &item : std::as_const(watched))
-        d->radar->removeItem(item);
+        radar->removeItem(item);
+}
+
+bool NVVaultManager::isRegistered(const NVItem &item) const
+{
+    for (const auto &listener : item.listeners()) {
+        if (listener.get() == static_cast<const NVItemHiddenStateListener *>(this))
+            return true;
+    }
+    return false;
+}
+
+std::shared_ptr<NVItemsRadarInterface> NVVaultManager::itemsRadar() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->radar;
 }
 
 bool NVVaultManager::mountVaultAtURL(const QUrl &bundleURL)
@@ -711,13 +734,11 @@ void NVVaultManager::rebuildTagsCollector()
     }
     const bool hasTagsNow = collector->tagsCount() > 0;
     if (hadTags && !hasTagsNow)
-        performAllListeners([&](NVVaultManagerListener &listener) {
-            listener.vaultManagerDidUnmountTagsCollector(this, previous);
-        });
+        performAllListeners(
+            [&](NVVaultManagerListener &listener) { listener.vaultManagerDidUnmountTagsCollector(this, previous); });
     else if (!hadTags && hasTagsNow)
-        performAllListeners([&](NVVaultManagerListener &listener) {
-            listener.vaultManagerDidMountTagsCollector(this, collector);
-        });
+        performAllListeners(
+            [&](NVVaultManagerListener &listener) { listener.vaultManagerDidMountTagsCollector(this, collector); });
 }
 
 // ---- repair ----
@@ -765,7 +786,7 @@ void NVVaultManager::repairVaultsIfNeeded(const Vaults &vaults)
             });
             run->window->show();
         }
-        run->queue.async([run, damaged, factory] {
+        platform::ConcurrentQueue::global().async([run, damaged, factory] {
             for (const auto &vault : damaged) {
                 if (run->cancelled)
                     break;
@@ -992,9 +1013,8 @@ void NVVaultManager::vaultDidRemovedItemsInArray(NVVault *, const Items &items)
         collector->removeItemsInArray(items);
     removeItemsFromStorage(items);
     if (collector && hadTags != hasTags())
-        performAllListeners([&](NVVaultManagerListener &listener) {
-            listener.vaultManagerDidUnmountTagsCollector(this, collector);
-        });
+        performAllListeners(
+            [&](NVVaultManagerListener &listener) { listener.vaultManagerDidUnmountTagsCollector(this, collector); });
 }
 
 // ---- NVItemHiddenStateListener ----
@@ -1023,7 +1043,7 @@ void NVVaultManager::didUpdateAttributes(NVItem *item)
             return;
         const auto collector = self->tagsCollector();
         // An item that left the registry meanwhile must not come back into the tags.
-        if (!collector || !self->d->listed.contains(*held))
+        if (!collector || !self->isRegistered(*held))
             return;
         const bool hadTags = collector->tagsCount() > 0;
         collector->processItem(held);

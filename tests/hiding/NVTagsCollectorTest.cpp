@@ -86,8 +86,7 @@ TEST_F(NVTagsCollectorTest, NewTagStringsAppendTagsAndTellTheDelegateUnlessSilen
         // A name with a colour and the same name without one are two tags.
         EXPECT_EQ(titles(), QStringList({ "Red\n6=1", "Work=2", "Red=1" }));
         EXPECT_EQ(notices, QStringList({ "2@0", "2@1", "2@2" }));
-        EXPECT_EQ(delegate->calls,
-            silently ? QStringList() : QStringList({ "add Red\n6", "add Work", "add Red" }));
+        EXPECT_EQ(delegate->calls, silently ? QStringList() : QStringList({ "add Red\n6", "add Work", "add Red" }));
         EXPECT_EQ(collector->tagsStorage().size(), 3);
     }
 }

@@ -82,8 +82,7 @@ public:
     ScriptedDoctor(std::shared_ptr<NVVault> vault, QStringList *treated)
         : m_vault(std::move(vault))
         , m_treated(treated)
-    {
-    }
+    { }
     void setProgressBlock(std::function<void(double)> block) override { m_progress = std::move(block); }
     void treatVault(const std::function<bool()> &serviceWindow) override
     {
@@ -166,8 +165,8 @@ protected:
     // Gives a stored item a main file record whose attributes carry `tag`, as a hide would.
     static void storeTag(const std::shared_ptr<NVItem> &item, const QString &tag)
     {
-        const QVariantMap attributes = NVFileMetaData::addTag(
-            tag, { { QStringLiteral("NSFileType"), QStringLiteral("NSFileTypeRegular") } });
+        const QVariantMap attributes
+            = NVFileMetaData::addTag(tag, { { QStringLiteral("NSFileType"), QStringLiteral("NSFileTypeRegular") } });
         item->clearPersistentFileRecords();
         item->setRelatedFileRecordWithSubpath(
             QStringLiteral("P/") + QFileInfo(item->originPath()).fileName(), NVFileMetaData(attributes, {}, {}, {}));
@@ -514,7 +513,8 @@ TEST_F(NVVaultManagerTest, TemporaryLocationsLieInThePrivateRoot)
     const QString root = platform::AppFolders::temporaryRoot();
     ASSERT_TRUE(root.endsWith(QStringLiteral("/Temp")));
     ASSERT_TRUE(root.startsWith(testsupport::testHome()));
-    const auto entries = [&root] { return QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+    const auto entries
+        = [&root] { return QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
     const QStringList before = entries();
     platform::Error error;
     EXPECT_EQ(NVVaultManager::tempURLForFileWithName(QString(), QString(), &error), QUrl::fromLocalFile(root));
@@ -563,7 +563,8 @@ TEST_F(NVVaultManagerTest, TheRepairNamesTheDamagedVaultsAndTreatsThemWhenTheUse
         { "primary", true, false, true, true, { "repair vault: Primary Vault", "repair complete" },
             { "Primary.qvault" } },
         { "another vault", false, true, true, true, { "repair vault: Other", "repair complete" }, { "Other.qvault" } },
-        { "both", true, true, true, true, { "repair vaults", "repair complete" }, { "Primary.qvault", "Other.qvault" } },
+        { "both", true, true, true, true, { "repair vaults", "repair complete" },
+            { "Primary.qvault", "Other.qvault" } },
         { "declined", true, false, false, true, { "repair vault: Primary Vault" }, {} },
         { "no doctor", true, true, true, false, {}, {} },
     };
