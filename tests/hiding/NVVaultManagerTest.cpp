@@ -465,28 +465,60 @@ TEST_F(NVVaultManagerTest, AMovedVaultIsFoundAtItsNewPlaceByTheNextStart)
         QDir(shmParent).removeRecursively();
 }
 
-TEST_F(NVVaultManagerTest, AMoveOntoSomethingThatExistsIsRefusedAndChangesNothing)
+// A refused move leaves the primary vault registered, open and in place with its notes. A destination found
+// taken is refused before anything closes; a rename that fails after the stores closed opens them again.
+TEST_F(NVVaultManagerTest, ARefusedMoveLeavesThePrimaryVaultRegisteredOpenAndInPlace)
 {
-    NVVaultManager &manager = NVVaultManager::sharedInstance();
-    const auto primary = makePrimary(manager);
-    ASSERT_TRUE(primary);
-    ASSERT_TRUE(unlock(manager));
-    const auto notes = manager.notesVault();
-    const QString taken = workFolder() + QStringLiteral("/Taken.qvault");
-    makeFile(taken + QStringLiteral("/mine.txt"));
+    struct Case
+    {
+        const char *name;
+        const char *destination;
+        bool takenBeforehand;
+    };
+    for (const Case &c : { Case { "destination exists", "/Taken.qvault", true },
+             Case { "destination folder missing", "/Missing/Moved.qvault", false } }) {
+        SCOPED_TRACE(c.name);
+        NVVaultManager::resetSharedInstanceForTesting();
+        QDir(workFolder()).removeRecursively();
+        NVVault::resetDefaultVaultForTesting();
+        defaults().removeObjectForKey(kBookmarkKey);
+        shell.reset();
+        shell = std::make_unique<FakeShellServices>();
+        ASSERT_TRUE(makePrimary(NVVaultManager::sharedInstance()));
+        NVVaultManager &manager = freshManager();
+        ASSERT_TRUE(unlock(manager));
+        const auto primary = manager.defaultVault();
+        const auto notes = manager.notesVault();
+        const QString target = workFolder() + QLatin1String(c.destination);
+        if (c.takenBeforehand)
+            makeFile(target + QStringLiteral("/mine.txt"));
 
-    EXPECT_FALSE(manager.moveDefaultVaultToURL(QUrl::fromLocalFile(taken)));
-    ASSERT_EQ(shell->calls().size(), 1);
-    EXPECT_TRUE(shell->calls().first().startsWith(QStringLiteral("error: ")));
-    EXPECT_EQ(QDir(taken).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({ "mine.txt" }));
-    EXPECT_EQ(manager.defaultVault(), primary);
-    EXPECT_EQ(manager.vaults(), NVVaultManager::Vaults({ primary }));
-    EXPECT_TRUE(primary->context());
-    EXPECT_EQ(manager.items().size(), 3);
-    EXPECT_EQ(manager.notesVault(), notes);
-    EXPECT_TRUE(notes->context());
-    EXPECT_EQ(manager.defaultVaultPath(), primaryPath());
-    EXPECT_EQ(defaults().stringForKey(kPathKey), primaryPath());
+        EXPECT_FALSE(manager.moveDefaultVaultToURL(QUrl::fromLocalFile(target)));
+        ASSERT_EQ(shell->calls().size(), 1);
+        EXPECT_TRUE(shell->calls().first().startsWith(QStringLiteral("error: ")));
+        if (c.takenBeforehand) {
+            EXPECT_EQ(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({ "mine.txt" }));
+            EXPECT_EQ(manager.defaultVault(), primary);
+            EXPECT_EQ(manager.notesVault(), notes);
+        } else {
+            EXPECT_FALSE(exists(target));
+        }
+        const auto registered = manager.defaultVault();
+        ASSERT_TRUE(registered);
+        EXPECT_EQ(manager.vaults(), NVVaultManager::Vaults({ registered }));
+        EXPECT_EQ(registered->vaultPath(), primaryPath());
+        EXPECT_TRUE(registered->context());
+        EXPECT_EQ(manager.items().size(), 3);
+        EXPECT_EQ(manager.unhiddenItemsCount(), 2u);
+        EXPECT_EQ(tagTitles(manager), QStringList({ "Work" }));
+        ASSERT_TRUE(manager.notesVault());
+        EXPECT_TRUE(manager.notesVault()->context());
+        EXPECT_EQ(manager.defaultVaultPath(), primaryPath());
+        EXPECT_EQ(defaults().stringForKey(kPathKey), primaryPath());
+        // What is registered still writes through to the index.
+        EXPECT_TRUE(addStoredItem(*registered, QStringLiteral("/home/u/after.txt")));
+        EXPECT_EQ(manager.items().size(), 4);
+    }
 }
 
 TEST_F(NVVaultManagerTest, AfterAMoveTheTagsAreThoseOfTheItemsStillRegistered)
