@@ -73,7 +73,7 @@ int managerChild(const QString &path, qsizetype expected)
     if (manager.items().size() != expected || !manager.notesVault())
         return 2;
     if (const auto ctx = manager.defaultVault()->context())
-        ctx->performBlockAndWait([] { });
+        ctx->performBlockAndWait([] {});
     const size_t after = heapInUse();
     std::printf("%.6f %.1f %llu\n", static_cast<double>(nanoseconds) / 1e9,
         (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(expected),
@@ -104,8 +104,7 @@ std::vector<double> runChild(const char *mode, const QString &vault, int items)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-        { QString::fromLatin1(mode), vault, QString::number(items) });
+    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(mode), vault, QString::number(items) });
     if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return {};
     std::vector<double> numbers;

@@ -617,9 +617,6 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     }
     if (!itemsFetched)
         DDLogWarn("Warning: load items from db failed.");
-    // Listing registers the vault and counts the visible items.
-    addItemsToStorage(loadedItems);
-
     std::optional<QList<platform::ObjectSnapshot>> groupRecords;
     ctx->performBlockAndWait([&] {
         platform::Error error;
@@ -635,8 +632,11 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         if (!group)
             continue;
         addCategoryToStorage(group);
-        addItemsToStorage(group->items());
+        loadedItems << group->items();
     }
+    // Listing registers the vault and counts the visible items: ungrouped items first, then each group's, in one
+    // list change (each listing compares the items with every one already listed).
+    addItemsToStorage(loadedItems);
     std::lock_guard lock(m_mutex);
     m_loaded = true;
     return true;
