@@ -200,6 +200,14 @@ public:
 
 private:
     // The rest is the implementation's: it may add private members freely.
+    // A new tags collector over every registered item; listeners hear when tags came or went with it.
+    void rebuildTagsCollector();
+    // Calls `call` for each registered listener, skipping one unregistered by an earlier call.
+    void performAllListeners(const std::function<void(NVVaultManagerListener &listener)> &call);
+    // Whether the manager listens to the item, which it does exactly while the item is registered.
+    bool isRegistered(const NVItem &item) const;
+    std::shared_ptr<NVItemsRadarInterface> itemsRadar() const;
+
     struct State;
     std::unique_ptr<State> d;
 };

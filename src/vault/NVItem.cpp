@@ -867,7 +867,22 @@ bool NVItem::updateAttributes(const QVariantMap &attributes)
 void NVItem::updateTagNames()
 {
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, tagNames));
-    const QStringList tags = NVFileMetaData::tagNamesFromAttributes(attributes()).value_or(QStringList());
+    // A loaded item's archive gives only its extended attributes, all the tags need, without decoding the rest
+    // (as at loading): re-collecting the tags of a whole vault stays cheap.
+    QByteArray archive;
+    QVariantMap tagSource;
+    {
+        std::lock_guard lock(m_mutex);
+        archive = m_attributesArchive;
+        if (archive.isEmpty())
+            tagSource = m_attributes;
+    }
+    if (!archive.isEmpty()) {
+        const QString extendedKey = QString::fromLatin1(FileAttributes::NSFileExtendedAttributes);
+        if (const auto extended = ValueArchive::dictionaryEntry(archive, extendedKey); extended && extended->isValid())
+            tagSource.insert(extendedKey, *extended);
+    }
+    const QStringList tags = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     {
         std::lock_guard lock(m_mutex);
         m_tagNames = tags;

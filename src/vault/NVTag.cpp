@@ -62,6 +62,16 @@ void NVTag::removeItem(const std::shared_ptr<NVItem> &item)
     m_listed.remove({ item });
 }
 
+void NVTag::addItems(const QList<std::shared_ptr<NVItem>> &items)
+{
+    m_listed.add(items);
+}
+
+void NVTag::removeItems(const QList<std::shared_ptr<NVItem>> &items)
+{
+    m_listed.remove(items);
+}
+
 QString NVTag::iconName() const
 {
     static const char *const names[] = { "Empty", "Gray", "Green", "Purple", "Blue", "Yellow", "Red", "Orange" };

@@ -41,6 +41,9 @@ public:
     void addItem(const std::shared_ptr<NVItem> &item);
     // Drops a listed item and stops listening to it; an item not listed changes nothing.
     void removeItem(const std::shared_ptr<NVItem> &item);
+    // The same for many items in one list change (one notice, one pass over the list).
+    void addItems(const QList<std::shared_ptr<NVItem>> &items);
+    void removeItems(const QList<std::shared_ptr<NVItem>> &items);
 
     // "Tag" followed by the colour's name ("TagRed"), "TagEmpty" for no or an unknown colour.
     QString iconName() const;

@@ -618,9 +618,6 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     }
     if (!itemsFetched)
         DDLogWarn("Warning: load items from db failed.");
-    // Listing registers the vault and counts the visible items.
-    addItemsToStorage(loadedItems);
-
     std::optional<QList<platform::ObjectSnapshot>> groupRecords;
     ctx->performBlockAndWait([&] {
         platform::Error error;
@@ -636,8 +633,11 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         if (!group)
             continue;
         addCategoryToStorage(group);
-        addItemsToStorage(group->items());
+        loadedItems << group->items();
     }
+    // Listing registers the vault and counts the visible items: ungrouped items first, then each group's, in one
+    // list change.
+    addItemsToStorage(loadedItems);
     auto doctor = std::make_shared<NVVaultDoctor>(self);
     std::lock_guard lock(m_mutex);
     m_doctor = std::move(doctor); // a vault loaded again gets a new doctor
