@@ -2,7 +2,9 @@
 
 #include "NVErrorsHandler.h"
 #include "NVShellServices.h"
+#include "NVItemsRadar.h"
 #include "NVTagsCollector.h"
+#include "NVVaultDoctorAdapter.h"
 #include "TreeMoves.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
@@ -116,11 +118,12 @@ struct NVVaultManager::State
     QList<QUrl> failedExternalVaultsURLs;
     QList<NVVaultManagerListener *> listeners;
 
-    std::shared_ptr<NVItemsRadarInterface> radar;
+    std::shared_ptr<NVItemsRadarInterface> radar = NVItemsRadar::sharedPointer();
     // Radar registration with its list change, one at a time; the radar may call back into the manager.
     std::recursive_mutex radarMutex;
     std::function<std::shared_ptr<NVExternalVaultMonitorInterface>(NVVaultManager &manager)> monitorFactory;
-    std::function<std::unique_ptr<NVVaultDoctorInterface>(const std::shared_ptr<NVVault> &vault)> doctorFactory;
+    std::function<std::unique_ptr<NVVaultDoctorInterface>(const std::shared_ptr<NVVault> &vault)> doctorFactory
+        = &NVVaultDoctorAdapter::make;
 };
 
 // ---- listener defaults ----
@@ -366,6 +369,7 @@ unsigned NVVaultManager::loadDefaultVault()
         d->defaultVault.reset();
         return 0;
     }
+    (void)vault->healthCheck(); // sets needTreatment, which the repair after the unlock reads
     addVaultToStorage(vault);
     const auto collector = NVTagsCollector::create();
     {

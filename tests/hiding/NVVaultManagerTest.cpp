@@ -621,6 +621,8 @@ TEST_F(NVVaultManagerTest, TheRepairNamesTheDamagedVaultsAndTreatsThemWhenTheUse
             manager.setVaultDoctorFactory([&treated](const std::shared_ptr<NVVault> &vault) {
                 return std::make_unique<ScriptedDoctor>(vault, &treated);
             });
+        else
+            manager.setVaultDoctorFactory(nullptr);
         // A leftover of an earlier run beside the primary vault's temporary root.
         const QString leftover = QFileInfo(platform::AppFolders::temporaryRoot()).path() + "/.NSETemp/old/file";
         makeFile(leftover);
