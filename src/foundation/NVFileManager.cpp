@@ -291,4 +291,45 @@ QString homeDir()
     return home;
 }
 
+int removeTree(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.constData()) == 0 ? 0 : errno;
+    char *paths[] = { const_cast<char *>(path.constData()), nullptr };
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!fts)
+        return errno;
+    int first = 0;
+    while (FTSENT *entry = ::fts_read(fts)) {
+        int result = 0;
+        switch (entry->fts_info) {
+        case FTS_D:
+            if ((entry->fts_statp->st_mode & 0700) != 0700)
+                ::chmod(entry->fts_accpath, (entry->fts_statp->st_mode & 07777) | 0700);
+            continue;
+        case FTS_DP:
+            result = ::rmdir(entry->fts_accpath);
+            break;
+        case FTS_DNR:
+        case FTS_ERR:
+        case FTS_NS:
+            if (!first)
+                first = entry->fts_errno ? entry->fts_errno : EIO;
+            continue;
+        default:
+            result = ::unlink(entry->fts_accpath);
+            break;
+        }
+        if (result != 0 && !first)
+            first = errno;
+    }
+    ::fts_close(fts);
+    return first;
+}
+
 } // namespace NVFileManager

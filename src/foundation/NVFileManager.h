@@ -81,4 +81,8 @@ QUrl userLibraryURL();
 // The account's real home folder from the password database, read once per process.
 QString homeDir();
 
+// Removes an entry and everything below it without following links or leaving its file system, making folders
+// writable for their owner on the way; the first errno, 0 on success.
+int removeTree(const QByteArray &path);
+
 } // namespace NVFileManager

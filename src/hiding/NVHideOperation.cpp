@@ -2,6 +2,7 @@
 
 #include "TreeMoves.h"
 #include "foundation/DDLog.h"
+#include "foundation/NVFileManager.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "vault/NVFileMetaData.h"
@@ -61,7 +62,7 @@ bool hasSeveralComponents(const QString &path)
     return path.contains(QLatin1Char('/')) && path != QStringLiteral("/");
 }
 
-using TreeMoves::removeTree;
+using NVFileManager::removeTree;
 
 // Moves `from` to `to` and never replaces what is at `to` (516 when something is there).
 bool moveItemNoReplace(const QString &from, const QString &to, platform::Error *error)

@@ -23,7 +23,4 @@ namespace TreeMoves {
 [[nodiscard]] bool moveAcrossFileSystems(
     const QString &from, const QString &to, platform::Error *error, platform::Error *sourceLeft = nullptr);
 
-// Removes an entry and everything below it without following links; the first errno, 0 on success.
-int removeTree(const QByteArray &path);
-
 } // namespace TreeMoves
