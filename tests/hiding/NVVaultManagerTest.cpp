@@ -359,6 +359,48 @@ TEST_F(NVVaultManagerTest, ListenersHearTheFirstTagComeAndTheLastOneGo)
     EXPECT_EQ(listener.mounts, 1);
 }
 
+// Tags of two vaults meet in one index; changing an item's attributes moves it between tags, and a tag goes only
+// when no item of either vault carries it any more.
+TEST_F(NVVaultManagerTest, TagsOfTwoVaultsComeAndGoAsTheirItemsAttributesChange)
+{
+    NVVaultManager &manager = NVVaultManager::sharedInstance();
+    ASSERT_TRUE(makePrimary(manager, QStringLiteral("Work")));
+    ASSERT_TRUE(unlock(manager));
+    const auto second = addSecondVault(manager, QStringLiteral("Home"));
+    ASSERT_TRUE(second);
+    // The primary vault's tags arrive from the main queue.
+    ASSERT_TRUE(testsupport::waitFor([&] { return tagTitles(manager) == QStringList({ "Home", "Work" }); }))
+        << tagTitles(manager).join(u',').toStdString();
+
+    const auto primaryTagged = [&] {
+        for (const auto &item : manager.defaultVault()->items()) {
+            if (item->originPath().endsWith(QStringLiteral("tagged.txt")))
+                return item;
+        }
+        return std::shared_ptr<NVItem>();
+    }();
+    ASSERT_TRUE(primaryTagged);
+    const auto otherItem = second->items().value(0);
+    ASSERT_TRUE(otherItem);
+
+    // The second vault's item takes "Work" too and drops "Home": "Home" goes, "Work" has two items.
+    otherItem->updateAttributes(NVFileMetaData::addTag(QStringLiteral("Work"),
+        NVFileMetaData::removeTag(QStringLiteral("Home"), otherItem->attributes())));
+    ASSERT_TRUE(testsupport::waitFor([&] { return tagTitles(manager) == QStringList({ "Work" }); }));
+    EXPECT_EQ(manager.tagsCollector()->tags().value(0)->items().size(), 2);
+
+    // The primary vault's item drops "Work": the tag stays for the other vault's item.
+    primaryTagged->updateAttributes(NVFileMetaData::removeTag(QStringLiteral("Work"), primaryTagged->attributes()));
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager.tagsCollector()->tags().value(0)->items().size() == 1; }));
+    EXPECT_EQ(tagTitles(manager), QStringList({ "Work" }));
+    EXPECT_TRUE(manager.hasTags());
+
+    // The other vault's item drops it as well: no tag is left.
+    otherItem->updateAttributes(NVFileMetaData::removeTag(QStringLiteral("Work"), otherItem->attributes()));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !manager.hasTags(); }));
+    EXPECT_TRUE(tagTitles(manager).isEmpty());
+}
+
 // ---- password change ----
 
 TEST_F(NVVaultManagerTest, APasswordChangeHoldsOnlyWhenEveryVaultAndTheNotesTookIt)
