@@ -280,12 +280,24 @@ TEST_F(HideOperation, ARecordCommitThatFailsEndsTheHideFailedAndErasesNothing)
     auto item = addItem(root);
     const QByteArray journal = native(m_vault->vaultIndexURL().toLocalFile() + QStringLiteral("-journal"));
     auto operation = operationFor(item, NVHideOperation::Hide);
-    // Half-way through the encryption the index stops taking writes: its journal cannot be made.
-    SteppingDelegate stepper(50, [&](NVHideOperation *) { ::mkdir(journal.constData(), 0700); });
+    // Half-way through the encryption the index stops taking writes: its journal cannot be made. A write of the
+    // index running at that moment holds the journal's name for a while; the folder takes it once it is free.
+    std::atomic<bool> blocked { false };
+    SteppingDelegate stepper(50, [&](NVHideOperation *) {
+        for (int attempt = 0; attempt < 5000 && !blocked; ++attempt) {
+            if (::mkdir(journal.constData(), 0700) == 0)
+                blocked = true;
+            else if (errno == EEXIST)
+                ::usleep(1000);
+            else
+                break;
+        }
+    });
     operation->setProgressDelegate(&stepper);
     EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
     ::rmdir(journal.constData());
     EXPECT_TRUE(stepper.stepped());
+    EXPECT_TRUE(blocked);
     EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
     EXPECT_EQ(vaultContents(), QStringList());
     ASSERT_TRUE(waitForEraser());
