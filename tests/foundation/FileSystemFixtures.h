@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -111,12 +112,18 @@ inline QByteArray runAsOrdinaryUser(const std::function<QByteArray()> &body, boo
         return QByteArray();
     }
     QByteArray out;
+    // The reader must be running before the fork: a thread still starting holds the allocator's and the thread
+    // registry's locks of a sanitizer run for a moment, and a child forked then waits for them for ever.
+    std::atomic<bool> readerRunning { false };
     std::thread reader([&] {
+        readerRunning = true;
         char chunk[4096];
         ssize_t n;
         while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
             out.append(chunk, n);
     });
+    while (!readerRunning)
+        std::this_thread::yield();
     const int status = testsupport::runInChild([&] {
         ::close(fds[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
