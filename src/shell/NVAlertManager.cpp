@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "vault/NVVaultConstants.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,10 +61,13 @@ QString lastPathComponent(const QString &pathOrUrl)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString withoutExtension(const QString &name)
+// A vault's name as shown: its bundle without the vault extension. Other dots belong to the name.
+QString withoutVaultExtension(const QString &name)
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
+    const QString extension = QLatin1Char('.') + QLatin1String(kNVVaultExtension);
+    if (name.size() > extension.size() && name.endsWith(extension, Qt::CaseInsensitive))
+        return name.left(name.size() - extension.size());
+    return name;
 }
 
 QString abbreviatingHome(const QString &path)
@@ -339,7 +343,7 @@ int NVAlertManager::answerCodeOfButton(const QAbstractButton *button, int cancel
 
 bool NVAlertManager::showNewDriveInformationalAlertWithVaultName(const QString &vaultName)
 {
-    return makeAlert(filled("A secure vault will be created on drive \"%@\".", withoutExtension(vaultName)),
+    return makeAlert(filled("A secure vault will be created on drive \"%@\".", withoutVaultExtension(vaultName)),
                text("The files you hide from any of your drives will be hidden in the corresponding vaults on these "
                     "drives."),
                { "OK", "Cancel" })

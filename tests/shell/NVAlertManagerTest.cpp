@@ -5,6 +5,7 @@
 
 #include "../support/TestSupport.h"
 #include "hiding/NVShellServices.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 
@@ -121,8 +122,13 @@ std::vector<AlertCase> alertCases()
     const auto s = [](const char *text) { return QString::fromUtf8(text); };
     const auto engine = [] { return NVAlertManager::alertCatalogue(); };
     return {
-        { "NewDrive", [] { return int(NVAlertManager::showNewDriveInformationalAlertWithVaultName("Backup.qvault")); },
+        { "NewDrive", [] { return int(NVAlertManager::showNewDriveInformationalAlertWithVaultName("Backup.QVault")); },
             s("A secure vault will be created on drive \"Backup\"."),
+            s("The files you hide from any of your drives will be hidden in the corresponding vaults on these drives."),
+            okCancel, boolean },
+        { "NewDriveDottedName",
+            [] { return int(NVAlertManager::showNewDriveInformationalAlertWithVaultName("Disk 1.5")); },
+            s("A secure vault will be created on drive \"Disk 1.5\"."),
             s("The files you hide from any of your drives will be hidden in the corresponding vaults on these drives."),
             okCancel, boolean },
         { "CantCreateVault",
@@ -567,6 +573,25 @@ TEST_F(NVAlertManagerTest, CallerOnAnotherThreadWaitsForTheMainThreadsAnswer)
     ASSERT_EQ(presenter->threads.size(), 2u);
     for (const std::thread::id id : presenter->threads)
         EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(NVAlertManagerTest, AfterTheMainLoopEndedACallerOnAnotherThreadGetsTheCancelAnswerUnshown)
+{
+    platform::closeMainQueue();
+    int access = 0;
+    int group = 0;
+    bool weak = true;
+    std::thread caller([&] {
+        access = NVAlertManager::askForAccessAtPath(QStringLiteral("/media/usb"));
+        group = NVAlertManager::showDeletingCategoryAlert();
+        weak = NVAlertManager::showWeakPasswordAlert();
+    });
+    caller.join();
+    platform::reopenMainQueueForTesting();
+    EXPECT_EQ(access, -1);
+    EXPECT_EQ(group, -1);
+    EXPECT_FALSE(weak);
+    EXPECT_TRUE(presenter->shown.empty());
 }
 
 TEST(NVAlertStringTable, EnglishTableHoldsTheAlertTexts)
