@@ -3,7 +3,17 @@
 function(nivello_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+    set(compiled ${sources})
+    list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+    if(NOT compiled)
+        # A folder whose code has not arrived yet: nothing to build, only what it depends on.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+        return()
+    endif()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -15,9 +25,12 @@ endfunction()
 # it links and of those below them, so that it passes when run as a whole too.
 function(nivello_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT ARG_SOURCES)
+        return() # a folder whose tests have not arrived yet
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     set(resets)
-    if(nivello_hiding IN_LIST ARG_LIBS)
+    if(nivello_hiding IN_LIST ARG_LIBS OR nivello_depot IN_LIST ARG_LIBS OR nivello_shell IN_LIST ARG_LIBS)
         list(APPEND resets nivello_testresets_hiding nivello_testresets_vault nivello_testresets_foundation)
     elseif(nivello_vault IN_LIST ARG_LIBS OR nivello_notes IN_LIST ARG_LIBS)
         list(APPEND resets nivello_testresets_vault nivello_testresets_foundation)
