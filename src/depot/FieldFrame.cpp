@@ -1,0 +1,27 @@
+#include "FieldFrame.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+void paintFieldFrame(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &stroke,
+    qreal lineWidth)
+{
+    QPainterPath outline;
+    outline.addRoundedRect(bounds, 5, 5);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(outline, Qt::IntersectClip);
+    painter.fillPath(outline, fill);
+    painter.strokePath(outline, QPen(stroke, lineWidth));
+    painter.restore();
+}
+
+void prepareFramedField(QLineEdit &field)
+{
+    field.setFrame(false);
+    field.setAutoFillBackground(false);
+    QPalette palette = field.palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field.setPalette(palette);
+}
