@@ -4,8 +4,7 @@
 #include <QPainterPath>
 #include <QPalette>
 
-void paintFieldFrame(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &stroke,
-    qreal lineWidth)
+void paintFieldFrame(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &stroke, qreal lineWidth)
 {
     QPainterPath outline;
     outline.addRoundedRect(bounds, 5, 5);

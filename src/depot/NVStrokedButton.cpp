@@ -140,8 +140,7 @@ void NVStrokedButton::paintEvent(QPaintEvent *)
     if (!hasImage || m_rightEdgeNotRounded) {
         painter.setFont(systemFont(13));
         painter.setPen(deviceRGB(0.81, 0.81, 0.83, contentOpacity));
-        painter.drawText(QRectF(15, 4, width(), height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-            text());
+        painter.drawText(QRectF(15, 4, width(), height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text());
     }
 }
 

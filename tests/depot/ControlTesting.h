@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QCursor>
@@ -83,9 +85,8 @@ inline ::testing::AssertionResult near(const QImage &image, QPoint at, const QCo
         && std::abs(actual.blue() - expected.blue()) <= tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "pixel (" << at.x() << ", " << at.y() << ") is (" << actual.red() << ", "
-                                         << actual.green() << ", " << actual.blue() << "), expected ("
-                                         << expected.red() << ", " << expected.green() << ", " << expected.blue()
-                                         << ")";
+                                         << actual.green() << ", " << actual.blue() << "), expected (" << expected.red()
+                                         << ", " << expected.green() << ", " << expected.blue() << ")";
 }
 
 // Pixels of `area` that differ clearly from `plain`: where text or an image was drawn.

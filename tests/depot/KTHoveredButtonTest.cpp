@@ -20,7 +20,8 @@ void pointerLeaves(QWidget *widget)
     QApplication::sendEvent(widget, &event);
 }
 
-struct HoveredFixture : ::testing::Test {
+struct HoveredFixture : ::testing::Test
+{
     KTHoveredButton *button = new KTHoveredButton(QStringLiteral("Go"));
     Host host { button, QSize(80, 24) };
 };
