@@ -19,6 +19,8 @@ void paintFieldFrame(QPainter &painter, const QRectF &bounds, const QColor &fill
 void prepareFramedField(QLineEdit &field)
 {
     field.setFrame(false);
+    // Text and insertion point keep clear of the 2 px that a thick stroke lays inside the box.
+    field.setTextMargins(4, 0, 0, 0);
     field.setAutoFillBackground(false);
     QPalette palette = field.palette();
     palette.setColor(QPalette::Base, Qt::transparent);

@@ -11,5 +11,6 @@ class QPainter;
 void paintFieldFrame(
     QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &stroke, qreal lineWidth);
 
-// Prepares a line edit to be drawn inside such a box: no platform frame, no background of its own.
+// Prepares a line edit to be drawn inside such a box: no platform frame, no background of its own, the text
+// kept clear of a thick stroke.
 void prepareFramedField(QLineEdit &field);

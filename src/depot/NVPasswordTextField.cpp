@@ -3,8 +3,12 @@
 #include "ControlPalette.h"
 #include "FieldFrame.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QRegularExpression>
+#include <QStyleHints>
+#include <QTimerEvent>
 
 using namespace controlpalette;
 
@@ -21,6 +25,17 @@ qreal leadingNumber(const QString &text)
     return match.hasMatch() ? qreal(match.captured(0).trimmed().toFloat()) : 0;
 }
 
+// The line edit's own insertion point, drawn in the text colour, is made zero wide: the field draws its
+// insertion point itself, in the accent colour.
+class HiddenCaretStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        return metric == PM_TextCursorWidth ? 0 : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 } // namespace
 
 NVPasswordTextField::NVPasswordTextField(QWidget *parent)
@@ -31,7 +46,12 @@ NVPasswordTextField::NVPasswordTextField(QWidget *parent)
 {
     setEchoMode(QLineEdit::Password);
     prepareFramedField(*this);
+    auto *style = new HiddenCaretStyle;
+    style->setParent(this);
+    setStyle(style);
     applyMargin();
+    connect(this, &QLineEdit::cursorPositionChanged, this, &NVPasswordTextField::restartCaret);
+    connect(this, &QLineEdit::textChanged, this, &NVPasswordTextField::restartCaret);
 }
 
 void NVPasswordTextField::setPasswordIsWrong(bool wrong)
@@ -86,13 +106,45 @@ void NVPasswordTextField::setWrongStrokeColor(const QColor &color)
 void NVPasswordTextField::focusInEvent(QFocusEvent *event)
 {
     QLineEdit::focusInEvent(event);
+    restartCaret();
     update(); // the frame thickens
 }
 
 void NVPasswordTextField::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
+    m_caretBlink.stop();
+    m_caretShown = false;
     update();
+}
+
+void NVPasswordTextField::restartCaret()
+{
+    if (!hasFocus())
+        return;
+    m_caretShown = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash > 0)
+        m_caretBlink.start(flash / 2, this);
+    update();
+}
+
+void NVPasswordTextField::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_caretBlink.timerId()) {
+        QLineEdit::timerEvent(event);
+        return;
+    }
+    m_caretShown = !m_caretShown;
+    update();
+}
+
+void NVPasswordTextField::paintCaret(QPainter &painter)
+{
+    if (!m_caretShown || !hasFocus() || hasSelectedText() || isReadOnly())
+        return;
+    const QRect caret = cursorRect();
+    painter.fillRect(QRect(caret.center().x(), caret.top(), 1, caret.height()), accentColor());
 }
 
 void NVPasswordTextField::paintEvent(QPaintEvent *event)
@@ -104,4 +156,6 @@ void NVPasswordTextField::paintEvent(QPaintEvent *event)
             m_passwordIsWrong ? m_wrongStrokeColor : m_activeStrokeColor, lineWidth);
     }
     QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    paintCaret(painter);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QColor>
 #include <QLineEdit>
 #include <QString>
 
 // The master-password field: a password line edit in a rounded box stroked in the accent colour, which marks
 // a refused password with a thick red stroke until its window clears the mark. The text keeps a margin free
-// at the right end, where a small button may lie over the field.
+// at the right end, where a small button may lie over the field. While it holds the focus its insertion
+// point blinks in the accent colour.
 class NVPasswordTextField : public QLineEdit
 {
     Q_OBJECT
@@ -38,9 +40,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void applyMargin();
+    void restartCaret();
+    void paintCaret(QPainter &painter);
 
     bool m_passwordIsWrong = false;
     QString m_rightPaddingString;
@@ -48,4 +53,6 @@ private:
     QColor m_fillColor;
     QColor m_activeStrokeColor;
     QColor m_wrongStrokeColor;
+    QBasicTimer m_caretBlink;
+    bool m_caretShown = false;
 };

@@ -186,3 +186,33 @@ INSTANTIATE_TEST_SUITE_P(Fields, ClickThrough, ::testing::Bool(),
     [](const auto &info) { return std::string(info.param ? "Refusing" : "Plain"); });
 
 } // namespace
+
+namespace {
+
+// Accent pixels between the frame's sides: the insertion point.
+int accentCaretPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 5; y < 19; ++y)
+        for (int x = 4; x < fieldSize.width() - 24; ++x)
+            count += near(image, QPoint(x, y), accent, 6) ? 1 : 0;
+    return count;
+}
+
+TEST(NVPasswordTextField, InsertionPointShowsInAccentOnlyWhileFocused)
+{
+    auto *field = new NVPasswordTextField();
+    field->setText(QStringLiteral("abc"));
+    Host host(field, fieldSize);
+    QPushButton elsewhere(host.window());
+    host.setActive(true);
+
+    setFocused(field, elsewhere, true);
+    const QImage focused = render(*field);
+    EXPECT_GT(accentCaretPixels(focused), 6);
+    // Nothing else in the text area is drawn in the text colour where the insertion point stands.
+    setFocused(field, elsewhere, false);
+    EXPECT_EQ(accentCaretPixels(render(*field)), 0);
+}
+
+} // namespace
