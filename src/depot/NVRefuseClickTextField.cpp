@@ -1,0 +1,7 @@
+#include "NVRefuseClickTextField.h"
+
+NVRefuseClickTextField::NVRefuseClickTextField(QWidget *parent)
+    : QLineEdit(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
