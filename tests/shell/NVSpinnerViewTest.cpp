@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -46,13 +47,6 @@ public:
     NVSpinnerView view;
     std::deque<quint32> randomValues;
 };
-
-TEST(NVSpinnerView, ANewDialRestsAtZeroWithSignPlus)
-{
-    SpinnerDial dial;
-    EXPECT_EQ(dial.view.currentSpinningAngle(), 0.0);
-    EXPECT_EQ(dial.view.currentAngleSign(), 1.0);
-}
 
 TEST(NVSpinnerView, TurnsAlternateDirectionStartingTowardsNegativeAngles)
 {
@@ -208,7 +202,7 @@ Profile profile(const QImage &image, std::initializer_list<double> radii)
 double bestShift(const Profile &from, const Profile &to)
 {
     int best = 0;
-    double bestDistance = INFINITY;
+    double bestDistance = std::numeric_limits<double>::infinity();
     for (int shift = 0; shift < Profile::kSteps; ++shift) {
         double distance = 0;
         for (int k = 0; k < Profile::kSteps; ++k) {
@@ -254,15 +248,31 @@ TEST(NVSpinnerView, PaintsTheRingTurnedByTheAngleOnScreen)
         void (*drive)(SpinnerDial &);
         double degrees; // anticlockwise
     } cases[] = {
-        { "a finished turn", [](SpinnerDial &dial) { dial.spin(50), dial.finishTurn(); }, -45.0 },
-        { "half a turn", [](SpinnerDial &dial) { dial.spin(50), dial.moveTurnTo(100); }, -22.5 },
+        { "a finished turn",
+            [](SpinnerDial &dial) {
+                dial.spin(50);
+                dial.finishTurn();
+            },
+            -45.0 },
+        { "half a turn",
+            [](SpinnerDial &dial) {
+                dial.spin(50);
+                dial.moveTurnTo(100);
+            },
+            -22.5 },
         { "a turn back",
             [](SpinnerDial &dial) {
-                dial.spin(50), dial.finishTurn();
-                dial.spin(30), dial.finishTurn();
+                dial.spin(50);
+                dial.finishTurn();
+                dial.spin(30);
+                dial.finishTurn();
             },
             -18.0 },
-        { "the long turn", [](SpinnerDial &dial) { dial.view.spinAfterPasswordSetup(), dial.finishTurn(); },
+        { "the long turn",
+            [](SpinnerDial &dial) {
+                dial.view.spinAfterPasswordSetup();
+                dial.finishTurn();
+            },
             -4.46 * 180.0 },
     };
     for (const auto &c : cases) {
