@@ -92,9 +92,9 @@ NVExternalVaultMonitor::NVExternalVaultMonitor(
             DDLogError("Cant read vaults table %@", error);
         else
             DDLogError("Cant read vaults table %@; kept as %@", error, keptAside);
-        NVShellServices::alerts()->presentError(platform::format(
-            "The list of vaults on other drives could not be read. It was kept as \"%@\".",
-            keptAside.isEmpty() ? m_index.path() : keptAside));
+        NVShellServices::alerts()->presentError(
+            platform::format("The list of vaults on other drives could not be read. It was kept as \"%@\".",
+                keptAside.isEmpty() ? m_index.path() : keptAside));
     }
 }
 
@@ -130,8 +130,8 @@ void NVExternalVaultMonitor::setUnmountNotices(std::unique_ptr<platform::Unmount
 
 QString NVExternalVaultMonitor::description() const
 {
-    return platform::format("<Class %@ : %p>", QStringLiteral("NVExternalVaultMonitor"),
-        static_cast<const void *>(this));
+    return platform::format(
+        "<Class %@ : %p>", QStringLiteral("NVExternalVaultMonitor"), static_cast<const void *>(this));
 }
 
 // ---- identity ----
@@ -221,8 +221,8 @@ NVExternalVaultMonitor::Vaults NVExternalVaultMonitor::vaultObjectsAtVolume(cons
     for (const QUrl &url : indexedVaultURLsForVolume(volume))
         paths << url.toLocalFile();
     const QDir root(volume.mountPoint);
-    const QStringList names = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDir::Name);
+    const QStringList names
+        = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
         const QString path = root.filePath(name);
         if (name.endsWith(QLatin1String("qvault")) && !paths.contains(path))
@@ -348,7 +348,8 @@ bool NVExternalVaultMonitor::mountExternalVaultAtURL(const QUrl &bundleURL)
         return false;
     installTemporaryLocations(vault);
     VolumeNoticeQueue::Scope scope(m_queue, queueKey(volume));
-    if (!m_delegate || !m_delegate->vaultMonitorDidMountVault(this, vault, QUrl::fromLocalFile(volume.mountPoint), false))
+    if (!m_delegate
+        || !m_delegate->vaultMonitorDidMountVault(this, vault, QUrl::fromLocalFile(volume.mountPoint), false))
         return false;
     const QString identity = identityOf(volume);
     const qsizetype index = heldIndexForIdentity(identity);
@@ -380,9 +381,9 @@ NVExternalVaultMonitor::Vaults NVExternalVaultMonitor::externalVaultsForVolumeUR
         return {};
 
     VolumeNoticeQueue::Scope scope(m_queue, queueKey(volume));
-    const std::optional<QString> password
-        = m_delegate ? m_delegate->vaultMonitorWillCreateExternalVaultAtVolume(this, volumeURL, false, true)
-                     : std::nullopt;
+    const std::optional<QString> password = m_delegate
+        ? m_delegate->vaultMonitorWillCreateExternalVaultAtVolume(this, volumeURL, false, true)
+        : std::nullopt;
     if (!password || password->isEmpty()) {
         if (error)
             *error = platform::Error::make(0);
@@ -459,7 +460,8 @@ QList<QUrl> NVExternalVaultMonitor::indexedVaultURLsForVolume(const platform::Vo
     for (const ExternalVaultIndex::Volume &entry : m_index.volumes()) {
         const bool sameFileSystem = !uuid.isEmpty() && entry.uuid.compare(uuid, Qt::CaseInsensitive) == 0;
         if (sameFileSystem
-            || (entry.uuid.isEmpty() && platform::Bookmark::resolve(entry.volumeBookmark, m_volumes) == volume.mountPoint))
+            || (entry.uuid.isEmpty()
+                && platform::Bookmark::resolve(entry.volumeBookmark, m_volumes) == volume.mountPoint))
             bookmarks = entry.vaultBookmarks; // the last match wins
     }
     QList<QUrl> urls;

@@ -70,8 +70,8 @@ class NVExternalVaultMonitor : public platform::Observable,
 public:
     using Vaults = QList<std::shared_ptr<NVVault>>;
 
-    NVExternalVaultMonitor(Private, NVVaultMonitorDelegate *delegate, platform::VolumeService &volumes,
-        const QString &indexPath);
+    NVExternalVaultMonitor(
+        Private, NVVaultMonitorDelegate *delegate, platform::VolumeService &volumes, const QString &indexPath);
     ~NVExternalVaultMonitor() override;
 
     static std::shared_ptr<NVExternalVaultMonitor> create(NVVaultMonitorDelegate *delegate,

@@ -79,7 +79,8 @@ struct DamagedCase
 };
 
 class DamagedIndex : public ::testing::TestWithParam<DamagedCase>
-{ };
+{
+};
 
 TEST_P(DamagedIndex, IsKeptAsideAndNeverOverwritten)
 {
@@ -115,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedIndex,
         DamagedCase { "UnknownVersion",
             [] { return withRoot([](QCborMap &root) { root.insert(QStringLiteral("version"), 2); }); } },
         DamagedCase { "ForeignFormat",
-            [] { return withRoot([](QCborMap &root) { root.insert(QStringLiteral("format"), QStringLiteral("x")); }); } },
+            [] {
+                return withRoot([](QCborMap &root) { root.insert(QStringLiteral("format"), QStringLiteral("x")); });
+            } },
         DamagedCase { "VaultNotBytes",
             [] {
                 return withRoot([](QCborMap &root) {
@@ -162,8 +165,8 @@ TEST(VolumeNoticeQueue, ANoticeArrivingDuringWorkOnItsVolumeRunsAfterIt)
         log << QStringLiteral("mount A ends");
     });
     EXPECT_EQ(log,
-        QStringList({ "mount A begins", "unmount B", "nested work on A", "mount A ends", "unmount A",
-            "mount A again" }));
+        QStringList(
+            { "mount A begins", "unmount B", "nested work on A", "mount A ends", "unmount A", "mount A again" }));
     EXPECT_FALSE(queue.isRunning(QStringLiteral("A")));
 }
 
