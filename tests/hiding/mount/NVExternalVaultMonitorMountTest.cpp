@@ -259,7 +259,7 @@ protected:
             auto monitor = NVExternalVaultMonitor::create(&owner, *m_volumes);
             if (m_systemBus)
                 monitor->setUnmountNotices(std::make_unique<platform::UnmountNoticesDBus>(
-                    *m_volumes, *m_systemBus, QDBusConnection(QString())));
+                    *m_volumes, *m_systemBus, m_sessionBus.value_or(QDBusConnection(QString()))));
             return monitor;
         });
         return manager;
@@ -285,6 +285,7 @@ protected:
     std::unique_ptr<FakeShellServices> m_shell;
     ScriptedPasswordWindow::Script m_window;
     std::optional<QDBusConnection> m_systemBus;
+    std::optional<QDBusConnection> m_sessionBus;
     QStringList m_mounted;
     bool m_ready = false;
 };
@@ -343,19 +344,25 @@ TEST_P(ExternalVolumes, HidingFromAFreshVolumeMakesAVaultAtItsRootAndIndexesIt)
 
     NVVaultManager &manager = unlockedManager();
     ASSERT_EQ(manager.loadExternalMountedVaults(), 1u);
+    // Declined at the new-drive alert: no vault, and no error either.
+    m_shell->yesNoAnswers.push_back(false);
+    EXPECT_FALSE(manager.vaultForItemAtURL(QUrl::fromLocalFile(photo.fileName()), nullptr, true));
+    EXPECT_EQ(m_shell->calls(), QStringList { "new drive: Fresh" });
+    EXPECT_FALSE(QFileInfo::exists(volume + "/Fresh.qvault"));
+
     m_shell->yesNoAnswers.push_back(true); // the new-drive alert
     m_shell->folderAnswers.push_back(volume); // the grant of the volume
     const auto vault = manager.vaultForItemAtURL(QUrl::fromLocalFile(photo.fileName()), nullptr, true);
     ASSERT_TRUE(vault);
     EXPECT_EQ(vault->vaultPath(), volume + "/Fresh.qvault");
-    EXPECT_EQ(m_shell->calls().size(), 2);
-    EXPECT_EQ(m_shell->calls().value(0), "new drive: Fresh");
-    EXPECT_TRUE(m_shell->calls().value(1).startsWith("grant panel: " + volume));
+    EXPECT_EQ(m_shell->calls().size(), 3);
+    EXPECT_EQ(m_shell->calls().value(1), "new drive: Fresh");
+    EXPECT_TRUE(m_shell->calls().value(2).startsWith("grant panel: " + volume));
     ASSERT_TRUE(testsupport::waitFor([&] { return manager.vaults().contains(vault); }));
 
     // The next item of the volume goes to the same vault without a question.
     EXPECT_EQ(manager.vaultForItemAtURL(QUrl::fromLocalFile(photo.fileName()), nullptr, true), vault);
-    EXPECT_EQ(m_shell->calls().size(), 2);
+    EXPECT_EQ(m_shell->calls().size(), 3);
 
     ExternalVaultIndex index;
     ASSERT_TRUE(index.read());
@@ -488,6 +495,7 @@ protected:
             GTEST_SKIP() << "no private D-Bus with a mock udisks2 here (dbus-daemon, python3-dbusmock)";
         ExternalVolumes::SetUp();
         m_systemBus = QDBusConnection(QStringLiteral("nivello-test-system"));
+        m_sessionBus = m_systemBus; // the one private bus also carries what gvfs sends on the session bus
         ++jobNumber; // one job object per case on the shared mock
     }
 
@@ -572,6 +580,37 @@ TEST_P(AnnouncedUnmounts, AnAnnouncedUnmountThatFailsLeavesTheVaultsLoaded)
     ASSERT_EQ(monitor->mountedVaults().size(), 1);
     EXPECT_TRUE(monitor->mountedVaults().first()->loaded());
     EXPECT_TRUE(monitor->mountedVaults().first()->key().has_value());
+}
+
+TEST_P(AnnouncedUnmounts, GvfsPreUnmountReleasesTheVolumeSoItsUnmountSucceeds)
+{
+    const QString image = makeImageWithVaults("Disk", { { "Stick.qvault", kPassword } });
+    ASSERT_FALSE(image.isEmpty());
+    const QString volume = "/mnt/Disk";
+    ASSERT_TRUE(mountImage(image, volume));
+    NVVaultManager &manager = unlockedManager();
+    ASSERT_EQ(manager.loadExternalMountedVaults(), 1u);
+    ASSERT_EQ(vaultsOn(manager, volume).size(), 1);
+
+    // What gvfs's volume monitor sends before a GIO program unmounts: the mount record with its root URI.
+    static const QString gvfs = QStringLiteral(R"(
+import sys, dbus, dbus.lowlevel
+bus = dbus.SystemBus()
+signal = dbus.lowlevel.SignalMessage('/org/gtk/Private/RemoteVolumeMonitor',
+                                     'org.gtk.Private.RemoteVolumeMonitor', 'MountPreUnmount')
+mount = dbus.Struct(('0x55d1', 'Disk', '. GThemedIcon drive-removable-media', '', '', 'file://' + sys.argv[1],
+                     True, '0x55c0', dbus.Array([], signature='s'), 'gvfs.time_detected_usec.1',
+                     dbus.Dictionary({}, signature='sv')), signature='ssssssbsassa{sv}')
+signal.append('org.gtk.vfs.UDisks2VolumeMonitor', '0x55d1', mount, signature='ss(ssssssbsassa{sv})')
+bus.send_message(signal)
+bus.flush()
+)");
+    QString output;
+    ASSERT_TRUE(run(QStringLiteral("/usr/bin/python3"), { "-c", gvfs, volume }, &output, busEnvironment()))
+        << output.toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return vaultsOn(manager, volume).isEmpty(); }));
+    EXPECT_TRUE(openPathsBelow(volume).isEmpty()) << openPathsBelow(volume).join(", ").toStdString();
+    EXPECT_TRUE(unmount(volume)) << std::strerror(errno);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ext4, AnnouncedUnmounts, ::testing::Values(QStringLiteral("ext4")),
