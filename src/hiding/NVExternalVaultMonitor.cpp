@@ -1,5 +1,7 @@
 #include "NVExternalVaultMonitor.h"
 
+#include "NVHideManager.h"
+#include "NVHideOperation.h"
 #include "NVShellServices.h"
 
 #include "foundation/ChangeNotices.h"
@@ -15,6 +17,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHashFunctions>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -308,16 +313,35 @@ void NVExternalVaultMonitor::volumeWillUnmount(const platform::Volume &volume)
         const qsizetype index = heldIndexForMount(volume.mountId);
         if (index < 0)
             return;
-        for (const auto &vault : m_held.at(index).vaults) {
-            if (vault->isBusy()) {
-                // An operation holds an item: the vaults stay loaded and the unmount fails as busy; should
-                // the volume go anyway, its did-unmount notice releases them.
-                DDLogInfo("Volume %@ is about to be unmounted while %@ is busy", volume.mountPoint, vault);
-                return;
-            }
+        const Vaults vaults = m_held.at(index).vaults;
+        // Hides and unhides on the volume stop; each cancelled operation rolls back what it did.
+        for (const auto &operation : NVHideManager::sharedInstance().processingQueue()->operations()) {
+            const auto hide = std::dynamic_pointer_cast<NVHideOperation>(operation);
+            if (hide && vaults.contains(hide->vault()))
+                hide->cancel();
         }
-        m_releasedEarly.insert(volume.mountId, m_held.at(index).identity);
+        releaseWhenIdle(volume.mountId);
+    });
+}
+
+void NVExternalVaultMonitor::releaseWhenIdle(int mountId)
+{
+    const qsizetype index = heldIndexForMount(mountId);
+    if (index < 0)
+        return; // gone meanwhile: its did-unmount notice released it
+    const Vaults vaults = m_held.at(index).vaults;
+    const bool busy = std::any_of(vaults.begin(), vaults.end(), [](const auto &vault) { return vault->isBusy(); });
+    if (!busy) {
+        m_releasedEarly.insert(mountId, m_held.at(index).identity);
         releaseVolume(index);
+        return;
+    }
+    // Until the operations holding its items have ended the vaults stay whole and loaded (an unmount meanwhile
+    // fails as busy); then they are released.
+    const std::weak_ptr<platform::Observable> weakSelf = weak_from_this();
+    QTimer::singleShot(50, [weakSelf, mountId] {
+        if (const auto self = std::static_pointer_cast<NVExternalVaultMonitor>(weakSelf.lock()))
+            self->releaseWhenIdle(mountId);
     });
 }
 

@@ -54,8 +54,9 @@ private:
 //
 // A volume is known by its file system's UUID (else by its device and mount ID), so a drive mounted again at
 // another place is the same volume, and one file system mounted at two places is opened once. When the
-// desktop announces an unmount, a volume's vaults are released at once (unregistered and their stores
-// closed) unless an operation holds one of their items; should the unmount then fail, they are mounted again.
+// desktop announces an unmount, the hides and unhides on the volume are cancelled (each rolls back) and, once
+// no operation holds an item of them, the volume's vaults are released (unregistered and their stores
+// closed); should the unmount then fail, they are mounted again.
 // A vault is thus always either registered and open, or neither.
 //
 // Main thread only; "mountedVaults" changes with will/did notices.
@@ -128,6 +129,8 @@ private:
     void mountVolume(const platform::Volume &volume, bool onStart);
     // Forgets the volume's vaults: the delegate unregisters them, then their stores close.
     void releaseVolume(qsizetype heldIndex);
+    // Releases the volume of the mount once no operation holds an item of its vaults.
+    void releaseWhenIdle(int mountId);
     void storeHeld(const HeldVolume &held);
     void removeHeld(qsizetype heldIndex);
     void installTemporaryLocations(const std::shared_ptr<NVVault> &vault) const;

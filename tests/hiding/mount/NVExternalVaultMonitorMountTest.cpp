@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -580,6 +581,42 @@ TEST_P(AnnouncedUnmounts, AnAnnouncedUnmountThatFailsLeavesTheVaultsLoaded)
     ASSERT_EQ(monitor->mountedVaults().size(), 1);
     EXPECT_TRUE(monitor->mountedVaults().first()->loaded());
     EXPECT_TRUE(monitor->mountedVaults().first()->key().has_value());
+}
+
+TEST_P(AnnouncedUnmounts, AVaultHeldByAnOperationIsReleasedWholeOnceTheOperationLetsGo)
+{
+    const QString image = makeImageWithVaults("Disk", { { "Stick.qvault", kPassword } });
+    ASSERT_FALSE(image.isEmpty());
+    const QString volume = "/mnt/Disk";
+    ASSERT_TRUE(mountImage(image, volume));
+    NVVaultManager &manager = unlockedManager();
+    ASSERT_EQ(manager.loadExternalMountedVaults(), 1u);
+    const auto vault = monitorOf(manager)->mountedVaults().value(0);
+    ASSERT_TRUE(vault);
+    const auto item = addStoredItem(*vault, volume + "/photo.jpg");
+    ASSERT_TRUE(item);
+    item->setLocked(true); // as a running hide holds its item
+
+    // Hears the announcement after the monitor (listeners are called in the order they came).
+    struct Announced : platform::VolumeListener
+    {
+        void volumeWillUnmount(const platform::Volume &) override { ++count; }
+        int count = 0;
+    } announced;
+    m_volumes->addListener(&announced);
+    const auto stopListening = qScopeGuard([&] { m_volumes->removeListener(&announced); });
+    ASSERT_TRUE(announce("start", m_volumes->volumeForPath(volume).source));
+    ASSERT_TRUE(testsupport::waitFor([&] { return announced.count == 1; }));
+    // Held by the operation: still registered and loaded, never half released.
+    EXPECT_EQ(vaultsOn(manager, volume).size(), 1);
+    EXPECT_TRUE(vault->loaded());
+    EXPECT_TRUE(vault->key().has_value());
+
+    item->setLocked(false); // the operation ended (cancelled and rolled back)
+    ASSERT_TRUE(testsupport::waitFor([&] { return vaultsOn(manager, volume).isEmpty(); }));
+    EXPECT_FALSE(vault->key().has_value());
+    EXPECT_TRUE(openPathsBelow(volume).isEmpty()) << openPathsBelow(volume).join(", ").toStdString();
+    EXPECT_TRUE(unmount(volume)) << std::strerror(errno);
 }
 
 TEST_P(AnnouncedUnmounts, GvfsPreUnmountReleasesTheVolumeSoItsUnmountSucceeds)
