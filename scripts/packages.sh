@@ -10,7 +10,7 @@ NIVELLO_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
     python3 python3-cryptography python3-dbusmock
-    util-linux e2fsprogs time
+    util-linux e2fsprogs dosfstools time
 )
 
 # Installs the packages above that are missing; quiet when nothing is.

@@ -1,6 +1,9 @@
 #include "NVVaultManager.h"
 
 #include "NVErrorsHandler.h"
+#include "NVDriveAccessController.h"
+#include "NVExternalVaultMonitor.h"
+#include "NVPasswordLockManager.h"
 #include "NVShellServices.h"
 #include "NVItemsRadar.h"
 #include "NVTagsCollector.h"
@@ -121,7 +124,8 @@ struct NVVaultManager::State
     std::shared_ptr<NVItemsRadarInterface> radar = NVItemsRadar::sharedPointer();
     // Radar registration with its list change, one at a time; the radar may call back into the manager.
     std::recursive_mutex radarMutex;
-    std::function<std::shared_ptr<NVExternalVaultMonitorInterface>(NVVaultManager &manager)> monitorFactory;
+    std::function<std::shared_ptr<NVExternalVaultMonitorInterface>(NVVaultManager &manager)> monitorFactory
+        = &NVExternalVaultMonitor::make;
     std::function<std::unique_ptr<NVVaultDoctorInterface>(const std::shared_ptr<NVVault> &vault)> doctorFactory
         = &NVVaultDoctorAdapter::make;
 };
@@ -1060,6 +1064,133 @@ void NVVaultManager::didUpdateAttributes(NVItem *item)
             else
                 listener.vaultManagerDidUnmountTagsCollector(self.get(), collector);
         });
+    });
+}
+
+// ---- NVVaultMonitorDelegate ----
+
+bool NVVaultManager::isOwnMonitor(const NVExternalVaultMonitorInterface *monitor) const
+{
+    std::lock_guard lock(d->mutex);
+    return monitor && d->monitor.get() == monitor;
+}
+
+bool NVVaultManager::vaultMonitorDidMountVault(
+    NVExternalVaultMonitorInterface *monitor, const std::shared_ptr<NVVault> &vault, const QUrl &, bool onStart)
+{
+    if (!vault || !isOwnMonitor(monitor))
+        return false;
+    const std::shared_ptr<NVVaultDelegate> delegate(shared_from_this(), static_cast<NVVaultDelegate *>(this));
+    bool opened = vault->openWithPassword(unscrambledPassword(), delegate);
+    const QString bundle = parentPath(vault->vaultDataURL().toLocalFile());
+    if (!opened && onStart) {
+        addFailedExternalVaultURL(QUrl::fromLocalFile(bundle));
+        return false;
+    }
+    if (!opened) {
+        std::unique_ptr<NVVaultPasswordWindow> window = NVShellServices::makeVaultPasswordWindow();
+        if (!window)
+            return false;
+        NVVaultPasswordWindow *shown = window.get();
+        shown->setVaultName(QFileInfo(bundle).completeBaseName());
+        shown->setConnectionBlock([this, vault, delegate, shown, &opened](const QString &password, bool inherit) {
+            if (password.isEmpty())
+                return;
+            if (!vault->openWithPassword(password, delegate)) {
+                shown->vaultConnectionFinishedSuccessfully(false);
+                return;
+            }
+            opened = true;
+            // From now on the master password opens it.
+            if (inherit && !vault->setNewPassword(unscrambledPassword()))
+                DDLogError("Vault Error: cant set the master password for %@", vault);
+            shown->close();
+        });
+        shown->setCancellationBlock([shown] { shown->close(); });
+        shown->runModal();
+        if (!opened)
+            return false;
+    }
+    registerExternalVault(vault, onStart);
+    return true;
+}
+
+void NVVaultManager::registerExternalVault(const std::shared_ptr<NVVault> &vault, bool onStart)
+{
+    addVaultToStorage(vault);
+    const bool hadTags = hasTags();
+    if (const auto collector = tagsCollector())
+        collector->processItemsInArray(vault->items(), onStart);
+    (void)vault->healthCheck(); // sets needTreatment, which the repair reads
+    if (onStart)
+        return;
+    performAllListeners([&](NVVaultManagerListener &listener) { listener.vaultManagerDidMountVault(this, vault); });
+    if (!hadTags && hasTags()) {
+        const auto collector = tagsCollector();
+        performAllListeners(
+            [&](NVVaultManagerListener &listener) { listener.vaultManagerDidMountTagsCollector(this, collector); });
+    }
+    if (!NVPasswordLockManager::sharedInstance().isLocked())
+        repairVaultsIfNeeded(Vaults { vault });
+}
+
+void NVVaultManager::vaultMonitorDidUnmountVault(
+    NVExternalVaultMonitorInterface *monitor, const std::shared_ptr<NVVault> &vault, const QUrl &)
+{
+    if (!vault || !isOwnMonitor(monitor))
+        return;
+    const bool hadTags = hasTags();
+    removeVaultFromStorage(vault);
+    const auto collector = tagsCollector();
+    if (collector)
+        collector->removeItemsInArray(vault->items());
+    performAllListeners([&](NVVaultManagerListener &listener) { listener.vaultManagerDidUnmountVault(this, vault); });
+    if (collector && hadTags && !hasTags())
+        performAllListeners(
+            [&](NVVaultManagerListener &listener) { listener.vaultManagerDidUnmountTagsCollector(this, collector); });
+}
+
+std::optional<QString> NVVaultManager::vaultMonitorWillCreateExternalVaultAtVolume(
+    NVExternalVaultMonitorInterface *monitor, const QUrl &volumeURL, bool, bool showAlert)
+{
+    if (!isOwnMonitor(monitor))
+        return std::nullopt;
+    const QString volumePath = QDir::cleanPath(volumeURL.toLocalFile());
+    if (showAlert
+        && !NVShellServices::alerts()->showNewDriveInformationalAlertWithVaultName(QFileInfo(volumePath).fileName()))
+        return std::nullopt;
+    NVDriveAccessController &access = NVDriveAccessController::sharedInstance();
+    if (!access.rootAccess() && !access.askDriveAccess(volumePath))
+        return std::nullopt;
+    const QString password = unscrambledPassword();
+    if (password.isEmpty())
+        return std::nullopt;
+    return password;
+}
+
+void NVVaultManager::vaultMonitorDidCreateVault(
+    NVExternalVaultMonitorInterface *monitor, const std::shared_ptr<NVVault> &vault, const QUrl &)
+{
+    if (!vault || !isOwnMonitor(monitor))
+        return;
+    vault->setDelegate(std::shared_ptr<NVVaultDelegate>(shared_from_this(), static_cast<NVVaultDelegate *>(this)));
+    const std::weak_ptr<platform::Observable> weakSelf = weak_from_this();
+    (void)platform::postToMainQueue([weakSelf, vault] {
+        const auto self = std::static_pointer_cast<NVVaultManager>(weakSelf.lock());
+        if (!self)
+            return;
+        self->addVaultToStorage(vault, false);
+        self->performAllListeners(
+            [&](NVVaultManagerListener &listener) { listener.vaultManagerDidMountVault(self.get(), vault); });
+        const bool hadTags = self->hasTags();
+        if (const auto collector = self->tagsCollector())
+            collector->processItemsInArray(vault->items());
+        if (!hadTags && self->hasTags()) {
+            const auto collector = self->tagsCollector();
+            self->performAllListeners([&](NVVaultManagerListener &listener) {
+                listener.vaultManagerDidMountTagsCollector(self.get(), collector);
+            });
+        }
     });
 }
 

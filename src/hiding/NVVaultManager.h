@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NVVaultMonitorDelegate.h"
 #include "platform/core/Error.h"
 #include "platform/crypto/SecureBytes.h"
 #include "platform/observation/Observable.h"
@@ -96,7 +97,8 @@ public:
 // thread.
 class NVVaultManager : public platform::Observable,
                        public NVVaultDelegate,
-                       public NVItemHiddenStateListener
+                       public NVItemHiddenStateListener,
+                       public NVVaultMonitorDelegate
 {
     struct Private
     {
@@ -191,6 +193,20 @@ public:
     void didUnhideItem(NVItem *item) override;
     void didUpdateAttributes(NVItem *item) override;
 
+    // ---- NVVaultMonitorDelegate (only the manager's own monitor is answered) ----
+    // Opens the vault with the master password, else (outside the start-up scan) with its own password from
+    // the vault password window; registers it. During the start-up scan a vault that stays shut is remembered
+    // in failedExternalVaultsURLs for loadFailedVolumes.
+    bool vaultMonitorDidMountVault(NVExternalVaultMonitorInterface *monitor, const std::shared_ptr<NVVault> &vault,
+        const QUrl &volumeURL, bool onStart) override;
+    void vaultMonitorDidUnmountVault(NVExternalVaultMonitorInterface *monitor, const std::shared_ptr<NVVault> &vault,
+        const QUrl &volumeURL) override;
+    // The informational alert (when `showAlert`), the grant of the volume, then the master password.
+    std::optional<QString> vaultMonitorWillCreateExternalVaultAtVolume(NVExternalVaultMonitorInterface *monitor,
+        const QUrl &volumeURL, bool needVolumePermission, bool showAlert) override;
+    void vaultMonitorDidCreateVault(NVExternalVaultMonitorInterface *monitor, const std::shared_ptr<NVVault> &vault,
+        const QUrl &volumeURL) override;
+
     // ---- the primary vault's temporary locations ----
     // Root: "Temp" inside the application's private temporary folder. Without a file name the root; with one,
     // a location inside the named folder (a new unique folder when that one exists) or a new unique folder.
@@ -207,6 +223,9 @@ private:
     // Whether the manager listens to the item, which it does exactly while the item is registered.
     bool isRegistered(const NVItem &item) const;
     std::shared_ptr<NVItemsRadarInterface> itemsRadar() const;
+    bool isOwnMonitor(const NVExternalVaultMonitorInterface *monitor) const;
+    // Registers an opened vault on another volume with its items and tags; listeners hear it unless `onStart`.
+    void registerExternalVault(const std::shared_ptr<NVVault> &vault, bool onStart);
 
     struct State;
     std::unique_ptr<State> d;

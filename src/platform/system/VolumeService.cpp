@@ -172,6 +172,41 @@ std::optional<SuperblockIdentity> readExtSuperblock(const QString &device)
     return identity;
 }
 
+// The serial and label of a FAT boot sector: FAT32 keeps them at 0x43/0x47, FAT12/16 at 0x27/0x2B, each behind
+// its extended boot signature 0x29. The serial reads as blkid shows it, "XXXX-XXXX".
+std::optional<SuperblockIdentity> readFatBootSector(const QString &device)
+{
+    const FileDescriptor fd(::open(QFile::encodeName(device).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        return std::nullopt;
+    unsigned char sector[512];
+    if (::pread(fd.get(), sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector) || sector[510] != 0x55
+        || sector[511] != 0xAA)
+        return std::nullopt;
+    int serialAt = -1;
+    if (std::memcmp(sector + 0x52, "FAT32", 5) == 0 && sector[0x42] == 0x29)
+        serialAt = 0x43;
+    else if (std::memcmp(sector + 0x36, "FAT1", 4) == 0 && sector[0x26] == 0x29)
+        serialAt = 0x27;
+    if (serialAt < 0)
+        return std::nullopt;
+    const unsigned char *serial = sector + serialAt;
+    SuperblockIdentity identity;
+    identity.uuid = QString::asprintf("%02X%02X-%02X%02X", serial[3], serial[2], serial[1], serial[0]);
+    const QString label
+        = QString::fromLatin1(reinterpret_cast<const char *>(serial + 4), 11).trimmed();
+    if (label != QLatin1String("NO NAME"))
+        identity.label = label;
+    return identity;
+}
+
+std::optional<SuperblockIdentity> readIdentity(const QString &device)
+{
+    if (auto ext = readExtSuperblock(device))
+        return ext;
+    return readFatBootSector(device);
+}
+
 } // namespace
 
 bool Volume::isBlockDevice() const
@@ -334,7 +369,7 @@ QString VolumeService::volumeUUID(const Volume &volume) const
     const QString linked = udevLinkName(m_sources.diskFolder + QStringLiteral("/by-uuid"), volume.source);
     if (!linked.isEmpty())
         return linked.toUpper();
-    const auto identity = readExtSuperblock(volume.source);
+    const auto identity = readIdentity(volume.source);
     return identity ? identity->uuid : QString();
 }
 
@@ -345,7 +380,7 @@ QString VolumeService::volumeLabel(const Volume &volume) const
     const QString linked = udevLinkName(m_sources.diskFolder + QStringLiteral("/by-label"), volume.source);
     if (!linked.isEmpty())
         return linked;
-    const auto identity = readExtSuperblock(volume.source);
+    const auto identity = readIdentity(volume.source);
     return identity ? identity->label : QString();
 }
 
@@ -430,26 +465,46 @@ void VolumeService::checkForChanges()
         }
         m_snapshot = current;
     }
-    const auto deliver = [this](const Volume &volume, void (VolumeListener::*notice)(const Volume &)) {
-        QList<VolumeListener *> listeners;
-        {
-            QMutexLocker lock(&m_mutex);
-            listeners = m_listeners;
-        }
-        for (VolumeListener *listener : listeners) {
-            bool registered;
-            {
-                QMutexLocker lock(&m_mutex);
-                registered = m_listeners.contains(listener);
-            }
-            if (registered)
-                (listener->*notice)(volume);
-        }
-    };
     for (const Volume &volume : std::as_const(gone))
         deliver(volume, &VolumeListener::volumeDidUnmount);
     for (const Volume &volume : std::as_const(added))
         deliver(volume, &VolumeListener::volumeDidMount);
+}
+
+void VolumeService::deliver(const Volume &volume, void (VolumeListener::*notice)(const Volume &))
+{
+    QList<VolumeListener *> listeners;
+    {
+        QMutexLocker lock(&m_mutex);
+        listeners = m_listeners;
+    }
+    for (VolumeListener *listener : std::as_const(listeners)) {
+        bool registered;
+        {
+            QMutexLocker lock(&m_mutex);
+            registered = m_listeners.contains(listener);
+        }
+        if (registered)
+            (listener->*notice)(volume);
+    }
+}
+
+void VolumeService::announceWillUnmount(const Volume &volume)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, volume] { announceWillUnmount(volume); }, Qt::QueuedConnection);
+        return;
+    }
+    deliver(volume, &VolumeListener::volumeWillUnmount);
+}
+
+void VolumeService::announceUnmountDidFail(const Volume &volume)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, volume] { announceUnmountDidFail(volume); }, Qt::QueuedConnection);
+        return;
+    }
+    deliver(volume, &VolumeListener::volumeUnmountDidFail);
 }
 
 } // namespace platform

@@ -48,6 +48,11 @@ public:
     virtual ~VolumeListener() = default;
     virtual void volumeDidMount(const Volume &volume) { Q_UNUSED(volume) }
     virtual void volumeDidUnmount(const Volume &volume) { Q_UNUSED(volume) }
+    // The desktop is about to unmount the volume: whatever is open on it must be closed now, or the unmount
+    // fails as busy. Not every unmount is announced (a plain umount never is).
+    virtual void volumeWillUnmount(const Volume &volume) { Q_UNUSED(volume) }
+    // An announced unmount did not happen (refused, or busy): the volume stays mounted.
+    virtual void volumeUnmountDidFail(const Volume &volume) { Q_UNUSED(volume) }
 };
 
 // Where a VolumeService looks. Tests point these at fixtures.
@@ -100,7 +105,8 @@ public:
     bool isOnOtherVolume(const QString &path) const { return isOtherVolume(volumeForPath(path)); }
 
     // The file system's UUID in upper case, and its label: from udev's links when present, else from the
-    // ext2/3/4 superblock when the device can be read. Empty when unknown (tmpfs and the like).
+    // ext2/3/4 superblock or the FAT boot sector (its serial as "XXXX-XXXX") when the device can be read.
+    // Empty when unknown (tmpfs and the like).
     QString volumeUUID(const Volume &volume) const;
     QString volumeLabel(const Volume &volume) const;
 
@@ -115,6 +121,11 @@ public:
     void addListener(VolumeListener *listener);
     void removeListener(VolumeListener *listener);
 
+    // Delivers the will-unmount and unmount-failed notices (from the desktop's unmount announcements) to the
+    // listeners, on the service's thread.
+    void announceWillUnmount(const Volume &volume);
+    void announceUnmountDidFail(const Volume &volume);
+
 private:
     static Volume volumeForPath(const QString &path, const QList<Volume> &table);
     bool isStartupVolume(const Volume &volume, const QList<Volume> &table) const;
@@ -122,6 +133,7 @@ private:
     void startNotifier();
     void checkForChanges();
     QString homeFolder() const;
+    void deliver(const Volume &volume, void (VolumeListener::*notice)(const Volume &));
 
     const VolumeSources m_sources;
     mutable QMutex m_mutex;
