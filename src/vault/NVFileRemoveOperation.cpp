@@ -174,7 +174,7 @@ private:
     void writePassOver(int dirFd, const QByteArray &name, const EntryInfo &info);
     bool overwriteAttempted(const EntryInfo &info) const;
     void overwriteAlone(int dirFd, const QByteArray &name, const EntryInfo &info, const QByteArray &path);
-    [[nodiscard]] bool flushPass();
+    void flushPass();
     int writePass(int fd, off_t size, const Pass &pass);
     int writeRange(int fd, off_t begin, off_t end, const Pass &pass, off_t *writeBackStart);
     void fail(int err)
@@ -199,7 +199,6 @@ private:
     dev_t m_device = 0;
     bool m_removing = true;
     size_t m_pass = 0;
-    size_t m_passesWritten = 0;
     std::unordered_map<ino_t, Overwritten> m_overwritten;
     int m_firstError = 0;
     bool m_stopped = false;
@@ -228,9 +227,9 @@ int Remover::run(const QByteArray &path)
     for (m_pass = 0; m_pass < m_passes.size(); ++m_pass) {
         if (!walk(false))
             return m_stopped ? ECANCELED : m_firstError;
-        m_passesWritten = m_pass + 1;
-        if (!flushPass())
-            break; // like a failed overwrite: reported, and the tree is still removed
+        // A failed flush is reported like a failed overwrite. The error may be another file's of this file
+        // system, so the remaining passes are still written.
+        flushPass();
     }
     walk(true);
     return m_stopped ? ECANCELED : m_firstError;
@@ -441,19 +440,18 @@ void Remover::writePassOver(int dirFd, const QByteArray &name, const EntryInfo &
 bool Remover::overwriteAttempted(const EntryInfo &info) const
 {
     const auto found = m_overwritten.find(info.inode);
-    return found != m_overwritten.end() && (found->second.failed || found->second.passes == m_passesWritten)
+    return found != m_overwritten.end() && (found->second.failed || found->second.passes == m_passes.size())
         && found->second.stamp == info.stamp;
 }
 
-bool Remover::flushPass()
+void Remover::flushPass()
 {
     if (::syncfs(m_topFd.get()) != 0) {
         fail(errno);
-        return false;
+        return;
     }
     if (m_state)
         m_state->flushed(static_cast<int>(m_pass), QByteArray());
-    return true;
 }
 
 // Every pass over one file, each written through to the disk before the next pass or the unlink.
