@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -31,6 +32,8 @@ using platform::FileDescriptor;
 namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
+// A pass starts the write-back of what it wrote into one file every this many bytes.
+constexpr off_t kWriteBackStep = off_t(8) << 20;
 constexpr quint64 kSecureFlags = REMOVEFILE_SECURE_1_PASS | REMOVEFILE_SECURE_3_PASS | REMOVEFILE_SECURE_1_PASS_ZERO;
 constexpr char kSeparatorName[] = ".NSETemp";
 
@@ -59,6 +62,21 @@ std::vector<Pass> passesFor(quint64 flags)
     return {};
 }
 
+// What a file's inode says about its contents: any write, truncate, chmod or link since a look changes the
+// status-change time (and a write past the end the size).
+struct ChangeStamp
+{
+    qint64 ctimeSeconds = 0;
+    qint64 ctimeNanoseconds = 0;
+    off_t size = 0;
+    friend bool operator==(const ChangeStamp &, const ChangeStamp &) = default;
+};
+
+ChangeStamp stampOf(const struct stat &st)
+{
+    return { st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_size };
+}
+
 struct EntryInfo
 {
     mode_t type = 0;
@@ -67,13 +85,14 @@ struct EntryInfo
     dev_t device = 0;
     ino_t inode = 0;
     bool mountRoot = false;
+    ChangeStamp stamp;
 };
 
 int statEntry(int dirFd, const char *name, EntryInfo *info)
 {
     struct statx sx;
-    if (::statx(
-            dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO, &sx)
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_CTIME | STATX_SIZE, &sx)
         != 0)
         return errno;
     info->type = sx.stx_mode & S_IFMT;
@@ -82,6 +101,7 @@ int statEntry(int dirFd, const char *name, EntryInfo *info)
     info->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     info->inode = sx.stx_ino;
     info->mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    info->stamp = { sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec, static_cast<off_t>(sx.stx_size) };
     return 0;
 }
 
@@ -95,6 +115,23 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
+// With overwriting, a removal walks its tree once per pass and once more to remove it. Each pass walk writes
+// the pass over every eligible file (a single-link regular file, re-checked on the write descriptor) and
+// leaves it to the page cache; one syncfs() of the file system then puts the whole pass on the disk before
+// the next pass is written. A disk flush costs about as much as writing a small file, so the flushes are
+// per pass, not per file and pass. Files of many MiB start their write-back as they are written
+// (sync_file_range), which keeps the dirty pages the syncfs() waits for bounded without flushing per file.
+// The last walk removes the tree without writing.
+//
+// Files that change between the walks: every file a pass writes is remembered by inode with the change
+// stamp it had right after the write. A later walk treats a file as the one it overwrote only when inode
+// and stamp still match; anything else is another file. So the remove walk unlinks a single-link regular
+// file without writing only when every pass was attempted on exactly that file and nothing changed it
+// since; a file that appeared, was replaced, written to, or lost its other hard links meanwhile gets the
+// whole overwrite on its own first (each pass fdatasync'd). A file with other hard links at the time of a
+// walk is never written by it, even if an earlier pass wrote it while it had one link. The stamp is as fine
+// as the file system's timestamps: a write in the same clock tick as our own is the same race as a write
+// between an overwrite and its unlink.
 class Remover
 {
 public:
@@ -121,11 +158,25 @@ private:
         size_t next = 0;
     };
 
+    // A file the pass walks wrote: how many passes, and its stamp after the last of them.
+    struct Overwritten
+    {
+        size_t passes = 0;
+        bool failed = false;
+        ChangeStamp stamp;
+    };
+
+    // Walks the tree once: a pass walk writes pass `m_pass`, the remove walk removes. False when the removal
+    // ends here (stopped, or the tree moved).
+    bool walk(bool removing);
     void visit(const QByteArray &name, bool isRoot);
     bool leaveFolder();
-    void overwrite(int dirFd, const QByteArray &name, const EntryInfo &info);
+    void writePassOver(int dirFd, const QByteArray &name, const EntryInfo &info);
+    bool overwriteAttempted(const EntryInfo &info) const;
+    void overwriteAlone(int dirFd, const QByteArray &name, const EntryInfo &info, const QByteArray &path);
+    void flushPass();
     int writePass(int fd, off_t size, const Pass &pass);
-    int writeRange(int fd, off_t begin, off_t end, const Pass &pass);
+    int writeRange(int fd, off_t begin, off_t end, const Pass &pass, off_t *writeBackStart);
     void fail(int err)
     {
         if (m_firstError == 0)
@@ -139,7 +190,16 @@ private:
     const std::vector<Pass> m_passes;
     std::vector<Frame> m_frames;
     QByteArray m_buffer;
+    // The folder that holds the removal's path, opened before anything is written: every walk starts from
+    // it, and its syncfs() also reports write-back errors of what the passes wrote.
+    FileDescriptor m_topFd;
+    ino_t m_topInode = 0;
+    QByteArray m_topPath;
+    QByteArray m_name;
     dev_t m_device = 0;
+    bool m_removing = true;
+    size_t m_pass = 0;
+    std::unordered_map<ino_t, Overwritten> m_overwritten;
     int m_firstError = 0;
     bool m_stopped = false;
 };
@@ -150,25 +210,48 @@ int Remover::run(const QByteArray &path)
     while (clean.size() > 1 && clean.endsWith('/'))
         clean.chop(1);
     const qsizetype slash = clean.lastIndexOf('/');
-    const QByteArray name = slash < 0 ? clean : clean.mid(slash + 1);
-    const QByteArray parent = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : clean.left(slash));
-    if (name.isEmpty() || name == "." || name == "..")
+    m_name = slash < 0 ? clean : clean.mid(slash + 1);
+    m_topPath = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : clean.left(slash));
+    if (m_name.isEmpty() || m_name == "." || m_name == "..")
         return EINVAL;
 
-    Frame top;
-    top.fd = FileDescriptor(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.fd)
+    m_topFd = FileDescriptor(::open(m_topPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_topFd)
         return errno;
     struct stat st;
-    if (::fstat(top.fd.get(), &st) != 0)
+    if (::fstat(m_topFd.get(), &st) != 0)
         return errno;
     m_device = st.st_dev;
-    top.device = st.st_dev;
-    top.inode = st.st_ino;
-    top.path = parent;
-    top.names.push_back(name);
+    m_topInode = st.st_ino;
+
+    for (m_pass = 0; m_pass < m_passes.size(); ++m_pass) {
+        if (!walk(false))
+            return m_stopped ? ECANCELED : m_firstError;
+        // A failed flush is reported like a failed overwrite. The error may be another file's of this file
+        // system, so the remaining passes are still written.
+        flushPass();
+    }
+    walk(true);
+    return m_stopped ? ECANCELED : m_firstError;
+}
+
+bool Remover::walk(bool removing)
+{
+    m_removing = removing;
+    Frame top;
+    top.fd = FileDescriptor(::openat(m_topFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.fd) {
+        fail(errno);
+        return false;
+    }
+    top.device = m_device;
+    top.inode = m_topInode;
+    top.path = m_topPath;
+    top.names.push_back(m_name);
+    m_frames.clear();
     m_frames.push_back(std::move(top));
 
+    bool moved = false;
     while (!m_frames.empty() && !m_stopped) {
         Frame &frame = m_frames.back();
         if (frame.next < frame.names.size()) {
@@ -178,25 +261,31 @@ int Remover::run(const QByteArray &path)
         }
         if (m_frames.size() == 1)
             break;
-        if (!leaveFolder())
+        if (!leaveFolder()) {
+            moved = true;
             break;
+        }
     }
-    return m_stopped ? ECANCELED : m_firstError;
+    m_frames.clear();
+    return !m_stopped && !moved;
 }
 
 void Remover::visit(const QByteArray &name, bool isRoot)
 {
     Frame &frame = m_frames.back();
     const int dirFd = frame.fd.get();
+    // A pass walk reports only its writes: what keeps an entry from being removed is reported by the remove
+    // walk, which meets it again.
     EntryInfo info;
     if (const int err = statEntry(dirFd, name.constData(), &info)) {
-        if (err != ENOENT || isRoot)
+        if (m_removing && (err != ENOENT || isRoot))
             fail(err);
         return;
     }
     // Another file system (a mount point, or a bind mount of this one) is neither entered nor removed.
     if (info.device != m_device || info.mountRoot) {
-        fail(EXDEV);
+        if (m_removing)
+            fail(EXDEV);
         return;
     }
 
@@ -219,17 +308,19 @@ void Remover::visit(const QByteArray &name, bool isRoot)
         if (!child) {
             // An empty folder that cannot be listed can still go.
             const int err = errno;
-            if (err != ENOENT && ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            if (m_removing && err != ENOENT && ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0
+                && errno != ENOENT)
                 fail(err);
             return;
         }
         if (!sameFile(child.get(), info.device, info.inode, &st)) {
-            fail(ESTALE); // replaced between the look and the open
+            if (m_removing)
+                fail(ESTALE); // replaced between the look and the open
             return;
         }
         int err = 0;
         std::vector<QByteArray> names = readNames(child.get(), &err);
-        if (err)
+        if (err && m_removing)
             fail(err);
         Frame next;
         next.fd = std::move(child);
@@ -243,10 +334,15 @@ void Remover::visit(const QByteArray &name, bool isRoot)
         return;
     }
 
-    const bool isFolder = info.type == S_IFDIR;
-    if (info.type == S_IFREG && (m_flags & kSecureFlags) && info.linkCount == 1)
-        overwrite(dirFd, name, info);
-    if (::unlinkat(dirFd, name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+    const bool eligible = info.type == S_IFREG && (m_flags & kSecureFlags) && info.linkCount == 1;
+    if (!m_removing) {
+        if (eligible)
+            writePassOver(dirFd, name, info);
+        return;
+    }
+    if (eligible && !overwriteAttempted(info))
+        overwriteAlone(dirFd, name, info, entry.path);
+    if (::unlinkat(dirFd, name.constData(), info.type == S_IFDIR ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         fail(errno);
 }
 
@@ -258,13 +354,14 @@ bool Remover::leaveFolder()
     FileDescriptor parentFd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!parentFd || !sameFile(parentFd.get(), parent.device, parent.inode, &st)) {
-        // The tree was moved while it was being removed: stop rather than act on another folder.
+        // The tree was moved while it was being walked: stop rather than act on another folder.
         fail(parentFd ? ESTALE : errno);
         return false;
     }
     done.fd.reset();
     parent.fd = std::move(parentFd);
-    if (::unlinkat(parent.fd.get(), done.nameInParent.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (m_removing && ::unlinkat(parent.fd.get(), done.nameInParent.constData(), AT_REMOVEDIR) != 0
+        && errno != ENOENT)
         fail(errno);
     return true;
 }
@@ -298,7 +395,67 @@ std::vector<QByteArray> Remover::readNames(int dirFd, int *err)
     return names;
 }
 
-void Remover::overwrite(int dirFd, const QByteArray &name, const EntryInfo &info)
+// Writes pass `m_pass` over an eligible file of a pass walk. A later pass goes only over a file every earlier
+// pass went over and that has not changed since; the remove walk deals with the others.
+void Remover::writePassOver(int dirFd, const QByteArray &name, const EntryInfo &info)
+{
+    auto found = m_overwritten.find(info.inode);
+    if (m_pass == 0 && found != m_overwritten.end())
+        return; // met twice in this walk (moved within the tree): written already
+    if (m_pass > 0) {
+        if (found == m_overwritten.end() || found->second.failed || found->second.passes != m_pass)
+            return;
+        if (!(found->second.stamp == info.stamp)) {
+            m_overwritten.erase(found);
+            return;
+        }
+    }
+    Overwritten &record = found != m_overwritten.end() ? found->second : m_overwritten[info.inode];
+
+    FileDescriptor fd(::openat(dirFd, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            m_overwritten.erase(info.inode);
+            return;
+        }
+        fail(errno); // attempted: the file is unlinked without another try
+        record.failed = true;
+        record.stamp = info.stamp;
+        return;
+    }
+    struct stat st;
+    if (!sameFile(fd.get(), info.device, info.inode, &st) || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        m_overwritten.erase(info.inode); // replaced, or linked elsewhere since the look: not ours to write
+        return;
+    }
+    const int err = writePass(fd.get(), st.st_size, m_passes[m_pass]);
+    if (err) {
+        fail(err);
+        record.failed = true;
+    }
+    record.passes = m_pass + 1;
+    record.stamp = ::fstat(fd.get(), &st) == 0 ? stampOf(st) : ChangeStamp { -1, -1, -1 };
+}
+
+bool Remover::overwriteAttempted(const EntryInfo &info) const
+{
+    const auto found = m_overwritten.find(info.inode);
+    return found != m_overwritten.end() && (found->second.failed || found->second.passes == m_passes.size())
+        && found->second.stamp == info.stamp;
+}
+
+void Remover::flushPass()
+{
+    if (::syncfs(m_topFd.get()) != 0) {
+        fail(errno);
+        return;
+    }
+    if (m_state)
+        m_state->flushed(static_cast<int>(m_pass), QByteArray());
+}
+
+// Every pass over one file, each written through to the disk before the next pass or the unlink.
+void Remover::overwriteAlone(int dirFd, const QByteArray &name, const EntryInfo &info, const QByteArray &path)
 {
     FileDescriptor fd(::openat(dirFd, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
@@ -309,8 +466,8 @@ void Remover::overwrite(int dirFd, const QByteArray &name, const EntryInfo &info
     struct stat st;
     if (!sameFile(fd.get(), info.device, info.inode, &st) || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return; // replaced, or linked elsewhere since the look: only unlinked
-    for (const Pass &pass : m_passes) {
-        if (const int err = writePass(fd.get(), st.st_size, pass)) {
+    for (size_t pass = 0; pass < m_passes.size(); ++pass) {
+        if (const int err = writePass(fd.get(), st.st_size, m_passes[pass])) {
             fail(err);
             return;
         }
@@ -318,6 +475,8 @@ void Remover::overwrite(int dirFd, const QByteArray &name, const EntryInfo &info
             fail(errno);
             return;
         }
+        if (m_state)
+            m_state->flushed(static_cast<int>(pass), path);
     }
 }
 
@@ -325,6 +484,7 @@ void Remover::overwrite(int dirFd, const QByteArray &name, const EntryInfo &info
 int Remover::writePass(int fd, off_t size, const Pass &pass)
 {
     off_t offset = 0;
+    off_t writeBackStart = 0;
     while (offset < size) {
         off_t data = ::lseek(fd, offset, SEEK_DATA);
         if (data < 0) {
@@ -337,14 +497,16 @@ int Remover::writePass(int fd, off_t size, const Pass &pass)
             hole = size;
         if (data >= hole)
             break;
-        if (const int err = writeRange(fd, data, hole, pass))
+        if (const int err = writeRange(fd, data, hole, pass, &writeBackStart))
             return err;
         offset = hole;
     }
+    if (writeBackStart > 0 && writeBackStart < size)
+        ::sync_file_range(fd, writeBackStart, size - writeBackStart, SYNC_FILE_RANGE_WRITE);
     return 0;
 }
 
-int Remover::writeRange(int fd, off_t begin, off_t end, const Pass &pass)
+int Remover::writeRange(int fd, off_t begin, off_t end, const Pass &pass, off_t *writeBackStart)
 {
     if (m_buffer.size() != static_cast<qsizetype>(kChunkSize))
         m_buffer.resize(kChunkSize);
@@ -369,6 +531,11 @@ int Remover::writeRange(int fd, off_t begin, off_t end, const Pass &pass)
             written += static_cast<size_t>(n);
         }
         position += static_cast<off_t>(length);
+        // Large files go to the disk while the walk goes on; syncfs() (or fdatasync()) waits for them.
+        if (position - *writeBackStart >= kWriteBackStep) {
+            ::sync_file_range(fd, *writeBackStart, position - *writeBackStart, SYNC_FILE_RANGE_WRITE);
+            *writeBackStart = position;
+        }
     }
     return 0;
 }

@@ -51,12 +51,26 @@ public:
     // The callback's answer for `entry`; proceed when there is no callback.
     int confirm(const RemoveFileEntry &entry) const { return m_confirm ? m_confirm(entry, *this) : REMOVEFILE_PROCEED; }
 
+    // Told on the removal's thread after each flush of an overwrite, once pass `pass` (from 0) is on the
+    // disk: with an empty `path` when the pass was written over the whole tree and its file system synced,
+    // otherwise for the one file at `path` that was overwritten on its own. Nothing is unlinked before the
+    // last pass's flush. Meant for observing a removal (tests); it must not fail.
+    using FlushCallback = std::function<void(int pass, const QByteArray &path)>;
+    void setFlushCallback(FlushCallback callback) { m_flushed = std::move(callback); }
+    void flushed(int pass, const QByteArray &path) const
+    {
+        if (m_flushed)
+            m_flushed(pass, path);
+    }
+
 private:
     ConfirmCallback m_confirm;
+    FlushCallback m_flushed;
     std::atomic<bool> m_stop { false };
 };
 
-// Removes `path` and, with REMOVEFILE_RECURSIVE, everything below it, asking `state` before each entry.
+// Removes `path` and, with REMOVEFILE_RECURSIVE, everything below it, asking `state` before each entry (of
+// each walk: with overwriting, the tree is walked once per pass and once more to remove it).
 // Answers 0, or the errno value of the first failure (ECANCELED when the callback stopped it). Entries that
 // vanish meanwhile are not failures; other failures are remembered and the rest of the tree is still removed.
 //
@@ -64,8 +78,11 @@ private:
 // opened relative to its parent's descriptor with O_NOFOLLOW. It never leaves the file system of the
 // path's parent folder: a mount point is neither entered nor removed (EXDEV). A file is overwritten only
 // when it is a regular file with no other hard link; the overwrite goes through a descriptor opened
-// O_NOFOLLOW, covers every allocated byte (holes of sparse files stay holes), and each pass is written in
-// full and fdatasync'd before the next pass or the unlink. FIFOs, sockets and devices are never opened.
+// O_NOFOLLOW and covers every allocated byte (holes of sparse files stay holes). Each pass is written over
+// every such file of the tree and then put on the disk by one syncfs() of the file system, before the next
+// pass; the tree is removed after the last pass's flush. A file that changed after a pass wrote it is
+// overwritten again on its own (each pass fdatasync'd) before its unlink. FIFOs, sockets and devices are
+// never opened.
 [[nodiscard]] int removeFile(const QString &path, RemoveFileState *state, quint64 flags);
 
 // The erase settings a removal takes when it starts. The preferences store installs itself as the source;

@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -252,6 +254,161 @@ TEST_F(SecureEraserTest, aSparseFileIsOverwrittenWhereItHasDataAndStaysSparse)
     QByteArray region(data.size(), Qt::Uninitialized);
     ASSERT_EQ(::pread(fd, region.data(), region.size(), 100 << 20), region.size());
     EXPECT_EQ(region, QByteArray(data.size(), '\0'));
+}
+
+// ---- passes over a whole tree ------------------------------------------------------------------------------
+
+bool allBytesAre(const QByteArray &bytes, char value)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [value](char c) { return c == value; });
+}
+
+TEST_F(SecureEraserTest, eachPassCoversTheWholeTreeAndReachesTheDiskInOneFlushBeforeTheNextPass)
+{
+    const QString folder = itemFolder();
+    const QByteArray plaintext = somePlaintext(8192);
+    QStringList files;
+    for (int d = 0; d < 10; ++d) {
+        const QString sub = folder + QStringLiteral("/d%1").arg(d);
+        makeDir(sub, 0700);
+        for (int f = 0; f < 30; ++f) {
+            files << sub + QStringLiteral("/f%1").arg(f);
+            writeFile(files.last(), plaintext, f % 3 == 0 ? 0400 : 0600);
+        }
+    }
+    // Large enough to start its write-back while it is written.
+    const QByteArray large = somePlaintext((20 << 20) + 5);
+    files << folder + QStringLiteral("/d0/large.bin");
+    writeFile(files.last(), large, 0600);
+    std::vector<int> fds;
+    for (const QString &file : files)
+        fds.push_back(hold(file));
+
+    RemoveFileState state;
+    std::vector<int> treeFlushes;
+    QList<QByteArray> fileFlushes;
+    std::vector<QByteArray> previous(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i)
+        previous[i] = i + 1 == fds.size() ? large : plaintext;
+    int wrong = 0;
+    state.setFlushCallback([&](int pass, const QByteArray &path) {
+        if (!path.isEmpty()) {
+            fileFlushes << path;
+            return;
+        }
+        treeFlushes.push_back(pass);
+        for (size_t i = 0; i < fds.size(); ++i) {
+            struct stat st;
+            const QByteArray now = readAllFromDescriptor(fds[i]);
+            // At each flush every file holds this pass, and none is unlinked yet.
+            const bool holdsPass = now.size() == previous[i].size()
+                && (pass == 2 ? allBytesAre(now, '\xAA') : now != previous[i] && !allBytesAre(now, '\xAA'));
+            if (!holdsPass || ::fstat(fds[i], &st) != 0 || st.st_nlink != 1) {
+                ADD_FAILURE() << "after pass " << pass << ": " << files.at(qsizetype(i)).toStdString();
+                if (++wrong > 5)
+                    return;
+            }
+            previous[i] = now;
+        }
+    });
+
+    EXPECT_EQ(removeFile(folder, &state, REMOVEFILE_RECURSIVE | REMOVEFILE_SECURE_3_PASS), 0);
+
+    EXPECT_EQ(treeFlushes, (std::vector<int> { 0, 1, 2 }));
+    EXPECT_TRUE(fileFlushes.isEmpty()) << fileFlushes.size() << " files flushed on their own";
+    EXPECT_FALSE(exists(folder));
+    for (size_t i = 0; i < fds.size(); ++i) {
+        struct stat st;
+        ASSERT_EQ(::fstat(fds[i], &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u) << files.at(qsizetype(i)).toStdString();
+        const QByteArray after = readAllFromDescriptor(fds[i]);
+        EXPECT_EQ(after.size(), previous[i].size());
+        EXPECT_TRUE(allBytesAre(after, '\xAA')) << files.at(qsizetype(i)).toStdString();
+    }
+}
+
+TEST_F(SecureEraserTest, filesChangedBetweenThePassesAndTheRemovalAreOverwrittenAgainOnlyWhileTheyAreTheTreesOwn)
+{
+    const QString folder = itemFolder();
+    const QByteArray plaintext = somePlaintext(8192);
+    const QByteArray later = "written after the first pass, through another name";
+    makeDir(folder + QStringLiteral("/a"), 0700);
+    makeDir(folder + QStringLiteral("/b"), 0700);
+    const auto inTree = [&](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+    for (const char *name : { "a/unchanged", "a/linkedAfterFirstPass", "b/rewritten", "b/replaced", "b/linkedAtEnd" })
+        writeFile(inTree(name), plaintext, 0600);
+    // A file with a name outside the tree is left alone, until that name goes.
+    const QString sharedOutside = m_outside + QStringLiteral("/shared");
+    writeFile(sharedOutside, plaintext, 0600);
+    ASSERT_EQ(::link(native(sharedOutside).constData(), native(inTree("a/shared")).constData()), 0);
+    const int unchanged = hold(inTree("a/unchanged"));
+    const int shared = hold(sharedOutside);
+    const int replacedOriginal = hold(inTree("b/replaced"));
+    int added = -1;
+    int rewritten = -1;
+    int replacement = -1;
+
+    RemoveFileState state;
+    QMap<QByteArray, QList<int>> fileFlushes;
+    state.setFlushCallback([&](int pass, const QByteArray &path) {
+        if (!path.isEmpty()) {
+            fileFlushes[path] << pass;
+            return;
+        }
+        if (pass == 0) {
+            // Linked elsewhere after the first pass: no later pass may write what the other name holds now.
+            const QString linked = m_outside + QStringLiteral("/linkedAfterFirstPass");
+            EXPECT_EQ(::link(native(inTree("a/linkedAfterFirstPass")).constData(), native(linked).constData()), 0);
+            const int fd = ::open(native(linked).constData(), O_WRONLY | O_TRUNC);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, later.constData(), size_t(later.size())), later.size());
+            ::close(fd);
+            // The other name of "shared" goes: now it is the tree's own, and no pass has written it.
+            EXPECT_EQ(::unlink(native(sharedOutside).constData()), 0);
+            // A file that appears after the first pass.
+            writeFile(inTree("a/added"), plaintext, 0600);
+            added = hold(inTree("a/added"));
+        }
+        if (pass == 2) {
+            // After the last pass: new data in a file it wrote, a file renamed over one it wrote, and a new
+            // hard link to one it wrote.
+            const int fd = ::open(native(inTree("b/rewritten")).constData(), O_RDWR | O_APPEND);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, plaintext.constData(), size_t(plaintext.size())), plaintext.size());
+            rewritten = fd;
+            m_held.push_back(fd);
+            writeFile(inTree("b/.replacement"), plaintext, 0600);
+            replacement = hold(inTree("b/.replacement"));
+            EXPECT_EQ(::rename(native(inTree("b/.replacement")).constData(), native(inTree("b/replaced")).constData()),
+                0);
+            EXPECT_EQ(::link(native(inTree("b/linkedAtEnd")).constData(),
+                          native(m_outside + QStringLiteral("/linkedAtEnd")).constData()),
+                0);
+        }
+    });
+
+    EXPECT_EQ(removeFile(folder, &state, REMOVEFILE_RECURSIVE | REMOVEFILE_SECURE_3_PASS), 0);
+    EXPECT_FALSE(exists(folder));
+
+    // Overwritten on their own, every pass flushed: the files the passes did not write as they are now.
+    const QList<int> allPasses { 0, 1, 2 };
+    QMap<QByteArray, QList<int>> expected;
+    for (const char *name : { "a/shared", "a/added", "b/rewritten", "b/replaced" })
+        expected[native(inTree(name))] = allPasses;
+    EXPECT_EQ(fileFlushes, expected);
+    ASSERT_GE(added, 0);
+    ASSERT_GE(rewritten, 0);
+    ASSERT_GE(replacement, 0);
+    for (const int fd : { unchanged, shared, replacedOriginal, added, replacement })
+        EXPECT_EQ(readAllFromDescriptor(fd), QByteArray(plaintext.size(), '\xAA')) << fd;
+    EXPECT_EQ(readAllFromDescriptor(rewritten), QByteArray(2 * plaintext.size(), '\xAA'));
+
+    // Files with another name kept by then keep what that name holds.
+    EXPECT_EQ(contentsOf(m_outside + QStringLiteral("/linkedAfterFirstPass")), later);
+    EXPECT_EQ(contentsOf(m_outside + QStringLiteral("/linkedAtEnd")), QByteArray(plaintext.size(), '\xAA'));
+    struct stat st;
+    ASSERT_EQ(::stat(native(m_outside + QStringLiteral("/linkedAtEnd")).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
 }
 
 // ---- what the eraser must never touch --------------------------------------------------------------------
@@ -656,7 +813,7 @@ TEST_F(SecureEraserTest, aSecondRequestForAQueuedPathIsDroppedAndOnlyTheFirstHea
 
 TEST_F(SecureEraserTest, cancellingARunningRemovalStopsItSilentlyAndTheSeparatorCleanupFinishesIt)
 {
-    m_settings.mode = 2; // three synced passes per file: slow enough to be caught running
+    m_settings.mode = 2; // three passes, each synced to the disk: slow enough to be caught running
     const QString folder = itemFolder();
     for (int d = 0; d < 20; ++d) {
         const QString sub = folder + QStringLiteral("/d%1").arg(d);
