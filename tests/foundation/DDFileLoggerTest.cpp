@@ -316,11 +316,20 @@ TEST_P(DDFileLoggerLaunch, NewestFileIsContinuedOnlyWhileYoungAndSmall)
     DDLogInfo("launched");
     DDLog::flushLog();
 
+    // By path, not by order: files made within one tick of the file system's clock share a creation date. The
+    // file the launch makes is born at the real time, which the shifted clock already takes for old: it may be
+    // rolled in turn at once, so only where the launch's line went is asked of it.
     const auto files = world.files();
     ASSERT_EQ(files.size(), c.continued ? 1 : 2);
-    EXPECT_EQ(files.last()->filePath(), newest);
-    EXPECT_EQ(files.last()->isArchived(), !c.continued);
-    EXPECT_EQ(messagesIn(files.first()->filePath()).last(), "launched");
+    std::shared_ptr<DDLogFileInfo> old, current;
+    for (const auto &file : files)
+        (file->filePath() == newest ? old : current) = file;
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->isArchived(), !c.continued);
+    if (!c.continued) {
+        ASSERT_TRUE(current);
+    }
+    EXPECT_EQ(messagesIn((c.continued ? old : current)->filePath()).last(), "launched");
     EXPECT_EQ(QFileInfo(newest).size(), c.newestSize + (c.continued ? 34 : 0));
 }
 
