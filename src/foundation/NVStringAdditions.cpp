@@ -24,4 +24,28 @@ QString firstPathComponent(const QString &path)
     return slash < 0 ? path : path.left(slash);
 }
 
+namespace {
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QString lastPathComponent(const QString &path)
+{
+    const QString cleaned = withoutTrailingSlashes(path);
+    return cleaned.mid(cleaned.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString deletingLastPathComponent(const QString &path)
+{
+    const QString cleaned = withoutTrailingSlashes(path);
+    const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : cleaned.left(slash);
+}
+
 } // namespace NVString

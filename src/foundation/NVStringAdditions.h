@@ -13,4 +13,11 @@ bool isSubpathOf(const QString &path, const QString &folder);
 // components (the empty string).
 QString firstPathComponent(const QString &path);
 
+// For absolute paths. The last component of `path`, trailing slashes left out: "c" for "/a/b/c/", empty for "/".
+QString lastPathComponent(const QString &path);
+
+// For absolute paths. `path` without its last component, trailing slashes left out: "/a/b" for "/a/b/c/", "/" for
+// "/a" and "/".
+QString deletingLastPathComponent(const QString &path);
+
 } // namespace NVString

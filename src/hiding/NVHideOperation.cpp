@@ -3,6 +3,7 @@
 #include "TreeMoves.h"
 #include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
+#include "foundation/NVStringAdditions.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "vault/NVFileMetaData.h"
@@ -39,22 +40,7 @@ QByteArray native(const QString &path)
     return platform::fileSystemRepresentation(path);
 }
 
-QString lastPathComponent(const QString &path)
-{
-    QString cleaned = path;
-    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
-        cleaned.chop(1);
-    return cleaned.mid(cleaned.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString parentPath(const QString &path)
-{
-    QString cleaned = path;
-    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
-        cleaned.chop(1);
-    const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : cleaned.left(slash);
-}
+using NVString::lastPathComponent;
 
 // "/a/b" has the components "/", "a", "b"; a bare name has one.
 bool hasSeveralComponents(const QString &path)
@@ -341,7 +327,7 @@ NVHideOperationResultState NVHideOperation::hide()
         return NVHideOperationResultStateFailed;
     }
     const QString temporaryPath = temporary.toLocalFile();
-    const QString protector = lastPathComponent(parentPath(temporaryPath));
+    const QString protector = lastPathComponent(NVString::deletingLastPathComponent(temporaryPath));
 
     // What the encryptor would refuse half-way is refused before the item leaves its place.
     const QString refused = unhideableEntry(origin);
@@ -468,7 +454,8 @@ NVHideOperationResultState NVHideOperation::unhide()
     const QString temporaryPath = temporary.toLocalFile();
 
     theItem->reloadFilesRecordsFromContext();
-    auto decryptor = std::make_shared<NVResourceDecryptor>(theItem, QUrl::fromLocalFile(parentPath(temporaryPath)));
+    auto decryptor = std::make_shared<NVResourceDecryptor>(
+        theItem, QUrl::fromLocalFile(NVString::deletingLastPathComponent(temporaryPath)));
     decryptor->setProgressHandler(progressHandler());
     std::atomic<NVHideOperationResultState> result { NVHideOperationResultStateDone };
     const std::weak_ptr<NVItem> weakItem = theItem;
@@ -567,7 +554,7 @@ bool NVHideOperation::cleanVault()
                 this, theItem, platform::Error::fromErrno(err, copy, true));
     }
     if (theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts).size() >= 2) {
-        const QString protectorFolder = parentPath(copy);
+        const QString protectorFolder = NVString::deletingLastPathComponent(copy);
         if (const int err = removeTree(native(protectorFolder)); err && err != ENOENT) {
             clean = false;
             if (handler) {

@@ -1,6 +1,7 @@
 #include "TreeMoves.h"
 
 #include "foundation/NVFileManager.h"
+#include "foundation/NVStringAdditions.h"
 #include "platform/core/FileSystemRepresentation.h"
 
 #include <QCryptographicHash>
@@ -24,22 +25,7 @@ QByteArray native(const QString &path)
     return platform::fileSystemRepresentation(path);
 }
 
-QString lastPathComponent(const QString &path)
-{
-    QString cleaned = path;
-    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
-        cleaned.chop(1);
-    return cleaned.mid(cleaned.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString parentPath(const QString &path)
-{
-    QString cleaned = path;
-    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
-        cleaned.chop(1);
-    const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : cleaned.left(slash);
-}
+using NVString::lastPathComponent;
 
 // What a tree holds, entry by entry: relative path, type, size, contents digest or link target.
 QStringList treeFingerprint(const QByteArray &root)
@@ -102,8 +88,8 @@ bool moveAcrossFileSystems(const QString &from, const QString &to, platform::Err
 {
     const QByteArray source = native(from);
     const QByteArray target = native(to);
-    const QString part = parentPath(to) + QStringLiteral("/.") + lastPathComponent(to) + QLatin1Char('-')
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString part = NVString::deletingLastPathComponent(to) + QStringLiteral("/.") + lastPathComponent(to)
+        + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QByteArray partial = native(part);
     QProcess copy;
     copy.start(QStringLiteral("cp"), { QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), from, part });

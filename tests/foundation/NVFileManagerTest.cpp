@@ -199,3 +199,18 @@ TEST(StringAdditions, FirstPathComponent)
     for (const auto &c : cases)
         EXPECT_EQ(NVString::firstPathComponent(c.path), QString(c.expected)) << c.path;
 }
+
+TEST(StringAdditions, LastPathComponentAndWhatIsLeft)
+{
+    const struct
+    {
+        const char *path;
+        const char *last;
+        const char *rest;
+    } cases[] = { { "/a/b/c", "c", "/a/b" }, { "/a/b/c/", "c", "/a/b" }, { "/a", "a", "/" }, { "/", "", "/" },
+        { "/a//b", "b", "/a/" } };
+    for (const auto &c : cases) {
+        EXPECT_EQ(NVString::lastPathComponent(c.path), QString(c.last)) << c.path;
+        EXPECT_EQ(NVString::deletingLastPathComponent(c.path), QString(c.rest)) << c.path;
+    }
+}
