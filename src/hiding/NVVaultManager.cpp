@@ -5,7 +5,6 @@
 #include "NVExternalVaultMonitor.h"
 #include "NVPasswordLockManager.h"
 #include "NVShellServices.h"
-#include "NVItemsRadar.h"
 #include "NVTagsCollector.h"
 #include "NVVaultDoctorAdapter.h"
 #include "TreeMoves.h"
@@ -121,7 +120,8 @@ struct NVVaultManager::State
     QList<QUrl> failedExternalVaultsURLs;
     QList<NVVaultManagerListener *> listeners;
 
-    std::shared_ptr<NVItemsRadarInterface> radar = NVItemsRadar::sharedPointer();
+    // Installed by the application shell at start-up, with itself as the radar's delegate.
+    std::shared_ptr<NVItemsRadarInterface> radar;
     // Radar registration with its list change, one at a time; the radar may call back into the manager.
     std::recursive_mutex radarMutex;
     std::function<std::shared_ptr<NVExternalVaultMonitorInterface>(NVVaultManager &manager)> monitorFactory
@@ -373,7 +373,6 @@ unsigned NVVaultManager::loadDefaultVault()
         d->defaultVault.reset();
         return 0;
     }
-    (void)vault->healthCheck(); // sets needTreatment, which the repair after the unlock reads
     addVaultToStorage(vault);
     const auto collector = NVTagsCollector::create();
     {
@@ -751,9 +750,17 @@ void NVVaultManager::rebuildTagsCollector()
 
 // ---- repair ----
 
+// The health check of a vault loaded at the unlock runs here, after the unlock, instead of inside the load: its
+// answer is first needed by this question, and checking every item's origin and vault copy is work the unlock
+// need not wait for.
 void NVVaultManager::repairBrokenVaults()
 {
-    repairVaultsIfNeeded(vaults());
+    const Vaults mounted = vaults();
+    for (const auto &vault : mounted) {
+        if (!vault->healthChecked())
+            (void)vault->healthCheck(); // sets needTreatment
+    }
+    repairVaultsIfNeeded(mounted);
 }
 
 void NVVaultManager::repairVaultsIfNeeded(const Vaults &vaults)

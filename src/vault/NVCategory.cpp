@@ -91,6 +91,8 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithStoredValues(const platform:
     if (valueCryptor)
         group->m_title = valueCryptor->decryptStringFromData(values.value(QStringLiteral("title")).toByteArray())
                              .value_or(QString());
+    QList<std::shared_ptr<NVItem>> members;
+    members.reserve(itemIDs.size());
     for (const platform::ObjectID &itemID : itemIDs) {
         auto item = makeItem(itemID);
         if (!item)
@@ -101,9 +103,11 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithStoredValues(const platform:
         item->setHideOperation(NVHideOperationState::dummyOperation());
         // The stored relation already points at this group: only the reference is set.
         item->setCategory(group);
-        // Listed, listened to and counted in one step; nobody observes the new group yet.
-        group->m_listed.add({ item });
+        members << item;
     }
+    // Listed, listened to and counted in one step, all at once: each listing compares the items with every one
+    // already listed, so members listed one by one would cost the square of the group's size.
+    group->m_listed.add(members);
     return group;
 }
 

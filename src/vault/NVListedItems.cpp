@@ -6,6 +6,47 @@
 
 #include <QSet>
 
+namespace {
+
+// Item identities by the rule of NVItem::isEqual: the object itself, or its stored record when it has one.
+class Identities
+{
+public:
+    bool contains(const NVItem &item) const
+    {
+        if (m_objects.contains(&item))
+            return true;
+        const platform::ObjectID id = item.managedObjectID();
+        return !id.isNull() && m_records.contains(id);
+    }
+    // Answers false when the item was already known.
+    bool insert(const NVItem &item)
+    {
+        if (contains(item))
+            return false;
+        m_objects.insert(&item);
+        const platform::ObjectID id = item.managedObjectID();
+        if (!id.isNull())
+            m_records.insert(id);
+        return true;
+    }
+
+private:
+    QSet<const NVItem *> m_objects;
+    QSet<platform::ObjectID> m_records;
+};
+
+Identities identitiesOf(const NVListedItems::Items &items)
+{
+    Identities identities;
+    for (const auto &item : items) {
+        if (item)
+            identities.insert(*item);
+    }
+    return identities;
+}
+
+} // namespace
 
 NVListedItems::NVListedItems(
     platform::Observable &owner, NVItemHiddenStateListener &listener, const QString &itemsKey, const QString &countKey)
@@ -50,10 +91,9 @@ NVListedItems::Items NVListedItems::add(const Items &items)
     int first = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (m_known.unrecorded > 0)
-            rebuildIdentities();
+        Identities known = identitiesOf(m_items);
         for (const auto &item : items) {
-            if (item && m_known.insert(*item))
+            if (item && known.insert(*item))
                 added << item;
         }
         first = static_cast<int>(m_items.size());
@@ -87,11 +127,7 @@ void NVListedItems::remove(const Items &items)
     platform::IndexSet indexes;
     {
         std::lock_guard lock(m_mutex);
-        Identities given;
-        for (const auto &item : items) {
-            if (item)
-                (void)given.insert(*item); // repeats are allowed
-        }
+        const Identities given = identitiesOf(items);
         for (int i = 0; i < m_items.size(); ++i) {
             if (given.contains(*m_items.at(i)))
                 indexes.add(i);
@@ -116,7 +152,6 @@ void NVListedItems::remove(const Items &items)
             uncounted += m_counted.take(item.get()) ? 1 : 0;
         }
         m_items = kept;
-        rebuildIdentities();
         // A given item that was not listed is not counted, but must not be heard either.
         for (const auto &item : items) {
             if (item)
@@ -180,32 +215,4 @@ void NVListedItems::postCountNotices()
     // Main-thread notices arrive after the change anyway; the pair is posted once the count holds its new value.
     m_owner.postWillChangeOnMainThread(m_countKey);
     m_owner.postDidChangeOnMainThread(m_countKey);
-}
-
-void NVListedItems::rebuildIdentities()
-{
-    m_known = {};
-    for (const auto &item : std::as_const(m_items))
-        (void)m_known.insert(*item); // listed items are distinct
-}
-
-bool NVListedItems::Identities::contains(const NVItem &item) const
-{
-    if (objects.contains(&item))
-        return true;
-    const platform::ObjectID id = item.managedObjectID();
-    return !id.isNull() && records.contains(id);
-}
-
-bool NVListedItems::Identities::insert(const NVItem &item)
-{
-    if (contains(item))
-        return false;
-    objects.insert(&item);
-    const platform::ObjectID id = item.managedObjectID();
-    if (id.isNull())
-        ++unrecorded;
-    else
-        records.insert(id);
-    return true;
 }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "platform/objectstore/ObjectID.h"
 #include "platform/observation/Observable.h"
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -75,20 +73,4 @@ private:
     Items m_items;
     QHash<const NVItem *, bool> m_counted; // the mark of each listed item
     quint64 m_count = 0;
-    // Item identities by the rule of NVItem::isEqual: the object itself, or its stored record when it has one.
-    struct Identities
-    {
-        QSet<const NVItem *> objects;
-        QSet<platform::ObjectID> records;
-        qsizetype unrecorded = 0; // items known without a record
-
-        bool contains(const NVItem &item) const;
-        // Answers false when the item was already known.
-        bool insert(const NVItem &item);
-    };
-    // The identities of the listed items, kept between changes so that adding costs only the items added. An
-    // item listed before it had a record may have one now: while any such item is listed, the identities are
-    // taken again before an addition.
-    Identities m_known;
-    void rebuildIdentities();
 };

@@ -641,6 +641,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     auto doctor = std::make_shared<NVVaultDoctor>(self);
     std::lock_guard lock(m_mutex);
     m_doctor = std::move(doctor); // a vault loaded again gets a new doctor
+    m_healthChecked = false;
     m_loaded = true;
     return true;
 }
@@ -1108,8 +1109,15 @@ void NVVault::setNeedTreatment(bool needTreatment)
     {
         std::lock_guard lock(m_mutex);
         m_needTreatment = needTreatment;
+        m_healthChecked = true;
     }
     didChangeValueForKey(SELECTOR_KEY(NVVault, needTreatment));
+}
+
+bool NVVault::healthChecked() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_healthChecked;
 }
 
 std::shared_ptr<NVVaultDoctor> NVVault::doctor()

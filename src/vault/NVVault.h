@@ -174,7 +174,10 @@ public:
     quint64 unhiddenItemsCount() const;
     bool loaded() const;
     bool needTreatment() const;
+    // Also marks the vault as checked since its load.
     void setNeedTreatment(bool needTreatment);
+    // Whether needTreatment has been decided (by the health check or by hand) since the vault was loaded.
+    bool healthChecked() const;
     // The vault's doctor, made at load; the health check sets needTreatment to its answer.
     std::shared_ptr<NVVaultDoctor> doctor();
     bool healthCheck();
@@ -219,6 +222,7 @@ private:
     bool m_loaded = false;
     platform::Error m_lastOpenError;
     bool m_needTreatment = false;
+    bool m_healthChecked = false;
     std::shared_ptr<NVValueCryptor> m_valueCryptor;
     TempPathFunction m_tempPathFunction;
     TempPathCleaningFunction m_tempPathCleaningFunction;
