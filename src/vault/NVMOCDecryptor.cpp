@@ -117,13 +117,7 @@ void NVMOCDecryptor::process()
 
     if (isCancelled())
         return;
-    std::stable_sort(folderSnapshots.begin(), folderSnapshots.end(),
-        [](const auto &a, const auto &b) { return a.first.count('/') > b.first.count('/'); });
-    for (const auto &[folder, snapshot] : std::as_const(folderSnapshots))
-        snapshot.applyToFileAtPath(platform::stringWithFileSystemRepresentation(folder));
-    Error error;
-    if (!makeDurable(destinationFd.get(), changedFolders, &error))
-        failEncryptionWithPath(item->description(), error);
+    finishRestore(folderSnapshots, destinationFd.get(), changedFolders, item->description());
 }
 
 std::shared_ptr<NVItem> NVMOCDecryptor::item() const

@@ -8,6 +8,7 @@
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -241,6 +242,18 @@ bool NVResourceCryptor::makeDurable(int destinationFd, const QList<QByteArray> &
         }
     }
     return true;
+}
+
+void NVResourceCryptor::finishRestore(QList<QPair<QByteArray, NVFileMetaData>> &folderSnapshots, int destinationFd,
+    const QList<QByteArray> &changedFolders, const QString &what)
+{
+    std::stable_sort(folderSnapshots.begin(), folderSnapshots.end(),
+        [](const auto &a, const auto &b) { return a.first.count('/') > b.first.count('/'); });
+    for (const auto &[folder, snapshot] : std::as_const(folderSnapshots))
+        snapshot.applyToFileAtPath(platform::stringWithFileSystemRepresentation(folder));
+    Error error;
+    if (!makeDurable(destinationFd, changedFolders, &error))
+        failEncryptionWithPath(what, error);
 }
 
 NVFileMetaData NVResourceCryptor::snapshotOfRecord(const NVFileRecord &record, const NVValueCryptor *cryptor)

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <atomic>
@@ -99,6 +100,11 @@ protected:
     // Makes the run's output durable: the file system of `destination` synchronised once, or (per file)
     // every folder of `changedFolders` synchronised.
     bool makeDurable(int destinationFd, const QList<QByteArray> &changedFolders, platform::Error *error) const;
+    // The last step of a restore: each folder gets its snapshot, the deepest first (their permissions may forbid
+    // writing into them, and writing into a folder would move its modification date), then the output is made
+    // durable; a failure of that is the run's failure, reported for `what`.
+    void finishRestore(QList<QPair<QByteArray, NVFileMetaData>> &folderSnapshots, int destinationFd,
+        const QList<QByteArray> &changedFolders, const QString &what);
 
     // The progress handler called with the run's total; nothing when none is set.
     void reportProgress(quint64 bytes, quint64 total) const;

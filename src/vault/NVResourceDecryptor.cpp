@@ -155,16 +155,7 @@ void NVResourceDecryptor::process()
         failEncryptionWithPath(item->description(), entryError(ENOENT, sourceRoot));
         return;
     }
-    // Folders last, the deepest first: their permissions may forbid writing into them, and writing into a
-    // folder would move its modification date.
-    std::stable_sort(folderSnapshots.begin(), folderSnapshots.end(),
-        [](const auto &a, const auto &b) { return a.first.count('/') > b.first.count('/'); });
-    for (const auto &[folder, snapshot] : std::as_const(folderSnapshots))
-        snapshot.applyToFileAtPath(platform::stringWithFileSystemRepresentation(folder));
-
-    Error error;
-    if (!makeDurable(destinationFd.get(), changedFolders, &error))
-        failEncryptionWithPath(item->description(), error);
+    finishRestore(folderSnapshots, destinationFd.get(), changedFolders, item->description());
 }
 
 std::shared_ptr<NVItem> NVResourceDecryptor::item() const
