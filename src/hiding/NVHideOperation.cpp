@@ -398,19 +398,10 @@ NVHideOperationResultState NVHideOperation::hide()
             entryItem->addChildFileRecordWithSubpath(subpath, metadata);
         }
     });
-    std::atomic<NVHideOperationResultState> result { NVHideOperationResultStateDone };
-    encryptor->setFailureHandler(
-        [this, handler, weakItem, &result](const QString &, const std::optional<platform::Error> &failure) {
-            if (handler)
-                handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure.value_or(platform::Error()));
-            result.store(NVHideOperationResultStateFailed);
-        });
-    setResourceCryptor(encryptor);
-    encryptor->process();
-
-    NVHideOperationResultState state = result.load();
-    if (m_cancelled.load() && state != NVHideOperationResultStateFailed)
-        state = NVHideOperationResultStateCancelled;
+    NVHideOperationResultState state = runResourceCryptor(encryptor, [&](const platform::Error &failure) {
+        if (handler)
+            handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure);
+    });
     if (state == NVHideOperationResultStateDone) {
         // The plaintext is erased only once the index on disk knows the encrypted copy.
         platform::Error commitError;
@@ -457,20 +448,11 @@ NVHideOperationResultState NVHideOperation::unhide()
     auto decryptor = std::make_shared<NVResourceDecryptor>(
         theItem, QUrl::fromLocalFile(NVString::deletingLastPathComponent(temporaryPath)));
     decryptor->setProgressHandler(progressHandler());
-    std::atomic<NVHideOperationResultState> result { NVHideOperationResultStateDone };
     const std::weak_ptr<NVItem> weakItem = theItem;
-    decryptor->setFailureHandler(
-        [this, handler, weakItem, &result](const QString &, const std::optional<platform::Error> &failure) {
-            if (handler)
-                handler->hideOperationDidFailDecryptingItem(this, weakItem.lock(), failure.value_or(platform::Error()));
-            result.store(NVHideOperationResultStateFailed);
-        });
-    setResourceCryptor(decryptor);
-    decryptor->process();
-
-    NVHideOperationResultState state = result.load();
-    if (m_cancelled.load() && state != NVHideOperationResultStateFailed)
-        state = NVHideOperationResultStateCancelled;
+    NVHideOperationResultState state = runResourceCryptor(decryptor, [&](const platform::Error &failure) {
+        if (handler)
+            handler->hideOperationDidFailDecryptingItem(this, weakItem.lock(), failure);
+    });
     if (state == NVHideOperationResultStateDone) {
         if (moveItemFromTempFolderToOriginLocation(temporaryPath)) {
             cleanVault();
@@ -564,6 +546,21 @@ bool NVHideOperation::cleanVault()
         }
     }
     return clean;
+}
+
+NVHideOperationResultState NVHideOperation::runResourceCryptor(const std::shared_ptr<NVResourceCryptor> &cryptor,
+    const std::function<void(const platform::Error &failure)> &reportFailure)
+{
+    std::atomic<NVHideOperationResultState> result { NVHideOperationResultStateDone };
+    cryptor->setFailureHandler([&](const QString &, const std::optional<platform::Error> &failure) {
+        reportFailure(failure.value_or(platform::Error()));
+        result.store(NVHideOperationResultStateFailed);
+    });
+    setResourceCryptor(cryptor);
+    cryptor->process();
+    const NVHideOperationResultState state = result.load();
+    return m_cancelled.load() && state != NVHideOperationResultStateFailed ? NVHideOperationResultStateCancelled
+                                                                           : state;
 }
 
 std::function<void(quint64, quint64)> NVHideOperation::progressHandler()

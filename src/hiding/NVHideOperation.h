@@ -108,6 +108,10 @@ private:
     bool cleanVault();
     std::function<void(quint64 bytes, quint64 total)> progressHandler();
     void setResourceCryptor(const std::shared_ptr<NVResourceCryptor> &cryptor);
+    // Runs `cryptor` as this operation's cryptor; each failure it reports goes to `reportFailure` and makes the
+    // run failed. Cancelled when the operation was cancelled and nothing failed.
+    NVHideOperationResultState runResourceCryptor(const std::shared_ptr<NVResourceCryptor> &cryptor,
+        const std::function<void(const platform::Error &failure)> &reportFailure);
     void cleanTemporaryLocation(const QString &path) const;
 
     const std::weak_ptr<NVItem> m_item;
