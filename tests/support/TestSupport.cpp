@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <mutex>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <cstring>
 #include <unistd.h>
 
 namespace testsupport {
@@ -88,6 +91,15 @@ int runInChild(const std::function<int()> &body)
             return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no private mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make mounts private: ") + std::strerror(errno);
+    return std::string();
 }
 
 } // namespace testsupport

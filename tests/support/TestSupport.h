@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <memory>
 #include <ostream>
 
@@ -53,6 +54,10 @@ void spinEventLoop(std::chrono::milliseconds duration);
 
 // True when the process may use root-only facilities (mount namespaces, chown to others).
 bool isRoot();
+
+// Moves the calling thread into a mount namespace of its own whose mounts do not propagate, so a test may mount
+// and unmount freely. Answers why that was impossible (a text for GTEST_SKIP), empty on success.
+std::string enterPrivateMountNamespace();
 
 // Collects the breaches of the main thread's waiting rules reported while it lives, instead of failing the
 // test; for tests that make one on purpose.

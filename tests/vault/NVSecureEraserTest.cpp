@@ -497,10 +497,8 @@ protected:
         // unshare() moves only this thread: queue threads left by earlier tests would stay in the old namespace.
         if (!testsupport::runsInFreshProcess())
             GTEST_SKIP() << "ran in a process of its own";
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "cannot make mounts private: " << std::strerror(errno);
+        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
     }
     void TearDown() override
     {

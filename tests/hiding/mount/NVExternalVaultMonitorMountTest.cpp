@@ -135,10 +135,8 @@ protected:
             if (findTool(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed (e2fsprogs, dosfstools)";
         }
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "cannot make mounts private: " << std::strerror(errno);
+        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
         if (::mount("scratch", "/mnt", "tmpfs", 0, "size=8m,mode=0755") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs on /mnt: " << std::strerror(errno);
         m_mounted << QStringLiteral("/mnt");

@@ -62,10 +62,8 @@ protected:
     {
         if (!testsupport::isRoot())
             GTEST_SKIP() << "mounting needs root";
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "cannot make mounts private: " << std::strerror(errno);
+        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
         if (!QFileInfo(QStringLiteral("/mnt")).isDir() || !mountTmpfs(QStringLiteral("/mnt")))
             GTEST_SKIP() << "cannot mount a tmpfs on /mnt";
     }

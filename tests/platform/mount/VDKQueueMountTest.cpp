@@ -38,10 +38,8 @@ protected:
     {
         if (!testsupport::isRoot())
             GTEST_SKIP() << "mounting needs root";
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "cannot make mounts private: " << std::strerror(errno);
+        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
         m_volume = testsupport::testHome() + QStringLiteral("/volume");
         ASSERT_TRUE(QDir().mkpath(m_volume));
         if (::mount("stick", QFile::encodeName(m_volume).constData(), "tmpfs", 0, "size=1m,mode=0755") != 0)
