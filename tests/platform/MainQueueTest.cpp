@@ -9,6 +9,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -206,4 +209,40 @@ TEST(MainQueue, ASyncHopFromAThreadTheMainThreadMayBeBlockedOnIsReported)
     MainThreadMayWaitScope onTheMainThread; // runs at once there: nothing to report
     EXPECT_TRUE(runOnMainQueueSync([&] { ++ran; }));
     EXPECT_EQ(breaches.reported().size(), 1);
+}
+
+// A child made by fork() while another thread posts to the main queue can still post: the queue's lock is never
+// left held by a thread the child does not have.
+TEST(MainQueue, AChildForkedWhileAnotherThreadPostsCanPost)
+{
+    std::atomic<bool> stop { false };
+    std::thread poster([&] {
+        while (!stop)
+            (void)postToMainQueue([] {}); // refused only after the main loop ended
+    });
+    int hung = 0;
+    for (int i = 0; i < 100 && hung == 0; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            (void)postToMainQueue([] {});
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        pid_t done = 0;
+        for (int tick = 0; tick < 500 && done == 0; ++tick) {
+            done = ::waitpid(child, &status, WNOHANG);
+            if (done == 0)
+                std::this_thread::sleep_for(10ms);
+        }
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            (void)::waitpid(child, &status, 0);
+            ++hung;
+        }
+    }
+    stop = true;
+    poster.join();
+    testsupport::spinEventLoop(20ms);
+    EXPECT_EQ(hung, 0);
 }

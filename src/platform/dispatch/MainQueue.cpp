@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <deque>
+#include <pthread.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -78,11 +79,29 @@ struct State
     bool postRoutineAdded = false;
 };
 
+State *g_state = nullptr;
+
+// A child made by fork() has only the forking thread: a lock another thread held at that moment would never be
+// released there, so the lock is taken around the fork.
+void lockStateForFork()
+{
+    g_state->mutex.lock();
+}
+void unlockStateAfterFork()
+{
+    g_state->mutex.unlock();
+}
+
 State &state()
 {
     // Never destroyed: worker threads may still post while the process exits.
-    static State *instance = new State;
-    return *instance;
+    static const bool made = [] {
+        g_state = new State;
+        ::pthread_atfork(lockStateForFork, unlockStateAfterFork, unlockStateAfterFork);
+        return true;
+    }();
+    Q_UNUSED(made);
+    return *g_state;
 }
 
 std::atomic<int> g_mainWaiters { 0 };
