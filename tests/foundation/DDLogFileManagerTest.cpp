@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Log files made one after another, oldest first, far enough apart for distinct creation dates.
-QStringList makeLogFiles(DDLogFileManagerDefault &manager, int count)
+// Log files made one after another, oldest first, far enough apart for distinct creation dates. The first
+// `archived` ones are marked as they are made: where the file system keeps no birth time the creation date
+// is the change time, which the mark moves.
+QStringList makeLogFiles(DDLogFileManagerDefault &manager, int count, int archived = 0)
 {
     QStringList paths;
     for (int i = 0; i < count; ++i) {
@@ -34,6 +36,8 @@ QStringList makeLogFiles(DDLogFileManagerDefault &manager, int count)
             = manager.logsDirectory() + QStringLiteral("/log-%1.txt").arg(QString::number(0xA00000 + i, 16).toUpper());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        if (i < archived)
+            DDLogFileInfo(path).setIsArchived(true);
         paths << path;
     }
     return paths;
@@ -119,11 +123,7 @@ TEST_P(DDLogFileManagerRetention, OldestFilesBeyondTheMaximumAreDeleted)
     const RetentionCase &c = GetParam();
     QTemporaryDir root;
     auto manager = std::make_shared<DDLogFileManagerDefault>(root.path());
-    const QStringList paths = makeLogFiles(*manager, c.files);
-    for (int i = 0; i < c.files; ++i) {
-        if (i < c.files - 1 || c.newestArchived)
-            DDLogFileInfo(paths[i]).setIsArchived(true);
-    }
+    const QStringList paths = makeLogFiles(*manager, c.files, c.newestArchived ? c.files : c.files - 1);
     manager->setMaximumNumberOfLogFiles(c.maximum);
     DDLog::flushLog();
     manager->deleteOldLogFiles();
@@ -141,15 +141,13 @@ TEST(DDLogFileManager, OnlyAChangedMaximumSchedulesPruning)
 {
     QTemporaryDir root;
     auto manager = std::make_shared<DDLogFileManagerDefault>(root.path());
-    for (const QString &path : makeLogFiles(*manager, 9))
-        DDLogFileInfo(path).setIsArchived(true);
+    makeLogFiles(*manager, 9, 9);
 
     manager->setMaximumNumberOfLogFiles(7);
     DDLog::flushLog();
     EXPECT_EQ(manager->unsortedLogFilePaths().size(), 7);
 
-    for (const QString &path : makeLogFiles(*manager, 2))
-        DDLogFileInfo(path).setIsArchived(true);
+    makeLogFiles(*manager, 2, 2);
     manager->setMaximumNumberOfLogFiles(7);
     DDLog::flushLog();
     EXPECT_EQ(manager->unsortedLogFilePaths().size(), 9);

@@ -216,12 +216,21 @@ TEST(MainQueue, ASyncHopFromAThreadTheMainThreadMayBeBlockedOnIsReported)
 TEST(MainQueue, AChildForkedWhileAnotherThreadPostsCanPost)
 {
     std::atomic<bool> stop { false };
+    std::atomic<int> queued { 0 };
     std::thread poster([&] {
-        while (!stop)
-            (void)postToMainQueue([] {}); // refused only after the main loop ended
+        while (!stop) {
+            // A bounded backlog: a process grown by millions of unrun jobs forks slowly enough to look hung.
+            if (queued.load() >= 5000) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++queued;
+            (void)postToMainQueue([&queued] { --queued; }); // refused only after the main loop ended
+        }
     });
     int hung = 0;
     for (int i = 0; i < 100 && hung == 0; ++i) {
+        testsupport::spinEventLoop(1ms);
         const pid_t child = ::fork();
         if (child == 0) {
             (void)postToMainQueue([] {});
@@ -230,7 +239,7 @@ TEST(MainQueue, AChildForkedWhileAnotherThreadPostsCanPost)
         ASSERT_GT(child, 0);
         int status = 0;
         pid_t done = 0;
-        for (int tick = 0; tick < 500 && done == 0; ++tick) {
+        for (int tick = 0; tick < 3000 && done == 0; ++tick) { // 30 s: only a deadlock lasts that long
             done = ::waitpid(child, &status, WNOHANG);
             if (done == 0)
                 std::this_thread::sleep_for(10ms);
