@@ -2,13 +2,14 @@
 NIVELLO_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
+    qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
     libssl-dev openssl
     libsqlcipher-dev sqlcipher
     qtkeychain-qt6-dev
     libacl1-dev acl attr
     libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps imagemagick
     python3 python3-cryptography python3-dbusmock
     util-linux e2fsprogs dosfstools time
 )
