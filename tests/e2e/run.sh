@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts a private X server and session bus for one end-to-end scenario with a fresh HOME.
+# Usage: run.sh <nivello executable> <screenshot folder>
+set -euo pipefail
+
+app=$1
+shots=$2
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in xvfb-run xdotool import dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/packages.sh installs it)" >&2; exit 1; }
+done
+
+rm -rf "$shots"
+mkdir -p "$shots"
+home=$(mktemp -d /tmp/nivello-e2e.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/Documents" "$home/.config" "$home/.local/share" "$home/.cache" "$home/runtime"
+chmod 700 "$home/runtime"
+
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
+export XDG_RUNTIME_DIR=$home/runtime
+unset QT_QPA_PLATFORM
+export QT_QPA_PLATFORM=xcb
+# Chromium refuses its sandbox as root and finds no GPU under Xvfb: the test environment's concern only.
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
+export LIBGL_ALWAYS_SOFTWARE=1
+
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+    dbus-run-session -- bash "$here/scenario.sh" "$app" "$shots"

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# One user's first day with Nivello, driven through the keyboard and the mouse of a private X server.
+# Usage (from run.sh, inside Xvfb and a session bus): scenario.sh <nivello executable> <screenshot folder>
+set -euo pipefail
+
+app=$1
+shots=$2
+events=$HOME/automation.log
+: >"$events"
+export NIVELLO_AUTOMATION_LOG=$events
+
+password='Blue-Harbour-42'
+hint='the harbour'
+pids=()
+trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done' EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    echo "--- events" >&2
+    cat "$events" >&2
+    for f in "$shots"/app-*.log; do
+        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+    done
+    import -window root "$shots/failure.png" 2>/dev/null || true
+    exit 1
+}
+
+start_app() {
+    local name=$1
+    shift
+    "$app" "$@" >"$shots/app-$name.log" 2>&1 &
+    pids+=($!)
+    echo $!
+}
+
+# Waits until the events file holds a line matching the extended pattern; prints that line.
+wait_event() {
+    local pattern=$1 seconds=${2:-60}
+    local deadline=$((SECONDS + seconds))
+    local line
+    while [ $SECONDS -lt $deadline ]; do
+        line=$(grep -E -m1 "$pattern" "$events" || true)
+        if [ -n "$line" ]; then
+            echo "$line"
+            return 0
+        fi
+        sleep 0.2
+    done
+    fail "no event matching '$pattern' within ${seconds}s"
+}
+
+count_events() {
+    grep -c -E "$1" "$events" || true
+}
+
+shot() {
+    sleep "${2:-0.8}"
+    import -window root "$shots/$1.png" || fail "screenshot $1"
+    echo "screenshot: $shots/$1.png"
+}
+
+focus() {
+    xdotool windowraise "$1" windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+    sleep 0.3
+}
+
+type_text() {
+    xdotool type --delay 40 -- "$1"
+}
+
+key() {
+    xdotool key --delay 60 "$@"
+}
+
+# A click at a point of a window, in the window's own pixels.
+click_in() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.3
+}
+
+# ---- first start: the tutorial, then the set-up page creates the primary vault and unlocks
+first=$(start_app first)
+tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
+shot 01-tutorial 4
+focus "$tutorial"
+
+TUTORIAL_STEPS_GO_HERE
+
+[ -d "$HOME/Documents/MyVault.qvault" ] || fail "no vault bundle at ~/Documents/MyVault.qvault"
+[ -f "$HOME/Documents/MyVault.qvault/one" ] || fail "the vault bundle holds no wrapped key"
+wait_event '^unlocked$' 60 >/dev/null
+shot 04-unlocked-after-set-up 1.5
+
+kill -TERM "$first"
+wait "$first" 2>/dev/null || true
+
+# ---- second start: the gate; a wrong password is marked, the right one unlocks
+: >"$events"
+second=$(start_app second)
+gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
+shot 05-gate 1.5
+focus "$gate"
+type_text 'not-the-password'
+key Return
+shot 06-gate-wrong-password 0.6
+[ "$(count_events '^unlocked$')" = 0 ] || fail "a wrong password unlocked"
+key ctrl+a BackSpace
+type_text "$password"
+key Return
+wait_event '^unlocked$' 60 >/dev/null
+shot 07-gate-unlocked 1.5
+
+# ---- a third start hands its arguments to the running instance and exits
+handed=$HOME/Documents/handed-over.txt
+echo "to hide" >"$handed"
+if ! timeout 60 "$app" "$handed" >"$shots/app-third.log" 2>&1; then
+    fail "the second instance did not exit cleanly"
+fi
+wait_event "^handed over .*handed-over\\.txt" 30 >/dev/null
+kill -0 "$second" 2>/dev/null || fail "the running instance ended after the hand-over"
+
+kill -TERM "$second"
+wait "$second" 2>/dev/null || true
+echo "end-to-end scenario passed"
