@@ -240,6 +240,7 @@ int main(int argc, char **argv)
     g_savedStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     g_savedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     int status = 0;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     {
         QApplication app(argc, argv);
         platform::applyApplicationIdentity();

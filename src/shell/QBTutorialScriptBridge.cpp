@@ -1,0 +1,25 @@
+#include "shell/QBTutorialScriptBridge.h"
+
+#include "shell/QBTutorialWindowController.h"
+
+QBTutorialScriptBridge::QBTutorialScriptBridge(QBTutorialWindowController *controller)
+    : QObject(controller)
+    , m_controller(controller)
+{ }
+
+int QBTutorialScriptBridge::numberOfSteps() const
+{
+    return m_controller ? m_controller->numberOfSteps() : 0;
+}
+
+void QBTutorialScriptBridge::selectPage_(int page)
+{
+    if (m_controller)
+        m_controller->selectPage(page);
+}
+
+void QBTutorialScriptBridge::launch()
+{
+    if (m_controller)
+        m_controller->launch();
+}

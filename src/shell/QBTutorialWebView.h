@@ -1,0 +1,36 @@
+#pragma once
+
+#include "shell/QBTutorialPagesView.h"
+
+#include <QWebEngineView>
+
+class QWebChannel;
+class QWebEngineProfile;
+
+// The web view of the tutorial's pages. It draws no background of its own, offers no context menu, takes no
+// drops and shows no scroll bars (the pages themselves keep their text unselectable and never scroll). The
+// pages reach the published bridge through QWebChannel ("qrc:///qtwebchannel/qwebchannel.js").
+//
+// `profile` must outlive the view; an off-the-record profile keeps every trace of the pages off the disk.
+class QBTutorialWebView : public QWebEngineView, public QBTutorialPagesView
+{
+    Q_OBJECT
+
+public:
+    QBTutorialWebView(QWebEngineProfile *profile, QWidget *parent = nullptr);
+    ~QBTutorialWebView() override;
+
+    QWidget *widget() override { return this; }
+    void load(const QUrl &url, QObject *bridge, LoadFinished finished) override;
+    void runScript(const QString &script) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void refuseDropsOn(QObject *object);
+
+    QWebEnginePage *m_page;
+    QWebChannel *m_channel;
+    LoadFinished m_finished;
+};

@@ -1,0 +1,68 @@
+// The tutorial's real pages in the real web view: they load from the resources, fade the window in, hear the
+// controller's "__gotopage(5)" and answer through the bridge, and show five or six steps by the mode.
+//
+// Chromium's own code is not built with the sanitizers (and trips them), so these run in the plain build only.
+#include "TutorialTestSupport.h"
+
+#include "shell/QBTutorialWindowController.h"
+
+#include <QWidget>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class QBTutorialWebViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (kSanitized)
+            GTEST_SKIP() << "the web engine is not instrumented for the sanitizers";
+        // The tests run as root, where Chromium refuses its sandbox; the application never sets this.
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+
+    // Shows the window and waits until the pages have loaded and faded it in.
+    static bool showAndLoad(QBTutorialWindowController &controller)
+    {
+        controller.showWindow();
+        return testsupport::waitFor([&] { return controller.window()->windowOpacity() == 1.0; });
+    }
+};
+
+TEST_F(QBTutorialWebViewTest, TheCloseControlTakesTheRealPagesToTheSetupStep)
+{
+    QBTutorialWindowController controller;
+    ASSERT_TRUE(showAndLoad(controller));
+    EXPECT_EQ(controller.currentPage(), 0);
+
+    controller.closeTutorial();
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() == 5; }))
+        << "the pages did not report the step they were sent to";
+    EXPECT_TRUE(controller.setupView()->isVisible());
+    EXPECT_TRUE(controller.window()->isVisible());
+}
+
+TEST_F(QBTutorialWebViewTest, TutorialOnlyPagesEndBeforeTheSetupStepAndLaunch)
+{
+    QBTutorialWindowController controller;
+    controller.setIsInTutorialOnlyMode(true);
+    ASSERT_TRUE(showAndLoad(controller));
+
+    // Five steps: the pager stops at the last page, 4, and reports it.
+    controller.movePagerToLastStep();
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() == 4; }));
+    EXPECT_FALSE(controller.setupView()->isVisible());
+
+    // The forward button of the last page ends the tutorial.
+    controller.tutorialView()->runScript(QStringLiteral("document.getElementById('forward').click()"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !controller.window()->isVisible(); }));
+}
+
+} // namespace
