@@ -83,6 +83,11 @@ NVGateWindowController::~NVGateWindowController()
     delete m_window;
 }
 
+void NVGateWindowController::setUnlockHandler(UnlockHandler handler)
+{
+    m_unlockHandler = std::move(handler);
+}
+
 QWidget *NVGateWindowController::window()
 {
     if (!m_window)
@@ -235,7 +240,9 @@ void NVGateWindowController::openGate()
     // The unlock notice runs the whole window swap before the answer comes back; this gate may be told to
     // load or be dropped on the way.
     const QPointer<NVGateWindowController> self(this);
-    const bool unlocked = !password.isEmpty() && NVPasswordLockManager::sharedInstance().unlockWithPassword(password);
+    const bool unlocked = !password.isEmpty()
+        && (m_unlockHandler ? m_unlockHandler(password)
+                            : NVPasswordLockManager::sharedInstance().unlockWithPassword(password));
     if (!self || !m_ui)
         return;
     m_ui->enterPasswordTextField->setPasswordIsWrong(!unlocked);

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class NVGatePopover;
@@ -44,8 +45,15 @@ public:
     // How long after makePasswordFieldKey the field is focused a second time, in milliseconds.
     static constexpr int kSecondFocusDelay = 200;
 
+    // How a typed password is tried: true when it unlocked the application.
+    using UnlockHandler = std::function<bool(const QString &password)>;
+
     explicit NVGateWindowController(QObject *parent = nullptr);
     ~NVGateWindowController() override;
+
+    // Replaces the default handler, unlockWithPassword of the shared NVPasswordLockManager (tests watch the
+    // calls through it); an empty handler restores the default.
+    void setUnlockHandler(UnlockHandler handler);
 
     static QString windowNibName() { return QStringLiteral("GateWindow"); }
 
@@ -106,6 +114,7 @@ private:
     void windowDidArrive();
     void showPopover(QWidget *content);
 
+    UnlockHandler m_unlockHandler;
     std::unique_ptr<Ui::GateWindow> m_ui;
     QPointer<NVGateWindow> m_window;
     QPointer<NVGatePopover> m_popover;

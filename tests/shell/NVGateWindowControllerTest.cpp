@@ -113,14 +113,19 @@ protected:
 
 TEST_F(NVGateWindowControllerTest, EmptyPasswordIsMarkedAndShakenWithoutAskingTheLockManager)
 {
-    // An unlocked manager answers YES to any password: a gate that asked would see success.
-    NVPasswordLockManager::sharedInstance().setLocked(false);
+    makePrimaryVault();
     NVGateWindowController gate;
+    QStringList asked;
+    gate.setUnlockHandler([&](const QString &password) {
+        asked << password;
+        return NVPasswordLockManager::sharedInstance().unlockWithPassword(password);
+    });
     gate.showWindow();
     const QPoint rest = gate.enterPasswordTextField()->parentWidget()->pos();
 
     tryPassword(gate, QString());
 
+    EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(gate.enterPasswordTextField()->passwordIsWrong());
     EXPECT_TRUE(gate.stillAnimating());
     EXPECT_EQ(gate.numberOfWrongAttempts(), 0u);
@@ -152,6 +157,11 @@ TEST_F(NVGateWindowControllerTest, WrongPasswordsShowHintAndKeychainReminderAtTh
         defaults().setObject(c.hint, QStringLiteral("PasswordHint"));
         defaults().setBool(c.backupToKeychain, QStringLiteral("BackupToKeychain"));
         NVGateWindowController gate;
+        int asked = 0;
+        gate.setUnlockHandler([&](const QString &password) {
+            ++asked;
+            return NVPasswordLockManager::sharedInstance().unlockWithPassword(password);
+        });
         gate.showWindow();
         for (size_t attempt = 0; attempt < c.popovers.size(); ++attempt) {
             SCOPED_TRACE(attempt + 1);
@@ -163,6 +173,7 @@ TEST_F(NVGateWindowControllerTest, WrongPasswordsShowHintAndKeychainReminderAtTh
                 popover->close();
             finishShake(gate);
         }
+        EXPECT_EQ(asked, int(c.popovers.size()));
         EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
     }
 }
