@@ -284,6 +284,7 @@ void NVGateOpenAnimator::finishFlip(bool notify)
     if (m_animation) {
         m_animation->disconnect(this);
         m_animation->stop();
+        m_animation = nullptr;
     }
     if (m_backWindow) {
         if (!m_finalWindowRect.isNull())

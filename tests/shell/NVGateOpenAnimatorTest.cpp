@@ -185,8 +185,16 @@ TEST_F(NVGateOpenAnimatorTest, FlipAskedForDuringAnotherRunsAfterIt)
         EXPECT_EQ(animator.queuedFlipCount(), 1);
         EXPECT_TRUE(animator.isOpenAnimation());
 
-        ASSERT_TRUE(testsupport::waitFor([&] { return log.notices.size() == 2; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !log.notices.empty(); }));
         EXPECT_EQ(log.notices[0].name, opening());
+        if (drawn) {
+            // The second flip is set up as the first ends; its first frame shows the depot where it is.
+            ASSERT_NE(animator.animationWindow(), nullptr);
+            const QImage frame = animator.animationWindow()->grab().toImage();
+            const QPoint depotCentre = depot->frameGeometry().center() - animator.animationWindow()->pos();
+            EXPECT_EQ(QColor(frame.pixel(depotCentre)), QColor(Qt::blue));
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return log.notices.size() == 2; }));
         EXPECT_EQ(log.notices[1].name, closing());
         EXPECT_TRUE(gate->isVisible());
         EXPECT_FALSE(depot->isVisible());
