@@ -76,6 +76,11 @@ bool NVGatePopover::eventFilter(QObject *watched, QEvent *event)
         if (watched == owner)
             reposition();
         break;
+    case QEvent::WindowActivate:
+        // Where the window system activates it anyway, the keyboard goes back to the field's window.
+        if (watched == this && owner)
+            owner->activateWindow();
+        break;
     default:
         break;
     }

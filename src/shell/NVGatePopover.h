@@ -6,9 +6,9 @@
 
 // A small bubble with an arrow, above a view of the gate (the password field), holding a content view that
 // belongs to the gate: the content is lent to the bubble while it shows and given back, hidden, to the widget
-// it came from when the bubble goes. The bubble never takes the keyboard focus, so typing goes on in the
-// field. It closes at a press anywhere in the positioning view's window, and when that window hides; it
-// follows the window when it moves.
+// it came from when the bubble goes. The bubble never keeps the keyboard focus (a window system that activates
+// it anyway is made to activate the positioning view's window again), so typing goes on in the field. It closes at a
+// press anywhere in the positioning view's window, and when that window hides; it follows the window when it moves.
 class NVGatePopover : public QWidget
 {
     Q_OBJECT

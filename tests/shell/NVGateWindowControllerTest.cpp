@@ -293,6 +293,7 @@ TEST_F(NVGateWindowControllerTest, HintShowsAsPlainTextAboveTheFieldWhichKeepsTh
     for (const QLabel *label : gate.window()->findChildren<QLabel *>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     EXPECT_EQ(gate.window()->focusWidget(), field);
+    EXPECT_TRUE(testsupport::waitFor([&] { return field->hasFocus(); })); // typing goes on in the field
 
     // The arrow's tip lies 4 points below the field's top edge, in the middle of the field.
     const QRect popover = gate.shownPopover()->frameGeometry();
