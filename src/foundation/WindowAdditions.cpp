@@ -1,6 +1,63 @@
 #include "WindowAdditions.h"
 
+#include <QGuiApplication>
+#include <QLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QWidget>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr qreal kShadowBlur = 39; // points
+constexpr qreal kShadowDrop = 33; // points below the window
+constexpr qreal kShadowOpacity = 0.5;
+
+QString shortestNumber(qreal value)
+{
+    if (value == 0)
+        value = 0; // no "-0"
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// Three box blurs of radius `radius` approximate a Gaussian; transparent outside the buffer.
+void blurAlpha(std::vector<quint8> &alpha, int width, int height, int radius)
+{
+    if (radius <= 0 || width <= 0 || height <= 0)
+        return;
+    std::vector<quint8> line(size_t(std::max(width, height)));
+    const int window = 2 * radius + 1;
+    const auto boxPass = [&](int count, int length, int stride, int step) {
+        for (int n = 0; n < count; ++n) {
+            quint8 *start = alpha.data() + size_t(n) * size_t(stride);
+            for (int i = 0; i < length; ++i)
+                line[size_t(i)] = start[size_t(i) * size_t(step)];
+            int sum = 0;
+            for (int i = 0; i < std::min(radius, length); ++i)
+                sum += line[size_t(i)];
+            for (int i = 0; i < length; ++i) {
+                if (i + radius < length)
+                    sum += line[size_t(i + radius)];
+                if (i - radius - 1 >= 0)
+                    sum -= line[size_t(i - radius - 1)];
+                start[size_t(i) * size_t(step)] = quint8((sum + window / 2) / window);
+            }
+        }
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        boxPass(height, width, width, 1); // rows
+        boxPass(width, height, 1, width); // columns
+    }
+}
+
+} // namespace
 
 void WindowAdditions::centerRelativeToWindow(QWidget *window, const QWidget *other)
 {
@@ -14,4 +71,85 @@ QRect WindowAdditions::centeredFrame(const QRect &frame, const QRect &other)
     const QPoint origin(
         other.x() + (other.width() - frame.width()) / 2, other.y() + (other.height() - frame.height()) / 2);
     return QRect(origin, frame.size());
+}
+
+YFlip WindowAdditions::screenFlip()
+{
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    const QRect screen = primary ? primary->geometry() : QRect();
+    return YFlip(0, screen.isNull() ? 0 : screen.y() + screen.height());
+}
+
+QString WindowAdditions::stringFromRect(const QRectF &rect)
+{
+    return QStringLiteral("{{%1, %2}, {%3, %4}}")
+        .arg(shortestNumber(rect.x()), shortestNumber(rect.y()), shortestNumber(rect.width()),
+            shortestNumber(rect.height()));
+}
+
+QRectF WindowAdditions::rectFromString(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)"));
+    qreal values[4] = { 0, 0, 0, 0 };
+    int count = 0;
+    for (auto it = number.globalMatch(text); it.hasNext() && count < 4;)
+        values[count++] = it.next().captured(0).toDouble();
+    return QRectF(values[0], values[1], values[2], values[3]);
+}
+
+QImage WindowAdditions::windowSnapshot(QWidget *window, qreal scale)
+{
+    if (!window)
+        return QImage();
+    if (scale <= 0)
+        scale = window->devicePixelRatioF();
+
+    // A window that was never shown still needs its layout before it can be drawn.
+    window->ensurePolished();
+    if (QLayout *layout = window->layout())
+        layout->activate();
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    const QMargins margins = snapshotMargins();
+    const QSize size = window->size();
+    const QSize canvasPoints = size.grownBy(margins);
+    const QSize canvasPixels(qCeil(canvasPoints.width() * scale), qCeil(canvasPoints.height() * scale));
+    const QSize windowPixels(qRound(size.width() * scale), qRound(size.height() * scale));
+    const QImage windowImage = image.size() == windowPixels
+        ? image
+        : image.scaled(windowPixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    QImage canvas(canvasPixels, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    const QPoint windowAt(qRound(margins.left() * scale), qRound(margins.top() * scale));
+
+    if (!(window->windowFlags() & Qt::NoDropShadowWindowHint)) {
+        // The shadow follows the window's outline: its alpha, halved, blurred and moved down.
+        const int width = canvasPixels.width();
+        const int height = canvasPixels.height();
+        std::vector<quint8> alpha(size_t(width) * size_t(height), 0);
+        const int dropX = windowAt.x();
+        const int dropY = windowAt.y() + qRound(kShadowDrop * scale);
+        for (int y = 0; y < windowImage.height(); ++y) {
+            if (dropY + y < 0 || dropY + y >= height)
+                continue;
+            const auto *row = reinterpret_cast<const QRgb *>(windowImage.constScanLine(y));
+            for (int x = 0; x < windowImage.width() && dropX + x < width; ++x)
+                alpha[size_t(dropY + y) * size_t(width) + size_t(dropX + x)]
+                    = quint8(qRound(qAlpha(row[x]) * kShadowOpacity));
+        }
+        blurAlpha(alpha, width, height, qRound(kShadowBlur * scale / 2));
+        for (int y = 0; y < height; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(canvas.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                row[x] = qRgba(0, 0, 0, alpha[size_t(y) * size_t(width) + size_t(x)]);
+        }
+    }
+
+    QPainter painter(&canvas);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(windowAt, windowImage);
+    painter.end();
+    canvas.setDevicePixelRatio(scale);
+    return canvas;
 }

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "YFlip.h"
+
+#include <QImage>
+#include <QMargins>
 #include <QRect>
+#include <QRectF>
+#include <QString>
 
 class QWidget;
 
-// Window placement.
+// Window placement, the text form of a frame, and window pictures.
 class WindowAdditions
 {
 public:
@@ -16,4 +22,25 @@ public:
     // The frame of the size of `frame` centred on `other`: origin = other origin + (other size - size) / 2.
     // Centring is the same in y-up and y-down coordinates, so no flip is involved.
     static QRect centeredFrame(const QRect &frame, const QRect &other);
+
+    // The flip between Qt's global (y-down) coordinates and y-up screen coordinates, whose y = 0 is the bottom
+    // edge of the primary screen; x is shared. Without a screen the axis lies at y = 0.
+    static YFlip screenFlip();
+
+    // A rectangle as text, "{{x, y}, {width, height}}", each number in its shortest exact form ("{{10.5, 20},
+    // {0, 0}}"); the form stored in user defaults for window places.
+    static QString stringFromRect(const QRectF &rect);
+    // The numbers of such a text in order; missing or unreadable ones are 0, so any text gives a rectangle.
+    static QRectF rectFromString(const QString &text);
+
+    // The room around the window in its picture, in points: 39 left and right, 35 above, 72 below, where the
+    // window's shadow falls.
+    static QMargins snapshotMargins() { return QMargins(39, 35, 39, 72); }
+
+    // A picture of `window` with its shadow: the window's own image framed by snapshotMargins(), with a soft
+    // shadow (blur 39 points, 33 points lower, black at half opacity) in the margins unless the window is
+    // flagged Qt::NoDropShadowWindowHint, in which case the margins stay transparent. The picture's size in
+    // points is the window's size plus the margins; it has `scale` pixels per point (0: the window's device
+    // pixel ratio). Works on a window that has not been shown yet. A null image for no window.
+    static QImage windowSnapshot(QWidget *window, qreal scale = 0);
 };

@@ -1,16 +1,366 @@
-#include "shell/NVGateWindowController.h"
+#include "NVGateWindowController.h"
 
-#include <QWidget>
+#include "ui_GateWindow.h"
 
-// Placeholder bodies: the gate is being built.
+#include "NVGateControls.h"
+#include "NVGateOpenAnimator.h"
+#include "NVGatePopover.h"
+#include "NVGateWindow.h"
+#include "NVSpinnerView.h"
+#include "depot/ControlPalette.h"
+#include "depot/NVPasswordTextField.h"
+#include "foundation/WindowAdditions.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
+#include "platform/observation/NotificationCenter.h"
+#include "platform/system/StringTable.h"
+#include "platform/system/UserDefaults.h"
+
+#include <QGuiApplication>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace controlpalette;
+
+namespace {
+
+constexpr char kPasswordHintKey[] = "PasswordHint";
+constexpr int kShakeDuration = 300; // milliseconds
+constexpr qreal kShakeAmplitude = 0.05; // of the view's width
+constexpr int kPopoverDrop = 4; // points the popover's anchor lies below the field's top edge
+
+platform::UserDefaults &defaults()
+{
+    return platform::UserDefaults::standardUserDefaults();
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+// The distance from `point` to the nearest point of `rect` (0 inside).
+qreal distanceTo(const QRectF &rect, const QPointF &point)
+{
+    const qreal dx = qMax(qMax(rect.left() - point.x(), 0.0), point.x() - rect.right());
+    const qreal dy = qMax(qMax(rect.top() - point.y(), 0.0), point.y() - rect.bottom());
+    return std::hypot(dx, dy);
+}
+
+// `frame` (y-down) moved onto `area` as far as it fits; an axis along which it is larger than the area is
+// centred on it.
+QRectF clampedInto(QRectF frame, const QRectF &area)
+{
+    const auto clampAxis = [](qreal origin, qreal length, qreal start, qreal areaLength) {
+        if (length > areaLength)
+            return start + (areaLength - length) / 2;
+        return qBound(start, origin, start + areaLength - length);
+    };
+    frame.moveLeft(clampAxis(frame.left(), frame.width(), area.left(), area.width()));
+    frame.moveTop(clampAxis(frame.top(), frame.height(), area.top(), area.height()));
+    return frame;
+}
+
+} // namespace
 
 NVGateWindowController::NVGateWindowController(QObject *parent)
     : QObject(parent)
+{ }
+
+NVGateWindowController::~NVGateWindowController()
 {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // The popover holds one of the window's views; it gives it back before the window goes.
+    delete m_popover;
+    delete m_window;
 }
-NVGateWindowController::~NVGateWindowController() = default;
-QWidget *NVGateWindowController::window() { return nullptr; }
-void NVGateWindowController::showWindow() { }
-void NVGateWindowController::makePasswordFieldKey() { }
-bool NVGateWindowController::vaultIsLoading() const { return false; }
-void NVGateWindowController::setVaultIsLoading(bool) { }
+
+void NVGateWindowController::setUnlockHandler(UnlockHandler handler)
+{
+    m_unlockHandler = std::move(handler);
+}
+
+QWidget *NVGateWindowController::window()
+{
+    if (!m_window)
+        loadWindow();
+    return m_window;
+}
+
+void NVGateWindowController::loadWindow()
+{
+    m_ui = std::make_unique<Ui::GateWindow>();
+    m_window = new NVGateWindow;
+    m_ui->setupUi(m_window);
+    m_window->setFixedSize(m_window->size());
+
+    using platform::localizedString;
+    m_ui->promptLabel->setText(localizedString(m_ui->promptLabel->text()));
+    m_ui->hintTitleLabel->setText(localizedString(m_ui->hintTitleLabel->text()));
+    m_ui->keychainLabel->setText(localizedString(m_ui->keychainLabel->text()));
+    setTextColor(m_ui->promptLabel, withAlpha(accentColor(), 0.65));
+    setTextColor(m_ui->hintTitleLabel, withAlpha(accentColor(), 0.65));
+    setTextColor(m_ui->hintTextField, accentColor());
+    setTextColor(m_ui->keychainLabel, accentColor());
+    setTextColor(m_ui->enterPasswordTextField, accentColor());
+
+    connect(m_ui->unlockButton, &QAbstractButton::clicked, this, &NVGateWindowController::openGate);
+    connect(m_ui->hintButton, &QAbstractButton::clicked, this, &NVGateWindowController::showHint);
+    connect(m_ui->enterPasswordTextField, &QLineEdit::returnPressed, this, &NVGateWindowController::openGate);
+    connect(m_ui->enterPasswordTextField, &QLineEdit::textEdited, this, &NVGateWindowController::controlTextDidChange);
+
+    awakeFromNib();
+    windowDidLoad();
+}
+
+void NVGateWindowController::awakeFromNib()
+{
+    makePasswordFieldKey();
+    setupFieldButtons();
+}
+
+void NVGateWindowController::windowDidLoad()
+{
+    placeWindow();
+    connect(m_window, &NVGateWindow::moved, this, &NVGateWindowController::windowDidMove);
+    platform::NotificationCenter::defaultCenter().addObserver(this,
+        QString::fromLatin1(NVGateClosingFinishedNotification), nullptr,
+        [this](const platform::Notification &) { windowDidArrive(); });
+    setupFieldButtons();
+}
+
+void NVGateWindowController::placeWindow()
+{
+    const YFlip flip = WindowAdditions::screenFlip();
+    const QSizeF size = m_window->frameGeometry().size();
+    const QString stored = defaults().stringForKey(QString::fromLatin1(NVGateWindowCenterPositionKey));
+
+    QRectF frame(QPointF(), size); // y-up
+    if (!stored.isNull()) {
+        const QPointF centre = WindowAdditions::rectFromString(stored).topLeft();
+        frame.moveTopLeft(QPointF(centre.x() - size.width() * 0.5, centre.y() - size.height() * 0.5));
+        // A centre left on a screen that is gone brings the window onto the nearest screen that remains.
+        const QPointF centreOnDesktop = flip.map(centre);
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        const bool onAScreen = std::any_of(screens.begin(), screens.end(),
+            [&](const QScreen *screen) { return QRectF(screen->geometry()).contains(centreOnDesktop); });
+        if (!onAScreen && !screens.isEmpty()) {
+            const QScreen *nearest
+                = *std::min_element(screens.begin(), screens.end(), [&](const QScreen *a, const QScreen *b) {
+                      return distanceTo(a->geometry(), centreOnDesktop) < distanceTo(b->geometry(), centreOnDesktop);
+                  });
+            frame = flip.map(clampedInto(flip.map(frame), nearest->availableGeometry()));
+        }
+    } else {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRectF screenFrame = screen ? flip.map(QRectF(screen->geometry())) : QRectF();
+        frame.moveTopLeft(screenFrame.topLeft()
+            + QPointF(std::ceil((screenFrame.width() - size.width()) * 0.5),
+                std::ceil((screenFrame.height() - size.height()) * 0.5)));
+    }
+    m_placedFrame = frame;
+
+    const QRectF onPixels(std::floor(frame.x()), std::floor(frame.y()), size.width(), size.height());
+    m_window->move(flip.map(onPixels).topLeft().toPoint());
+}
+
+void NVGateWindowController::windowDidMove()
+{
+    const QRectF frame = WindowAdditions::screenFlip().map(QRectF(m_window->frameGeometry()));
+    const QPointF centre(frame.x() + std::ceil(frame.width() * 0.5), frame.y() + std::ceil(frame.height() * 0.5));
+    defaults().setObject(WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))),
+        QString::fromLatin1(NVGateWindowCenterPositionKey));
+}
+
+void NVGateWindowController::windowDidArrive()
+{
+    makePasswordFieldKey();
+}
+
+void NVGateWindowController::showWindow()
+{
+    QWidget *gate = window();
+    gate->show();
+    gate->raise();
+    gate->activateWindow();
+}
+
+void NVGateWindowController::makePasswordFieldKey()
+{
+    NVPasswordTextField *field = enterPasswordTextField();
+    if (!field)
+        return;
+    field->setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(kSecondFocusDelay, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+}
+
+void NVGateWindowController::setVaultIsLoading(bool loading)
+{
+    if (m_ui) {
+        m_ui->unlockButton->setHidden(loading);
+        if (loading)
+            m_ui->unlockProgressIndicator->startAnimation();
+        else
+            m_ui->unlockProgressIndicator->stopAnimation();
+    }
+    m_vaultIsLoading = loading;
+}
+
+void NVGateWindowController::setupFieldButtons()
+{
+    m_hintPresented = defaults().objectForKey(QString::fromLatin1(kPasswordHintKey)).isValid();
+    if (m_ui)
+        m_ui->hintButton->setHidden(!m_hintPresented);
+    m_numberOfWrongAttempts = 0;
+}
+
+void NVGateWindowController::controlTextDidChange()
+{
+    const qsizetype length = m_ui->enterPasswordTextField->text().size();
+    if (m_hintPresented)
+        m_ui->hintButton->setHidden(length > 0);
+    m_ui->unlockButton->setHidden(length == 0);
+    m_ui->enterPasswordTextField->setPasswordIsWrong(false);
+    m_ui->spinnerView->spin();
+}
+
+void NVGateWindowController::openGate()
+{
+    if (!m_ui)
+        return;
+    const QString password = m_ui->enterPasswordTextField->text();
+    // The unlock notice runs the whole window swap before the answer comes back; this gate may be told to
+    // load or be dropped on the way.
+    const QPointer<NVGateWindowController> self(this);
+    const bool unlocked = !password.isEmpty()
+        && (m_unlockHandler ? m_unlockHandler(password)
+                            : NVPasswordLockManager::sharedInstance().unlockWithPassword(password));
+    if (!self || !m_ui)
+        return;
+    m_ui->enterPasswordTextField->setPasswordIsWrong(!unlocked);
+    if (unlocked)
+        return;
+
+    if (!password.isEmpty()) {
+        ++m_numberOfWrongAttempts;
+        if (m_numberOfWrongAttempts >= kReminderAttempt) {
+            if (defaults().boolForKey(QString::fromLatin1(kNVPrefsBackupToKeychain)))
+                showKeychainPopover();
+            else if (m_hintPresented)
+                showHint();
+            m_numberOfWrongAttempts = 0;
+        } else if (m_numberOfWrongAttempts == kHintAttempt && m_hintPresented) {
+            showHint();
+        }
+    }
+    shakePasswordView(m_ui->passwordView);
+}
+
+void NVGateWindowController::shakePasswordView(QWidget *view)
+{
+    if (m_stillAnimating || !view)
+        return;
+    const QPoint origin = view->pos();
+    const int amplitude = qRound(kShakeAmplitude * view->width());
+    const QPoint left = origin - QPoint(amplitude, 0);
+    const QPoint right = origin + QPoint(amplitude, 0);
+
+    // The path origin → left → right → left → right → origin, each leg taking the same time.
+    auto *shake = new QPropertyAnimation(view, "pos", this);
+    shake->setDuration(kShakeDuration);
+    const QPoint path[] = { origin, left, right, left, right, origin };
+    constexpr int legs = int(std::size(path)) - 1;
+    for (int point = 0; point <= legs; ++point)
+        shake->setKeyValueAt(qreal(point) / legs, path[point]);
+    connect(shake, &QAbstractAnimation::finished, this, [this, view = QPointer<QWidget>(view), origin] {
+        if (view)
+            view->move(origin);
+        m_stillAnimating = false;
+    });
+    m_stillAnimating = true;
+    m_shake = shake;
+    shake->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void NVGateWindowController::showKeychainPopover()
+{
+    if (m_ui)
+        showPopover(m_ui->keychainView);
+}
+
+void NVGateWindowController::showHint()
+{
+    if (!m_ui)
+        return;
+    const QString hint = defaults().stringForKey(QString::fromLatin1(kPasswordHintKey));
+    if (hint.isEmpty())
+        return;
+    m_ui->hintTextField->setText(hint);
+    showPopover(m_ui->popoverView);
+}
+
+void NVGateWindowController::showPopover(QWidget *content)
+{
+    // A new popover replaces the one on screen, which first gives its view back.
+    delete m_popover;
+    NVPasswordTextField *field = m_ui->enterPasswordTextField;
+    m_popover = new NVGatePopover(content, field);
+    // The field's bounds moved a little towards lower y (y-up), the arrow on their upper edge.
+    const YFlip flip = YFlip::within(QRectF(field->rect()));
+    const QRectF anchor = flip.map(flip.map(QRectF(field->rect())).translated(0, -kPopoverDrop));
+    m_popover->showRelativeToRect(anchor);
+    makePasswordFieldKey();
+}
+
+NVSpinnerView *NVGateWindowController::spinnerView() const
+{
+    return m_ui ? m_ui->spinnerView : nullptr;
+}
+
+NVPasswordTextField *NVGateWindowController::enterPasswordTextField() const
+{
+    return m_ui ? m_ui->enterPasswordTextField : nullptr;
+}
+
+QAbstractButton *NVGateWindowController::hintButton() const
+{
+    return m_ui ? m_ui->hintButton : nullptr;
+}
+
+QAbstractButton *NVGateWindowController::unlockButton() const
+{
+    return m_ui ? m_ui->unlockButton : nullptr;
+}
+
+NVGateProgressIndicator *NVGateWindowController::unlockProgressIndicator() const
+{
+    return m_ui ? m_ui->unlockProgressIndicator : nullptr;
+}
+
+QLabel *NVGateWindowController::hintTextField() const
+{
+    return m_ui ? m_ui->hintTextField : nullptr;
+}
+
+QWidget *NVGateWindowController::popoverView() const
+{
+    return m_ui ? m_ui->popoverView : nullptr;
+}
+
+QWidget *NVGateWindowController::keychainView() const
+{
+    return m_ui ? m_ui->keychainView : nullptr;
+}
+
+QWidget *NVGateWindowController::shownPopover() const
+{
+    return m_popover && m_popover->isVisible() ? m_popover.data() : nullptr;
+}
