@@ -1,10 +1,89 @@
 #include "shell/NVAppDelegate.h"
 
-// Placeholder bodies: the start-up is being built.
+#include "foundation/DDFileLogger.h"
+#include "foundation/DDLog.h"
+#include "foundation/HLLogFileManager.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
+#include "hiding/NVShellServices.h"
+#include "hiding/NVVaultManager.h"
+#include "platform/devservices/HLFeedbackController.h"
+#include "platform/devservices/HLTrackingReporter.h"
+#include "platform/observation/NotificationCenter.h"
+#include "platform/system/SingleInstance.h"
+#include "platform/system/StringTable.h"
+#include "shell/AutomationLog.h"
+#include "shell/NVAlertManager.h"
+#include "shell/NVGateOpenAnimator.h"
+#include "shell/NVGateWindowController.h"
+#include "shell/NVMenuAppController.h"
+#include "shell/NVPasswordChangeController.h"
+#include "shell/QBTutorialWindowController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
 
 namespace {
+
 NVAppDelegate *g_delegate = nullptr;
+
+constexpr char kGateOpeningFinished[] = "NVGateOpeningFinishedNotification";
+constexpr char kApplicationScheme[] = "zorvanenivello2:";
+constexpr double kLogRollingFrequency = 604800.0;
+constexpr quint64 kMaximumLogFiles = 7;
+
+QString runningStateName(unsigned state)
+{
+    return state == 0 ? QStringLiteral("Default") : QStringLiteral("Status Bar");
 }
+
+// A controller that is let go may be the caller (a gate replaced from its own button's action): it goes
+// once control is back in the event loop.
+template <typename T> void replaceController(std::unique_ptr<T> &slot, std::unique_ptr<T> next)
+{
+    if (slot)
+        slot.release()->deleteLater();
+    slot = std::move(next);
+}
+
+// Hands the log-file manager's list of log files to one of the reporters.
+class LogURLsForwarder final : public HLLogURLsReceiver
+{
+public:
+    explicit LogURLsForwarder(std::function<void(const QList<QUrl> &)> forward)
+        : m_forward(std::move(forward))
+    { }
+    void setLogURLs(const QList<QUrl> &urls) override { m_forward(urls); }
+
+private:
+    std::function<void(const QList<QUrl> &)> m_forward;
+};
+
+// A visible dialog of `window` that blocks it (the counterpart of an attached sheet).
+bool hasModalDialog(QWidget *window)
+{
+    if (!window || !window->isVisible())
+        return false;
+    const QList<QWidget *> children = window->findChildren<QWidget *>();
+    for (const QWidget *child : children) {
+        if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal)
+            return true;
+    }
+    return false;
+}
+
+bool isOrdinaryWindow(const QWidget *widget)
+{
+    const Qt::WindowType type = widget->windowType();
+    return type == Qt::Window || type == Qt::Dialog;
+}
+
+} // namespace
 
 NVAppDelegate::NVAppDelegate()
 {
@@ -13,6 +92,9 @@ NVAppDelegate::NVAppDelegate()
 
 NVAppDelegate::~NVAppDelegate()
 {
+    HLIssuesController &issues = HLIssuesController::sharedInstance();
+    if (issues.delegate() == this)
+        issues.setDelegate(nullptr);
     if (g_delegate == this)
         g_delegate = nullptr;
 }
@@ -22,15 +104,388 @@ NVAppDelegate *NVAppDelegate::sharedDelegate()
     return g_delegate;
 }
 
-void NVAppDelegate::applicationDidFinishLaunching(const QStringList &) { }
-unsigned NVAppDelegate::appRunningState() const { return 0; }
-void NVAppDelegate::setAppRunningState(unsigned) { }
-void NVAppDelegate::showGateWindow() { }
-void NVAppDelegate::addStatusBarIconIfEnabled() { }
-void NVAppDelegate::statusBarModeChanged(bool) { }
-void NVAppDelegate::showNivelloWindow() { }
-bool NVAppDelegate::applicationIsRunningModal() const { return false; }
-NVGateWindowController *NVAppDelegate::gateWindowController() const { return nullptr; }
-QBTutorialWindowController *NVAppDelegate::tutorialWindowController() const { return nullptr; }
-NVPasswordChangeController *NVAppDelegate::passwordChangeController() const { return nullptr; }
-NVGateOpenAnimator *NVAppDelegate::gateOpenAnimator() { return nullptr; }
+// ---- arguments and other starts ----
+
+NVAppDelegate::LaunchArguments NVAppDelegate::sortArguments(const QStringList &arguments, const QString &workingFolder)
+{
+    LaunchArguments sorted;
+    for (const QString &argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        if (argument.startsWith(QLatin1String(kApplicationScheme), Qt::CaseInsensitive)) {
+            sorted.urls << argument;
+        } else if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            QUrl url(argument, QUrl::StrictMode);
+            // Only files of this machine: "file:///path" or "file://localhost/path".
+            if (url.host() == QLatin1String("localhost"))
+                url.setHost(QString());
+            if (url.isValid() && url.isLocalFile() && url.host().isEmpty() && !url.toLocalFile().isEmpty())
+                sorted.paths << url.toLocalFile();
+        } else if (QDir::isAbsolutePath(argument)) {
+            sorted.paths << argument;
+        } else if (!workingFolder.isEmpty()) {
+            sorted.paths << QDir(workingFolder).filePath(argument);
+        }
+    }
+    return sorted;
+}
+
+void NVAppDelegate::listenForOtherStarts(platform::SingleInstance &instance)
+{
+    connect(&instance, &platform::SingleInstance::argumentsHandedOver, this,
+        &NVAppDelegate::handleArgumentsFromAnotherStart);
+}
+
+void NVAppDelegate::handleArgumentsFromAnotherStart(const QStringList &arguments)
+{
+    AutomationLog::write(arguments.isEmpty() ? QStringLiteral("handed over")
+                                             : QStringLiteral("handed over ") + arguments.join(QLatin1Char(' ')));
+    if (arguments.isEmpty()) {
+        // What the desktop does when an application is started again: its window comes forward; then the
+        // application hears of the reopen.
+        activateApplication();
+        bool hasVisibleWindows = false;
+        for (const QWidget *widget : QApplication::topLevelWidgets())
+            hasVisibleWindows = hasVisibleWindows || (widget->isVisible() && isOrdinaryWindow(widget));
+        (void)applicationShouldHandleReopen(hasVisibleWindows); // always YES
+        return;
+    }
+    // Handed-over paths were made absolute by the start that sent them; a relative one means nothing here.
+    const LaunchArguments sorted = sortArguments(arguments, QString());
+    for (const QString &url : sorted.urls)
+        handleURLEvent(url);
+    if (!sorted.paths.isEmpty())
+        openFiles(sorted.paths);
+}
+
+void NVAppDelegate::openFiles(const QStringList &)
+{
+    showNivelloWindow();
+}
+
+// ---- launch ----
+
+void NVAppDelegate::applicationWillFinishLaunching(const QStringList &urls)
+{
+    for (const QString &url : urls)
+        handleURLEvent(url);
+}
+
+void NVAppDelegate::handleURLEvent(const QString &url)
+{
+    m_appAutolaunched = url == QLatin1String(kNVLaunchedAtLoginURL);
+}
+
+void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
+{
+    NVShellServices::Services services;
+    services.alerts = NVAlertManager::alertCatalogue();
+    NVShellServices::install(services);
+
+    // Crash and exception reporting; the offer of earlier reports, if any, asks this delegate.
+    HLIssuesController &issues = HLIssuesController::sharedInstance();
+    issues.enableCrashReporting();
+    issues.enableUncaughtExceptionReporting();
+    (void)issues.reportUnhandledProblemsIfExists(); // the offer follows on the next turn
+    issues.setDelegate(this);
+
+    // The log files: the only logger of the process.
+    startLogging();
+
+    DDLogInfo("Nivello v. %@ started with arguments %@.", QCoreApplication::applicationVersion(), arguments);
+
+    // One usage report.
+    HLTrackingReporter::reporterWithInfoProvider([] {
+        return NVPreferences::sharedInstance().defaultTrackingParameters();
+    })->sendReport(true);
+
+    // The first window.
+    if (m_appAutolaunched) {
+        addStatusBarIconIfEnabled();
+        setAppRunningState(1);
+    } else if (NVPasswordLockManager::sharedInstance().isLocked()) {
+        m_vaultFresh = !NVVaultManager::sharedInstance().defaultVaultExists();
+        if (m_vaultFresh) {
+            // No tray icon yet: the tutorial adds it when its set-up ends.
+            setTutorialWindowController(std::make_unique<QBTutorialWindowController>());
+            m_tutorialWindowController->showWindow();
+            AutomationLog::windowShown(QStringLiteral("TutorialWindow"), m_tutorialWindowController->window());
+        } else {
+            showGateWindow();
+            addStatusBarIconIfEnabled();
+        }
+        setAppRunningState(0);
+    }
+
+    // The lock notices.
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, QString::fromLatin1(NVPassManagerDidUnlock), nullptr,
+        [this](const platform::Notification &) { storageDidUnlock(); });
+    center.addObserver(this, QString::fromLatin1(NVPassManagerDidLock), nullptr,
+        [this](const platform::Notification &) { storageDidLock(); });
+
+    updateQuitOnLastWindowClosed();
+}
+
+void NVAppDelegate::startLogging()
+{
+    const auto manager = std::make_shared<HLLogFileManager>();
+    const QList<QUrl> existing = manager->actualLogFileURLs();
+    HLLogFileManager::redirectStdoutToFile(existing.isEmpty() ? QString() : existing.first().toLocalFile());
+    // Every log file the logger makes from now on is told to both reporters.
+    HLLogFileManager::setIssuesController(std::make_shared<LogURLsForwarder>(
+        [](const QList<QUrl> &urls) { HLIssuesController::sharedInstance().setLogURLs(urls); }));
+    HLLogFileManager::setFeedbackController(std::make_shared<LogURLsForwarder>(
+        [](const QList<QUrl> &urls) { HLFeedbackController::sharedInstance().setLogURLs(urls); }));
+    const auto logger = std::make_shared<DDFileLogger>(manager);
+    logger->setRollingFrequency(kLogRollingFrequency);
+    manager->setMaximumNumberOfLogFiles(kMaximumLogFiles);
+    DDLog::addLogger(logger);
+    const QList<QUrl> urls = manager->actualLogFileURLs();
+    HLIssuesController::sharedInstance().setLogURLs(urls);
+    HLFeedbackController::sharedInstance().setLogURLs(urls);
+}
+
+// ---- windows ----
+
+void NVAppDelegate::showGateWindow()
+{
+    setGateWindowController(std::make_unique<NVGateWindowController>());
+    m_gateWindowController->showWindow();
+    m_gateWindowController->makePasswordFieldKey();
+    AutomationLog::windowShown(QStringLiteral("GateWindow"), m_gateWindowController->window());
+}
+
+void NVAppDelegate::showNivelloWindow()
+{
+    const bool locked = NVPasswordLockManager::sharedInstance().isLocked();
+    if (m_appRunningState == 1) {
+        setAppRunningState(0);
+        // Unlocked, the depot window is made here once it exists; locked, a fresh gate.
+        if (locked)
+            setGateWindowController(std::make_unique<NVGateWindowController>());
+    }
+    activateApplication();
+    if (locked && m_gateWindowController) {
+        m_gateWindowController->showWindow();
+        if (QWidget *window = m_gateWindowController->window()) {
+            window->raise();
+            window->activateWindow();
+        }
+        AutomationLog::windowShown(QStringLiteral("GateWindow"), m_gateWindowController->window());
+    }
+}
+
+void NVAppDelegate::activateApplication()
+{
+    QWidget *target = QApplication::activeWindow();
+    if (!target) {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && isOrdinaryWindow(widget)) {
+                target = widget;
+                break;
+            }
+        }
+    }
+    if (!target)
+        return;
+    if (target->isMinimized())
+        target->showNormal();
+    target->raise();
+    target->activateWindow();
+}
+
+bool NVAppDelegate::applicationShouldHandleReopen(bool)
+{
+    if (m_appRunningState == 1)
+        QTimer::singleShot(0, this, &NVAppDelegate::transformToForegroundStep1);
+    return true;
+}
+
+void NVAppDelegate::transformToForegroundStep1()
+{
+    // A Linux desktop has nothing to bring forward before the window; the turn is kept, so the window still
+    // comes on a later turn than the request.
+    QTimer::singleShot(0, this, &NVAppDelegate::transformToForegroundStep2);
+}
+
+void NVAppDelegate::transformToForegroundStep2()
+{
+    showNivelloWindow();
+    QTimer::singleShot(0, this, &NVAppDelegate::transformToForegroundStep3);
+}
+
+void NVAppDelegate::transformToForegroundStep3()
+{
+    activateApplication();
+}
+
+bool NVAppDelegate::applicationIsRunningModal() const
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    // The depot window joins these once it exists.
+    return (m_gateWindowController && hasModalDialog(m_gateWindowController->window()))
+        || (m_tutorialWindowController && hasModalDialog(m_tutorialWindowController->window()));
+}
+
+// ---- running state and tray ----
+
+unsigned NVAppDelegate::appRunningState() const
+{
+    return m_appRunningState;
+}
+
+void NVAppDelegate::setAppRunningState(unsigned state)
+{
+    if (state == m_appRunningState)
+        return;
+    DDLogInfo("Changed application running state from %@ to %@.", runningStateName(m_appRunningState),
+        runningStateName(state));
+    m_appRunningState = state;
+    if (state == 1) {
+        // No window of ours stays on screen, and with none the desktop shows no task-bar entry.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible())
+                widget->hide();
+        }
+    }
+    updateQuitOnLastWindowClosed();
+}
+
+bool NVAppDelegate::applicationShouldTerminateAfterLastWindowClosed() const
+{
+    return !(m_appRunningState == 1 && m_statusBarIconVisible);
+}
+
+void NVAppDelegate::updateQuitOnLastWindowClosed()
+{
+    QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+}
+
+void NVAppDelegate::addStatusBarIconIfEnabled()
+{
+    if (!NVPreferences::sharedInstance().isStatusBarIconEnabled())
+        return;
+    m_statusBarIconVisible = menuAppController()->addMenuAppToStatusBar();
+    updateQuitOnLastWindowClosed();
+}
+
+void NVAppDelegate::statusBarModeChanged(bool enabled)
+{
+    if (enabled) {
+        m_statusBarIconVisible = menuAppController()->addMenuAppToStatusBar();
+    } else {
+        menuAppController()->removeMenuAppFromStatusBar();
+        m_statusBarIconVisible = false;
+    }
+    updateQuitOnLastWindowClosed();
+}
+
+bool NVAppDelegate::isStatusBarIconVisible() const
+{
+    return m_statusBarIconVisible;
+}
+
+bool NVAppDelegate::shouldNotAnimateGate() const
+{
+    return m_shouldNotAnimateGate;
+}
+
+void NVAppDelegate::setShouldNotAnimateGate(bool notAnimate)
+{
+    m_shouldNotAnimateGate = notAnimate;
+}
+
+bool NVAppDelegate::isAppAutolaunched() const
+{
+    return m_appAutolaunched;
+}
+
+bool NVAppDelegate::isVaultFresh() const
+{
+    return m_vaultFresh;
+}
+
+// ---- lock notices ----
+
+void NVAppDelegate::storageDidUnlock()
+{
+    AutomationLog::write(QStringLiteral("unlocked"));
+    if (m_gateWindowController)
+        m_gateWindowController->setVaultIsLoading(true);
+    NVVaultManager::sharedInstance().loadAllVaults();
+}
+
+void NVAppDelegate::storageDidLock()
+{
+    AutomationLog::write(QStringLiteral("locked"));
+}
+
+void NVAppDelegate::gateOpenAnimationDidFinish() { }
+
+// ---- controllers ----
+
+NVGateWindowController *NVAppDelegate::gateWindowController() const
+{
+    return m_gateWindowController.get();
+}
+
+void NVAppDelegate::setGateWindowController(std::unique_ptr<NVGateWindowController> controller)
+{
+    replaceController(m_gateWindowController, std::move(controller));
+}
+
+QBTutorialWindowController *NVAppDelegate::tutorialWindowController() const
+{
+    return m_tutorialWindowController.get();
+}
+
+void NVAppDelegate::setTutorialWindowController(std::unique_ptr<QBTutorialWindowController> controller)
+{
+    replaceController(m_tutorialWindowController, std::move(controller));
+}
+
+NVPasswordChangeController *NVAppDelegate::passwordChangeController() const
+{
+    return m_passwordChangeController.get();
+}
+
+void NVAppDelegate::setPasswordChangeController(std::unique_ptr<NVPasswordChangeController> controller)
+{
+    replaceController(m_passwordChangeController, std::move(controller));
+}
+
+NVMenuAppController *NVAppDelegate::menuAppController()
+{
+    if (!m_menuAppController) {
+        m_menuAppController = std::make_unique<NVMenuAppController>();
+        connect(
+            m_menuAppController.get(), &NVMenuAppController::iconActivated, this, &NVAppDelegate::showNivelloWindow);
+    }
+    return m_menuAppController.get();
+}
+
+NVGateOpenAnimator *NVAppDelegate::gateOpenAnimator()
+{
+    if (!m_gateOpenAnimator) {
+        m_gateOpenAnimator = std::make_unique<NVGateOpenAnimator>();
+        platform::NotificationCenter::defaultCenter().addObserver(this, QString::fromLatin1(kGateOpeningFinished),
+            m_gateOpenAnimator.get(), [this](const platform::Notification &) { gateOpenAnimationDidFinish(); });
+    }
+    return m_gateOpenAnimator.get();
+}
+
+// ---- crash reports ----
+
+bool NVAppDelegate::issuesControllerShouldSendReports(HLIssuesController &, const QStringList &)
+{
+    NVAlert alert;
+    alert.messageText = platform::localizedString(QStringLiteral("Nivello quit unexpectedly."));
+    alert.informativeText = platform::localizedString(
+        QStringLiteral("A report of the problem was saved. Send it to Zorvane? Reports hold what went wrong, when, "
+                       "and the program's call stack; nothing of your files or vaults."));
+    alert.buttonTitles = QStringList { platform::localizedString(QStringLiteral("Send")),
+        platform::localizedString(QStringLiteral("Don't Send")) };
+    return alert.runModal().code == 1;
+}

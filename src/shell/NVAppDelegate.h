@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/devservices/HLIssuesController.h"
+
 #include <QObject>
+#include <QString>
 #include <QStringList>
-#include <QUrl>
 
 #include <memory>
 
@@ -10,11 +12,20 @@ class NVGateWindowController;
 class QBTutorialWindowController;
 class NVPasswordChangeController;
 class NVGateOpenAnimator;
+class NVMenuAppController;
+
+namespace platform {
+class SingleInstance;
+}
 
 // The spine of the application: starts it, chooses its first window, switches between the ordinary state
 // (windows and a task-bar entry) and the tray-only state, and owns the window controllers. One instance,
 // made by main() and reached by every window through sharedDelegate(). Main thread only.
-class NVAppDelegate : public QObject
+//
+// Running states (appRunningState): 0, logged as "Default", the ordinary application with its gate, tutorial
+// or depot window; 1, logged as "Status Bar", no window of ours on screen and no task-bar entry, only the tray
+// icon when it is switched on.
+class NVAppDelegate : public QObject, public HLIssuesControllerDelegate
 {
     Q_OBJECT
 
@@ -25,21 +36,103 @@ public:
     // The delegate main() made; null before and after.
     static NVAppDelegate *sharedDelegate();
 
-    // The launch sequence; `arguments` are the program's arguments.
+    // The arguments of a start sorted into the application's addresses ("zorvanenivello2:…", each one URL
+    // event) and the paths of files to open: file URLs become their local paths, relative paths are taken
+    // from `workingFolder` (dropped without one); empty arguments and file URLs of other hosts are dropped. Nothing is
+    // interpreted beyond that: an argument is a name, never a command or an option.
+    struct LaunchArguments
+    {
+        QStringList urls;
+        QStringList paths;
+    };
+    static LaunchArguments sortArguments(const QStringList &arguments, const QString &workingFolder);
+
+    // Later starts of the program hand their arguments over through `instance`.
+    void listenForOtherStarts(platform::SingleInstance &instance);
+
+    // Before the launch sequence: the addresses the program was started with reach handleURLEvent.
+    void applicationWillFinishLaunching(const QStringList &urls);
+    // One address the application was asked to open: the login item's address marks this launch as made by
+    // the login item; any other clears that mark and is otherwise ignored.
+    void handleURLEvent(const QString &url);
+    // The launch sequence; `arguments` are the program's arguments, for the log.
     void applicationDidFinishLaunching(const QStringList &arguments);
 
     // 0: ordinary application with windows; 1: tray only.
     unsigned appRunningState() const;
     void setAppRunningState(unsigned state);
 
+    // The next lock or unlock swaps the windows without the gate animation.
+    bool shouldNotAnimateGate() const;
+    void setShouldNotAnimateGate(bool notAnimate);
+
+    // The tray icon is shown at present.
+    bool isStatusBarIconVisible() const;
+    // This launch was made by the login item.
+    bool isAppAutolaunched() const;
+    // This launch found no primary vault (first run).
+    bool isVaultFresh() const;
+
     void showGateWindow();
     void addStatusBarIconIfEnabled();
+    // Called by the preferences window, which stores the preference itself.
     void statusBarModeChanged(bool enabled);
+    // Leaves the tray-only state and brings the gate (locked) or the depot window (unlocked) forward.
     void showNivelloWindow();
+
+    // A start of the program without arguments while it runs. Always YES; from the tray-only state it runs the
+    // three steps to the ordinary state, each on the event loop's next turn.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void transformToForegroundStep1();
+    void transformToForegroundStep2();
+    void transformToForegroundStep3();
+
+    // The last-window rule: NO in the tray-only state with the tray icon visible, YES otherwise. The Qt
+    // application's quit-on-last-window-closed setting follows it.
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+
+    // YES while an application-modal window is up, or a window-modal dialog on the gate, tutorial or depot
+    // window, also when another window is active.
     bool applicationIsRunningModal() const;
 
+    // Files (and vault bundles) the program was asked to open. For now they only bring the window forward.
+    void openFiles(const QStringList &paths);
+    // The arguments of a later start: its addresses as URL events, its files as opened files, none as a reopen.
+    void handleArgumentsFromAnotherStart(const QStringList &arguments);
+
+    // Window controllers. Setting one releases the earlier (deleted once control is back in the event loop,
+    // so a controller may be replaced from inside its own call); null only releases.
     NVGateWindowController *gateWindowController() const;
+    void setGateWindowController(std::unique_ptr<NVGateWindowController> controller);
     QBTutorialWindowController *tutorialWindowController() const;
+    void setTutorialWindowController(std::unique_ptr<QBTutorialWindowController> controller);
     NVPasswordChangeController *passwordChangeController() const;
+    void setPasswordChangeController(std::unique_ptr<NVPasswordChangeController> controller);
+
+    // Made on first read and kept.
+    NVMenuAppController *menuAppController();
     NVGateOpenAnimator *gateOpenAnimator();
+
+    // Crash reports of earlier runs wait: asks the user whether to send them.
+    bool issuesControllerShouldSendReports(HLIssuesController &controller, const QStringList &reportPaths) override;
+
+private:
+    void storageDidUnlock();
+    void storageDidLock();
+    void gateOpenAnimationDidFinish();
+
+    void startLogging();
+    void activateApplication();
+    void updateQuitOnLastWindowClosed();
+
+    unsigned m_appRunningState = 0;
+    bool m_shouldNotAnimateGate = false;
+    bool m_statusBarIconVisible = false;
+    bool m_appAutolaunched = false;
+    bool m_vaultFresh = false;
+    std::unique_ptr<NVGateWindowController> m_gateWindowController;
+    std::unique_ptr<QBTutorialWindowController> m_tutorialWindowController;
+    std::unique_ptr<NVPasswordChangeController> m_passwordChangeController;
+    std::unique_ptr<NVMenuAppController> m_menuAppController;
+    std::unique_ptr<NVGateOpenAnimator> m_gateOpenAnimator;
 };

@@ -1,0 +1,53 @@
+// The program: one instance per desktop session. A later start hands its arguments to the running one and
+// ends before any window; the first start sets the desktop up for itself and runs the application delegate.
+#include "platform/core/AppIdentity.h"
+#include "platform/dispatch/ProcessShutdown.h"
+#include "platform/system/DesktopIntegration.h"
+#include "platform/system/SingleInstance.h"
+#include "shell/NVAppDelegate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    // Qt WebEngine (the tutorial's pages) shares its OpenGL contexts; this has to be set before the
+    // application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    platform::applyApplicationIdentity();
+    QCoreApplication::setApplicationVersion(QStringLiteral(NIVELLO_VERSION));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::kApplicationIdentifier));
+
+    // Qt has taken its own options out of the arguments; what is left are addresses and files.
+    const NVAppDelegate::LaunchArguments launch
+        = NVAppDelegate::sortArguments(app.arguments().mid(1), QDir::currentPath());
+
+    platform::SingleInstanceDBus instance;
+    switch (instance.claim(launch.urls + launch.paths)) {
+    case platform::SingleInstance::Claim::HandedOver:
+        return platform::shutdownProcess(0);
+    case platform::SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "Nivello is running already but did not take the request: %s\n",
+            qPrintable(instance.errorString()));
+        return platform::shutdownProcess(1);
+    case platform::SingleInstance::Claim::Primary:
+    case platform::SingleInstance::Claim::OnlyInstance:
+        break;
+    }
+
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    platform::DesktopIntegration::refreshDesktopDatabases(
+        platform::DesktopIntegration::installDesktopFiles(QCoreApplication::applicationFilePath(), dataHome), dataHome);
+
+    NVAppDelegate delegate;
+    delegate.listenForOtherStarts(instance);
+    delegate.applicationWillFinishLaunching(launch.urls);
+    delegate.applicationDidFinishLaunching(app.arguments());
+    if (!launch.paths.isEmpty())
+        delegate.openFiles(launch.paths);
+    return platform::shutdownProcess(app.exec());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+#include <optional>
+
+namespace platform {
+
+// Where the developer services send their reports: an address fixed at build time (the CMake cache variable
+// NIVELLO_REPORT_URL), empty by default. Without one nothing is gathered for sending and nothing leaves the
+// machine.
+namespace ReportEndpoint {
+
+QUrl baseURL();
+// Crash and exception reports are posted here: the base address plus "/crashreports".
+QUrl crashReportsURL();
+// The usage report is a GET of this address with its parameters as the query: the base plus "/usage".
+QUrl usageReportURL();
+
+// The one network access of the reports, made on first use on the main thread and never destroyed, so a
+// request still running at the end of the process has nothing taken from under it.
+QNetworkAccessManager &networkAccess();
+
+// Tests only: another base address; none puts back the built-in one.
+void setBaseURLForTesting(std::optional<QUrl> url);
+
+} // namespace ReportEndpoint
+
+} // namespace platform

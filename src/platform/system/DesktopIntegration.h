@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+// The files that make the desktop know the application: its desktop entry (started with the files and
+// addresses it is asked to open, "%U", among them the login item's address), the MIME type of vault
+// bundles ("*.qvault") and its icon. They live in the program's resources and are written into the user's
+// XDG data folder at start-up, so the entry always starts the program that runs.
+namespace DesktopIntegration {
+
+// The desktop entry's file name, the application identifier plus ".desktop"; also the desktop file name
+// that Qt hands to the window system.
+QString desktopFileName();
+
+// The desktop entry starting `program`, quoted for the Exec key; empty when the path holds a control
+// character, which no Exec line can carry.
+QByteArray desktopEntry(const QString &program);
+
+// Writes the desktop entry for `program`, the MIME type and the icon below `dataHome` (the XDG data folder:
+// applications/, mime/packages/, icons/hicolor/scalable/apps/) where they are missing or differ. Answers the
+// paths it wrote; a file it could not write is left out (the desktop then only lacks the entry).
+QStringList installDesktopFiles(const QString &program, const QString &dataHome);
+// The same below the user's XDG data folder.
+QStringList installDesktopFiles(const QString &program);
+
+// Asks the desktop's caches to read the written files again (update-mime-database for a new MIME type,
+// update-desktop-database for a new entry), where those tools exist. Does not wait for them.
+void refreshDesktopDatabases(const QStringList &written, const QString &dataHome);
+
+} // namespace DesktopIntegration
+
+} // namespace platform

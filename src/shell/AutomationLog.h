@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// A trace of what the application shows and hears, for the end-to-end test that drives the whole program.
+// Built only into test builds (NIVELLO_AUTOMATION) and written only while the environment variable
+// NIVELLO_AUTOMATION_LOG names a file: one line per event, appended and flushed at once. Main thread only.
+namespace AutomationLog {
+
+bool isEnabled();
+
+// Appends `line` and a line feed.
+void write(const QString &line);
+
+// "shown <name> 0x<native window id in hex>", after the window was shown; "0x0" when there is no window.
+void windowShown(const QString &name, QWidget *window);
+
+} // namespace AutomationLog

@@ -1,0 +1,447 @@
+// The application delegate's start-up: the login item's URL event, the launch sequence with and without a
+// primary vault and from the login item, the running states and their log lines, the last-window rule, the
+// reopen, later starts' hand-overs, the lock notices, the modal test and the offer of earlier crash reports.
+// The real engine runs below it (lock and vault managers, log files, crash reporter); windows are watched
+// through the controllers the delegate holds and the automation trace of the test build.
+#include "shell/NVAppDelegate.h"
+
+#include "TestSupport.h"
+#include "foundation/DDLog.h"
+#include "foundation/HLLogFileManager.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
+#include "hiding/NVVaultManager.h"
+#include "platform/devservices/HLIssuesController.h"
+#include "platform/devservices/ReportEndpoint.h"
+#include "platform/system/SingleInstance.h"
+#include "platform/system/UserDefaults.h"
+#include "shell/NVAlertManager.h"
+#include "shell/NVGateWindowController.h"
+#include "shell/NVMenuAppController.h"
+#include "shell/QBTutorialWindowController.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery");
+const QString kLoginURL = QStringLiteral("zorvanenivello2://launchedAtLogin");
+
+// Records every alert and answers from a script; an empty script answers as the alert's cancel button.
+class ScriptedPresenter final : public NVAlertPresenter
+{
+public:
+    std::vector<NVAlert> shown;
+    QList<int> answers;
+
+    NVAlertResponse runAlert(const NVAlert &alert) override
+    {
+        shown.push_back(alert);
+        return { answers.isEmpty() ? alert.cancelAnswerCode() : answers.takeFirst(), false };
+    }
+    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+};
+
+class NVAppDelegateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The shared preferences register their defaults once per process, and each test's HOME comes with a
+        // fresh standard store: registered again, as a new start would.
+        {
+            NVPreferences registration(platform::UserDefaults::standardUserDefaults());
+        }
+        platform::ReportEndpoint::setBaseURLForTesting(QUrl());
+        NVMenuAppController::setSystemTrayAvailableForTesting(false);
+        presenter = std::make_shared<ScriptedPresenter>();
+        NVAlertManager::setPresenter(presenter);
+        automationLog = testsupport::testHome() + QStringLiteral("/automation.log");
+        ::setenv("NIVELLO_AUTOMATION_LOG", QFile::encodeName(automationLog).constData(), 1);
+        savedStdout = ::dup(STDOUT_FILENO);
+        savedStderr = ::dup(STDERR_FILENO);
+        delegate = std::make_unique<NVAppDelegate>();
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        HLIssuesController::disableReportingForTesting();
+        HLLogFileManager::setIssuesController(nullptr);
+        HLLogFileManager::setFeedbackController(nullptr);
+        NVMenuAppController::setSystemTrayAvailableForTesting(std::nullopt);
+        platform::ReportEndpoint::setBaseURLForTesting(std::nullopt);
+        NVAlertManager::setPresenter(nullptr);
+        QApplication::setQuitOnLastWindowClosed(true);
+        restoreStreams();
+        ::close(savedStdout);
+        ::close(savedStderr);
+    }
+
+    // main()'s calls, with the launch's addresses; the log is written out and the test's output is its own again.
+    void launch(const QStringList &urls = {})
+    {
+        delegate->applicationWillFinishLaunching(urls);
+        delegate->applicationDidFinishLaunching({ QStringLiteral("/usr/bin/nivello") });
+        restoreStreams();
+    }
+
+    void restoreStreams() const
+    {
+        // The file logger points the standard streams at each new log file as it makes it.
+        DDLog::flushLog();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedStdout, STDOUT_FILENO);
+        ::dup2(savedStderr, STDERR_FILENO);
+    }
+
+    // The log lines written so far in every log file, oldest first, without their time stamps.
+    static QStringList logLines()
+    {
+        DDLog::flushLog();
+        QStringList lines;
+        QList<QUrl> files = HLLogFileManager().actualLogFileURLs();
+        std::reverse(files.begin(), files.end());
+        for (const QUrl &url : files) {
+            QFile file(url.toLocalFile());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // "yyyy/MM/dd HH:mm:ss:SSS  message"; a message may run over several lines.
+            for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+                if (line.size() > 25 && line.at(4) == QLatin1Char('/') && line.mid(23, 2) == QLatin1String("  "))
+                    lines << line.mid(25);
+                else if (!lines.isEmpty() && !line.isEmpty())
+                    lines.last() += QLatin1Char('\n') + line;
+            }
+        }
+        return lines;
+    }
+
+    // Serves the event loop until the work queued so far (and what it queues at once) has run.
+    static void runQueuedWork()
+    {
+        for (int turn = 0; turn < 3; ++turn) {
+            bool ran = false;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+            ASSERT_TRUE(testsupport::waitFor([&] { return ran; }));
+        }
+    }
+
+    static int runningStateLines()
+    {
+        return static_cast<int>(logLines().filter(QStringLiteral("Changed application running state")).size());
+    }
+
+    QStringList automation() const
+    {
+        QFile file(automationLog);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // A primary vault as an earlier run left it; a fresh vault manager finds it, as at a new start.
+    static void makePrimaryVault()
+    {
+        const QString bundle = testsupport::testHome() + QStringLiteral("/Vaults/Primary.qvault");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(bundle).path()));
+        ASSERT_TRUE(NVVaultManager::sharedInstance().createDefaultVaultAtURL(QUrl::fromLocalFile(bundle), kPassword));
+        NVVaultManager::resetSharedInstanceForTesting();
+        NVPasswordLockManager::resetSharedInstanceForTesting();
+    }
+
+    std::unique_ptr<NVAppDelegate> delegate;
+    std::shared_ptr<ScriptedPresenter> presenter;
+    QString automationLog;
+    int savedStdout = -1;
+    int savedStderr = -1;
+};
+
+} // namespace
+
+TEST_F(NVAppDelegateTest, OnlyTheLoginItemsExactAddressMarksALaunchByTheLoginItem)
+{
+    const struct
+    {
+        const char *name;
+        QStringList events;
+        bool autolaunched;
+    } cases[] = {
+        { "login address", { kLoginURL }, true },
+        { "another address", { QStringLiteral("zorvanenivello2://open") }, false },
+        { "trailing slash", { kLoginURL + QLatin1Char('/') }, false },
+        { "other case", { QStringLiteral("ZORVANENIVELLO2://launchedAtLogin") }, false },
+        { "a later address clears it", { kLoginURL, QStringLiteral("zorvanenivello2://other") }, false },
+        { "a later login address sets it", { QStringLiteral("zorvanenivello2://other"), kLoginURL }, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NVAppDelegate fresh;
+        fresh.applicationWillFinishLaunching(c.events);
+        EXPECT_EQ(fresh.isAppAutolaunched(), c.autolaunched);
+    }
+}
+
+TEST_F(NVAppDelegateTest, AFirstRunShowsTheTutorialAndNoTrayIconYet)
+{
+    NVMenuAppController::setSystemTrayAvailableForTesting(true);
+    launch();
+
+    EXPECT_TRUE(delegate->isVaultFresh());
+    EXPECT_NE(delegate->tutorialWindowController(), nullptr);
+    EXPECT_EQ(delegate->gateWindowController(), nullptr);
+    EXPECT_FALSE(delegate->isStatusBarIconVisible());
+    EXPECT_FALSE(delegate->menuAppController()->isInStatusBar());
+    EXPECT_EQ(delegate->appRunningState(), 0u);
+    EXPECT_EQ(automation(), QStringList { QStringLiteral("shown TutorialWindow 0x0") });
+
+    // The information line with the version and the arguments, and no state change in a launch into state 0.
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter(QStringLiteral("Nivello v. ")).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Nivello v. %1 started with arguments (\n    /usr/bin/nivello\n).")
+                                   .arg(QCoreApplication::applicationVersion())))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(runningStateLines(), 0);
+}
+
+TEST_F(NVAppDelegateTest, WithAPrimaryVaultTheGateComesWithTheTrayIconWhereTheDesktopHasATray)
+{
+    makePrimaryVault();
+    for (const bool tray : { true, false }) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        NVMenuAppController::setSystemTrayAvailableForTesting(tray);
+        DDLog::removeAllLoggers();
+        delegate = std::make_unique<NVAppDelegate>();
+        QFile::remove(automationLog);
+        launch();
+
+        EXPECT_FALSE(delegate->isVaultFresh());
+        EXPECT_NE(delegate->gateWindowController(), nullptr);
+        EXPECT_EQ(delegate->tutorialWindowController(), nullptr);
+        EXPECT_EQ(delegate->isStatusBarIconVisible(), tray);
+        EXPECT_EQ(delegate->appRunningState(), 0u);
+        EXPECT_EQ(automation(), QStringList { QStringLiteral("shown GateWindow 0x0") });
+    }
+}
+
+TEST_F(NVAppDelegateTest, ALaunchByTheLoginItemGoesToTheTrayOnlyStateWithoutAWindow)
+{
+    makePrimaryVault();
+    for (const bool iconEnabled : { true, false }) {
+        SCOPED_TRACE(iconEnabled ? "icon on" : "icon off");
+        NVPreferences::sharedInstance().setStatusBarIconEnabled(iconEnabled);
+        NVMenuAppController::setSystemTrayAvailableForTesting(true);
+        // One launch per process: the earlier launch's file logger goes with its delegate.
+        DDLog::removeAllLoggers();
+        delegate = std::make_unique<NVAppDelegate>();
+        const int earlierLines = runningStateLines();
+        launch({ kLoginURL });
+
+        EXPECT_TRUE(delegate->isAppAutolaunched());
+        EXPECT_EQ(delegate->appRunningState(), 1u);
+        EXPECT_EQ(delegate->gateWindowController(), nullptr);
+        EXPECT_EQ(delegate->tutorialWindowController(), nullptr);
+        EXPECT_EQ(delegate->isStatusBarIconVisible(), iconEnabled);
+        EXPECT_TRUE(automation().filter(QStringLiteral("shown")).isEmpty());
+        EXPECT_EQ(runningStateLines(), earlierLines + 1);
+        EXPECT_TRUE(
+            logLines().contains(QStringLiteral("Changed application running state from Default to Status Bar.")));
+    }
+}
+
+TEST_F(NVAppDelegateTest, OnlyARealChangeOfTheRunningStateIsLoggedAndTheTrayOnlyStateHidesEveryWindow)
+{
+    launch();
+    QWidget window;
+    window.show();
+    ASSERT_EQ(runningStateLines(), 0);
+
+    delegate->setAppRunningState(0);
+    EXPECT_EQ(runningStateLines(), 0);
+    EXPECT_TRUE(window.isVisible());
+
+    delegate->setAppRunningState(1);
+    EXPECT_EQ(runningStateLines(), 1);
+    EXPECT_FALSE(window.isVisible());
+
+    delegate->setAppRunningState(1);
+    EXPECT_EQ(runningStateLines(), 1);
+
+    delegate->setAppRunningState(0);
+    EXPECT_TRUE(logLines().contains(QStringLiteral("Changed application running state from Status Bar to Default.")));
+    EXPECT_EQ(runningStateLines(), 2);
+}
+
+TEST_F(NVAppDelegateTest, TheProcessOutlivesItsLastWindowOnlyInTheTrayOnlyStateWithTheIconVisible)
+{
+    launch();
+    const struct
+    {
+        unsigned state;
+        bool trayExists;
+        bool iconWanted;
+        bool terminates;
+    } cases[] = {
+        { 0, true, false, true },
+        { 0, true, true, true },
+        { 1, true, false, true },
+        { 1, true, true, false },
+        // Asked for, but the desktop has no tray: the icon is not visible.
+        { 1, false, true, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "state " << c.state << ", tray " << c.trayExists << ", icon " << c.iconWanted);
+        NVMenuAppController::setSystemTrayAvailableForTesting(c.trayExists);
+        delegate->statusBarModeChanged(c.iconWanted);
+        delegate->setAppRunningState(c.state);
+        EXPECT_EQ(delegate->isStatusBarIconVisible(), c.trayExists && c.iconWanted);
+        EXPECT_EQ(delegate->applicationShouldTerminateAfterLastWindowClosed(), c.terminates);
+        EXPECT_EQ(QApplication::quitOnLastWindowClosed(), c.terminates);
+    }
+}
+
+TEST_F(NVAppDelegateTest, AStartWithoutArgumentsReopensFromTheTrayOnlyStateOnLaterTurnsAndOtherwiseChangesNothing)
+{
+    makePrimaryVault();
+    platform::SingleInstanceFake instance;
+    delegate->listenForOtherStarts(instance);
+    launch({ kLoginURL });
+    ASSERT_EQ(delegate->appRunningState(), 1u);
+
+    instance.handOver({});
+    // The steps run on later turns of the event loop.
+    EXPECT_EQ(delegate->appRunningState(), 1u);
+    EXPECT_EQ(delegate->gateWindowController(), nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return delegate->gateWindowController() != nullptr; }));
+    EXPECT_EQ(delegate->appRunningState(), 0u);
+    EXPECT_EQ(automation(), (QStringList { QStringLiteral("handed over"), QStringLiteral("shown GateWindow 0x0") }));
+
+    // In the ordinary state the same gate stays and nothing more is shown.
+    const QPointer<NVGateWindowController> gate = delegate->gateWindowController();
+    instance.handOver({});
+    runQueuedWork();
+    EXPECT_EQ(delegate->gateWindowController(), gate.data());
+    EXPECT_EQ(delegate->appRunningState(), 0u);
+    EXPECT_EQ(automation().size(), 3);
+}
+
+TEST_F(NVAppDelegateTest, BringingTheWindowForwardDuringTheTutorialMakesNoGate)
+{
+    launch();
+    QBTutorialWindowController *tutorial = delegate->tutorialWindowController();
+    delegate->showNivelloWindow();
+    EXPECT_EQ(delegate->gateWindowController(), nullptr);
+    EXPECT_EQ(delegate->tutorialWindowController(), tutorial);
+    EXPECT_EQ(delegate->appRunningState(), 0u);
+}
+
+TEST_F(NVAppDelegateTest, TheArgumentsOfAStartAreSortedAsNamesNeverAsCommands)
+{
+    const NVAppDelegate::LaunchArguments sorted = NVAppDelegate::sortArguments(
+        { kLoginURL, QStringLiteral("file:///home/u/My%20Files/a.txt"), QStringLiteral("file://elsewhere/x"),
+            QStringLiteral("file://localhost/home/u/b"), QStringLiteral("/home/u/Vault.qvault"),
+            QStringLiteral("rel/c.txt"), QString(), QStringLiteral("--quit"), QStringLiteral("$(rm -rf ~)"),
+            QStringLiteral("zorvanenivello2://other") },
+        QStringLiteral("/work"));
+    EXPECT_EQ(sorted.urls, (QStringList { kLoginURL, QStringLiteral("zorvanenivello2://other") }));
+    EXPECT_EQ(sorted.paths,
+        (QStringList { QStringLiteral("/home/u/My Files/a.txt"), QStringLiteral("/home/u/b"),
+            QStringLiteral("/home/u/Vault.qvault"), QStringLiteral("/work/rel/c.txt"), QStringLiteral("/work/--quit"),
+            QStringLiteral("/work/$(rm -rf ~)") }));
+    // Without a working folder a relative name means nothing.
+    EXPECT_TRUE(NVAppDelegate::sortArguments({ QStringLiteral("rel/c.txt") }, QString()).paths.isEmpty());
+}
+
+TEST_F(NVAppDelegateTest, HandedOverArgumentsReachTheApplicationByKindAndAsData)
+{
+    makePrimaryVault();
+    platform::SingleInstanceFake instance;
+    delegate->listenForOtherStarts(instance);
+    launch();
+    const QString marker = testsupport::testHome() + QStringLiteral("/ran");
+
+    // The login item's address is a URL event only.
+    instance.handOver({ kLoginURL });
+    EXPECT_TRUE(delegate->isAppAutolaunched());
+    EXPECT_EQ(automation().size(), 2);
+
+    // Files bring the window forward; relative names (no working folder here) are dropped.
+    const QString file
+        = QStringLiteral("/home/u/$(touch ") + marker + QStringLiteral(");`touch ") + marker + QStringLiteral("`.txt");
+    instance.handOver({ file, QStringLiteral("relative.txt") });
+    EXPECT_EQ(automation().mid(2),
+        (QStringList { QStringLiteral("handed over ") + file + QStringLiteral(" relative.txt"),
+            QStringLiteral("shown GateWindow 0x0") }));
+    instance.handOver({ QStringLiteral("relative.txt") });
+    EXPECT_EQ(automation().size(), 5);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST_F(NVAppDelegateTest, AnUnlockLoadsEveryVaultAndBothLockNoticesAreHeard)
+{
+    makePrimaryVault();
+    launch();
+    ASSERT_FALSE(NVVaultManager::sharedInstance().notesVault());
+
+    ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
+    // The notes vault comes only with loading every vault.
+    EXPECT_TRUE(NVVaultManager::sharedInstance().notesVault());
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    EXPECT_EQ(automation(),
+        (QStringList { QStringLiteral("shown GateWindow 0x0"), QStringLiteral("unlocked"), QStringLiteral("locked") }));
+}
+
+TEST_F(NVAppDelegateTest, AModalWindowMakesTheApplicationRunModalWhileItIsUp)
+{
+    launch();
+    EXPECT_FALSE(delegate->applicationIsRunningModal());
+    QDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    EXPECT_TRUE(delegate->applicationIsRunningModal());
+    dialog.hide();
+    EXPECT_FALSE(delegate->applicationIsRunningModal());
+}
+
+TEST_F(NVAppDelegateTest, ReportsOfAnEarlierCrashAreOfferedInPlainTextAndADeclinedOfferSendsNothing)
+{
+    const QString folder = HLIssuesController::crashReportsFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString report = folder + QStringLiteral("/crash-2026-01-01-000000-42.report");
+    {
+        QFile file(report);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Nivello crash report\n");
+    }
+    // An address where nothing listens: a report sent by mistake would not be noticed otherwise.
+    platform::ReportEndpoint::setBaseURLForTesting(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+    presenter->answers = { 0 };
+    launch();
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return !presenter->shown.empty(); }));
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    const NVAlert &offer = presenter->shown.front();
+    EXPECT_EQ(offer.messageText, QStringLiteral("Nivello quit unexpectedly."));
+    EXPECT_EQ(offer.buttonTitles, (QStringList { QStringLiteral("Send"), QStringLiteral("Don't Send") }));
+    const std::unique_ptr<QMessageBox> box = NVAlertManager::messageBoxForAlert(offer);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(QFileInfo::exists(report));
+}
