@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -154,7 +155,12 @@ protected:
         QFile file(automationLog);
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // A shown window's X id varies: every real one reads "<window>", a missing one keeps "0x0".
+        static const QRegularExpression windowId(QStringLiteral("^(shown \\S+) 0x0*[1-9a-f][0-9a-f]*$"));
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString &line : lines)
+            line.replace(windowId, QStringLiteral("\\1 <window>"));
+        return lines;
     }
 
     // A primary vault as an earlier run left it; a fresh vault manager finds it, as at a new start.
@@ -210,13 +216,15 @@ TEST_F(NVAppDelegateTest, AFirstRunShowsTheTutorialAndNoTrayIconYet)
     EXPECT_FALSE(delegate->isStatusBarIconVisible());
     EXPECT_FALSE(delegate->menuAppController()->isInStatusBar());
     EXPECT_EQ(delegate->appRunningState(), 0u);
-    EXPECT_EQ(automation(), QStringList { QStringLiteral("shown TutorialWindow 0x0") });
+    EXPECT_EQ(automation(), QStringList { QStringLiteral("shown TutorialWindow <window>") });
 
     // The information line with the version and the arguments, and no state change in a launch into state 0.
     const QStringList lines = logLines();
     EXPECT_EQ(lines.filter(QStringLiteral("Nivello v. ")).size(), 1) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("Nivello v. %1 started with arguments (\n    /usr/bin/nivello\n).")
-                                   .arg(QCoreApplication::applicationVersion())))
+    // Whatever the web engine prints on the redirected streams lands after the line, never in it.
+    const QString started = QStringLiteral("Nivello v. %1 started with arguments (\n    /usr/bin/nivello\n).")
+                                .arg(QCoreApplication::applicationVersion());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(started); }))
         << lines.join('\n').toStdString();
     EXPECT_EQ(runningStateLines(), 0);
 }
@@ -237,7 +245,7 @@ TEST_F(NVAppDelegateTest, WithAPrimaryVaultTheGateComesWithTheTrayIconWhereTheDe
         EXPECT_EQ(delegate->tutorialWindowController(), nullptr);
         EXPECT_EQ(delegate->isStatusBarIconVisible(), tray);
         EXPECT_EQ(delegate->appRunningState(), 0u);
-        EXPECT_EQ(automation(), QStringList { QStringLiteral("shown GateWindow 0x0") });
+        EXPECT_EQ(automation(), QStringList { QStringLiteral("shown GateWindow <window>") });
     }
 }
 
@@ -332,7 +340,7 @@ TEST_F(NVAppDelegateTest, AStartWithoutArgumentsReopensFromTheTrayOnlyStateOnLat
     EXPECT_EQ(delegate->gateWindowController(), nullptr);
     ASSERT_TRUE(testsupport::waitFor([&] { return delegate->gateWindowController() != nullptr; }));
     EXPECT_EQ(delegate->appRunningState(), 0u);
-    EXPECT_EQ(automation(), (QStringList { QStringLiteral("handed over"), QStringLiteral("shown GateWindow 0x0") }));
+    EXPECT_EQ(automation(), (QStringList { QStringLiteral("handed over"), QStringLiteral("shown GateWindow <window>") }));
 
     // In the ordinary state the same gate stays and nothing more is shown.
     const QPointer<NVGateWindowController> gate = delegate->gateWindowController();
@@ -389,7 +397,7 @@ TEST_F(NVAppDelegateTest, HandedOverArgumentsReachTheApplicationByKindAndAsData)
     instance.handOver({ file, QStringLiteral("relative.txt") });
     EXPECT_EQ(automation().mid(2),
         (QStringList { QStringLiteral("handed over ") + file + QStringLiteral(" relative.txt"),
-            QStringLiteral("shown GateWindow 0x0") }));
+            QStringLiteral("shown GateWindow <window>") }));
     instance.handOver({ QStringLiteral("relative.txt") });
     EXPECT_EQ(automation().size(), 5);
     EXPECT_FALSE(QFileInfo::exists(marker));
@@ -406,7 +414,7 @@ TEST_F(NVAppDelegateTest, AnUnlockLoadsEveryVaultAndBothLockNoticesAreHeard)
     EXPECT_TRUE(NVVaultManager::sharedInstance().notesVault());
     NVPasswordLockManager::sharedInstance().setLocked(true);
     EXPECT_EQ(automation(),
-        (QStringList { QStringLiteral("shown GateWindow 0x0"), QStringLiteral("unlocked"), QStringLiteral("locked") }));
+        (QStringList { QStringLiteral("shown GateWindow <window>"), QStringLiteral("unlocked"), QStringLiteral("locked") }));
 }
 
 TEST_F(NVAppDelegateTest, AModalWindowMakesTheApplicationRunModalWhileItIsUp)

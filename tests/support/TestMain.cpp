@@ -233,6 +233,9 @@ bool runsInFreshProcess()
 int main(int argc, char **argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Tests run as root on the build machines, where Chromium refuses to start with its sandbox: any test that
+    // shows the tutorial's pages needs it off. The program itself never sets this.
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
     g_processHome = std::make_unique<PrivateHome>();
     g_processHome->enter();
