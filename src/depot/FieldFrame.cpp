@@ -24,5 +24,8 @@ void prepareFramedField(QLineEdit &field)
     field.setAutoFillBackground(false);
     QPalette palette = field.palette();
     palette.setColor(QPalette::Base, Qt::transparent);
+    // The framed fields sit on the dark windows of the gate, the set-up page and the password change: light text.
+    palette.setColor(QPalette::Text, QColor::fromRgbF(1, 1, 1, 0.92f));
+    palette.setColor(QPalette::PlaceholderText, QColor::fromRgbF(1, 1, 1, 0.4f));
     field.setPalette(palette);
 }

@@ -4,7 +4,10 @@
 
 #include <QChildEvent>
 #include <QGuiApplication>
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 
 namespace {
@@ -29,6 +32,22 @@ QPointF windowOrigin(const QWidget *window, const YFlip &flip)
 QBSmartMovableView::QBSmartMovableView(QWidget *parent)
     : QWidget(parent)
 { }
+
+void QBSmartMovableView::paintEvent(QPaintEvent *)
+{
+    // A dark rounded panel, nearly opaque, with a faint inner edge.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF panel = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(panel, 10, 10);
+    QLinearGradient fill(panel.topLeft(), panel.bottomLeft());
+    fill.setColorAt(0, QColor(46, 48, 54, 247));
+    fill.setColorAt(1, QColor(26, 27, 31, 247));
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(QColor(255, 255, 255, 20), 1.0));
+    painter.drawPath(path);
+}
 
 void QBSmartMovableView::dragWindowFromPressesIn(QWidget *widget)
 {

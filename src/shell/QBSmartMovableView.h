@@ -11,6 +11,10 @@
 //
 // Presses on widgets that take the mouse themselves (the web view over the background) are followed through
 // dragWindowFromPressesIn().
+//
+// It also paints the window's panel. The pages draw no background of their own: a web view with a transparent
+// background is composed above every other widget of its window, so a panel drawn by the pages would cover
+// the set-up view and the close control.
 class QBSmartMovableView : public QWidget
 {
     Q_OBJECT
@@ -34,6 +38,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

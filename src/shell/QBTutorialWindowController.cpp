@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -97,6 +98,46 @@ void setTextColor(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::ButtonText, color);
     widget->setPalette(palette);
 }
+
+// Tab and Backtab go round the set-up controls only. The pages (and the close control) join the window's focus
+// chain after the form, between the two password fields, where a Tab would hand what is typed next to the
+// pages; a focus chain is one ring per window, so the round is kept here instead.
+class SetupTabRound final : public QObject
+{
+public:
+    SetupTabRound(QObject *parent, QList<QWidget *> controls)
+        : QObject(parent)
+        , m_controls(std::move(controls))
+    {
+        for (QWidget *control : std::as_const(m_controls))
+            control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        const bool backward = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && !forward);
+        const qsizetype at = m_controls.indexOf(static_cast<QWidget *>(watched));
+        if ((!forward && !backward) || at < 0)
+            return false;
+        const qsizetype count = m_controls.size();
+        for (qsizetype step = 1; step < count; ++step) {
+            QWidget *next = m_controls.at((at + (forward ? step : count - step)) % count);
+            if (next->isVisible() && next->isEnabled()) {
+                next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    QList<QWidget *> m_controls;
+};
 
 // The save dialog of the primary vault. A place the validator refuses is answered with its error while the
 // dialog stays open; a dialog attached to the tutorial window opens a little lower than centred over it.
@@ -203,6 +244,9 @@ void QBTutorialWindowController::awakeFromNib()
     m_ui->strengthTextField->hide();
     // Out of the window until the set-up step first slides it in.
     m_ui->setupView->hide();
+
+    new SetupTabRound(m_window.get(),
+        { m_ui->setupPasswordTextField, m_ui->verifyPasswordTextField, m_ui->hintTextField, m_ui->createVaultButton });
 
     connect(m_ui->closeButton, &QAbstractButton::clicked, this, &QBTutorialWindowController::closeTutorial);
     connect(m_ui->createVaultButton, &QAbstractButton::clicked, this, &QBTutorialWindowController::setupPassword);

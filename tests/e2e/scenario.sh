@@ -65,7 +65,8 @@ focus() {
 }
 
 type_text() {
-    xdotool type --delay 40 -- "$1"
+    xdotool type --delay 80 -- "$1"
+    sleep 1
 }
 
 key() {
@@ -84,12 +85,36 @@ tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
 shot 01-tutorial 4
 focus "$tutorial"
 
-TUTORIAL_STEPS_GO_HERE
+# The pages take the arrow keys once they have the keyboard: on to the set-up step, which slides in.
+click_in "$tutorial" 297 200
+for _ in 1 2 3 4 5; do
+    key Right
+    sleep 0.8
+done
+shot 02-set-up-page 2
+# The set-up view's fields and button, in the window's pixels (the view lies 60 px below the window's top).
+click_in "$tutorial" 297 226
+type_text "$password"
+key Tab
+type_text "$password"
+key Tab
+type_text "$hint"
+shot 03-set-up-filled 2
+click_in "$tutorial" 297 344
+# The keychain question: its second button, "Don't Back Up".
+sleep 3
+shot 04-keychain-question 0.5
+key Tab space
+# The save dialog proposes "MyVault" in Documents.
+sleep 3
+shot 05-save-dialog 0.5
+key Return
 
-[ -d "$HOME/Documents/MyVault.qvault" ] || fail "no vault bundle at ~/Documents/MyVault.qvault"
-[ -f "$HOME/Documents/MyVault.qvault/one" ] || fail "the vault bundle holds no wrapped key"
+# The set-up unlocks once the vault exists.
 wait_event '^unlocked$' 60 >/dev/null
-shot 04-unlocked-after-set-up 1.5
+[ -d "$HOME/Documents/MyVault.qvault" ] || fail "no vault bundle at ~/Documents/MyVault.qvault"
+[ -s "$HOME/Documents/MyVault.qvault/one" ] || fail "the vault bundle holds no wrapped key"
+shot 06-unlocked-after-set-up 1.5
 
 kill -TERM "$first"
 wait "$first" 2>/dev/null || true
@@ -98,17 +123,17 @@ wait "$first" 2>/dev/null || true
 : >"$events"
 second=$(start_app second)
 gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
-shot 05-gate 1.5
+shot 07-gate 1.5
 focus "$gate"
 type_text 'not-the-password'
 key Return
-shot 06-gate-wrong-password 0.6
+shot 08-gate-wrong-password 0.6
 [ "$(count_events '^unlocked$')" = 0 ] || fail "a wrong password unlocked"
 key ctrl+a BackSpace
 type_text "$password"
 key Return
 wait_event '^unlocked$' 60 >/dev/null
-shot 07-gate-unlocked 1.5
+shot 09-gate-unlocked 1.5
 
 # ---- a third start hands its arguments to the running instance and exits
 handed=$HOME/Documents/handed-over.txt

@@ -21,10 +21,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
+#include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
 
@@ -153,6 +155,26 @@ TEST_F(QBTutorialWindowControllerTest, SelectingPagesSlidesTheSetupViewInAndOut)
         EXPECT_EQ(setupView->pos(), QPoint(594, 60)) << page;
         EXPECT_NE(controller->window()->focusWidget(), controller->setupPasswordTextField()) << page;
     }
+}
+
+TEST_F(QBTutorialWindowControllerTest, TabGoesRoundTheSetupControlsOnly)
+{
+    controller->showWindow();
+    controller->scriptBridge()->selectPage_(5);
+    finish(controller->setupViewAnimation());
+    QWidget *window = controller->window();
+    ASSERT_EQ(window->focusWidget(), controller->setupPasswordTextField());
+
+    const QList<QWidget *> round { controller->verifyPasswordTextField(), controller->hintTextField(),
+        controller->createVaultButton(), controller->setupPasswordTextField() };
+    for (QWidget *expected : round) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(window->focusWidget(), &tab);
+        EXPECT_EQ(window->focusWidget(), expected) << expected->objectName().toStdString();
+    }
+    QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(window->focusWidget(), &backtab);
+    EXPECT_EQ(window->focusWidget(), controller->createVaultButton());
 }
 
 TEST_F(QBTutorialWindowControllerTest, TheCloseControlLeadsAFirstRunUserToTheSetupStep)

@@ -65,7 +65,9 @@ class FakePagesView final : public QWidget, public QBTutorialPagesView
 public:
     explicit FakePagesView(QWidget *parent)
         : QWidget(parent)
-    { }
+    {
+        setFocusPolicy(Qt::StrongFocus); // the real pages take the keyboard for their arrow keys
+    }
 
     QWidget *widget() override { return this; }
     void load(const QUrl &url, QObject *bridge, LoadFinished finished) override
