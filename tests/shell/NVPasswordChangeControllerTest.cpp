@@ -48,9 +48,20 @@ QString text(const char *key)
     return platform::localizedString(QString::fromUtf8(key));
 }
 
-const QString kWeakQuestion = text("Would you like to proceed with the password you provided?");
-const QString kSucceeded = text("Your Nivello password has been successfully changed!");
-const QString kFailed = text("An error occurred while changing password.");
+// Looked up when used: a lookup during static initialisation would run before the string table's resource is
+// registered and leave the process without it.
+QString weakQuestion()
+{
+    return text("Would you like to proceed with the password you provided?");
+}
+QString succeeded()
+{
+    return text("Your Nivello password has been successfully changed!");
+}
+QString failed()
+{
+    return text("An error occurred while changing password.");
+}
 
 const QString kHintKey = QStringLiteral("PasswordHint");
 const QString kBackupKey = QStringLiteral("BackupToKeychain");
@@ -366,9 +377,9 @@ TEST_F(NVPasswordChangeControllerTest, OnlyAWeakPasswordIsQuestionedAndDeclining
 
         QStringList expected;
         if (c.answer)
-            expected << kWeakQuestion;
+            expected << weakQuestion();
         if (c.changed)
-            expected << kSucceeded;
+            expected << succeeded();
         EXPECT_EQ(presenter->messages(), expected);
         if (c.changed) {
             expectPasswordInForce(c.password, current);
@@ -410,7 +421,7 @@ TEST_F(NVPasswordChangeControllerTest, TheWeakQuestionRatesTheNewPasswordAsItSta
 
         clickChange(controller);
 
-        EXPECT_EQ(presenter->messages().contains(kWeakQuestion), c.questioned);
+        EXPECT_EQ(presenter->messages().contains(weakQuestion()), c.questioned);
         EXPECT_EQ(controller.passwordStrength(), c.questioned ? 0u : 2u);
     }
     expectPasswordInForce(kStrongPassword, kOldPassword);
@@ -441,7 +452,7 @@ TEST_F(NVPasswordChangeControllerTest, ASuccessfulChangeStoresTheHintAndRefreshe
         fillIn(controller, current, c.password, c.password, c.hint);
         clickChange(controller);
 
-        ASSERT_EQ(presenter->messages(), QStringList { kSucceeded });
+        ASSERT_EQ(presenter->messages(), QStringList { succeeded() });
         EXPECT_FALSE(presenter->shown.front().windowVisible);
         EXPECT_FALSE(controller.window()->isVisible());
         EXPECT_FALSE(controller.processing());
@@ -474,7 +485,7 @@ TEST_F(NVPasswordChangeControllerTest, AFailedChangeIsReportedAfterClosingAndLea
 
     ASSERT_TRUE(QDir(keyFile).removeRecursively());
     ASSERT_TRUE(QDir().rename(keyFile + QStringLiteral(".saved"), keyFile));
-    ASSERT_EQ(presenter->messages(), QStringList { kFailed });
+    ASSERT_EQ(presenter->messages(), QStringList { failed() });
     EXPECT_FALSE(presenter->shown.front().windowVisible);
     EXPECT_FALSE(controller.processing());
     EXPECT_EQ(fieldTexts(controller), QStringList({ "", "", "", "" }));
@@ -520,7 +531,7 @@ TEST_F(NVPasswordChangeControllerTest, AWindowClosedDuringTheWeakQuestionChanges
     fillIn(controller, kOldPassword, kWeakPassword, kWeakPassword);
     clickChange(controller);
 
-    EXPECT_EQ(presenter->messages(), QStringList { kWeakQuestion });
+    EXPECT_EQ(presenter->messages(), QStringList { weakQuestion() });
     expectPasswordInForce(kOldPassword, kWeakPassword);
 }
 
@@ -588,7 +599,7 @@ TEST_F(NVPasswordChangeControllerCallsTest, TheChangeRunsWhileProcessingWithTheB
     EXPECT_EQ(duringChange, std::vector<bool>({ true, false, false }));
     EXPECT_FALSE(controller->processing());
     EXPECT_TRUE(controller->changeButton()->isEnabled());
-    EXPECT_EQ(presenter->messages(), QStringList { kSucceeded });
+    EXPECT_EQ(presenter->messages(), QStringList { succeeded() });
 }
 
 } // namespace
