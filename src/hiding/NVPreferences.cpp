@@ -5,6 +5,7 @@
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/Format.h"
 #include "platform/observation/NotificationCenter.h"
+#include "platform/system/DesktopIntegration.h"
 #include "platform/system/StringTable.h"
 
 #include <QCoreApplication>
@@ -49,31 +50,6 @@ QVariantMap registeredDefaults()
         { kNVPrefsNotesSortingAscending, false },
         { kNVPrefsEnableSecureErase, true },
     };
-}
-
-// One argument of a desktop entry's Exec key: quoted when it holds a reserved character, with '%' doubled
-// (field codes) and every backslash doubled again for the string-value escaping of the key file.
-QByteArray execArgument(const QByteArray &argument)
-{
-    static const QByteArray reserved = QByteArrayLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    bool quote = argument.isEmpty();
-    for (const char c : argument)
-        quote = quote || reserved.contains(c);
-    QByteArray out;
-    if (quote) {
-        out += '"';
-        for (const char c : argument) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        out += '"';
-    } else {
-        out = argument;
-    }
-    out.replace("%", "%%");
-    out.replace("\\", "\\\\");
-    return out;
 }
 
 // Creates the missing folders of `path` with mode 0700; existing folders keep their modes.
@@ -320,7 +296,8 @@ QByteArray NVPreferences::loginItemDesktopEntry(const QString &program)
     QByteArray entry = QByteArrayLiteral("[Desktop Entry]\n");
     entry += "Type=Application\n";
     entry += "Name=" + QByteArray(platform::kApplicationName) + '\n';
-    entry += "Exec=" + execArgument(program.toUtf8()) + ' ' + execArgument(kNVLaunchedAtLoginURL) + '\n';
+    entry += "Exec=" + platform::DesktopIntegration::execArgument(program.toUtf8()) + ' '
+        + platform::DesktopIntegration::execArgument(kNVLaunchedAtLoginURL) + '\n';
     entry += "Terminal=false\n";
     entry += "X-GNOME-Autostart-enabled=true\n";
     return entry;

@@ -15,31 +15,6 @@ namespace {
 
 constexpr qint64 kLargestInstalledFile = 1 << 20;
 
-// One argument of the Exec key: quoted when it holds a reserved character, '%' doubled (field codes), and
-// every backslash doubled again for the string escaping of the key file.
-QByteArray execArgument(const QByteArray &argument)
-{
-    static const QByteArray reserved = QByteArrayLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    bool quote = argument.isEmpty();
-    for (const char c : argument)
-        quote = quote || reserved.contains(c);
-    QByteArray out;
-    if (quote) {
-        out += '"';
-        for (const char c : argument) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        out += '"';
-    } else {
-        out = argument;
-    }
-    out.replace("%", "%%");
-    out.replace("\\", "\\\\");
-    return out;
-}
-
 QByteArray resource(const QString &name)
 {
     QFile file(QStringLiteral(":/desktop/") + name);
@@ -65,6 +40,29 @@ QString identifier()
 QString DesktopIntegration::desktopFileName()
 {
     return identifier() + QStringLiteral(".desktop");
+}
+
+QByteArray DesktopIntegration::execArgument(const QByteArray &argument)
+{
+    static const QByteArray reserved = QByteArrayLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool quote = argument.isEmpty();
+    for (const char c : argument)
+        quote = quote || reserved.contains(c);
+    QByteArray out;
+    if (quote) {
+        out += '"';
+        for (const char c : argument) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    } else {
+        out = argument;
+    }
+    out.replace("%", "%%");
+    out.replace("\\", "\\\\");
+    return out;
 }
 
 QByteArray DesktopIntegration::desktopEntry(const QString &program)

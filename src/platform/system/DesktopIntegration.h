@@ -20,6 +20,10 @@ QString desktopFileName();
 // character, which no Exec line can carry.
 QByteArray desktopEntry(const QString &program);
 
+// One argument of a desktop entry's Exec key: quoted when it holds a reserved character, '%' doubled (field
+// codes), and every backslash doubled again for the string escaping of the key file.
+QByteArray execArgument(const QByteArray &argument);
+
 // Writes the desktop entry for `program`, the MIME type and the icon below `dataHome` (the XDG data folder:
 // applications/, mime/packages/, icons/hicolor/scalable/apps/) where they are missing or differ. Answers the
 // paths it wrote; a file it could not write is left out (the desktop then only lacks the entry).
