@@ -9,6 +9,7 @@
 #include "vault/NVItem.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -112,7 +113,7 @@ void paintKnob(QPainter &painter, const QRectF &rect, const QString &name)
 NVSwitchButton::NVSwitchButton(QWidget *parent)
     : QWidget(parent)
 {
-    setAttribute(Qt::WA_Hover, false);
+    setFocusPolicy(Qt::TabFocus);
     const auto makeAnimation = [this](Animated &value, const char *name) {
         value.animation = new QVariantAnimation(this);
         value.animation->setObjectName(QLatin1String(name));
@@ -261,6 +262,14 @@ QPointF NVSwitchButton::knobPositionForHidden(bool hidden, bool processing) cons
     return QPointF(x, kKnobCentreY);
 }
 
+QRectF NVSwitchButton::focusRingMaskRect() const
+{
+    const QRectF inset = QRectF(rect()).adjusted(4, 2, -4, -2);
+    if (m_processing)
+        return QRectF(49, inset.y(), 20, inset.height());
+    return QRectF(inset.x() + 21, inset.y(), inset.width() - 19, inset.height());
+}
+
 QRectF NVSwitchButton::knobFrame() const
 {
     return QRectF(m_knobX.shown - kKnobSize / 2, kKnobCentreY - kKnobSize / 2, kKnobSize, kKnobSize);
@@ -328,6 +337,7 @@ void NVSwitchButton::setProcessing(bool processing)
         setToolTip(platform::localizedString(QStringLiteral("Switch to hide or unhide file")));
     }
     setAnimated(m_trackX, barLayerPostitionProcessing(processing));
+    update(); // the focus ring follows the knob
 }
 
 void NVSwitchButton::setProgressValue(double progress)
@@ -436,7 +446,25 @@ void NVSwitchButton::paintEvent(QPaintEvent *)
     if (m_knobOpacity.shown > 0) {
         painter.setOpacity(m_knobOpacity.shown);
         paintKnob(painter, flip.map(knobFrame()), m_knobImage);
+        painter.setOpacity(1);
     }
+    if (hasFocus()) {
+        const QRectF ring = flip.map(focusRingMaskRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(controlpalette::withAlpha(controlpalette::accentColor(), 0.8), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    }
+}
+
+void NVSwitchButton::keyPressEvent(QKeyEvent *event)
+{
+    // The space bar presses a focused button, as a click does; a waiting switch takes no press.
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && !m_waiting) {
+        sendAction();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QPointF NVSwitchButton::locationOf(QMouseEvent *event) const

@@ -100,6 +100,8 @@ public:
     qreal trackX() const { return m_trackX.target; }
     qreal knobOpacity() const { return m_knobOpacity.target; }
     qreal progressOpacity() const { return m_progressOpacity.target; }
+    // The keyboard focus ring's rectangle, y-up: around the cancel knob while processing, else the track.
+    QRectF focusRingMaskRect() const;
     // The knob's frame on screen, y-up.
     QRectF knobFrame() const;
     NVProgressLayer *progressLayer() const { return m_progressLayer; }
@@ -114,6 +116,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -5,6 +5,7 @@
 #include "depot/NVSwitchButton.h"
 #include "vault/NVHideOperationState.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -377,6 +378,45 @@ TEST_F(NVSwitchButtonTest, TheKnobDimsOutsideTheKeyWindowAndVanishesWhenDisabled
     button->setEnabled(false);
     button->setEnabled(true);
     EXPECT_DOUBLE_EQ(button->knobOpacity(), 0); // still waiting: the knob stays hidden
+}
+
+// The lightness of the rendered switch at x on the knob's centre line (y-up geometry).
+int lightnessAt(NVSwitchButton &button, qreal x)
+{
+    const QImage image = controltesting::render(button);
+    return image.pixelColor(int(x), int(button.height() - NVSwitchButton::kKnobCentreY)).lightness();
+}
+
+TEST_F(NVSwitchButtonTest, PaintsTheKnobWhereItStandsOverTheDarkTrack)
+{
+    EXPECT_GT(lightnessAt(*button, 36), 150);
+    EXPECT_LT(lightnessAt(*button, 59), 100);
+    button->setItemIsHidden(false);
+    finishAnimations();
+    EXPECT_LT(lightnessAt(*button, 36), 100);
+    EXPECT_GT(lightnessAt(*button, 59), 150);
+    button->setWaiting(true);
+    finishAnimations();
+    EXPECT_LT(lightnessAt(*button, 59), 100);
+}
+
+TEST_F(NVSwitchButtonTest, TheFocusRingSurroundsTheTrackOrTheCancelKnob)
+{
+    // 72 × 28 points: the bounds inset by 4 and 2.
+    EXPECT_EQ(button->focusRingMaskRect(), QRectF(25, 2, 45, 24));
+    startRun(false);
+    EXPECT_EQ(button->focusRingMaskRect(), QRectF(49, 2, 20, 24));
+    EXPECT_TRUE(button->focusRingMaskRect().contains(button->knobFrame().center()));
+}
+
+TEST_F(NVSwitchButtonTest, TheSpaceBarPressesTheSwitchUnlessItWaits)
+{
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(button, &space);
+    EXPECT_EQ(actions, 1);
+    button->setWaiting(true);
+    QApplication::sendEvent(button, &space);
+    EXPECT_EQ(actions, 1);
 }
 
 TEST_F(NVSwitchButtonTest, HoverChangesTheLookOnlyInThePanel)
