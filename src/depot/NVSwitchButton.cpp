@@ -4,10 +4,12 @@
 #include "KeyPathBinding.h"
 #include "NVProgressLayer.h"
 #include "foundation/YFlip.h"
+#include "hiding/NVHideManagerDelegate.h"
 #include "platform/system/StringTable.h"
 #include "vault/NVHideOperationState.h"
 #include "vault/NVItem.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -345,6 +347,38 @@ void NVSwitchButton::setProgressValue(double progress)
     m_progressValue = progress;
     if (m_progressLayer)
         m_progressLayer->setCurrentProgress(progress, !m_actionsDisabled);
+}
+
+namespace {
+
+class SwitchRequestSender : public NVHideRequestSender
+{
+public:
+    explicit SwitchRequestSender(NVSwitchButton *button)
+        : m_button(button)
+    { }
+
+    void processingRefused() override
+    {
+        QPointer<NVSwitchButton> button = m_button;
+        QMetaObject::invokeMethod(
+            qApp,
+            [button] {
+                if (button)
+                    button->processingRefused();
+            },
+            Qt::AutoConnection);
+    }
+
+private:
+    QPointer<NVSwitchButton> m_button;
+};
+
+} // namespace
+
+std::shared_ptr<NVHideRequestSender> NVSwitchButton::requestSender()
+{
+    return std::make_shared<SwitchRequestSender>(this);
 }
 
 void NVSwitchButton::processingRefused()

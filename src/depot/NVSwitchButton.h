@@ -13,6 +13,7 @@
 #include <vector>
 
 class KeyPathBinding;
+class NVHideRequestSender;
 class NVItem;
 class NVProgressLayer;
 
@@ -53,6 +54,9 @@ public:
     void setSwitcherAction(std::function<void(NVSwitchButton *sender)> action) { m_action = std::move(action); }
     // Sent by the hide manager for a request it did not take: puts the knob back.
     void processingRefused();
+    // The switch as the sender of a hide or unhide request: forwards the manager's refusals to the switch on
+    // the main thread while the switch lives; the owner passes it with the request.
+    std::shared_ptr<NVHideRequestSender> requestSender();
 
     // Fields set by the row.
     bool isInMenu() const { return m_isInMenu; }

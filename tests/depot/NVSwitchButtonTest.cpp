@@ -3,6 +3,7 @@
 #include "../vault/VaultTestSupport.h"
 #include "depot/NVProgressLayer.h"
 #include "depot/NVSwitchButton.h"
+#include "hiding/NVHideManagerDelegate.h"
 #include "vault/NVHideOperationState.h"
 
 #include <QKeyEvent>
@@ -13,6 +14,8 @@
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -332,6 +335,23 @@ TEST_F(NVSwitchButtonTest, ARefusalPutsTheDraggedKnobBack)
     EXPECT_DOUBLE_EQ(button->knobCentreX(), 36);
     button->processingRefused();
     EXPECT_DOUBLE_EQ(button->knobCentreX(), 59);
+}
+
+TEST_F(NVSwitchButtonTest, TheRequestSenderForwardsRefusalsOnlyWhileTheSwitchLives)
+{
+    const std::shared_ptr<NVHideRequestSender> sender = button->requestSender();
+    mouse(QEvent::MouseButtonPress, 36);
+    mouse(QEvent::MouseMove, 55);
+    mouse(QEvent::MouseButtonRelease, 55);
+    ASSERT_DOUBLE_EQ(button->knobCentreX(), 59);
+    std::thread worker([&] { sender->processingRefused(); });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(button->knobCentreX(), 36);
+
+    row.reset();
+    sender->processingRefused(); // no switch any more: nothing happens
+    QCoreApplication::processEvents();
 }
 
 TEST_F(NVSwitchButtonTest, TheCancelKnobSendsOnlyWhenReleasedInsideIt)
