@@ -5,6 +5,7 @@
 #include "NVProgressLayer.h"
 #include "foundation/YFlip.h"
 #include "hiding/NVHideManagerDelegate.h"
+#include "platform/core/Console.h"
 #include "platform/system/StringTable.h"
 #include "vault/NVHideOperationState.h"
 #include "vault/NVItem.h"
@@ -299,7 +300,7 @@ void NVSwitchButton::setWaiting(bool waiting)
     } else {
         m_waitingTextTimer.stop();
         if (operationWasFailedOrCanceled()) {
-            qInfo("Waiting Cancelled");
+            platform::consoleLog("Waiting Cancelled");
             setStatus(QStringLiteral("Visible"), m_itemIsHidden ? m_statusLabelColorHidden : m_statusLabelColorVisible);
         }
         setTrackImage(barImage(m_isInMenu, m_hovered));
