@@ -8,10 +8,11 @@ NVSourceListNode::~NVSourceListNode() = default;
 
 QImage NVSourceListNode::icon() const
 {
-    const QString name = iconName();
-    if (name.isEmpty())
-        return {};
-    return QImage(QStringLiteral(":/images/%1.svg").arg(name));
+    if (!m_icon) {
+        const QString name = iconName();
+        m_icon = name.isEmpty() ? QImage() : QImage(QStringLiteral(":/images/%1.svg").arg(name));
+    }
+    return *m_icon;
 }
 
 void NVSourceListNode::onMainThread(const std::weak_ptr<const void> &guard, std::function<void()> call)

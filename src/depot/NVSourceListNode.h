@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // One node of the depot window's source list: a group (a vault, the tags, the secure notes) or one of a group's
 // rows. Every node answers `title` and `categories` (a row answers an empty list); groups also answer `icon` and
@@ -27,7 +28,7 @@ public:
     virtual bool isNotesVault() const { return false; }
     // The name of the node's picture among the application's images ("LocalVaultIcon"); empty for none.
     virtual QString iconName() const { return {}; }
-    // The picture named by iconName(), from the application's images; null when there is none.
+    // The picture named by iconName(), from the application's images, read once; null when there is none.
     virtual QImage icon() const;
     // The files (NVItem) or notes (NVNote) that a row lists.
     virtual QList<std::shared_ptr<platform::Observable>> items() const { return {}; }
@@ -39,6 +40,9 @@ public:
     // Runs `call` on the main thread: at once when called there, else queued behind earlier main-thread work,
     // and only while `guard` is alive then. Notices of engine objects may be posted on any thread.
     static void onMainThread(const std::weak_ptr<const void> &guard, std::function<void()> call);
+
+private:
+    mutable std::optional<QImage> m_icon;
 };
 
 // Converts a list of engine objects to the plain observable list that rows answer.

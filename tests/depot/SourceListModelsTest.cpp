@@ -1,4 +1,5 @@
 #include "SourceListTestSupport.h"
+#include "depot/NVCategoryNode.h"
 #include "depot/NVOverallCategory.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "depot/NVSourceListModel.h"
@@ -248,4 +249,31 @@ TEST_F(SourceListModelsTest, TheVaultManagersItemListCanBeShown)
     EXPECT_EQ(removed.at(1).at(2).toInt(), 0);
     EXPECT_EQ(model.objectAt(0), added[1]);
     NVVaultManager::resetSharedInstanceForTesting();
+}
+
+TEST_F(SourceListModelsTest, ListChangesMadeOnAWorkerThreadReachTheModelOnTheMainThread)
+{
+    const auto tag = NVTag::tagWithName(QStringLiteral("Work"));
+    const auto first = itemWithTags(QStringLiteral("/home/u/first.txt"), { QStringLiteral("Work") });
+    tag->addItem(first);
+    const auto row = NVCategoryNode::nodeWithTag(tag);
+    NVSourceListItemsModel model(row);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QList<QThread *> threads;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { threads << QThread::currentThread(); });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { threads << QThread::currentThread(); });
+
+    const auto second = itemWithTags(QStringLiteral("/home/u/second.txt"), { QStringLiteral("Work") });
+    std::thread([&] { tag->addItem(second); }).join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return model.rowCount() == 2; }));
+    EXPECT_EQ(model.objectAt(1), second);
+
+    // Two changes queued before the main thread sees either: the first no longer fits and reads the list again.
+    std::thread([&] {
+        tag->removeItem(first);
+        tag->removeItem(second);
+    }).join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return model.rowCount() == 0; }));
+    for (QThread *thread : std::as_const(threads))
+        EXPECT_EQ(thread, qApp->thread());
 }
