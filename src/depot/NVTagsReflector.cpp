@@ -20,8 +20,10 @@ std::shared_ptr<NVTagsReflector> NVTagsReflector::tagsReflectorWithCollector(
         return nullptr;
     auto reflector = std::make_shared<NVTagsReflector>(Private());
     reflector->m_collector = collector;
-    for (const auto &tag : collector->tags())
-        reflector->m_categories << NVCategoryNode::nodeWithTag(tag);
+    for (const auto &tag : collector->tags()) {
+        if (auto row = NVCategoryNode::nodeWithTag(tag))
+            reflector->m_categories << row;
+    }
     collector->setDelegate(reflector);
     return reflector;
 }

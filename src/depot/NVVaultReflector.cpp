@@ -42,8 +42,10 @@ std::shared_ptr<NVVaultReflector> NVVaultReflector::vaultReflectorFromVault(cons
     reflector->m_vault = vault;
     vault->setReflector(reflector);
     QList<std::shared_ptr<NVSourceListNode>> groups;
-    for (const auto &category : vault->categories())
-        groups << NVCategoryNode::nodeWithCategory(category);
+    for (const auto &category : vault->categories()) {
+        if (auto row = NVCategoryNode::nodeWithCategory(category))
+            groups << row;
+    }
     reflector->initCategoriesArrayController(NVOverallCategory::overallCategoryWithVault(vault), groups);
     return reflector;
 }
@@ -58,8 +60,10 @@ std::shared_ptr<NVVaultReflector> NVVaultReflector::vaultReflectorWithNoteVault(
     reflector->m_vault = vault;
     vault->setReflector(reflector);
     QList<std::shared_ptr<NVSourceListNode>> groups;
-    for (const auto &category : vault->categories())
-        groups << NVCategoryNode::nodeWithNoteCategory(category);
+    for (const auto &category : vault->categories()) {
+        if (auto row = NVCategoryNode::nodeWithNoteCategory(category))
+            groups << row;
+    }
     reflector->initCategoriesArrayController(NVOverallCategory::overallCategoryWithNotesVault(vault), groups);
     return reflector;
 }
