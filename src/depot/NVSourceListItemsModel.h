@@ -1,0 +1,62 @@
+#pragma once
+
+#include "NVSourceListNode.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A Qt list model over an observable list of files or notes: a source-list row's `items`, or any list whose
+// owner announces it with indexed notices (the vault manager's "items"). Indexed insertion and removal notices
+// become begin/end insert and remove rows; a plain notice of the list reads it again with a reset; an element's
+// "isHidden" and "title" notices become dataChanged of its row. Notices posted on another thread are handled on
+// the main thread.
+//
+// A notice that does not fit the rows shown (indexes out of range, or a count that differs from the list's after
+// the change) is logged at error level and the list is read again with a reset.
+class NVSourceListItemsModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    using Reader = std::function<QList<std::shared_ptr<platform::Observable>>()>;
+
+    enum Role {
+        ObjectRole = Qt::UserRole + 1, // the element as a raw pointer (quintptr)
+        IsHiddenRole,
+    };
+
+    // Over a row node's `items`; the node is held weakly.
+    explicit NVSourceListItemsModel(const std::shared_ptr<NVSourceListNode> &row, QObject *parent = nullptr);
+    // Over the list that `owner` announces under `key` and `reader` answers. The owner is held weakly; the reader
+    // must not hold it either and answer an empty list once it has gone.
+    NVSourceListItemsModel(const std::shared_ptr<platform::Observable> &owner, const QString &key, Reader reader,
+        QObject *parent = nullptr);
+    ~NVSourceListItemsModel() override;
+
+    std::shared_ptr<platform::Observable> objectAt(int row) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    struct Row
+    {
+        std::shared_ptr<platform::Observable> object;
+        platform::ObservationToken hiddenToken;
+        platform::ObservationToken titleToken;
+    };
+
+    Row makeRow(const std::shared_ptr<platform::Observable> &object);
+    void listDidChange(const platform::KeyValueChange &change);
+    void elementDidChange(const platform::Observable *object, int role);
+    void readAgain();
+
+    Reader m_reader;
+    std::vector<Row> m_rows;
+    platform::ObservationToken m_listToken;
+};

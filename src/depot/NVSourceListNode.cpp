@@ -1,0 +1,32 @@
+#include "NVSourceListNode.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+NVSourceListNode::~NVSourceListNode() = default;
+
+QImage NVSourceListNode::icon() const
+{
+    if (!m_icon) {
+        const QString name = iconName();
+        m_icon = name.isEmpty() ? QImage() : QImage(QStringLiteral(":/images/%1.svg").arg(name));
+    }
+    return *m_icon;
+}
+
+void NVSourceListNode::onMainThread(const std::weak_ptr<const void> &guard, std::function<void()> call)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [guard, call = std::move(call)] {
+            if (const auto alive = guard.lock())
+                call();
+        },
+        Qt::QueuedConnection);
+}
