@@ -179,11 +179,27 @@ private:
 
 } // namespace
 
+namespace {
+QBTutorialWindowController::PagesViewFactory &defaultPagesViewFactory()
+{
+    static QBTutorialWindowController::PagesViewFactory factory;
+    return factory;
+}
+} // namespace
+
+void QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(PagesViewFactory factory)
+{
+    defaultPagesViewFactory() = std::move(factory);
+}
+
 QBTutorialWindowController::QBTutorialWindowController(QObject *parent)
     : QObject(parent)
     , m_bridge(new QBTutorialScriptBridge(this))
 {
-    m_pagesViewFactory = [this](QWidget *parent) -> QBTutorialPagesView * {
+    if (defaultPagesViewFactory())
+        m_pagesViewFactory = defaultPagesViewFactory();
+    else
+        m_pagesViewFactory = [this](QWidget *parent) -> QBTutorialPagesView * {
         // Off the record: nothing of the pages (cache, storage) is written to disk. The profile is the
         // controller's, so it outlives the page of the web view.
         if (!m_webProfile)

@@ -82,6 +82,9 @@ public:
 
     // ---- seams; each is set before window() is first called ----
     void setPagesViewFactory(PagesViewFactory factory);
+    // The factory every new controller starts with, for tests of code that makes controllers itself; null puts
+    // the web view back.
+    static void setDefaultPagesViewFactoryForTesting(PagesViewFactory factory);
     void setSaveLocationChooser(SaveLocationChooser chooser);
     // Null: the shared service. Not owned.
     void setVolumeService(platform::VolumeService *service) { m_volumeService = service; }

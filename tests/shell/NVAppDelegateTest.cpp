@@ -6,6 +6,7 @@
 #include "shell/NVAppDelegate.h"
 
 #include "TestSupport.h"
+#include "TutorialTestSupport.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
 #include "hiding/NVPasswordLockManager.h"
@@ -69,6 +70,10 @@ protected:
         }
         platform::ReportEndpoint::setBaseURLForTesting(QUrl());
         NVMenuAppController::setSystemTrayAvailableForTesting(false);
+        // The tutorial's pages stand in: the real ones are tested on their own, and Chromium's code is not
+        // instrumented for the sanitizer build.
+        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(
+            [](QWidget *parent) -> QBTutorialPagesView * { return new tutorialtest::FakePagesView(parent); });
         presenter = std::make_shared<ScriptedPresenter>();
         NVAlertManager::setPresenter(presenter);
         automationLog = testsupport::testHome() + QStringLiteral("/automation.log");
@@ -86,6 +91,7 @@ protected:
         HLLogFileManager::setIssuesController(nullptr);
         HLLogFileManager::setFeedbackController(nullptr);
         NVMenuAppController::setSystemTrayAvailableForTesting(std::nullopt);
+        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(nullptr);
         platform::ReportEndpoint::setBaseURLForTesting(std::nullopt);
         NVAlertManager::setPresenter(nullptr);
         QApplication::setQuitOnLastWindowClosed(true);
