@@ -1,0 +1,383 @@
+#include "../hiding/TemporaryLocations.h"
+#include "SourceListTestSupport.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVOverallCategory.h"
+#include "depot/NVSourceListItemsModel.h"
+#include "depot/NVSwitchButton.h"
+#include "depot/NVTagsReflector.h"
+#include "depot/NVVaultReflector.h"
+#include "foundation/WindowAdditions.h"
+#include "hiding/NVHideManager.h"
+#include "hiding/NVHideManagerDelegate.h"
+#include "hiding/NVPreferences.h"
+#include "hiding/NVVaultManager.h"
+#include "platform/system/UserDefaults.h"
+#include "vault/NVCategory.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QTableView>
+#include <QTreeView>
+
+#include <limits>
+
+using namespace sourcelisttest;
+
+namespace {
+
+platform::UserDefaults &defaults()
+{
+    return platform::UserDefaults::standardUserDefaults();
+}
+
+class AcceptingDelegate : public NVHideManagerDelegate
+{
+public:
+    bool hideManagerAllowItemHide(NVHideManager *, const std::shared_ptr<NVItem> &, bool *) override { return true; }
+    bool hideManagerAllowItemUnhide(NVHideManager *, const std::shared_ptr<NVItem> &) override { return true; }
+    void hideManagerDidStartHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+    void hideManagerDidRefusedHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+    void hideManagerDidFailHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+    void hideManagerDidFinishUnhideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
+};
+
+class MainWindowControllerTest : public SourceListFixture
+{
+protected:
+    void SetUp() override
+    {
+        SourceListFixture::SetUp();
+        NVVaultManager::resetSharedInstanceForTesting();
+        auto &manager = NVVaultManager::sharedInstance();
+        ASSERT_TRUE(manager.createDefaultVaultAtURL(
+            QUrl::fromLocalFile(vaulttest::bundlePath(QStringLiteral("Primary.qvault"))), kPassword));
+        ASSERT_EQ(manager.loadNotesVault(), 1u);
+        m_primary = manager.defaultVault();
+        ASSERT_TRUE(m_primary);
+    }
+
+    void TearDown() override
+    {
+        m_controller.reset();
+        NVHideManager::sharedInstance().setDelegate(nullptr);
+        NVVaultManager::resetSharedInstanceForTesting();
+        SourceListFixture::TearDown();
+    }
+
+    static NVVaultManager &manager() { return NVVaultManager::sharedInstance(); }
+
+    NVMainWindowController &load()
+    {
+        m_controller = std::make_unique<NVMainWindowController>();
+        m_controller->setRevealFunction([this](const QStringList &paths) { m_revealed << paths; });
+        m_controller->loadContents();
+        return *m_controller;
+    }
+
+    QStringList groupTitles() const { return titlesOf(m_controller->vaultReflectorsArray()); }
+
+    // A second vault, registered as a mount of another volume would register it, then announced.
+    std::shared_ptr<NVVault> mountVault(const QString &name)
+    {
+        auto vault = NVVault::createVaultAtURL(vaulttest::bundleURL(name), kPassword, nullptr);
+        if (!vault || !vault->loadWithDelegate(nullptr))
+            return nullptr;
+        manager().addVaultToStorage(vault);
+        m_controller->vaultManagerDidMountVault(&manager(), vault);
+        return vault;
+    }
+
+    void unmountVault(const std::shared_ptr<NVVault> &vault)
+    {
+        manager().removeVaultFromStorage(vault);
+        m_controller->vaultManagerDidUnmountVault(&manager(), vault);
+    }
+
+    void mountTags() { m_controller->vaultManagerDidMountTagsCollector(&manager(), manager().tagsCollector()); }
+
+    std::shared_ptr<NVVault> m_primary;
+    std::unique_ptr<NVMainWindowController> m_controller;
+    QStringList m_revealed;
+};
+
+} // namespace
+
+TEST_F(MainWindowControllerTest, LoadingListsTheVaultsThenTheNotesAndSelectsTheFirstRowOfTheFirstVault)
+{
+    auto &controller = load();
+    const auto groups = controller.vaultReflectorsArray();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(std::static_pointer_cast<NVVaultReflector>(groups[0])->vault(), m_primary);
+    EXPECT_TRUE(groups[1]->isNotesVault());
+    EXPECT_FALSE(controller.isTagsReflectorMounted());
+
+    EXPECT_EQ(controller.selectedRow(), 1);
+    EXPECT_EQ(controller.nodeAtRow(1), std::static_pointer_cast<NVVaultReflector>(groups[0])->allFilesCategory());
+    EXPECT_EQ(controller.selectedVault(), groups[0]);
+    EXPECT_FALSE(controller.isTagsVaultSelected());
+    EXPECT_EQ(controller.currentContentView(), controller.filesView());
+    EXPECT_TRUE(controller.contentsTable()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(controller.categoriesTable()->width(), NVMainWindowController::kLeftTableWidth);
+
+    // Every group is expanded; only member rows can be selected.
+    // The notes group's first row follows the vault's header and rows.
+    EXPECT_EQ(controller.allFilesCategoryIndexOfVault(groups[1].get()), 2 + groups[0]->categories().size());
+    controller.selectRow(0);
+    controller.selectRow(2);
+    EXPECT_EQ(controller.selectedRow(), 1);
+}
+
+TEST_F(MainWindowControllerTest, GroupsFollowMountsAndTagsInTheirPlaces)
+{
+    auto &controller = load();
+    const auto work = addStoredItem(*m_primary, QStringLiteral("/home/u/w.txt"));
+
+    // Tags appear just before the notes group.
+    const auto collector = manager().tagsCollector();
+    ASSERT_TRUE(collector);
+    work->setAttributes(NVFileMetaData::addTag(QStringLiteral("Work"), {}));
+    collector->processItemsInArray({ work });
+    mountTags();
+    EXPECT_TRUE(controller.isTagsReflectorMounted());
+    ASSERT_EQ(controller.vaultReflectorsArray().size(), 3);
+    EXPECT_TRUE(std::dynamic_pointer_cast<NVTagsReflector>(controller.vaultReflectorsArray()[1]));
+
+    // A vault mounted while the tags group is shown lands before it; the collapsed tags group opens again.
+    controller.categoriesTable()->collapse(controller.tagsTreeNode());
+    const auto other = mountVault(QStringLiteral("Other.qvault"));
+    ASSERT_TRUE(other);
+    auto groups = controller.vaultReflectorsArray();
+    ASSERT_EQ(groups.size(), 4);
+    EXPECT_EQ(std::static_pointer_cast<NVVaultReflector>(groups[1])->vault(), other);
+    EXPECT_TRUE(std::dynamic_pointer_cast<NVTagsReflector>(groups[2]));
+    EXPECT_TRUE(controller.categoriesTable()->isExpanded(controller.tagsTreeNode()));
+
+    // The tags group leaves from second to last; a later vault then lands before the notes group.
+    controller.vaultManagerDidUnmountTagsCollector(&manager(), collector);
+    EXPECT_FALSE(controller.isTagsReflectorMounted());
+    EXPECT_FALSE(controller.tagsTreeNode().isValid());
+    const auto third = mountVault(QStringLiteral("Third.qvault"));
+    ASSERT_TRUE(third);
+    groups = controller.vaultReflectorsArray();
+    ASSERT_EQ(groups.size(), 4);
+    EXPECT_EQ(std::static_pointer_cast<NVVaultReflector>(groups[2])->vault(), third);
+    EXPECT_TRUE(groups[3]->isNotesVault());
+
+    // Unmounting takes out that vault's group; a vault without a group, or another sender, changes nothing.
+    unmountVault(other);
+    EXPECT_EQ(controller.vaultReflectorsArray().size(), 3);
+    unmountVault(other);
+    controller.vaultManagerDidUnmountVault(nullptr, third);
+    controller.vaultManagerDidMountVault(nullptr, other);
+    EXPECT_EQ(controller.vaultReflectorsArray().size(), 3);
+}
+
+TEST_F(MainWindowControllerTest, AFreshDriveIsShownWhenItsVaultMounts)
+{
+    auto &controller = load();
+    controller.setFreshDriveMounted(true);
+    const auto other = mountVault(QStringLiteral("Other.qvault"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(controller.selectedVault());
+    EXPECT_EQ(controller.selectedVault()->vault(), other);
+    EXPECT_FALSE(controller.freshDriveMounted());
+}
+
+TEST_F(MainWindowControllerTest, UnmountingTheSelectedVaultSelectsThePrimaryVaultsAllFiles)
+{
+    auto &controller = load();
+    const auto other = mountVault(QStringLiteral("Other.qvault"));
+    ASSERT_TRUE(other);
+    controller.selectVaultIfNeeded(other);
+    ASSERT_EQ(controller.selectedVault()->vault(), other);
+
+    unmountVault(other);
+    ASSERT_TRUE(controller.selectedVault());
+    EXPECT_EQ(controller.selectedVault()->vault(), m_primary);
+    EXPECT_EQ(controller.selectedRow(), 1);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 0);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedCatIndex")), 0);
+}
+
+TEST_F(MainWindowControllerTest, TheSelectionIsStoredAndTheNextWindowRestoresIt)
+{
+    m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    addStoredItem(*m_primary, QStringLiteral("/home/u/a.txt"));
+    addStoredItem(*m_primary, QStringLiteral("/home/u/b.txt"));
+    auto &controller = load();
+    controller.selectRow(2); // Photos
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 0);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedCatIndex")), 1);
+    controller.selectRow(1);
+    controller.contentsTable()->selectRow(1);
+    EXPECT_FALSE(defaults().dataForKey(QStringLiteral("LastSavedFilesIndexes")).isNull());
+
+    load();
+    EXPECT_EQ(m_controller->selectedRow(), 1);
+    const auto rows = m_controller->contentsTable()->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].row(), 1);
+
+    m_controller->selectRow(2);
+    load();
+    EXPECT_EQ(m_controller->selectedRow(), 2);
+    ASSERT_TRUE(m_controller->selectedFileCategory());
+    EXPECT_EQ(m_controller->selectedFileCategory()->title(), QStringLiteral("Photos"));
+}
+
+TEST_F(MainWindowControllerTest, StoredIndexesThatDoNotFitAreIgnored)
+{
+    m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    const struct
+    {
+        qint64 vault;
+        qint64 category;
+    } cases[] = {
+        { std::numeric_limits<qint64>::max(), 0 }, // saved with no row selected
+        { 2, 0 }, // no such group
+        { -1, 0 },
+        { 0, 3 }, // beyond the group's rows
+        { 0, -1 },
+        { 1, 5 },
+    };
+    for (const auto &c : cases) {
+        defaults().setInteger(c.vault, QStringLiteral("SelectedVaultIndex"));
+        defaults().setInteger(c.category, QStringLiteral("SelectedCatIndex"));
+        load();
+        EXPECT_EQ(m_controller->selectedRow(), 1) << c.vault << " " << c.category;
+    }
+}
+
+TEST_F(MainWindowControllerTest, SelectingTheNotesGroupShowsTheNotesViewWithTheStoredListWidth)
+{
+    defaults().setDouble(150, QStringLiteral("NotesListWidth"));
+    auto &controller = load();
+    controller.window()->resize(800, 500);
+    controller.window()->show();
+    controller.selectNotesVault();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(controller.isNotesVaultSelected());
+    EXPECT_EQ(controller.currentContentView(), controller.notesView());
+    EXPECT_NEAR(controller.notesView()->findChild<QSplitter *>()->sizes().first(), 150, 2);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 1);
+
+    controller.selectRow(1);
+    EXPECT_FALSE(controller.isNotesVaultSelected());
+    EXPECT_EQ(controller.currentContentView(), controller.filesView());
+}
+
+TEST_F(MainWindowControllerTest, TheTagsGroupButtonStoresItsVisibility)
+{
+    const auto work = addStoredItem(*m_primary, QStringLiteral("/home/u/w.txt"));
+    work->setAttributes(NVFileMetaData::addTag(QStringLiteral("Work"), {}));
+    manager().tagsCollector()->processItemsInArray({ work });
+    NVPreferences::sharedInstance().setTagsGroupVisible(false);
+    auto &controller = load();
+    ASSERT_TRUE(controller.isTagsReflectorMounted());
+    const QModelIndex tags = controller.tagsTreeNode();
+    EXPECT_FALSE(controller.categoriesTable()->isExpanded(tags));
+
+    const int tagsRow = 3; // vault header, All Files, new group, tags header
+    controller.expandCategoryAction(tagsRow);
+    EXPECT_TRUE(controller.categoriesTable()->isExpanded(tags));
+    EXPECT_TRUE(NVPreferences::sharedInstance().isTagsGroupVisible());
+    controller.expandCategoryAction(tagsRow);
+    EXPECT_FALSE(NVPreferences::sharedInstance().isTagsGroupVisible());
+
+    // Another header collapses without touching the preference.
+    controller.expandCategoryAction(0);
+    EXPECT_FALSE(controller.categoriesTable()->isExpanded(controller.categoriesTable()->model()->index(0, 0)));
+    EXPECT_FALSE(NVPreferences::sharedInstance().isTagsGroupVisible());
+}
+
+TEST_F(MainWindowControllerTest, TheWindowStoresItsCentreAndSizeAndTakesTheStoredSize)
+{
+    auto &controller = load();
+    QWidget *window = controller.window();
+    window->show();
+    window->resize(900, 600);
+    ASSERT_TRUE(
+        testsupport::waitFor([] { return defaults().objectForKey(QStringLiteral("DepotWindowBounds")).isValid(); }));
+    const QRectF bounds = WindowAdditions::rectFromString(defaults().stringForKey(QStringLiteral("DepotWindowBounds")));
+    EXPECT_EQ(bounds.size(), window->frameGeometry().size());
+    EXPECT_EQ(bounds.topLeft(), QPointF(0, 0));
+    const QPoint moved = window->pos() + QPoint(40, 30);
+    window->move(moved);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == moved; }));
+    const QPointF centre
+        = WindowAdditions::rectFromString(defaults().stringForKey(QStringLiteral("GateWindowCenterPosition")))
+              .topLeft();
+    EXPECT_EQ(WindowAdditions::screenFlip().map(centre), QRectF(window->frameGeometry()).center());
+
+    defaults().setObject(WindowAdditions::stringFromRect(QRectF(0, 0, 700, 450)), QStringLiteral("DepotWindowBounds"));
+    load();
+    EXPECT_EQ(m_controller->window()->size(), QSize(700, 450));
+}
+
+TEST_F(MainWindowControllerTest, AnItemsSwitchHidesItIntoTheVaultAndUnhidesItBack)
+{
+    const auto delegate = std::make_shared<AcceptingDelegate>(); // the manager does not hold its delegate
+    NVHideManager::sharedInstance().setDelegate(delegate);
+    auto &controller = load();
+    const QString origin = vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/report.txt"));
+    const auto item = addStoredItem(*m_primary, origin, nullptr, 8);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(controller.contentModel());
+    ASSERT_EQ(controller.contentModel()->rowCount(), 1);
+    NVSwitchButton *button = controller.switchAtRow(0);
+    ASSERT_TRUE(button);
+
+    const auto click = [&] {
+        for (const auto type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+            const QPointF at(50, button->height() - NVSwitchButton::kKnobCentreY);
+            QMouseEvent event(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(button, &event);
+        }
+    };
+    const auto settled = [&](bool hidden) {
+        return testsupport::waitFor(
+            [&] {
+                const auto operation = item->hideOperation();
+                return item->isHidden() == hidden && !item->locked() && !operation->isExecuting()
+                    && !operation->isWaiting();
+            },
+            std::chrono::seconds(60));
+    };
+
+    const auto vaultFiles = [&] {
+        int count = 0;
+        QDirIterator it(
+            m_primary->vaultDataURL().toLocalFile(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++count;
+        }
+        return count;
+    };
+    const int filesBefore = vaultFiles();
+    click();
+    ASSERT_TRUE(settled(true));
+    EXPECT_FALSE(QFileInfo::exists(origin));
+    EXPECT_GT(vaultFiles(), filesBefore);
+    EXPECT_TRUE(controller.contentModel()->index(0).data(NVSourceListItemsModel::IsHiddenRole).toBool());
+
+    // The switch shows the hidden item, idle again.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return button->itemIsHidden() && !button->isProcessing() && !button->isWaiting(); }));
+    click();
+    ASSERT_TRUE(settled(false));
+    QFile restored(origin);
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), QByteArrayLiteral("contents"));
+    EXPECT_EQ(vaultFiles(), filesBefore);
+    EXPECT_TRUE(m_revealed.isEmpty()); // auto-reveal is off by default
+
+    // A double click on a visible item shows it in the file manager.
+    controller.doubleClickRowAction(0);
+    EXPECT_EQ(m_revealed, QStringList { origin });
+    controller.doubleClickRowAction(1); // no such row
+    EXPECT_EQ(m_revealed.size(), 1);
+}
