@@ -9,12 +9,18 @@
 #include "NVTagsReflector.h"
 #include "NVVaultReflector.h"
 #include "foundation/DDLog.h"
+#include "foundation/KTLocalizationHelper.h"
 #include "foundation/WindowAdditions.h"
+#include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVHideOperation.h"
+#include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
+#include "notes/NVNote.h"
 #include "notes/NVNoteCategory.h"
 #include "notes/NVNotesVault.h"
+#include "platform/core/Format.h"
+#include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/KeyedArchive.h"
 #include "vault/NVCategory.h"
@@ -24,12 +30,14 @@
 
 #include "ui_MainWindow.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -117,6 +125,54 @@ void selectRowsAlone(QTableView *table, const QList<int> &rows)
             wanted.select(table->model()->index(row, 0), table->model()->index(row, 0));
     }
     selection->select(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QString localized(const char *key)
+{
+    return platform::localizedString(QString::fromLatin1(key));
+}
+
+// A localized format with one `%@`, filled once.
+QString localizedFormat(const char *key, const QString &argument)
+{
+    return platform::format(localized(key).toUtf8().constData(), argument);
+}
+
+QString smartForm(const char *word, qsizetype count)
+{
+    return KTLocalizationHelper::sharedInstance().smartFormFromString(QString::fromLatin1(word), quint64(count));
+}
+
+template <typename T>
+QList<std::shared_ptr<T>> objectsOfRows(const NVSourceListItemsModel *model, const QList<int> &rows)
+{
+    QList<std::shared_ptr<T>> objects;
+    if (!model)
+        return objects;
+    for (int row : rows) {
+        if (auto object = std::dynamic_pointer_cast<T>(model->objectAt(row)))
+            objects << object;
+    }
+    return objects;
+}
+
+// The menu items of the menu that holds `item`.
+QList<QAction *> siblingsOf(const QAction *item)
+{
+    for (QObject *object : item->associatedObjects()) {
+        if (auto *menu = qobject_cast<QMenu *>(object))
+            return menu->actions();
+    }
+    return {};
+}
+
+QAction *siblingWithTag(const QAction *item, int tag)
+{
+    for (QAction *sibling : siblingsOf(item)) {
+        if (sibling->property("tag").toInt() == tag)
+            return sibling;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -820,4 +876,412 @@ QWidget *NVMainWindowController::filesView() const
 QWidget *NVMainWindowController::notesView() const
 {
     return m_ui ? m_ui->notesView : nullptr;
+}
+
+// ---- clicked rows ----
+
+QList<std::shared_ptr<NVItem>> NVMainWindowController::clickedItemsArray() const
+{
+    if (!m_contentModel || m_notesVaultSelected || m_clickedRow < 0 || m_clickedRow >= m_contentModel->rowCount())
+        return {};
+    const QList<int> selected = selectedRowsOf(m_ui->contentsTable);
+    return objectsOfRows<NVItem>(
+        m_contentModel, selected.contains(m_clickedRow) ? selected : QList<int> { m_clickedRow });
+}
+
+QList<std::shared_ptr<NVNote>> NVMainWindowController::clickedNotesArray() const
+{
+    if (!m_contentModel || !m_notesVaultSelected || m_clickedRow < 0 || m_clickedRow >= m_contentModel->rowCount())
+        return {};
+    const QList<int> selected = selectedRowsOf(m_ui->notesTable);
+    return objectsOfRows<NVNote>(
+        m_contentModel, selected.contains(m_clickedRow) ? selected : QList<int> { m_clickedRow });
+}
+
+QList<std::shared_ptr<NVNote>> NVMainWindowController::selectedNotes() const
+{
+    if (!m_notesVaultSelected)
+        return {};
+    return objectsOfRows<NVNote>(m_contentModel, selectedRowsOf(m_ui->notesTable));
+}
+
+// ---- item commands ----
+
+void NVMainWindowController::hideMenuAction()
+{
+    if (m_hideManager)
+        m_hideManager->hideItems(clickedItemsArray(), NVHideManager::CompletionHandler());
+}
+
+void NVMainWindowController::unhideMenuAction()
+{
+    if (m_hideManager)
+        m_hideManager->unhideItems(clickedItemsArray(), NVHideManager::CompletionHandler());
+}
+
+void NVMainWindowController::cancelMenuAction()
+{
+    const auto items = clickedItemsArray();
+    if (!items.isEmpty() && items.first()->hideOperation()->isExecuting())
+        cancelItemProcessing(items.first());
+}
+
+void NVMainWindowController::showInFinderMenuAction()
+{
+    QStringList paths;
+    for (const auto &item : clickedItemsArray())
+        paths << item->originPath();
+    revealInFinderMultiplePaths(paths);
+}
+
+void NVMainWindowController::dontHideItemAction()
+{
+    removeItemsFromList(clickedItemsArray());
+}
+
+void NVMainWindowController::removeSelectedAction()
+{
+    removeItemsFromList(selectedItems());
+}
+
+void NVMainWindowController::removeItemsFromList(const QList<std::shared_ptr<NVItem>> &items)
+{
+    if (items.isEmpty() || !m_questions.deletingItems || !m_questions.deletingItems(items.size()))
+        return;
+    // Hidden items are unhidden first; only those that come back leave their vaults.
+    NVAddRemoveItemsWorker::create()->removeItems(items);
+}
+
+void NVMainWindowController::removeItemAction()
+{
+    if (m_ui->categoriesTable->hasFocus()) {
+        removeGroupAtRow(selectedRow());
+        return;
+    }
+    const auto vault = selectedVault();
+    if (!vault || !vault->isNotesVault()) {
+        removeSelectedAction();
+        return;
+    }
+    deleteNotes(selectedNotes());
+}
+
+// ---- notes ----
+
+void NVMainWindowController::doubleClickNotesAction(int row)
+{
+    if (!m_contentModel || row < 0 || row >= m_contentModel->rowCount())
+        addNote();
+}
+
+void NVMainWindowController::addNoteAction()
+{
+    const auto vault = selectedVault();
+    if (!vault || !vault->isNotesVault())
+        selectNotesVault();
+    addNote();
+}
+
+void NVMainWindowController::createNewNoteFromMenu()
+{
+    addNote();
+}
+
+void NVMainWindowController::deleteNoteFromMenu()
+{
+    deleteNotes(clickedNotesArray());
+}
+
+void NVMainWindowController::deleteNotes(const QList<std::shared_ptr<NVNote>> &notes)
+{
+    const auto notesVault = m_vaultManager ? m_vaultManager->notesVault() : nullptr;
+    if (notes.isEmpty() || !notesVault || !m_questions.deletingNotes || !m_questions.deletingNotes(notes.size()))
+        return;
+    notesVault->removeNotes(notes);
+}
+
+void NVMainWindowController::addNote()
+{
+    const auto notesVault = m_vaultManager ? m_vaultManager->notesVault() : nullptr;
+    if (!notesVault)
+        return;
+    const auto note = notesVault->addNoteWithTitle(localized("Untitled Note"), selectedNoteCategory());
+    if (!note || !m_contentModel || !m_notesVaultSelected)
+        return;
+    for (int row = 0; row < m_contentModel->rowCount(); ++row) {
+        if (m_contentModel->objectAt(row) == note) {
+            selectRowsAlone(m_ui->notesTable, { row });
+            m_ui->notesTable->scrollTo(m_contentModel->index(row, 0));
+            break;
+        }
+    }
+    m_ui->noteTitleField->setFocus();
+}
+
+// ---- groups ----
+
+bool NVMainWindowController::addCategoryWithTitle(const QString &title, const std::shared_ptr<NVSourceListNode> &group)
+{
+    const auto reflector = std::dynamic_pointer_cast<NVVaultReflector>(group);
+    const auto vault = reflector ? reflector->vault() : nullptr;
+    if (const auto files = std::dynamic_pointer_cast<NVVault>(vault))
+        return files->addCategoryWithTitle(title) != nullptr;
+    if (const auto notes = std::dynamic_pointer_cast<NVNotesVault>(vault))
+        return notes->addCategoryWithTitle(title) != nullptr;
+    return false;
+}
+
+void NVMainWindowController::removeCategory(
+    const std::shared_ptr<NVSourceListNode> &category, const std::shared_ptr<NVSourceListNode> &group)
+{
+    const auto reflector = std::dynamic_pointer_cast<NVVaultReflector>(group);
+    const auto vault = reflector ? reflector->vault() : nullptr;
+    const auto object = category ? category->representedObject() : nullptr;
+    if (const auto files = std::dynamic_pointer_cast<NVVault>(vault)) {
+        if (const auto fileCategory = std::dynamic_pointer_cast<NVCategory>(object))
+            files->removeCategory(fileCategory);
+    } else if (const auto notes = std::dynamic_pointer_cast<NVNotesVault>(vault)) {
+        if (const auto noteCategory = std::dynamic_pointer_cast<NVNoteCategory>(object))
+            notes->removeCategory(noteCategory);
+    }
+    selectAllFilesGroupOfVault(group.get());
+}
+
+void NVMainWindowController::addNewGroup(int row)
+{
+    const auto group = m_sourceList->nodeForIndex(indexAtRow(row).parent());
+    if (!group || !addCategoryWithTitle(localized("New Group"), group))
+        return;
+    // The new group stands where the new-group row stood.
+    selectRow(row);
+    renameGroupByIndex(row);
+}
+
+void NVMainWindowController::addNewGroupFromMenu(int row)
+{
+    const QModelIndex parent = indexAtRow(row).parent();
+    const auto group = m_sourceList->nodeForIndex(parent);
+    if (!group || !addCategoryWithTitle(localized("New Group"), group))
+        return;
+    const int newRow = rowOfIndex(parent) + int(group->categories().size()) - 1;
+    selectRow(newRow);
+    renameGroupByIndex(newRow);
+}
+
+void NVMainWindowController::renameGroupByIndex(int row)
+{
+    // On the next turn of the event loop, as the selection settles first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, row] {
+            const QModelIndex index = indexAtRow(row);
+            if (index.isValid() && (m_sourceList->flags(index) & Qt::ItemIsEditable))
+                m_ui->categoriesTable->edit(index);
+        },
+        Qt::QueuedConnection);
+}
+
+void NVMainWindowController::removeGroupAtRow(int row)
+{
+    const QModelIndex index = indexAtRow(row);
+    const auto category = m_sourceList->nodeForIndex(index);
+    const auto group = m_sourceList->nodeForIndex(index.parent());
+    if (!category || !group || !category->representedObject())
+        return;
+    const auto items = category->items();
+    if (items.isEmpty()) {
+        removeCategory(category, group);
+        return;
+    }
+    const auto &ask = group->isNotesVault() ? m_questions.deletingNotesCategory : m_questions.deletingCategory;
+    const int answer = ask ? ask() : -1;
+    if (answer == 0) {
+        removeCategory(category, group);
+    } else if (answer == 1) {
+        const auto reflector = std::static_pointer_cast<NVVaultReflector>(group);
+        if (const auto notes = std::dynamic_pointer_cast<NVNotesVault>(reflector->vault())) {
+            QList<std::shared_ptr<NVNote>> toRemove;
+            for (const auto &object : items) {
+                if (auto note = std::dynamic_pointer_cast<NVNote>(object))
+                    toRemove << note;
+            }
+            notes->removeNotes(toRemove);
+            removeCategory(category, group);
+            return;
+        }
+        const auto vault = std::dynamic_pointer_cast<NVVault>(reflector->vault());
+        if (!vault || !m_hideManager)
+            return;
+        QList<std::shared_ptr<NVItem>> files;
+        for (const auto &object : items) {
+            if (auto item = std::dynamic_pointer_cast<NVItem>(object))
+                files << item;
+        }
+        // The batch ends on a thread of the hide manager; the removal runs on the main thread.
+        m_hideManager->unhideItems(files, [alive = std::weak_ptr<int>(m_alive), this, files, vault, category, group] {
+            NVSourceListNode::onMainThread(alive, [this, files, vault, category, group] {
+                QList<std::shared_ptr<NVItem>> back;
+                for (const auto &item : files) {
+                    const auto operation = item->hideOperation();
+                    if (!item->isHidden() && !operation->isWaiting() && !operation->isExecuting())
+                        back << item;
+                }
+                vault->removeItemsInArray(back);
+                removeCategory(category, group);
+            });
+        });
+    }
+}
+
+void NVMainWindowController::hideAllInGroupAction(int row)
+{
+    const auto node = nodeAtRow(row);
+    if (!node || !m_hideManager)
+        return;
+    QList<std::shared_ptr<NVItem>> items;
+    for (const auto &object : node->items()) {
+        if (auto item = std::dynamic_pointer_cast<NVItem>(object))
+            items << item;
+    }
+    m_hideManager->hideItems(items);
+}
+
+void NVMainWindowController::lockAction(QWidget *sender)
+{
+    if (sender)
+        sender->setEnabled(false);
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+}
+
+// ---- menu validation ----
+
+bool NVMainWindowController::validateMenuItem(QAction *item)
+{
+    if (!item || !m_ui)
+        return false;
+    const int tag = item->property("tag").toInt();
+    const QString command = item->property("menuAction").toString();
+    bool enabled = true;
+    if (tag >= 1020) {
+        enabled = true;
+    } else if (tag >= 1010) {
+        if (command == QLatin1String("hideSelectedAction") || command == QLatin1String("unhideSelectedAction")
+            || command == QLatin1String("removeSelectedAction"))
+            enabled = !selectedItems().isEmpty();
+    } else if (tag >= 1001) {
+        QList<std::shared_ptr<NVItem>> items;
+        if (tag == 1005) {
+            if (m_ui->contentsTable->hasFocus())
+                items = selectedItems();
+        } else {
+            items = clickedItemsArray();
+        }
+        enabled = validateItemCommand(item, command, items);
+    } else if (tag >= 990) {
+        enabled = validateGroupCommand(item, command);
+    } else if (tag >= 980) {
+        if (command == QLatin1String("deleteNoteFromMenu")) {
+            const qsizetype count = clickedNotesArray().size();
+            item->setText(count < 2 ? localized("Delete")
+                                    : localizedFormat("Delete %@",
+                                        KTLocalizationHelper::sharedInstance().pluralFormFromString(
+                                            QStringLiteral("Note"), quint64(count))));
+            enabled = count > 0;
+        }
+    } else if (command == QLatin1String("removeItemAction")) {
+        if (m_ui->categoriesTable->hasFocus()) {
+            item->setText(localized("Delete Group"));
+            const auto node = selectedNode();
+            enabled = node && !std::dynamic_pointer_cast<NVOverallCategory>(node)
+                && !std::dynamic_pointer_cast<NVTag>(node->representedObject());
+        } else if (m_ui->contentsTable->hasFocus()) {
+            const qsizetype count = selectedItems().size();
+            item->setText(localizedFormat("Unhide %@ and Remove from List", smartForm("Item", count)));
+            enabled = count > 0;
+        } else if (m_ui->notesTable->hasFocus()) {
+            const qsizetype count = selectedNotes().size();
+            item->setText(localizedFormat("Delete %@", smartForm("Note", count)));
+            enabled = count > 0;
+        } else {
+            enabled = false;
+        }
+    }
+    item->setEnabled(enabled);
+    return enabled;
+}
+
+bool NVMainWindowController::validateItemCommand(
+    QAction *item, const QString &command, const QList<std::shared_ptr<NVItem>> &items) const
+{
+    const bool none = items.isEmpty();
+    bool noneHidden = true;
+    bool allHidden = true;
+    bool someRunning = false;
+    for (const auto &candidate : items) {
+        if (candidate->hideOperation()->isExecuting()) {
+            someRunning = true;
+            continue;
+        }
+        noneHidden = noneHidden && !candidate->isHidden();
+        allHidden = allHidden && candidate->isHidden();
+    }
+    const bool singleRunning = someRunning && items.size() == 1;
+    const QString noun = smartForm("Item", items.size());
+
+    if (command == QLatin1String("cancelMenuAction")) {
+        item->setVisible(!none && singleRunning);
+        return true;
+    }
+    if (command == QLatin1String("dontHideItemAction")) {
+        if (none) {
+            item->setText(localized("Remove from List"));
+            return false;
+        }
+        item->setText(noneHidden ? localizedFormat("Remove %@ From List", noun)
+                                 : localizedFormat("Unhide %@ and Remove from List", noun));
+        return true;
+    }
+    if (command == QLatin1String("hideMenuAction") || command == QLatin1String("hideItemMainMenuAction")) {
+        item->setText(none ? localized("Hide Item") : localizedFormat("Hide %@", noun));
+        item->setVisible(none || !(singleRunning || allHidden));
+        return !none;
+    }
+    if (command == QLatin1String("unhideMenuAction") || command == QLatin1String("unhideItemMainMenuAction")) {
+        item->setText(none ? localized("Unhide Item") : localizedFormat("Unhide %@", noun));
+        item->setVisible(none || !(singleRunning || noneHidden));
+        return !none;
+    }
+    if (command == QLatin1String("showInFinderMenuAction")) {
+        item->setText(items.size() < 2 ? localized("Show in Finder") : localizedFormat("Show %@ in Finder", noun));
+        return !none && noneHidden && !singleRunning;
+    }
+    return !none;
+}
+
+bool NVMainWindowController::validateGroupCommand(QAction *item, const QString &command) const
+{
+    const QModelIndex index = indexAtRow(m_clickedRow);
+    const auto node = m_sourceList->nodeForIndex(index);
+    const bool isTag = node && std::dynamic_pointer_cast<NVTag>(node->representedObject());
+    if (command == QLatin1String("renameGroupAction") || command == QLatin1String("removeGroupAction")) {
+        const bool hidden = isTag || std::dynamic_pointer_cast<NVOverallCategory>(node);
+        item->setVisible(!hidden);
+        if (QAction *separator = siblingWithTag(item, 994))
+            separator->setVisible(!hidden);
+    } else if (command == QLatin1String("addNewGroupFromMenu")) {
+        item->setVisible(!isTag);
+        if (isTag) {
+            QAction *tagged990 = siblingWithTag(item, 990);
+            if (QAction *tagged991 = siblingWithTag(item, 991); tagged991 && tagged990)
+                tagged991->setVisible(!tagged990->isVisible());
+        }
+    } else if (command == QLatin1String("hideAllInGroupAction")) {
+        const auto group = m_sourceList->nodeForIndex(index.parent());
+        if (group) {
+            item->setVisible(!group->isNotesVault());
+            if (QAction *tagged991 = siblingWithTag(item, 991))
+                tagged991->setVisible(!group->isNotesVault());
+        }
+    }
+    return true;
 }

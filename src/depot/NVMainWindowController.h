@@ -14,12 +14,14 @@
 class NVCategory;
 class NVHideManager;
 class NVItem;
+class NVNote;
 class NVNoteCategory;
 class NVSourceListItemsModel;
 class NVSourceListModel;
 class NVSourceListNode;
 class NVSwitchButton;
 class NVVaultReflector;
+class QAction;
 class QTableView;
 class QTreeView;
 class QWidget;
@@ -122,6 +124,55 @@ public:
     void unhideSelectedAction();
     void cancelAllOperations();
 
+    // ---- clicked rows, item, note and group commands ----
+    // The row a context menu or double click was made on; -1 for none (the table's empty area).
+    int clickedRow() const { return m_clickedRow; }
+    void setClickedRow(int row) { m_clickedRow = row; }
+    // The selection when the clicked row is selected, else the clicked row's item alone; empty without a row.
+    QList<std::shared_ptr<NVItem>> clickedItemsArray() const;
+    QList<std::shared_ptr<NVNote>> clickedNotesArray() const;
+    QList<std::shared_ptr<NVNote>> selectedNotes() const;
+
+    void hideMenuAction();
+    void unhideMenuAction();
+    void cancelMenuAction();
+    void showInFinderMenuAction();
+    void dontHideItemAction();
+    void removeSelectedAction();
+    // The main menu's delete command: the selected group, the selected items or the selected notes, by focus.
+    void removeItemAction();
+    void doubleClickNotesAction(int row);
+    void addNoteAction();
+    void createNewNoteFromMenu();
+    void deleteNoteFromMenu();
+    void addNote();
+    // The add button of the new-group row at `row`.
+    void addNewGroup(int row);
+    // "New Group" of the source list's context menu on `row`.
+    void addNewGroupFromMenu(int row);
+    void removeGroupAtRow(int row);
+    void hideAllInGroupAction(int row);
+    bool addCategoryWithTitle(const QString &title, const std::shared_ptr<NVSourceListNode> &group);
+    void removeCategory(
+        const std::shared_ptr<NVSourceListNode> &category, const std::shared_ptr<NVSourceListNode> &group);
+    void lockAction(QWidget *sender);
+
+    // Menu validation: the action's "tag" property (int) chooses the rule, its "menuAction" property (the
+    // command's name, "hideMenuAction") the command. Answers whether it is enabled; some rules retitle or hide.
+    bool validateMenuItem(QAction *item);
+
+    // The questions the depot asks before removing; the application wires its alerts here. Unset questions
+    // decline (NO, cancel).
+    struct Questions
+    {
+        std::function<bool(qint64 count)> deletingItems;
+        std::function<bool(qint64 count)> deletingNotes;
+        // 1 remove the group's items too, 0 keep them, -1 cancel.
+        std::function<int()> deletingCategory;
+        std::function<int()> deletingNotesCategory;
+    };
+    void setQuestions(Questions questions) { m_questions = std::move(questions); }
+
     // Shows paths in the file manager; replaceable so that tests see the request instead.
     void setRevealFunction(std::function<void(const QStringList &paths)> reveal) { m_reveal = std::move(reveal); }
     void revealInFinderPath(const QString &path);
@@ -147,6 +198,11 @@ private:
     QTableView *currentTable() const;
     bool isOwnManager(const NVVaultManager *manager) const;
     void unhide(const std::shared_ptr<NVItem> &item, NVSwitchButton *sender);
+    void removeItemsFromList(const QList<std::shared_ptr<NVItem>> &items);
+    void deleteNotes(const QList<std::shared_ptr<NVNote>> &notes);
+    void renameGroupByIndex(int row);
+    bool validateItemCommand(QAction *item, const QString &command, const QList<std::shared_ptr<NVItem>> &items) const;
+    bool validateGroupCommand(QAction *item, const QString &command) const;
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     QPointer<QWidget> m_window;
@@ -155,6 +211,8 @@ private:
     std::shared_ptr<NVVaultManager> m_vaultManager;
     NVHideManager *m_hideManager = nullptr;
     std::function<void(const QStringList &paths)> m_reveal;
+    Questions m_questions;
+    int m_clickedRow = -1;
     // Completions of the hide manager come on its threads; they reach the controller only while this lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
