@@ -11,11 +11,13 @@
 #include "hiding/NVHideManagerDelegate.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
+#include "notes/NVNoteCategory.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/NVCategory.h"
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QTableView>
@@ -380,4 +382,228 @@ TEST_F(MainWindowControllerTest, AnItemsSwitchHidesItIntoTheVaultAndUnhidesItBac
     EXPECT_EQ(m_revealed, QStringList { origin });
     controller.doubleClickRowAction(1); // no such row
     EXPECT_EQ(m_revealed.size(), 1);
+}
+
+namespace {
+
+// A menu item as the form makes it: the command's name and its tag.
+QAction *menuItem(QMenu &menu, const char *command, int tag)
+{
+    QAction *item = menu.addAction(QString::fromLatin1(command));
+    item->setProperty("menuAction", QString::fromLatin1(command));
+    item->setProperty("tag", tag);
+    return item;
+}
+
+struct Shown
+{
+    QString title;
+    bool visible;
+    bool enabled;
+    bool operator==(const Shown &other) const
+    {
+        return title == other.title && visible == other.visible && enabled == other.enabled;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Shown &shown)
+{
+    return out << '"' << shown.title.toStdString() << "\" visible " << shown.visible << " enabled " << shown.enabled;
+}
+
+} // namespace
+
+TEST_F(MainWindowControllerTest, ItemCommandsAreTitledAndEnabledForTheClickedItems)
+{
+    QList<std::shared_ptr<NVItem>> items;
+    for (const char *name : { "a", "b", "c" })
+        items << addStoredItem(*m_primary, QStringLiteral("/home/u/%1.txt").arg(QLatin1String(name)));
+    auto &controller = load();
+    ASSERT_EQ(controller.contentModel()->rowCount(), 3);
+    QMenu menu;
+    QAction *remove = menuItem(menu, "dontHideItemAction", 1001);
+    QAction *hide = menuItem(menu, "hideMenuAction", 1002);
+    QAction *unhide = menuItem(menu, "unhideMenuAction", 1003);
+    QAction *cancel = menuItem(menu, "cancelMenuAction", 1004);
+    QAction *reveal = menuItem(menu, "showInFinderMenuAction", 1006);
+    const auto shown = [&](QAction *item) {
+        // A hidden QAction reports itself disabled: the validation's answer is what it would be.
+        const bool enabled = controller.validateMenuItem(item);
+        return Shown { item->text(), item->isVisible(), enabled };
+    };
+
+    const struct
+    {
+        const char *name;
+        QList<int> selected;
+        int clicked;
+        bool middleHidden;
+        Shown remove, hide, unhide, cancel, reveal;
+    } cases[] = {
+        { "no row", {}, -1, false, { "Remove from List", true, false }, { "Hide Item", true, false },
+            { "Unhide Item", true, false }, { "cancelMenuAction", false, true }, { "Show in Finder", true, false } },
+        { "one visible", {}, 0, false, { "Remove Item From List", true, true }, { "Hide Item", true, true },
+            { "Unhide Item", false, true }, { "cancelMenuAction", false, true }, { "Show in Finder", true, true } },
+        { "three visible", { 0, 1, 2 }, 2, false, { "Remove 3 Items From List", true, true },
+            { "Hide 3 Items", true, true }, { "Unhide 3 Items", false, true }, { "cancelMenuAction", false, true },
+            { "Show 3 Items in Finder", true, true } },
+        { "one of three hidden", { 0, 1, 2 }, 0, true, { "Unhide 3 Items and Remove from List", true, true },
+            { "Hide 3 Items", true, true }, { "Unhide 3 Items", true, true }, { "cancelMenuAction", false, true },
+            { "Show 3 Items in Finder", true, false } },
+        { "outside the selection", { 0, 1 }, 2, false, { "Remove Item From List", true, true },
+            { "Hide Item", true, true }, { "Unhide Item", false, true }, { "cancelMenuAction", false, true },
+            { "Show in Finder", true, true } },
+        { "the hidden one alone", {}, 1, true, { "Unhide Item and Remove from List", true, true },
+            { "Hide Item", false, true }, { "Unhide Item", true, true }, { "cancelMenuAction", false, true },
+            { "Show in Finder", true, false } },
+    };
+    for (const auto &c : cases) {
+        items[1]->setIsHidden(c.middleHidden);
+        controller.contentsTable()->clearSelection();
+        for (int row : c.selected)
+            controller.contentsTable()->selectionModel()->select(
+                controller.contentModel()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        controller.setClickedRow(c.clicked);
+        EXPECT_EQ(shown(remove), c.remove) << c.name;
+        EXPECT_EQ(shown(hide), c.hide) << c.name;
+        EXPECT_EQ(shown(unhide), c.unhide) << c.name;
+        EXPECT_EQ(shown(cancel), c.cancel) << c.name;
+        EXPECT_EQ(shown(reveal), c.reveal) << c.name;
+    }
+
+    // Selection commands follow the selection; others in their range are always enabled.
+    QAction *hideSelected = menuItem(menu, "hideSelectedAction", 1010);
+    QAction *sortByName = menuItem(menu, "sortByNameAction", 1011);
+    controller.contentsTable()->clearSelection();
+    EXPECT_FALSE(controller.validateMenuItem(hideSelected));
+    EXPECT_TRUE(controller.validateMenuItem(sortByName));
+    controller.contentsTable()->selectRow(0);
+    EXPECT_TRUE(controller.validateMenuItem(hideSelected));
+}
+
+TEST_F(MainWindowControllerTest, GroupCommandsAreHiddenWhereTheyDoNotApply)
+{
+    m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    auto &controller = load();
+    QMenu menu;
+    QAction *add = menuItem(menu, "addNewGroupFromMenu", 990);
+    QAction *separator = menuItem(menu, "separator", 991);
+    QAction *hideAll = menuItem(menu, "hideAllInGroupAction", 992);
+    QAction *rename = menuItem(menu, "renameGroupAction", 993);
+    QAction *renameSeparator = menuItem(menu, "separator", 994);
+    QAction *removeGroup = menuItem(menu, "removeGroupAction", 995);
+
+    const auto validateAll = [&](int row) {
+        controller.setClickedRow(row);
+        for (QAction *item : { add, hideAll, rename, removeGroup })
+            EXPECT_TRUE(controller.validateMenuItem(item));
+    };
+    validateAll(2); // Photos
+    EXPECT_TRUE(rename->isVisible() && removeGroup->isVisible() && renameSeparator->isVisible());
+    EXPECT_TRUE(hideAll->isVisible() && separator->isVisible() && add->isVisible());
+    validateAll(1); // All Files
+    EXPECT_FALSE(rename->isVisible() || removeGroup->isVisible() || renameSeparator->isVisible());
+    validateAll(5); // All Notes, after the vault's header and three rows and the notes header
+    EXPECT_FALSE(hideAll->isVisible());
+    EXPECT_FALSE(separator->isVisible());
+}
+
+TEST_F(MainWindowControllerTest, NewGroupsAreSelectedWhereTheyAppear)
+{
+    auto &controller = load();
+    // From the new-group row's button: the new group takes that row.
+    controller.addNewGroup(2);
+    ASSERT_EQ(m_primary->categories().size(), 1);
+    EXPECT_EQ(controller.selectedRow(), 2);
+    EXPECT_EQ(controller.selectedFileCategory(), m_primary->categories().first());
+    EXPECT_EQ(controller.selectedFileCategory()->title(), QStringLiteral("New Group"));
+
+    // From a group row's menu: the new group stands just above the new-group row.
+    controller.addNewGroupFromMenu(1);
+    ASSERT_EQ(m_primary->categories().size(), 2);
+    EXPECT_EQ(controller.selectedRow(), 3);
+    EXPECT_EQ(controller.selectedFileCategory(), m_primary->categories().last());
+    // A header has no group above it: nothing is added.
+    controller.addNewGroupFromMenu(0);
+    EXPECT_EQ(m_primary->categories().size(), 2);
+}
+
+TEST_F(MainWindowControllerTest, RemovingAGroupAsksAndKeepsOrRemovesItsItems)
+{
+    const auto kept = m_primary->addCategoryWithTitle(QStringLiteral("Kept"));
+    const auto dropped = m_primary->addCategoryWithTitle(QStringLiteral("Dropped"));
+    const auto empty = m_primary->addCategoryWithTitle(QStringLiteral("Empty"));
+    const auto keptItem = addStoredItem(*m_primary, QStringLiteral("/home/u/k.txt"), kept);
+    const auto droppedItem = addStoredItem(*m_primary, QStringLiteral("/home/u/d.txt"), dropped);
+    auto &controller = load();
+    int asked = 0;
+    int answer = -1;
+    controller.setQuestions({ {}, {},
+        [&] {
+            ++asked;
+            return answer;
+        },
+        {} });
+
+    const auto rowOf = [&](const QString &title) {
+        for (int row = 0; row < controller.numberOfRows(); ++row) {
+            if (controller.nodeAtRow(row)->title() == title)
+                return row;
+        }
+        return -1;
+    };
+
+    controller.removeGroupAtRow(rowOf(QStringLiteral("Empty"))); // nothing to ask about
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(m_primary->categories().contains(empty));
+
+    controller.removeGroupAtRow(rowOf(QStringLiteral("Kept"))); // cancelled
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(m_primary->categories().contains(kept));
+
+    answer = 0; // keep the items without a group
+    controller.selectRow(rowOf(QStringLiteral("Kept")));
+    controller.removeGroupAtRow(rowOf(QStringLiteral("Kept")));
+    EXPECT_FALSE(m_primary->categories().contains(kept));
+    EXPECT_TRUE(m_primary->items().contains(keptItem));
+    EXPECT_EQ(controller.selectedRow(), 1); // the vault's "All Files"
+
+    answer = 1; // remove the items too, once they are visible
+    controller.removeGroupAtRow(rowOf(QStringLiteral("Dropped")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_primary->categories().contains(dropped); }));
+    EXPECT_FALSE(m_primary->items().contains(droppedItem));
+    EXPECT_TRUE(m_primary->items().contains(keptItem));
+}
+
+TEST_F(MainWindowControllerTest, NotesAreAddedByADoubleClickBelowThemAndDeletedAfterAsking)
+{
+    const auto notesVault = manager().notesVault();
+    const auto work = notesVault->addCategoryWithTitle(QStringLiteral("Work"));
+    auto &controller = load();
+    controller.window()->show();
+    controller.selectNotesVault();
+    controller.selectRow(controller.selectedRow() + 1); // the "Work" group
+    ASSERT_EQ(controller.selectedNoteCategory(), work);
+
+    controller.doubleClickNotesAction(-1);
+    ASSERT_EQ(work->items().size(), 1);
+    EXPECT_EQ(work->items().first()->title(), QStringLiteral("Untitled Note"));
+    EXPECT_EQ(controller.selectedNotes(), work->items());
+    controller.doubleClickNotesAction(0); // on a note: nothing
+    EXPECT_EQ(work->items().size(), 1);
+
+    bool agree = false;
+    controller.setQuestions({ {},
+        [&](qint64 count) {
+            EXPECT_EQ(count, 1);
+            return agree;
+        },
+        {}, {} });
+    controller.setClickedRow(0);
+    controller.deleteNoteFromMenu();
+    EXPECT_EQ(work->items().size(), 1);
+    agree = true;
+    controller.deleteNoteFromMenu();
+    EXPECT_TRUE(work->items().isEmpty());
+    EXPECT_TRUE(notesVault->items().isEmpty());
 }
