@@ -38,6 +38,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -250,7 +251,73 @@ void NVMainWindowController::windowDidLoad()
             defaults().setDouble(sizes.first(), kNotesListWidth);
     });
 
+    buildMenus();
     adjustWindowBounds();
+}
+
+QAction *NVMainWindowController::addMenuItem(
+    QMenu *menu, const QString &title, const char *command, int tag, std::function<void()> action)
+{
+    QAction *item = menu->addAction(title);
+    item->setProperty("menuAction", QString::fromLatin1(command));
+    item->setProperty("tag", tag);
+    if (action)
+        connect(item, &QAction::triggered, this, std::move(action));
+    return item;
+}
+
+void NVMainWindowController::buildMenus()
+{
+    m_itemsMenu = new QMenu(m_window);
+    addMenuItem(m_itemsMenu, localized("Hide Item"), "hideMenuAction", 1002, [this] { hideMenuAction(); });
+    addMenuItem(m_itemsMenu, localized("Unhide Item"), "unhideMenuAction", 1003, [this] { unhideMenuAction(); });
+    addMenuItem(m_itemsMenu, localized("Cancel"), "cancelMenuAction", 1004, [this] { cancelMenuAction(); });
+    m_itemsMenu->addSeparator()->setProperty("tag", 1020);
+    addMenuItem(
+        m_itemsMenu, localized("Show in Finder"), "showInFinderMenuAction", 1006, [this] { showInFinderMenuAction(); });
+    addMenuItem(
+        m_itemsMenu, localized("Remove from List"), "dontHideItemAction", 1001, [this] { dontHideItemAction(); });
+
+    m_notesMenu = new QMenu(m_window);
+    addMenuItem(m_notesMenu, localized("New Note"), "createNewNoteFromMenu", 980, [this] { createNewNoteFromMenu(); });
+    addMenuItem(m_notesMenu, localized("Delete"), "deleteNoteFromMenu", 981, [this] { deleteNoteFromMenu(); });
+
+    m_groupsMenu = new QMenu(m_window);
+    addMenuItem(m_groupsMenu, localized("New Group"), "addNewGroupFromMenu", 990,
+        [this] { addNewGroupFromMenu(m_clickedRow); });
+    m_groupsMenu->addSeparator()->setProperty("tag", 991);
+    addMenuItem(m_groupsMenu, localized("Hide All Items in Group"), "hideAllInGroupAction", 992,
+        [this] { hideAllInGroupAction(m_clickedRow); });
+    m_groupsMenu->addSeparator()->setProperty("tag", 994);
+    addMenuItem(m_groupsMenu, localized("Rename Group"), "renameGroupAction", 995,
+        [this] { renameGroupByIndex(m_clickedRow); });
+    addMenuItem(
+        m_groupsMenu, localized("Delete Group"), "removeGroupAction", 996, [this] { removeGroupAtRow(m_clickedRow); });
+
+    for (QAbstractItemView *view :
+        std::initializer_list<QAbstractItemView *> { m_ui->contentsTable, m_ui->notesTable, m_ui->categoriesTable }) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint &position) {
+            QMenu *menu = view == m_ui->contentsTable ? m_itemsMenu
+                : view == m_ui->notesTable            ? m_notesMenu
+                                                      : m_groupsMenu;
+            popUpMenu(menu, view, position);
+        });
+    }
+    // A double click below the last note adds a note; the table reports double clicks on rows only.
+    m_ui->notesTable->viewport()->installEventFilter(this);
+}
+
+void NVMainWindowController::popUpMenu(QMenu *menu, QAbstractItemView *view, const QPoint &position)
+{
+    const QModelIndex index = view->indexAt(position);
+    m_clickedRow = view == m_ui->categoriesTable ? rowOfIndex(index) : (index.isValid() ? index.row() : -1);
+    for (QAction *item : menu->actions()) {
+        if (!item->property("menuAction").toString().isEmpty())
+            validateMenuItem(item);
+    }
+    menu->exec(view->viewport()->mapToGlobal(position));
+    m_clickedRow = -1;
 }
 
 void NVMainWindowController::adjustWindowBounds()
@@ -265,6 +332,10 @@ void NVMainWindowController::adjustWindowBounds()
 
 bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_ui && watched == m_ui->notesTable->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const QModelIndex index = m_ui->notesTable->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        doubleClickNotesAction(index.isValid() ? index.row() : -1);
+    }
     if (watched == m_window) {
         // Qt reports no end of a live resize: every resize is stored, as is every move.
         if (event->type() == QEvent::Move)

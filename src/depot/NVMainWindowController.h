@@ -21,7 +21,10 @@ class NVSourceListModel;
 class NVSourceListNode;
 class NVSwitchButton;
 class NVVaultReflector;
+class QAbstractItemView;
 class QAction;
+class QMenu;
+class QPoint;
 class QTableView;
 class QTreeView;
 class QWidget;
@@ -183,6 +186,10 @@ protected:
 
 private:
     void windowDidLoad();
+    void buildMenus();
+    // Adds a menu item for `command` with its tag; triggering it runs `action`.
+    QAction *addMenuItem(QMenu *menu, const QString &title, const char *command, int tag, std::function<void()> action);
+    void popUpMenu(QMenu *menu, QAbstractItemView *view, const QPoint &position);
     void adjustWindowBounds();
     void windowDidMove();
     void windowDidEndLiveResize();
@@ -212,6 +219,9 @@ private:
     NVHideManager *m_hideManager = nullptr;
     std::function<void(const QStringList &paths)> m_reveal;
     Questions m_questions;
+    QMenu *m_itemsMenu = nullptr;
+    QMenu *m_notesMenu = nullptr;
+    QMenu *m_groupsMenu = nullptr;
     int m_clickedRow = -1;
     // Completions of the hide manager come on its threads; they reach the controller only while this lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

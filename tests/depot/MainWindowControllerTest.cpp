@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
 
 #include <limits>
@@ -288,7 +289,38 @@ TEST_F(MainWindowControllerTest, TheTagsGroupButtonStoresItsVisibility)
     controller.expandCategoryAction(tagsRow);
     EXPECT_FALSE(NVPreferences::sharedInstance().isTagsGroupVisible());
 
-    // Another header collapses without touching the preference.
+    // A selection stored in a collapsed group is not restored; in the same group shown, it is.
+    defaults().setInteger(1, QStringLiteral("SelectedVaultIndex"));
+    defaults().setInteger(0, QStringLiteral("SelectedCatIndex"));
+    load();
+    EXPECT_EQ(m_controller->selectedRow(), 1);
+    m_controller->expandCategoryAction(tagsRow);
+    defaults().setInteger(1, QStringLiteral("SelectedVaultIndex"));
+    load();
+    EXPECT_EQ(m_controller->selectedRow(), 4);
+    EXPECT_TRUE(m_controller->isTagsVaultSelected());
+    EXPECT_FALSE(m_controller->selectedVault());
+}
+
+TEST_F(MainWindowControllerTest, SourceListRowsHaveTheirHeights)
+{
+    auto &controller = load();
+    QTreeView *outline = controller.categoriesTable();
+    const auto heightOf = [&](const QModelIndex &index) {
+        return outline->itemDelegate()->sizeHint(QStyleOptionViewItem(), index).height();
+    };
+    const QModelIndex vaultHeader = outline->model()->index(0, 0);
+    const QModelIndex notesHeader = outline->model()->index(1, 0);
+    EXPECT_EQ(heightOf(vaultHeader), 28);
+    EXPECT_EQ(heightOf(notesHeader), 40);
+    EXPECT_EQ(heightOf(outline->model()->index(0, 0, vaultHeader)), 24);
+    EXPECT_EQ(heightOf(outline->model()->index(1, 0, notesHeader)), 24);
+}
+
+TEST_F(MainWindowControllerTest, AnotherHeaderCollapsesWithoutTouchingTheTagsPreference)
+{
+    NVPreferences::sharedInstance().setTagsGroupVisible(false);
+    auto &controller = load();
     controller.expandCategoryAction(0);
     EXPECT_FALSE(controller.categoriesTable()->isExpanded(controller.categoriesTable()->model()->index(0, 0)));
     EXPECT_FALSE(NVPreferences::sharedInstance().isTagsGroupVisible());
@@ -585,7 +617,8 @@ TEST_F(MainWindowControllerTest, NotesAreAddedByADoubleClickBelowThemAndDeletedA
     controller.selectRow(controller.selectedRow() + 1); // the "Work" group
     ASSERT_EQ(controller.selectedNoteCategory(), work);
 
-    controller.doubleClickNotesAction(-1);
+    QWidget *below = controller.notesTable()->viewport();
+    QTest::mouseDClick(below, Qt::LeftButton, Qt::NoModifier, QPoint(20, below->height() - 5));
     ASSERT_EQ(work->items().size(), 1);
     EXPECT_EQ(work->items().first()->title(), QStringLiteral("Untitled Note"));
     EXPECT_EQ(controller.selectedNotes(), work->items());
