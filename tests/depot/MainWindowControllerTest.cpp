@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSplitter>
@@ -549,6 +550,18 @@ TEST_F(MainWindowControllerTest, NewGroupsAreSelectedWhereTheyAppear)
     EXPECT_EQ(controller.selectedRow(), 2);
     EXPECT_EQ(controller.selectedFileCategory(), m_primary->categories().first());
     EXPECT_EQ(controller.selectedFileCategory()->title(), QStringLiteral("New Group"));
+
+    // Its title is being edited on the next turn of the event loop; the typed title renames it.
+    controller.window()->show();
+    QCoreApplication::processEvents();
+    auto *editor = controller.categoriesTable()->viewport()->findChild<QLineEdit *>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->text(), QStringLiteral("New Group"));
+    editor->setText(QStringLiteral("Receipts"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents(); // the view commits the editor's text on its next turn
+    EXPECT_EQ(m_primary->categories().first()->title(), QStringLiteral("Receipts"));
+    EXPECT_EQ(controller.nodeAtRow(2)->title(), QStringLiteral("Receipts"));
 
     // From a group row's menu: the new group stands just above the new-group row.
     controller.addNewGroupFromMenu(1);
