@@ -415,6 +415,14 @@ TEST_F(MainWindowControllerTest, AnItemsSwitchHidesItIntoTheVaultAndUnhidesItBac
     EXPECT_EQ(m_revealed, QStringList { origin });
     controller.doubleClickRowAction(1); // no such row
     EXPECT_EQ(m_revealed.size(), 1);
+
+    // A hidden item is unhidden by a double click, and shown once that has ended.
+    controller.processItem(item);
+    ASSERT_TRUE(settled(true));
+    controller.doubleClickRowAction(0);
+    ASSERT_TRUE(settled(false));
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_revealed.size() == 2; }));
+    EXPECT_TRUE(QFileInfo::exists(origin));
 }
 
 namespace {
@@ -652,4 +660,32 @@ TEST_F(MainWindowControllerTest, NotesAreAddedByADoubleClickBelowThemAndDeletedA
     controller.deleteNoteFromMenu();
     EXPECT_TRUE(work->items().isEmpty());
     EXPECT_TRUE(notesVault->items().isEmpty());
+}
+
+TEST_F(MainWindowControllerTest, RemovingItemsFromTheListAsksFirst)
+{
+    const auto a = addStoredItem(*m_primary, QStringLiteral("/home/u/a.txt"));
+    const auto b = addStoredItem(*m_primary, QStringLiteral("/home/u/b.txt"));
+    const auto c = addStoredItem(*m_primary, QStringLiteral("/home/u/c.txt"));
+    auto &controller = load();
+    bool agree = false;
+    QList<qint64> asked;
+    controller.setQuestions({ [&](qint64 count) {
+                                 asked << count;
+                                 return agree;
+                             },
+        {}, {}, {} });
+    controller.contentsTable()->selectRow(0);
+    controller.contentsTable()->selectionModel()->select(
+        controller.contentModel()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    controller.setClickedRow(1);
+    controller.dontHideItemAction();
+    EXPECT_EQ(asked, QList<qint64> { 2 });
+    EXPECT_EQ(m_primary->items().size(), 3);
+
+    agree = true;
+    controller.dontHideItemAction();
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_primary->items().size() == 1; }));
+    EXPECT_EQ(m_primary->items(), QList<std::shared_ptr<NVItem>> { c });
+    EXPECT_EQ(controller.contentModel()->rowCount(), 1);
 }
