@@ -210,6 +210,7 @@ TEST_F(MainWindowControllerTest, TheSelectionIsStoredAndTheNextWindowRestoresIt)
     m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
     addStoredItem(*m_primary, QStringLiteral("/home/u/a.txt"));
     addStoredItem(*m_primary, QStringLiteral("/home/u/b.txt"));
+    addStoredItem(*m_primary, QStringLiteral("/home/u/c.txt"));
     auto &controller = load();
     controller.selectRow(2); // Photos
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 0);
@@ -223,6 +224,14 @@ TEST_F(MainWindowControllerTest, TheSelectionIsStoredAndTheNextWindowRestoresIt)
     const auto rows = m_controller->contentsTable()->selectionModel()->selectedRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].row(), 1);
+
+    // Stored item rows beyond the table are left out.
+    m_controller->contentsTable()->selectAll();
+    const QByteArray three = defaults().dataForKey(QStringLiteral("LastSavedFilesIndexes"));
+    m_primary->removeItemsInArray({ m_primary->items().last() });
+    defaults().setObject(three, QStringLiteral("LastSavedFilesIndexes"));
+    load();
+    EXPECT_EQ(m_controller->contentsTable()->selectionModel()->selectedRows().size(), 2);
 
     m_controller->selectRow(2);
     load();
@@ -688,4 +697,41 @@ TEST_F(MainWindowControllerTest, RemovingItemsFromTheListAsksFirst)
     ASSERT_TRUE(testsupport::waitFor([&] { return m_primary->items().size() == 1; }));
     EXPECT_EQ(m_primary->items(), QList<std::shared_ptr<NVItem>> { c });
     EXPECT_EQ(controller.contentModel()->rowCount(), 1);
+}
+
+TEST_F(MainWindowControllerTest, TheDeleteCommandActsOnWhatHasTheFocus)
+{
+    const auto photos = m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    addStoredItem(*m_primary, QStringLiteral("/home/u/a.txt"));
+    auto &controller = load();
+    QWidget *window = controller.window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    int itemsAsked = 0;
+    controller.setQuestions({ [&](qint64) {
+                                 ++itemsAsked;
+                                 return false;
+                             },
+        {}, {}, {} });
+    QMenu menu;
+    QAction *remove = menuItem(menu, "removeItemAction", 100);
+
+    controller.categoriesTable()->setFocus();
+    controller.selectRow(1);
+    EXPECT_FALSE(controller.validateMenuItem(remove)); // "All Files" cannot go
+    EXPECT_EQ(remove->text(), QStringLiteral("Delete Group"));
+    controller.selectRow(2);
+    EXPECT_TRUE(controller.validateMenuItem(remove));
+    controller.removeItemAction(); // an empty group goes without a question
+    EXPECT_FALSE(m_primary->categories().contains(photos));
+
+    controller.selectRow(1);
+    controller.contentsTable()->setFocus();
+    EXPECT_FALSE(controller.validateMenuItem(remove));
+    controller.contentsTable()->selectRow(0);
+    EXPECT_TRUE(controller.validateMenuItem(remove));
+    EXPECT_EQ(remove->text(), QStringLiteral("Unhide Item and Remove from List"));
+    controller.removeItemAction();
+    EXPECT_EQ(itemsAsked, 1);
 }
