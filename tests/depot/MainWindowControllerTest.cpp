@@ -735,3 +735,39 @@ TEST_F(MainWindowControllerTest, TheDeleteCommandActsOnWhatHasTheFocus)
     controller.removeItemAction();
     EXPECT_EQ(itemsAsked, 1);
 }
+
+TEST_F(MainWindowControllerTest, AnItemWaitingInTheQueueIsCancelledInsteadOfQueuedAgain)
+{
+    // Every running hide waits at its start until released, so the queue stays full.
+    struct HoldingDelegate : AcceptingDelegate
+    {
+        void hideManagerDidStartHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override
+        {
+            ++started;
+            testsupport::waitFor([this] { return release.load(); }, std::chrono::seconds(60));
+        }
+        std::atomic<bool> release { false };
+        std::atomic<int> started { 0 };
+    };
+    const auto delegate = std::make_shared<HoldingDelegate>();
+    NVHideManager::sharedInstance().setDelegate(delegate);
+    QList<std::shared_ptr<NVItem>> items;
+    for (int i = 0; i <= NVHideManager::MaxConcurrentOperations; ++i) {
+        const QString origin = vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/f%1.txt").arg(i));
+        items << addStoredItem(*m_primary, origin, nullptr, 8);
+    }
+    auto &controller = load();
+    for (const auto &item : std::as_const(items))
+        controller.processItem(item);
+    ASSERT_TRUE(testsupport::waitFor([&] { return delegate->started == NVHideManager::MaxConcurrentOperations; }));
+    const auto last = items.last();
+    ASSERT_TRUE(last->hideOperation()->isWaiting());
+
+    controller.processItem(last);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !last->hideOperation()->isWaiting(); }));
+    delegate->release = true;
+    EXPECT_TRUE(testsupport::waitFor([&] { return !NVHideManager::sharedInstance().isProcessing(); }));
+    EXPECT_FALSE(last->isHidden());
+    EXPECT_TRUE(QFileInfo::exists(last->originPath()));
+    EXPECT_TRUE(items.first()->isHidden());
+}
