@@ -45,6 +45,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <cmath>
+
 namespace {
 
 const QString kSelectedVaultIndex = QStringLiteral("SelectedVaultIndex");
@@ -348,9 +350,10 @@ bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 
 void NVMainWindowController::windowDidMove()
 {
+    // The centre as the gate window computes it, so that both windows share one place.
     const QRectF frame = WindowAdditions::screenFlip().map(QRectF(m_window->frameGeometry()));
-    defaults().setObject(
-        WindowAdditions::stringFromRect(QRectF(frame.center(), QSizeF(0, 0))), kGateWindowCenterPosition);
+    const QPointF centre(frame.x() + std::ceil(frame.width() * 0.5), frame.y() + std::ceil(frame.height() * 0.5));
+    defaults().setObject(WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))), kGateWindowCenterPosition);
 }
 
 void NVMainWindowController::windowDidEndLiveResize()

@@ -39,6 +39,9 @@ class MainWindow;
 // the vault manager's vaults and tags collector as its one listener. Made by the application delegate at every
 // unlock, which then calls loadContents(); dropped at lock. Main thread.
 //
+// The application delegate makes one with the plain constructor, calls loadContents(), shows window() with
+// showWindow() and wires its alerts into setQuestions(); dropping the controller closes the window.
+//
 // "Outline rows" count the rows the source list shows, from 0, headers included, children of collapsed groups
 // left out.
 class NVMainWindowController : public QObject, public NVVaultManagerListener

@@ -353,7 +353,8 @@ TEST_F(MainWindowControllerTest, TheWindowStoresItsCentreAndSizeAndTakesTheStore
     const QPointF centre
         = WindowAdditions::rectFromString(defaults().stringForKey(QStringLiteral("GateWindowCenterPosition")))
               .topLeft();
-    EXPECT_EQ(WindowAdditions::screenFlip().map(centre), QRectF(window->frameGeometry()).center());
+    const QRectF frame = WindowAdditions::screenFlip().map(QRectF(window->frameGeometry()));
+    EXPECT_EQ(centre, QPointF(frame.x() + std::ceil(frame.width() / 2), frame.y() + std::ceil(frame.height() / 2)));
 
     defaults().setObject(WindowAdditions::stringFromRect(QRectF(0, 0, 700, 450)), QStringLiteral("DepotWindowBounds"));
     load();
