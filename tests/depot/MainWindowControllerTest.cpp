@@ -772,3 +772,26 @@ TEST_F(MainWindowControllerTest, AnItemWaitingInTheQueueIsCancelledInsteadOfQueu
     EXPECT_TRUE(QFileInfo::exists(last->originPath()));
     EXPECT_TRUE(items.first()->isHidden());
 }
+
+TEST_F(MainWindowControllerTest, HideAllInAGroupHidesOnlyThatGroupsItems)
+{
+    const auto delegate = std::make_shared<AcceptingDelegate>();
+    NVHideManager::sharedInstance().setDelegate(delegate);
+    const auto photos = m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    const auto inGroup = addStoredItem(
+        *m_primary, vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/in.jpg")), photos, 8);
+    const auto outside = addStoredItem(
+        *m_primary, vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/out.txt")), nullptr, 8);
+    auto &controller = load();
+    controller.hideAllInGroupAction(2); // Photos
+    ASSERT_TRUE(testsupport::waitFor([&] { return inGroup->isHidden() && !inGroup->locked(); }));
+    EXPECT_FALSE(QFileInfo::exists(inGroup->originPath()));
+    EXPECT_FALSE(outside->isHidden());
+    EXPECT_TRUE(QFileInfo::exists(outside->originPath()));
+
+    // The shown rows of "All Files": the hidden one comes back, the visible one stays visible.
+    controller.unhideAllAction();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !inGroup->isHidden() && !inGroup->locked(); }));
+    EXPECT_TRUE(QFileInfo::exists(inGroup->originPath()));
+    EXPECT_FALSE(outside->isHidden());
+}
