@@ -1,6 +1,5 @@
 #include "NVMainWindowController.h"
 
-#include "NVCategoryNode.h"
 #include "NVItemCellView.h"
 #include "NVOverallCategory.h"
 #include "NVSourceListItemsModel.h"
@@ -8,7 +7,6 @@
 #include "NVSwitchButton.h"
 #include "NVTagsReflector.h"
 #include "NVVaultReflector.h"
-#include "foundation/DDLog.h"
 #include "foundation/KTLocalizationHelper.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVAddRemoveItemsWorker.h"
