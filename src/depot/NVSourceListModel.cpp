@@ -4,6 +4,8 @@
 #include "NVSourceListRuns.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
+#include "notes/NVNoteCategory.h"
+#include "vault/NVCategory.h"
 
 #include <QThread>
 
@@ -272,6 +274,7 @@ QVariant NVSourceListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::EditRole:
         return node->title();
     case Qt::DecorationRole: {
         const QImage icon = node->icon();
@@ -298,5 +301,25 @@ Qt::ItemFlags NVSourceListModel::flags(const QModelIndex &index) const
     // Headers and the new-group row are not selectable.
     if (node->isGroup() || dynamic_cast<const NVNewCategoryReflector *>(node.get()))
         return Qt::ItemIsEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    const auto object = node->representedObject();
+    // User groups are renamed in place; the overall rows and tags are not.
+    const bool renamable
+        = std::dynamic_pointer_cast<NVCategory>(object) || std::dynamic_pointer_cast<NVNoteCategory>(object);
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
+        | (renamable ? Qt::ItemIsEditable : Qt::NoItemFlags);
+}
+
+bool NVSourceListModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    const auto object = nodeForIndex(index)->representedObject();
+    // The group stores an empty title as "New Group"; its title notice refreshes the row.
+    if (const auto category = std::dynamic_pointer_cast<NVCategory>(object))
+        return category->setTitle(value.toString());
+    if (const auto category = std::dynamic_pointer_cast<NVNoteCategory>(object)) {
+        category->setTitle(value.toString());
+        return true;
+    }
+    return false;
 }

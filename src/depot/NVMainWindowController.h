@@ -1,0 +1,238 @@
+#pragma once
+
+#include "hiding/NVVaultManager.h"
+
+#include <QList>
+#include <QModelIndex>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class NVCategory;
+class NVHideManager;
+class NVItem;
+class NVNote;
+class NVNoteCategory;
+class NVSourceListItemsModel;
+class NVSourceListModel;
+class NVSourceListNode;
+class NVSwitchButton;
+class NVVaultReflector;
+class QAbstractItemView;
+class QAction;
+class QMenu;
+class QPoint;
+class QTableView;
+class QTreeView;
+class QWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The depot window's controller: the source list on the left (one group per mounted vault, the tags group while
+// tags exist, the secure-notes group last), the item table or the notes list on the right for the selected row,
+// the switches that hide and unhide the items, and what the window remembers in the user defaults. It follows
+// the vault manager's vaults and tags collector as its one listener. Made by the application delegate at every
+// unlock, which then calls loadContents(); dropped at lock. Main thread.
+//
+// The application delegate makes one with the plain constructor, calls loadContents(), shows window() with
+// showWindow() and wires its alerts into setQuestions(); dropping the controller closes the window.
+//
+// "Outline rows" count the rows the source list shows, from 0, headers included, children of collapsed groups
+// left out.
+class NVMainWindowController : public QObject, public NVVaultManagerListener
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kLeftTableWidth = 185;
+
+    explicit NVMainWindowController(QObject *parent = nullptr);
+    ~NVMainWindowController() override;
+
+    // The window, built from its form on first use (which also applies the stored size).
+    QWidget *window();
+    void showWindow();
+    // Builds the window's contents: the groups, the first selection and the stored user state. Called once.
+    void loadContents();
+
+    // ---- source list ----
+    QList<std::shared_ptr<NVSourceListNode>> vaultReflectorsArray() const;
+    bool isTagsReflectorMounted() const { return m_tagsReflectorMounted; }
+    bool isTagsVaultSelected() const { return m_tagsVaultSelected; }
+    bool isNotesVaultSelected() const { return m_notesVaultSelected; }
+    void setNotesVaultSelected(bool selected);
+    bool freshDriveMounted() const { return m_freshDriveMounted; }
+    void setFreshDriveMounted(bool mounted) { m_freshDriveMounted = mounted; }
+
+    // The selected row's group when it is a vault or the notes group; null for a tag row or no row.
+    std::shared_ptr<NVVaultReflector> selectedVault() const;
+    std::shared_ptr<NVCategory> selectedFileCategory() const;
+    std::shared_ptr<NVNoteCategory> selectedNoteCategory() const;
+    // The selected outline row; -1 for none.
+    int selectedRow() const;
+    std::shared_ptr<NVSourceListNode> nodeAtRow(int row) const;
+    int numberOfRows() const;
+    void selectRow(int row);
+    // The outline row of the group's first member ("All Files", "All Notes"); -1 when no shown row holds it.
+    int allFilesCategoryIndexOfVault(const NVSourceListNode *group) const;
+    void selectAllFilesGroupOfVault(const NVSourceListNode *group);
+    void selectVaultIfNeeded(const std::shared_ptr<NVVault> &vault);
+    void selectNotesVault();
+    // The tags group's index in the source list; invalid when there is none.
+    QModelIndex tagsTreeNode() const;
+    // The show/hide button of the group header at `row`: collapses or expands it; for the tags group the new
+    // state is stored as the tags-group preference.
+    void expandCategoryAction(int row);
+    void expandAll();
+
+    // ---- user state ----
+    void restoreUserState();
+    void saveSelectionWithCatIndex(int row);
+    void saveItemsTableSelection();
+    void restoreSplitView();
+
+    // ---- vault manager listener ----
+    void vaultManagerDidMountVault(NVVaultManager *manager, const std::shared_ptr<NVVault> &vault) override;
+    void vaultManagerDidUnmountVault(NVVaultManager *manager, const std::shared_ptr<NVVault> &vault) override;
+    void vaultManagerDidMountTagsCollector(
+        NVVaultManager *manager, const std::shared_ptr<NVTagsCollector> &collector) override;
+    void vaultManagerDidUnmountTagsCollector(
+        NVVaultManager *manager, const std::shared_ptr<NVTagsCollector> &collector) override;
+
+    // ---- item table ----
+    QTreeView *categoriesTable() const;
+    QTableView *contentsTable() const;
+    QTableView *notesTable() const;
+    QWidget *filesView() const;
+    QWidget *notesView() const;
+    QWidget *currentContentView() const;
+    // The rows shown for the selected source-list row (items or notes); null with no row selected.
+    NVSourceListItemsModel *contentModel() const { return m_contentModel; }
+    // The switch of the item table's row; null when the row shows none.
+    NVSwitchButton *switchAtRow(int row) const;
+    QList<std::shared_ptr<NVItem>> arrangedItems() const;
+    QList<std::shared_ptr<NVItem>> selectedItems() const;
+
+    // The switch rule: cancels a waiting or running operation, else unhides a hidden item, else hides it.
+    void switcherAction(NVSwitchButton *sender);
+    void processItem(const std::shared_ptr<NVItem> &item);
+    void cancelItemProcessing(const std::shared_ptr<NVItem> &item);
+    void revealItem(const std::shared_ptr<NVItem> &item);
+    void doubleClickRowAction(int row);
+    void hideAllAction();
+    void unhideAllAction();
+    void hideSelectedAction();
+    void unhideSelectedAction();
+    void cancelAllOperations();
+
+    // ---- clicked rows, item, note and group commands ----
+    // The row a context menu or double click was made on; -1 for none (the table's empty area).
+    int clickedRow() const { return m_clickedRow; }
+    void setClickedRow(int row) { m_clickedRow = row; }
+    // The selection when the clicked row is selected, else the clicked row's item alone; empty without a row.
+    QList<std::shared_ptr<NVItem>> clickedItemsArray() const;
+    QList<std::shared_ptr<NVNote>> clickedNotesArray() const;
+    QList<std::shared_ptr<NVNote>> selectedNotes() const;
+
+    void hideMenuAction();
+    void unhideMenuAction();
+    void cancelMenuAction();
+    void showInFinderMenuAction();
+    void dontHideItemAction();
+    void removeSelectedAction();
+    // The main menu's delete command: the selected group, the selected items or the selected notes, by focus.
+    void removeItemAction();
+    void doubleClickNotesAction(int row);
+    void addNoteAction();
+    void createNewNoteFromMenu();
+    void deleteNoteFromMenu();
+    void addNote();
+    // The add button of the new-group row at `row`.
+    void addNewGroup(int row);
+    // "New Group" of the source list's context menu on `row`.
+    void addNewGroupFromMenu(int row);
+    void removeGroupAtRow(int row);
+    void hideAllInGroupAction(int row);
+    bool addCategoryWithTitle(const QString &title, const std::shared_ptr<NVSourceListNode> &group);
+    void removeCategory(
+        const std::shared_ptr<NVSourceListNode> &category, const std::shared_ptr<NVSourceListNode> &group);
+    void lockAction(QWidget *sender);
+
+    // Menu validation: the action's "tag" property (int) chooses the rule, its "menuAction" property (the
+    // command's name, "hideMenuAction") the command. Answers whether it is enabled; some rules retitle or hide.
+    bool validateMenuItem(QAction *item);
+
+    // The questions the depot asks before removing; the application wires its alerts here. Unset questions
+    // decline (NO, cancel).
+    struct Questions
+    {
+        std::function<bool(qint64 count)> deletingItems;
+        std::function<bool(qint64 count)> deletingNotes;
+        // 1 remove the group's items too, 0 keep them, -1 cancel.
+        std::function<int()> deletingCategory;
+        std::function<int()> deletingNotesCategory;
+    };
+    void setQuestions(Questions questions) { m_questions = std::move(questions); }
+
+    // Shows paths in the file manager; replaceable so that tests see the request instead.
+    void setRevealFunction(std::function<void(const QStringList &paths)> reveal) { m_reveal = std::move(reveal); }
+    void revealInFinderPath(const QString &path);
+    void revealInFinderMultiplePaths(const QStringList &paths);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void windowDidLoad();
+    void buildMenus();
+    // Adds a menu item for `command` with its tag; triggering it runs `action`.
+    QAction *addMenuItem(QMenu *menu, const QString &title, const char *command, int tag, std::function<void()> action);
+    void popUpMenu(QMenu *menu, QAbstractItemView *view, const QPoint &position);
+    void adjustWindowBounds();
+    void windowDidMove();
+    void windowDidEndLiveResize();
+    void outlineViewSelectionDidChange();
+    void replaceContentViewWith(QWidget *view);
+    void showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row);
+    void installCells(int first, int last);
+    QModelIndex indexAtRow(int row) const;
+    int rowOfIndex(const QModelIndex &index) const;
+    QList<QModelIndex> shownIndexes() const;
+    std::shared_ptr<NVSourceListNode> selectedNode() const;
+    std::shared_ptr<NVSourceListNode> groupOfSelectedRow() const;
+    QTableView *currentTable() const;
+    bool isOwnManager(const NVVaultManager *manager) const;
+    void unhide(const std::shared_ptr<NVItem> &item, NVSwitchButton *sender);
+    void removeItemsFromList(const QList<std::shared_ptr<NVItem>> &items);
+    void deleteNotes(const QList<std::shared_ptr<NVNote>> &notes);
+    void renameGroupByIndex(int row);
+    bool validateItemCommand(QAction *item, const QString &command, const QList<std::shared_ptr<NVItem>> &items) const;
+    bool validateGroupCommand(QAction *item, const QString &command) const;
+
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    QPointer<QWidget> m_window;
+    NVSourceListModel *m_sourceList = nullptr;
+    QPointer<NVSourceListItemsModel> m_contentModel;
+    std::shared_ptr<NVVaultManager> m_vaultManager;
+    NVHideManager *m_hideManager = nullptr;
+    std::function<void(const QStringList &paths)> m_reveal;
+    Questions m_questions;
+    QMenu *m_itemsMenu = nullptr;
+    QMenu *m_notesMenu = nullptr;
+    QMenu *m_groupsMenu = nullptr;
+    int m_clickedRow = -1;
+    // Completions of the hide manager come on its threads; they reach the controller only while this lives.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    bool m_tagsVaultSelected = true;
+    bool m_notesVaultSelected = false;
+    bool m_tagsReflectorMounted = false;
+    bool m_freshDriveMounted = false;
+    bool m_shouldSaveSelection = false;
+    bool m_registered = false;
+};
