@@ -198,7 +198,10 @@ NVMainWindowController::~NVMainWindowController()
     if (m_registered && m_vaultManager)
         m_vaultManager->unregisterListener(this);
     if (m_window) {
+        // The filters go first: the window's children send events while they are destroyed, when the form's
+        // pointers no longer lead to live widgets.
         m_window->removeEventFilter(this);
+        m_ui->notesTable->viewport()->removeEventFilter(this);
         m_ui->notesSplitView->disconnect(this);
         delete m_window;
     }
