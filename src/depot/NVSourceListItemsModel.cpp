@@ -10,19 +10,6 @@
 
 using platform::KeyValueChangeKind;
 
-namespace {
-
-void onModelThread(QObject *model, std::function<void()> call)
-{
-    if (QThread::currentThread() == model->thread()) {
-        call();
-        return;
-    }
-    QMetaObject::invokeMethod(model, std::move(call), Qt::QueuedConnection);
-}
-
-} // namespace
-
 NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<NVSourceListNode> &row, QObject *parent)
     : NVSourceListItemsModel(
         row, SELECTOR_KEY(NVSourceListNode, items),
@@ -46,7 +33,7 @@ NVSourceListItemsModel::NVSourceListItemsModel(
     m_listToken = owner->addObserver(key, [this](const platform::KeyValueChange &change) {
         if (change.isPrior)
             return;
-        onModelThread(this, [this, change] { listDidChange(change); });
+        NVSourceListNode::onModelThread(this, [this, change] { listDidChange(change); });
     });
 }
 
@@ -68,7 +55,7 @@ NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(const std::shared_pt
         return object->addObserver(key, [this, element, role](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
-            onModelThread(this, [this, element, role] { elementDidChange(element, role); });
+            NVSourceListNode::onModelThread(this, [this, element, role] { elementDidChange(element, role); });
         });
     };
     row.hiddenToken = observe(SELECTOR_KEY(NVItem, isHidden), IsHiddenRole);

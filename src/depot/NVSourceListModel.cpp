@@ -11,20 +11,6 @@
 
 using platform::KeyValueChangeKind;
 
-namespace {
-
-// Calls `call` on the model's thread (the main thread), at once when already there.
-void onModelThread(QObject *model, std::function<void()> call)
-{
-    if (QThread::currentThread() == model->thread()) {
-        call();
-        return;
-    }
-    QMetaObject::invokeMethod(model, std::move(call), Qt::QueuedConnection);
-}
-
-} // namespace
-
 NVSourceListModel::NVSourceListModel(QObject *parent)
     : QAbstractItemModel(parent)
 { }
@@ -46,7 +32,8 @@ std::unique_ptr<NVSourceListModel::Group> NVSourceListModel::makeGroup(const std
         SELECTOR_KEY(NVSourceListNode, categories), [this, groupNode](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
-            onModelThread(this, [this, groupNode, change] { categoriesDidChange(groupNode, change); });
+            NVSourceListNode::onModelThread(
+                this, [this, groupNode, change] { categoriesDidChange(groupNode, change); });
         });
     return group;
 }
@@ -62,7 +49,7 @@ NVSourceListModel::Row NVSourceListModel::makeRow(const std::shared_ptr<NVSource
         return rowNode->addObserver(key, [this, rowNode, role](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
-            onModelThread(this, [this, rowNode, role] { rowValueDidChange(rowNode, role); });
+            NVSourceListNode::onModelThread(this, [this, rowNode, role] { rowValueDidChange(rowNode, role); });
         });
     };
     row.titleToken = observe(SELECTOR_KEY(NVSourceListNode, title), Qt::DisplayRole);

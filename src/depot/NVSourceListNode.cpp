@@ -30,3 +30,12 @@ void NVSourceListNode::onMainThread(const std::weak_ptr<const void> &guard, std:
         },
         Qt::QueuedConnection);
 }
+
+void NVSourceListNode::onModelThread(QObject *model, std::function<void()> call)
+{
+    if (QThread::currentThread() == model->thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(model, std::move(call), Qt::QueuedConnection);
+}

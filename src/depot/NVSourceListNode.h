@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+
+class QObject;
 #include <optional>
 
 // One node of the depot window's source list: a group (a vault, the tags, the secure notes) or one of a group's
@@ -40,6 +42,9 @@ public:
     // Runs `call` on the main thread: at once when called there, else queued behind earlier main-thread work,
     // and only while `guard` is alive then. Notices of engine objects may be posted on any thread.
     static void onMainThread(const std::weak_ptr<const void> &guard, std::function<void()> call);
+    // Runs `call` on `model`'s thread (the main thread): at once when called there, else queued, and only while
+    // `model` still exists then.
+    static void onModelThread(QObject *model, std::function<void()> call);
 
 private:
     mutable std::optional<QImage> m_icon;
