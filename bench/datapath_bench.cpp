@@ -223,13 +223,18 @@ int main(int argc, char **argv)
     const auto stored = vault->addItemWithOriginURL(QUrl::fromLocalFile(item), nullptr, 1, QFileInfo(item).isDir());
     stored->setupAndSaveToParentContext(true);
     stored->clearPersistentFileRecords();
+    QList<NVItem::SealedFileRecord> sealed;
     for (const Entry &entry : std::as_const(entries)) {
         if (entry.isRoot)
             stored->setRelatedFileRecordWithSubpath(entry.subpath, entry.metadata);
-        else
-            stored->addChildFileRecordWithSubpath(entry.subpath, entry.metadata);
+        else if (auto record = stored->sealChildFileRecordWithSubpath(entry.subpath, entry.metadata))
+            sealed << std::move(*record);
     }
-    stored->commitFilesRecordsToContext();
+    platform::Error commitError;
+    if (!stored->addChildFileRecords(sealed) || !stored->commitFilesRecordsToStore(&commitError)) {
+        std::fprintf(stderr, "the records could not be stored: %s\n", qPrintable(commitError.description()));
+        return 1;
+    }
     const double recordSeconds = seconds(timer);
 
     // Decryption into a fresh folder, records reloaded first as the unhide does.

@@ -384,26 +384,34 @@ NVHideOperationResultState NVHideOperation::hide()
     encryptor->setProgressHandler(progressHandler());
     encryptor->setValueCryptor(theItem->valueCryptor());
     const std::weak_ptr<NVItem> weakItem = theItem;
-    encryptor->setCompletionHandler([weakItem](const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
-        const auto entryItem = weakItem.lock();
-        if (!entryItem)
-            return;
-        if (isRoot) {
-            NVFileMetaData tagged = metadata;
-            const QString tag = entryItem->externalTagBuffer();
-            if (!tag.isEmpty())
-                tagged.updateAttributes(NVFileMetaData::addTag(tag, tagged.attributes()));
-            entryItem->setRelatedFileRecordWithSubpath(subpath, tagged);
-        } else {
-            entryItem->addChildFileRecordWithSubpath(subpath, metadata);
-        }
-    });
+    // The workers encrypt each entry's record as they report it and only queue it here; the records enter the
+    // item's context together once the run has succeeded, so no worker waits for the context's queue.
+    std::mutex sealedMutex;
+    QList<NVItem::SealedFileRecord> sealedRecords;
+    encryptor->setCompletionHandler(
+        [weakItem, &sealedMutex, &sealedRecords](const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
+            const auto entryItem = weakItem.lock();
+            if (!entryItem)
+                return;
+            if (isRoot) {
+                NVFileMetaData tagged = metadata;
+                const QString tag = entryItem->externalTagBuffer();
+                if (!tag.isEmpty())
+                    tagged.updateAttributes(NVFileMetaData::addTag(tag, tagged.attributes()));
+                entryItem->setRelatedFileRecordWithSubpath(subpath, tagged);
+            } else if (auto sealed = entryItem->sealChildFileRecordWithSubpath(subpath, metadata)) {
+                std::lock_guard lock(sealedMutex);
+                sealedRecords << std::move(*sealed);
+            }
+        });
     NVHideOperationResultState state = runResourceCryptor(encryptor, [&](const platform::Error &failure) {
         if (handler)
             handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure);
     });
     if (state == NVHideOperationResultStateDone) {
         // The plaintext is erased only once the index on disk knows the encrypted copy.
+        (void)theItem->addChildFileRecords(sealedRecords); // a record not made is logged, as one not sealed
+        sealedRecords.clear();
         platform::Error commitError;
         if (!theItem->commitFilesRecordsToStore(&commitError)) {
             if (handler)

@@ -19,8 +19,8 @@ std::shared_ptr<NVFileRecord> NVFileRecord::insertNewFileRecordWithHiddenSubPath
     return record;
 }
 
-std::shared_ptr<NVFileRecord> NVFileRecord::insertFileRecordWithSubPath(const QString &hiddenSubPath,
-    const NVFileMetaData &metadata, const NVValueCryptor *cryptor, platform::ObjectContext &context)
+std::optional<NVFileRecord::SealedParts> NVFileRecord::sealParts(
+    const NVFileMetaData &metadata, const NVValueCryptor *cryptor)
 {
     // A part that fails to encrypt fails the record: nothing is inserted rather than a part stored empty.
     bool sealed = true;
@@ -33,11 +33,28 @@ std::shared_ptr<NVFileRecord> NVFileRecord::insertFileRecordWithSubPath(const QS
     };
     const auto encryptBytes
         = [&encrypt](const QByteArray &bytes) { return bytes.isNull() ? QByteArray() : encrypt(QVariant(bytes)); };
-    const QByteArray attributes = encrypt(QVariant(metadata.attributes()));
-    const QByteArray finderInfo = encryptBytes(metadata.finderInfo());
-    const QByteArray resourceFork = encryptBytes(metadata.resourceFork());
-    const QByteArray security = encryptBytes(metadata.extendedSecurityOptions());
+    SealedParts parts;
+    parts.attributes = encrypt(QVariant(metadata.attributes()));
+    parts.finderInfo = encryptBytes(metadata.finderInfo());
+    parts.resourceFork = encryptBytes(metadata.resourceFork());
+    parts.extendedSecurityOptions = encryptBytes(metadata.extendedSecurityOptions());
     if (!sealed)
+        return std::nullopt;
+    return parts;
+}
+
+std::shared_ptr<NVFileRecord> NVFileRecord::insertFileRecordWithSealedParts(
+    const QString &hiddenSubPath, const SealedParts &parts, platform::ObjectContext &context)
+{
+    return insertNewFileRecordWithHiddenSubPath(
+        hiddenSubPath, parts.attributes, parts.finderInfo, parts.resourceFork, parts.extendedSecurityOptions, context);
+}
+
+std::shared_ptr<NVFileRecord> NVFileRecord::insertFileRecordWithSubPath(const QString &hiddenSubPath,
+    const NVFileMetaData &metadata, const NVValueCryptor *cryptor, platform::ObjectContext &context)
+{
+    const auto parts = sealParts(metadata, cryptor);
+    if (!parts)
         return nullptr;
-    return insertNewFileRecordWithHiddenSubPath(hiddenSubPath, attributes, finderInfo, resourceFork, security, context);
+    return insertFileRecordWithSealedParts(hiddenSubPath, *parts, context);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class NVFileMetaData;
 class NVValueCryptor;
@@ -30,6 +31,20 @@ public:
     // A new record of `metadata`, each part encrypted with `cryptor`; nothing when a part does not encrypt.
     static std::shared_ptr<NVFileRecord> insertFileRecordWithSubPath(const QString &hiddenSubPath,
         const NVFileMetaData &metadata, const NVValueCryptor *cryptor, platform::ObjectContext &context);
+
+    // The metadata parts of a record as stored: value-cryptor output, or nothing for a part that is absent.
+    struct SealedParts
+    {
+        QByteArray attributes;
+        QByteArray finderInfo;
+        QByteArray resourceFork;
+        QByteArray extendedSecurityOptions;
+    };
+    // Encrypts the parts of `metadata` (any thread, no context needed); nothing when a part does not encrypt.
+    static std::optional<SealedParts> sealParts(const NVFileMetaData &metadata, const NVValueCryptor *cryptor);
+    // A new record of parts sealed already. Call on the context's queue.
+    static std::shared_ptr<NVFileRecord> insertFileRecordWithSealedParts(
+        const QString &hiddenSubPath, const SealedParts &parts, platform::ObjectContext &context);
 
     QString hiddenSubPath() const { return value(QStringLiteral("hiddenSubPath")).toString(); }
     QByteArray binaryAttributes() const { return value(QStringLiteral("binaryAttributes")).toByteArray(); }

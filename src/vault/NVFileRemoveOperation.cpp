@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +119,101 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
+// The remove walk's unlinks of files, run on a few threads of the removal's own. Where freeing a file's blocks
+// waits for the device (a file system that discards them at unlink), one unlink after the other leaves the device
+// idle most of the time; several at once keep it busy. Only entries the walk has examined and confirmed are
+// handed over, each by its folder's descriptor and name, and the walk waits for a folder's unlinks (drain())
+// before it lets go of that descriptor or removes the folder. Threads inherit the removal thread's nice value
+// and I/O priority.
+class Unlinker
+{
+public:
+    ~Unlinker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    void unlink(int dirFd, const QByteArray &name)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_threads.size() < kThreads && m_jobs.size() >= m_idle) {
+                try {
+                    m_threads.emplace_back([this] { work(); });
+                } catch (const std::system_error &) {
+                    // No thread to be had: the threads there are take it, or this one does.
+                }
+            }
+            if (!m_threads.empty()) {
+                m_jobs.push_back({ dirFd, name });
+                m_wake.notify_one();
+                return;
+            }
+        }
+        const int err = ::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT ? errno : 0;
+        std::lock_guard lock(m_mutex);
+        if (err && m_firstError == 0)
+            m_firstError = err;
+    }
+
+    // Waits until every unlink handed over so far has run; the errno of the first that failed since the last
+    // drain, or 0.
+    int drain()
+    {
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [this] { return m_jobs.empty() && m_running == 0; });
+        return std::exchange(m_firstError, 0);
+    }
+
+private:
+    static constexpr size_t kThreads = 8;
+
+    struct Job
+    {
+        int dirFd;
+        QByteArray name;
+    };
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            --m_idle;
+            if (m_jobs.empty())
+                return;
+            const Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            ++m_running;
+            lock.unlock();
+            const int err = ::unlinkat(job.dirFd, job.name.constData(), 0) != 0 && errno != ENOENT ? errno : 0;
+            lock.lock();
+            --m_running;
+            if (err && m_firstError == 0)
+                m_firstError = err;
+            if (m_jobs.empty() && m_running == 0)
+                m_drained.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_drained;
+    std::deque<Job> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    int m_running = 0;
+    int m_firstError = 0;
+    bool m_stopping = false;
+};
+
 // With overwriting, a removal walks its tree once per pass and once more to remove it. Each pass walk writes
 // the pass over every eligible file (a single-link regular file, re-checked on the write descriptor) and
 // leaves it to the page cache; one syncfs() of the file system then puts the whole pass on the disk before
@@ -182,6 +281,12 @@ private:
         if (m_firstError == 0)
             m_firstError = err;
     }
+    // Waits for the unlinks handed over so far (before a folder's descriptor goes or the folder is removed).
+    void drainUnlinks()
+    {
+        if (const int err = m_unlinker.drain())
+            fail(err);
+    }
 
     static std::vector<QByteArray> readNames(int dirFd, int *err);
 
@@ -190,6 +295,7 @@ private:
     const std::vector<Pass> m_passes;
     std::vector<Frame> m_frames;
     QByteArray m_buffer;
+    int m_bufferFill = -1; // the byte every byte of m_buffer holds, or -1
     // The folder that holds the removal's path, opened before anything is written: every walk starts from
     // it, and its syncfs() also reports write-back errors of what the passes wrote.
     FileDescriptor m_topFd;
@@ -200,6 +306,7 @@ private:
     bool m_removing = true;
     size_t m_pass = 0;
     std::unordered_map<ino_t, Overwritten> m_overwritten;
+    Unlinker m_unlinker;
     int m_firstError = 0;
     bool m_stopped = false;
 };
@@ -266,6 +373,7 @@ bool Remover::walk(bool removing)
             break;
         }
     }
+    drainUnlinks();
     m_frames.clear();
     return !m_stopped && !moved;
 }
@@ -329,6 +437,7 @@ void Remover::visit(const QByteArray &name, bool isRoot)
         next.path = entry.path;
         next.nameInParent = name;
         next.names = std::move(names);
+        drainUnlinks(); // they use the descriptor that goes now
         frame.fd.reset();
         m_frames.push_back(std::move(next));
         return;
@@ -342,12 +451,17 @@ void Remover::visit(const QByteArray &name, bool isRoot)
     }
     if (eligible && !overwriteAttempted(info))
         overwriteAlone(dirFd, name, info, entry.path);
+    if (info.type != S_IFDIR && !isRoot) {
+        m_unlinker.unlink(dirFd, name);
+        return;
+    }
     if (::unlinkat(dirFd, name.constData(), info.type == S_IFDIR ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         fail(errno);
 }
 
 bool Remover::leaveFolder()
 {
+    drainUnlinks(); // the folder's files go before the folder and its descriptor
     Frame done = std::move(m_frames.back());
     m_frames.pop_back();
     Frame &parent = m_frames.back();
@@ -360,8 +474,7 @@ bool Remover::leaveFolder()
     }
     done.fd.reset();
     parent.fd = std::move(parentFd);
-    if (m_removing && ::unlinkat(parent.fd.get(), done.nameInParent.constData(), AT_REMOVEDIR) != 0
-        && errno != ENOENT)
+    if (m_removing && ::unlinkat(parent.fd.get(), done.nameInParent.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         fail(errno);
     return true;
 }
@@ -510,14 +623,19 @@ int Remover::writeRange(int fd, off_t begin, off_t end, const Pass &pass, off_t 
 {
     if (m_buffer.size() != static_cast<qsizetype>(kChunkSize))
         m_buffer.resize(kChunkSize);
-    if (!pass.random)
+    if (!pass.random && m_bufferFill != int(pass.byte)) {
+        // Filled once per pattern, not per file: a tree of small files would otherwise fill a MiB for each.
         std::memset(m_buffer.data(), pass.byte, kChunkSize);
+        m_bufferFill = pass.byte;
+    }
     off_t position = begin;
     while (position < end) {
         const size_t length = static_cast<size_t>(std::min<off_t>(end - position, kChunkSize));
-        if (pass.random
-            && RAND_bytes(reinterpret_cast<unsigned char *>(m_buffer.data()), static_cast<int>(length)) != 1)
-            return EIO;
+        if (pass.random) {
+            m_bufferFill = -1;
+            if (RAND_bytes(reinterpret_cast<unsigned char *>(m_buffer.data()), static_cast<int>(length)) != 1)
+                return EIO;
+        }
         size_t written = 0;
         while (written < length) {
             const ssize_t n = ::pwrite(fd, m_buffer.constData() + written, length - written, position + written);

@@ -692,25 +692,55 @@ bool NVItem::setRelatedFileRecordWithSubpath(const QString &subpath, const NVFil
 
 bool NVItem::addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
 {
+    const auto sealed = sealChildFileRecordWithSubpath(subpath, metadata);
+    return sealed && addChildFileRecords({ *sealed });
+}
+
+std::optional<NVItem::SealedFileRecord> NVItem::sealChildFileRecordWithSubpath(
+    const QString &subpath, const NVFileMetaData &metadata) const
+{
+    const platform::Error closed = closedVaultError();
+    if (!closed.isNull()) {
+        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
+        return std::nullopt;
+    }
+    auto parts = NVFileRecord::sealParts(metadata, valueCryptor().get());
+    if (!parts) {
+        DDLogError("Error saving children records of %@ to local context %@", description(), unsealedError());
+        return std::nullopt;
+    }
+    return SealedFileRecord { subpath, std::move(*parts) };
+}
+
+bool NVItem::addChildFileRecords(const QList<SealedFileRecord> &records)
+{
+    if (records.isEmpty())
+        return true;
     const platform::Error closed = closedVaultError();
     if (!closed.isNull()) {
         DDLogError("Error saving children records of %@ to local context %@", description(), closed);
         return false;
     }
     const auto ctx = context();
-    const auto cryptor = valueCryptor();
-    std::shared_ptr<NVFileRecord> made;
+    QList<std::shared_ptr<NVFileRecord>> made;
+    made.reserve(records.size());
     ctx->performBlockAndWait([&] {
         const auto record = managedObject();
-        made = NVFileRecord::insertFileRecordWithSubPath(subpath, metadata, cryptor.get(), *ctx);
-        if (made && record)
-            made->setRelatedObject(QStringLiteral("parent"), record);
+        for (const SealedFileRecord &sealed : records) {
+            auto child = NVFileRecord::insertFileRecordWithSealedParts(sealed.subpath, sealed.parts, *ctx);
+            if (!child)
+                break; // the context reaches no store: neither will the records after it
+            if (record)
+                child->setRelatedObject(QStringLiteral("parent"), record);
+            made << child;
+        }
     });
-    if (!made) {
+    for (const auto &child : std::as_const(made))
+        addFileRecord(child);
+    if (made.size() != records.size()) {
         DDLogError("Error saving children records of %@ to local context %@", description(), unsealedError());
         return false;
     }
-    addFileRecord(made);
     return true;
 }
 
@@ -790,8 +820,12 @@ bool NVItem::commitFilesRecordsToStore(platform::Error *error)
         bool saved = false;
         ctx->performBlockAndWait([&] { saved = ctx->save(&failure); });
         if (saved) {
-            if (const auto parent = ctx->parentContext())
-                parent->performBlockAndWait([&] { saved = parent->save(&failure); });
+            if (const auto parent = ctx->parentContext()) {
+                // Items finishing at about the same time share the vault's write: a save of the vault that began
+                // after this item's push (a write-through, another item's commit) has written it already.
+                const quint64 pushed = parent->changeCount();
+                saved = parent->saveChangesThrough(pushed, &failure);
+            }
         }
         if (saved)
             return true;
@@ -817,11 +851,14 @@ void NVItem::commitFilesRecordsToLocalContext()
                 kept << record;
         }
     }
+    QSet<const platform::ManagedObject *> keptSet;
+    for (const auto &record : std::as_const(kept))
+        keptSet.insert(record.get());
     const auto ctx = context();
     ctx->performBlockAndWait([&] {
         if (const auto record = managedObject()) {
             for (const auto &child : record->childrenRecords()) {
-                if (!kept.contains(child))
+                if (!keptSet.contains(child.get()))
                     ctx->deleteObject(child);
             }
             record->setRelatedObjects(QStringLiteral("childrenRecords"), kept);

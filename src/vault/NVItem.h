@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NVFileRecord.h"
 #include "NVHideOperationState.h"
 #include "platform/core/Error.h"
 #include "platform/objectstore/ObjectID.h"
@@ -90,13 +91,26 @@ public:
     // File records of the encrypted copy; true when the record was made (and, for the main record, stored).
     bool setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
     bool addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata);
+    // A child record whose parts are encrypted already, for addChildFileRecords.
+    struct SealedFileRecord
+    {
+        QString subpath;
+        NVFileRecord::SealedParts parts;
+    };
+    // Encrypts a child record's parts on the caller's thread, touching no context, so that many threads can at
+    // once; nothing (logged) when the vault is not open or a part does not encrypt.
+    std::optional<SealedFileRecord> sealChildFileRecordWithSubpath(
+        const QString &subpath, const NVFileMetaData &metadata) const;
+    // Makes the records in the item's context in one step on its queue; true when every one was made.
+    bool addChildFileRecords(const QList<SealedFileRecord> &records);
     void addFileRecord(const std::shared_ptr<NVFileRecord> &record);
     void clearFilesRecords();
     void clearPersistentFileRecords();
     void reloadFilesRecordsFromContext();
     void commitFilesRecordsToContext();
     // Saves the item's context and then the vault's, both before it returns, so the records are in the index
-    // on disk; false (and `error`) when either save fails. The hide commits this way before it erases.
+    // on disk; false (and `error`) when either save fails. A save of the vault that began after the item's push
+    // and succeeded counts, whoever ran it. The hide commits this way before it erases.
     [[nodiscard]] bool commitFilesRecordsToStore(platform::Error *error);
     void commitFilesRecordsToLocalContext();
     // The in-memory file records by hidden subpath; none before the first clear or reload. A reload leaves out

@@ -1,6 +1,10 @@
 #include "HidingTestSupport.h"
 
+#include "platform/objectstore/EncryptedStore.h"
+#include "platform/objectstore/ObjectContext.h"
 #include "vault/NVResourceCryptor.h"
+
+#include <latch>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -299,6 +303,64 @@ TEST_F(HideOperation, ARecordCommitThatFailsEndsTheHideFailedAndErasesNothing)
     EXPECT_TRUE(stepper.stepped());
     EXPECT_TRUE(blocked);
     EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+    EXPECT_EQ(vaultContents(), QStringList());
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+// Items finishing together share the index's writes. While the index takes no write, each of them fails and keeps
+// its plaintext, also when its records wait for a save that another item's commit (or a write-through) runs.
+TEST_F(HideOperation, HidesWhoseRecordsTheIndexRefusesAllFailAndEraseNothing)
+{
+    QStringList roots;
+    QMap<QString, QStringList> before;
+    QList<std::shared_ptr<NVItem>> items;
+    for (int i = 0; i < 4; ++i) {
+        const QString root = makeTree(QStringLiteral("Refused%1").arg(i), 3, 200000);
+        roots << root;
+        before.insert(root, describe(root));
+        items << addItem(root);
+    }
+    // The writes of the item set-ups reach the index first; then its journal cannot be made.
+    m_vault->context()->performBlockAndWait([] {});
+    const QByteArray journal = native(m_vault->vaultIndexURL().toLocalFile() + QStringLiteral("-journal"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return ::mkdir(journal.constData(), 0700) == 0; }));
+
+    // The first save to reach the index is held there until every item has handed its records to the vault, so
+    // that they all wait for the saves that follow it.
+    std::latch release(1);
+    std::atomic<bool> held { false };
+    EncryptedStore::setSaveObserverForTesting([&] {
+        if (!held.exchange(true))
+            release.wait();
+    });
+    std::atomic<int> finished { 0 };
+    std::atomic<bool> done { false };
+    NVHideManager::sharedInstance().hideItems(
+        items,
+        [&](const std::shared_ptr<NVItem> &, NVHideOperationResultState state) {
+            if (state != NVHideOperationResultStateFailed)
+                ADD_FAILURE() << "a hide ended in state " << int(state);
+            ++finished;
+        },
+        [&] { done = true; });
+    const bool allPushed = testsupport::waitFor([&] {
+        for (const auto &item : std::as_const(items)) {
+            const auto records = item->childrenFilesRecords();
+            if (!records || records->isEmpty() || item->context()->hasChanges())
+                return false;
+        }
+        return held.load();
+    });
+    release.count_down();
+    EXPECT_TRUE(allPushed);
+    EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(120)));
+    EncryptedStore::setSaveObserverForTesting(nullptr);
+    ::rmdir(journal.constData());
+
+    EXPECT_EQ(finished.load(), int(items.size()));
+    for (const QString &root : std::as_const(roots))
+        EXPECT_EQ(datapath::differences(describe(root), before.value(root)), QStringList()) << root.toStdString();
     EXPECT_EQ(vaultContents(), QStringList());
     ASSERT_TRUE(waitForEraser());
     EXPECT_EQ(temporaryLeftovers(), QStringList());

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <set>
+#include <thread>
 
 using namespace platform;
 using namespace objectstoretest;
@@ -50,6 +52,75 @@ QStringList titlesOf(const QList<std::shared_ptr<ManagedObject>> &objects)
         list << o->value(kTitle).toString();
     list.sort();
     return list;
+}
+
+// Holds the first save that reaches a store inside it (its lock taken, before the transaction) until released.
+class HeldSave
+{
+public:
+    HeldSave()
+    {
+        EncryptedStore::setSaveObserverForTesting([this] {
+            if (!m_entered.exchange(true)) {
+                m_inStore.count_down();
+                m_release.wait();
+            }
+        });
+    }
+    ~HeldSave()
+    {
+        release();
+        EncryptedStore::setSaveObserverForTesting(nullptr);
+    }
+    void waitUntilInStore() { m_inStore.wait(); }
+    void release()
+    {
+        if (!m_released.exchange(true))
+            m_release.count_down();
+    }
+
+private:
+    std::atomic<bool> m_entered { false };
+    std::atomic<bool> m_released { false };
+    std::latch m_inStore { 1 };
+    std::latch m_release { 1 };
+};
+
+// A second connection that holds the write lock of the file until it is let go.
+class ForeignWriter
+{
+public:
+    explicit ForeignWriter(const QString &path)
+    {
+        EXPECT_TRUE(m_database.open(path).isNull());
+        EXPECT_TRUE(m_database.key("secret").isNull());
+        EXPECT_TRUE(m_database.exec("BEGIN IMMEDIATE;").isNull());
+    }
+    ~ForeignWriter() { letGo(); }
+    void letGo()
+    {
+        if (!m_database.isOpen())
+            return;
+        EXPECT_TRUE(m_database.exec("COMMIT;").isNull());
+        m_database.close();
+    }
+
+private:
+    sqlite::Database m_database;
+};
+
+// A top-level context whose store gives up on a lock held elsewhere after a short wait.
+std::shared_ptr<ObjectContext> openImpatientContext(const QString &path)
+{
+    EncryptedStore::setBusyTimeoutForTesting(200);
+    auto context = openContext(notesModel(), path);
+    EncryptedStore::setBusyTimeoutForTesting(EncryptedStore::kBusyTimeoutMilliseconds);
+    return context;
+}
+
+QStringList titlesInFile(const std::shared_ptr<ObjectContext> &context)
+{
+    return titlesOf(fetchAll(fileView(context), kNote));
 }
 
 } // namespace
@@ -359,6 +430,104 @@ TEST(ObjectStoreContext, AThousandChildrenSavingAtOnceLoseNothing)
     EXPECT_EQ(*seen.begin(), 0);
     EXPECT_EQ(*seen.rbegin(), kChildren - 1);
     EXPECT_EQ(fetchAll(context, kGroup).first()->relatedObjects(kItems).size(), kChildren);
+}
+
+// While the store writes a save (and waits for the disk), the context goes on taking changes: a child's push, an
+// edit of a record being written, the deletion of a record whose insertion is being written. The write takes the
+// records as they were when it began, whether it succeeds or fails; the next save writes the rest.
+TEST(ObjectStoreContext, ChangesMadeWhileTheStoreWritesASaveAreLeftForTheNextSave)
+{
+    for (const bool storeRefuses : { false, true }) {
+        SCOPED_TRACE(storeRefuses ? "the store refuses the write" : "the store takes the write");
+        const QString path = databasePath(storeRefuses ? QStringLiteral("refused.db") : QStringLiteral("taken.db"));
+        auto parent = openImpatientContext(path);
+        ASSERT_TRUE(parent);
+        auto kept = insert(parent, kNote, QStringLiteral("kept"));
+        ASSERT_TRUE(parent->save());
+        kept->setValue(kTitle, QStringLiteral("kept, edited"));
+        auto edited = insert(parent, kNote, QStringLiteral("new"));
+        auto doomed = insert(parent, kNote, QStringLiteral("doomed"));
+        auto child = childOf(parent);
+
+        std::optional<ForeignWriter> writer;
+        if (storeRefuses)
+            writer.emplace(path);
+        HeldSave held;
+        Error saveError;
+        std::atomic<bool> finished { false };
+        bool saved = false;
+        std::thread saver([&] {
+            saved = parent->save(&saveError);
+            finished = true;
+        });
+        held.waitUntilInStore();
+        auto meanwhile = std::async(std::launch::async, [&] {
+            insert(child, kNote, QStringLiteral("pushed"));
+            const bool pushed = child->save();
+            edited->setValue(kTitle, QStringLiteral("new, edited"));
+            parent->deleteObject(doomed);
+            return pushed;
+        });
+        EXPECT_EQ(meanwhile.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the changes waited for the store's write";
+        EXPECT_FALSE(finished.load());
+        held.release();
+        saver.join();
+        EXPECT_TRUE(meanwhile.get());
+        if (writer)
+            writer->letGo();
+
+        if (storeRefuses) {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(saveError.code, SQLITE_BUSY);
+            EXPECT_EQ(titlesInFile(parent), QStringList({ QStringLiteral("kept") }));
+        } else {
+            EXPECT_TRUE(saved) << saveError.description().toStdString();
+            EXPECT_EQ(titlesInFile(parent),
+                QStringList({ QStringLiteral("doomed"), QStringLiteral("kept, edited"), QStringLiteral("new") }));
+        }
+        EXPECT_TRUE(parent->hasChanges());
+        const QStringList expected
+            = { QStringLiteral("kept, edited"), QStringLiteral("new, edited"), QStringLiteral("pushed") };
+        EXPECT_EQ(titlesOf(fetchAll(parent, kNote)), expected);
+        Error error;
+        ASSERT_TRUE(parent->save(&error)) << error.description().toStdString();
+        EXPECT_FALSE(parent->hasChanges());
+        EXPECT_EQ(titlesInFile(parent), expected);
+    }
+}
+
+// Saving "the changes through a count" is done by any save that wrote them, and only by one that did: a save that
+// failed wrote nothing (the hide erases the plaintext on the strength of this answer).
+TEST(ObjectStoreContext, ChangesThroughACountAreSavedOnlyByASaveThatWroteThem)
+{
+    const QString path = databasePath();
+    auto parent = openImpatientContext(path);
+    ASSERT_TRUE(parent);
+    auto child = childOf(parent);
+    const auto push = [&](const QString &title) {
+        insert(child, kNote, title);
+        EXPECT_TRUE(child->save());
+        return parent->changeCount();
+    };
+
+    const quint64 first = push(QStringLiteral("a"));
+    ASSERT_TRUE(parent->save()); // someone else's save wrote "a"
+    push(QStringLiteral("b"));
+    EXPECT_TRUE(parent->saveChangesThrough(first));
+    EXPECT_EQ(titlesInFile(parent), QStringList({ QStringLiteral("a") })) << "nothing is written for it";
+    EXPECT_TRUE(parent->hasChanges());
+
+    ForeignWriter writer(path);
+    const quint64 third = push(QStringLiteral("c"));
+    Error error;
+    EXPECT_FALSE(parent->save(&error));
+    EXPECT_FALSE(parent->saveChangesThrough(third, &error));
+    EXPECT_EQ(error.code, SQLITE_BUSY);
+    writer.letGo();
+    ASSERT_TRUE(parent->saveChangesThrough(third, &error)) << error.description().toStdString();
+    EXPECT_EQ(titlesInFile(parent), QStringList({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }));
+    EXPECT_FALSE(parent->hasChanges());
 }
 
 TEST(ObjectStoreContext, ClosingTheStoreKeepsChangesAlreadyQueued)

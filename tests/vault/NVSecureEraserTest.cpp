@@ -379,8 +379,8 @@ TEST_F(SecureEraserTest, filesChangedBetweenThePassesAndTheRemovalAreOverwritten
             m_held.push_back(fd);
             writeFile(inTree("b/.replacement"), plaintext, 0600);
             replacement = hold(inTree("b/.replacement"));
-            EXPECT_EQ(::rename(native(inTree("b/.replacement")).constData(), native(inTree("b/replaced")).constData()),
-                0);
+            EXPECT_EQ(
+                ::rename(native(inTree("b/.replacement")).constData(), native(inTree("b/replaced")).constData()), 0);
             EXPECT_EQ(::link(native(inTree("b/linkedAtEnd")).constData(),
                           native(m_outside + QStringLiteral("/linkedAtEnd")).constData()),
                 0);
@@ -623,6 +623,46 @@ TEST_F(SecureEraserTest, aFailedRemovalIsReportedAndLeavesNothingOpenToOthers)
     ASSERT_TRUE(exists(stuck));
     for (const QString &left : { folder, folder + QStringLiteral("/a"), folder + QStringLiteral("/a/b"), stuck })
         EXPECT_EQ(modeOf(left) & 022, 0u) << left.toStdString() << " became writable for others";
+}
+
+// Files are unlinked several at a time, and a folder goes once its files have: one file that cannot go, among many
+// in its folder and beside folders before and after it, is the only failure heard; everything else goes.
+TEST_F(SecureEraserTest, aFileThatCannotGoAmongManyIsTheOneFailureAndEverythingElseIsRemoved)
+{
+    if (!testsupport::isRoot())
+        GTEST_SKIP() << "making a file immutable needs root";
+    const QString folder = itemFolder();
+    for (int d = 0; d < 3; ++d) {
+        const QString sub = folder + QStringLiteral("/d%1").arg(d);
+        makeDir(sub, 0700);
+        for (int f = 0; f < 100; ++f)
+            writeFile(sub + QStringLiteral("/f%1").arg(f), somePlaintext(512));
+    }
+    const QString stuck = folder + QStringLiteral("/d1/f50");
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(native(stuck).constData(), O_RDONLY);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    };
+    if (!setImmutable(true))
+        GTEST_SKIP() << "this file system has no immutable flag";
+
+    NVSecureEraser eraser;
+    const QList<platform::Error> errors = erase(eraser, folder, false);
+    setImmutable(false);
+
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().code, platform::codeForErrno(EPERM, true));
+    const auto entries = [](const QString &path) {
+        return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    EXPECT_EQ(entries(folder), QStringList({ QStringLiteral("d1") }));
+    EXPECT_EQ(entries(folder + QStringLiteral("/d1")), QStringList({ QStringLiteral("f50") }));
 }
 
 TEST_F(SecureEraserTest, aTreeDeeperThanTheDescriptorLimitIsRemoved)

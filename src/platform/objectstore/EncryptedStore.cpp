@@ -228,8 +228,14 @@ QVariantMap EncryptedStore::metadata() const
 
 QString EncryptedStore::identifier() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard bookkeeping(m_bookkeepingMutex);
     return m_identifier;
+}
+
+void EncryptedStore::setIdentifierFromMetadata()
+{
+    std::lock_guard bookkeeping(m_bookkeepingMutex);
+    m_identifier = m_metadata.value(QString::fromLatin1(kStoreUUIDKey)).toString();
 }
 
 bool EncryptedStore::isOpen() const
@@ -341,7 +347,7 @@ bool EncryptedStore::loadOrCreate(Error *error)
                   { QString::fromLatin1(kStoreModelVersionHashesKey), m_model->entityVersionHashesByName() } };
         if (!saveMetadata(error))
             return false;
-        m_identifier = m_metadata.value(QString::fromLatin1(kStoreUUIDKey)).toString();
+        setIdentifierFromMetadata();
         return true;
     }
 
@@ -361,7 +367,7 @@ bool EncryptedStore::loadOrCreate(Error *error)
         return false;
     }
     m_metadata = metadata;
-    m_identifier = m_metadata.value(QString::fromLatin1(kStoreUUIDKey)).toString();
+    setIdentifierFromMetadata();
 
     if (!m_options.value(QString::fromLatin1(kMigratePersistentStoresAutomaticallyOption)).toBool()
         || !m_options.value(QString::fromLatin1(kInferMappingModelAutomaticallyOption)).toBool())
@@ -493,7 +499,7 @@ bool EncryptedStore::changePassphrase(const QString &passphrase)
 
 ObjectID EncryptedStore::newObjectIDForEntity(const EntityDescription *entity, quint64 reference) const
 {
-    return ObjectID(entity->shared(), m_identifier, reference);
+    return ObjectID(entity->shared(), identifier(), reference);
 }
 
 QString EncryptedStore::tableNameForEntity(const EntityDescription *entity)
@@ -508,7 +514,6 @@ QString EncryptedStore::foreignKeyColumnForRelationship(const RelationshipDescri
 
 QList<ObjectID> EncryptedStore::obtainPermanentIDsForObjects(const QList<ObjectID> &objectIDs)
 {
-    std::lock_guard lock(m_mutex);
     QList<ObjectID> ids;
     ids.reserve(objectIDs.size());
     for (const ObjectID &id : objectIDs) {
@@ -516,37 +521,47 @@ QList<ObjectID> EncryptedStore::obtainPermanentIDsForObjects(const QList<ObjectI
             ids << id;
             continue;
         }
-        const quint64 reference = maximumObjectIDInTable(tableNameForEntity(id.entity()));
+        const quint64 reference = nextObjectIDInTable(tableNameForEntity(id.entity()));
         ids << newObjectIDForEntity(id.entity(), reference);
     }
     return ids;
 }
 
-quint64 EncryptedStore::maximumObjectIDInTable(const QString &table)
+// Row numbers are handed out under the bookkeeping lock; only the first of a table reads the database, so an
+// insertion does not wait for a save in progress (whose commit may wait for the disk).
+quint64 EncryptedStore::nextObjectIDInTable(const QString &table)
 {
-    auto it = m_objectIDCache.find(table);
-    if (it == m_objectIDCache.end()) {
-        quint64 maximum = 0;
-        sqlite::Statement st(m_database, QStringLiteral("SELECT MAX(ID) FROM \"%1\";").arg(table));
-        if (st.step() && st.columnType(0) != SQLITE_NULL)
-            maximum = static_cast<quint64>(st.columnInt64(0));
-        if (!st.finish().isNull())
-            maximum = 0;
-        it = m_objectIDCache.insert(table, maximum);
+    {
+        std::lock_guard bookkeeping(m_bookkeepingMutex);
+        if (const auto it = m_objectIDCache.find(table); it != m_objectIDCache.end())
+            return ++it.value();
     }
+    std::lock_guard lock(m_mutex);
+    quint64 maximum = 0;
+    sqlite::Statement st(m_database, QStringLiteral("SELECT MAX(ID) FROM \"%1\";").arg(table));
+    if (st.step() && st.columnType(0) != SQLITE_NULL)
+        maximum = static_cast<quint64>(st.columnInt64(0));
+    if (!st.finish().isNull())
+        maximum = 0;
+    std::lock_guard bookkeeping(m_bookkeepingMutex);
+    auto it = m_objectIDCache.find(table);
+    if (it == m_objectIDCache.end())
+        it = m_objectIDCache.insert(table, maximum);
     return ++it.value();
 }
 
 void EncryptedStore::managedObjectContextDidRegisterObjectsWithIDs(const QList<ObjectID> &objectIDs)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard bookkeeping(m_bookkeepingMutex);
     for (const ObjectID &id : objectIDs)
         ++m_objectCountCache[id];
 }
 
 void EncryptedStore::managedObjectContextDidUnregisterObjectsWithIDs(const QList<ObjectID> &objectIDs)
 {
+    // The node cache belongs to the store's lock; the counts to the bookkeeping lock, taken second.
     std::lock_guard lock(m_mutex);
+    std::lock_guard bookkeeping(m_bookkeepingMutex);
     for (const ObjectID &id : objectIDs) {
         auto it = m_objectCountCache.find(id);
         if (it == m_objectCountCache.end())

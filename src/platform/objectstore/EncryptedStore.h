@@ -80,7 +80,8 @@ public:
     // The IDs and values of the records matching a fetch request, read by one statement and cached nowhere.
     std::optional<QList<platform::ObjectSnapshot>> fetchSnapshots(
         const platform::FetchRequest &request, platform::Error *error = nullptr);
-    [[nodiscard]] std::optional<qint64> countForFetchRequest(const platform::FetchRequest &request, platform::Error *error = nullptr);
+    [[nodiscard]] std::optional<qint64> countForFetchRequest(
+        const platform::FetchRequest &request, platform::Error *error = nullptr);
 
     // Writes a save in one exclusive transaction; on failure nothing is written and the error is the failing
     // statement's.
@@ -124,6 +125,9 @@ public:
     // Test hooks.
     int cachedNodeCount() const;
     bool hasCachedNode(const platform::ObjectID &objectID) const;
+    // Runs inside every save of every store once the store's lock is held, before the transaction begins, so a
+    // test can hold a save there; none by default (an empty function removes it).
+    static void setSaveObserverForTesting(std::function<void()> observer);
 
 private:
     struct WhereClause
@@ -152,6 +156,7 @@ private:
     [[nodiscard]] bool performInTransaction(
         const std::function<bool(platform::Error *)> &block, platform::Error *error);
     [[nodiscard]] bool loadOrCreate(platform::Error *error);
+    void setIdentifierFromMetadata();
     [[nodiscard]] bool runStatement(const QString &sql, platform::Error *error);
 
     // Tables and migration.
@@ -174,7 +179,7 @@ private:
         const platform::PropertyDescription *property, const platform::sqlite::Statement &statement, int index) const;
 
     // Saving.
-    quint64 maximumObjectIDInTable(const QString &table);
+    quint64 nextObjectIDInTable(const QString &table);
     [[nodiscard]] bool handleInsertedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
     [[nodiscard]] bool handleUpdatedObjects(const platform::SaveChangesRequest &request,
         QHash<platform::ObjectID, QSNIncrementalStoreNode> &cache, platform::Error *error);
@@ -205,7 +210,10 @@ private:
     bool m_hasPassphrase = false;
     bool m_keyed = false;
 
+    // Guards the identifier, the row numbers handed out and the registration counts, so that inserting and
+    // registering records never waits for a statement or a commit. Taken after m_mutex, never before it.
+    mutable std::mutex m_bookkeepingMutex;
     QHash<QString, quint64> m_objectIDCache;
     QHash<platform::ObjectID, unsigned> m_objectCountCache;
-    QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache;
+    QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache; // under m_mutex
 };

@@ -3,11 +3,43 @@
 
 #include "ObjectStoreError.h"
 
+#include <memory>
+#include <unordered_map>
+
 using namespace platform;
+
+namespace {
+
+std::mutex &saveObserverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()> &saveObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+} // namespace
+
+void EncryptedStore::setSaveObserverForTesting(std::function<void()> observer)
+{
+    std::lock_guard lock(saveObserverMutex());
+    saveObserver() = std::move(observer);
+}
 
 bool EncryptedStore::executeSaveRequest(const SaveChangesRequest &request, Error *error)
 {
     std::lock_guard lock(m_mutex);
+    std::function<void()> observer;
+    {
+        std::lock_guard observerLock(saveObserverMutex());
+        observer = saveObserver();
+    }
+    if (observer)
+        observer();
     if (!m_database.isOpen()) {
         setError(error, sqlite::makeError(SQLITE_MISUSE, QStringLiteral("the store is closed")));
         return false;
@@ -28,38 +60,74 @@ bool EncryptedStore::executeSaveRequest(const SaveChangesRequest &request, Error
     return ok;
 }
 
+namespace {
+
+// The statements of one save, each prepared once and run for every record that needs it.
+class StatementCache
+{
+public:
+    explicit StatementCache(const sqlite::Database &database)
+        : m_database(database)
+    { }
+    sqlite::Statement &statement(const QString &sql)
+    {
+        auto &slot = m_statements[sql];
+        if (!slot)
+            slot = std::make_unique<sqlite::Statement>(m_database, sql);
+        return *slot;
+    }
+
+private:
+    const sqlite::Database &m_database;
+    std::unordered_map<QString, std::unique_ptr<sqlite::Statement>> m_statements;
+};
+
+} // namespace
+
 bool EncryptedStore::handleInsertedObjects(const SaveChangesRequest &request, Error *error)
 {
+    // Per entity: its stored properties and its INSERT, made for the first record of the entity.
+    struct Insert
+    {
+        QList<const PropertyDescription *> properties;
+        std::unique_ptr<sqlite::Statement> statement;
+    };
+    std::unordered_map<const EntityDescription *, Insert> inserts;
     for (const SaveChange &change : request.insertedObjects) {
         const EntityDescription *entity = change.objectID.entity();
-        const QList<const PropertyDescription *> properties = storedProperties(entity);
-        QStringList columns { QStringLiteral("\"id\"") };
-        QStringList marks { QStringLiteral("?") };
-        for (const PropertyDescription *p : properties) {
-            columns << QLatin1Char('"')
-                    + (p->isRelationship() ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
-                                           : p->name())
-                    + QLatin1Char('"');
-            marks << QStringLiteral("?");
+        Insert &insert = inserts[entity];
+        if (!insert.statement) {
+            insert.properties = storedProperties(entity);
+            QStringList columns { QStringLiteral("\"id\"") };
+            QStringList marks { QStringLiteral("?") };
+            for (const PropertyDescription *p : std::as_const(insert.properties)) {
+                columns << QLatin1Char('"')
+                        + (p->isRelationship() ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
+                                               : p->name())
+                        + QLatin1Char('"');
+                marks << QStringLiteral("?");
+            }
+            QString sql;
+            if (entity->superEntity()) {
+                sql = QStringLiteral("INSERT INTO \"%1\" (\"_entityType\", %2) VALUES(%3, %4);")
+                          .arg(tableNameForEntity(entity), columns.join(QStringLiteral(", ")))
+                          .arg(entity->entityTypeNumber())
+                          .arg(marks.join(QStringLiteral(", ")));
+            } else {
+                sql = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES(%3);")
+                          .arg(tableNameForEntity(entity), columns.join(QStringLiteral(", ")),
+                              marks.join(QStringLiteral(", ")));
+            }
+            insert.statement = std::make_unique<sqlite::Statement>(m_database, sql);
         }
-        QString sql;
-        if (entity->superEntity()) {
-            sql = QStringLiteral("INSERT INTO \"%1\" (\"_entityType\", %2) VALUES(%3, %4);")
-                      .arg(tableNameForEntity(entity), columns.join(QStringLiteral(", ")))
-                      .arg(entity->entityTypeNumber())
-                      .arg(marks.join(QStringLiteral(", ")));
-        } else {
-            sql = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES(%3);")
-                      .arg(tableNameForEntity(entity), columns.join(QStringLiteral(", ")),
-                          marks.join(QStringLiteral(", ")));
-        }
-        sqlite::Statement st(m_database, sql);
+        sqlite::Statement &st = *insert.statement;
         st.bindInt64(1, static_cast<qint64>(change.objectID.referenceObject()));
-        for (int i = 0; i < properties.size(); ++i) {
-            if (!bindProperty(properties[i], change.values.value(properties[i]->name()), st, i + 2, error))
+        for (int i = 0; i < insert.properties.size(); ++i) {
+            if (!bindProperty(
+                    insert.properties[i], change.values.value(insert.properties[i]->name()), st, i + 2, error))
                 return false;
         }
-        const Error e = st.run();
+        const Error e = st.runAndReset();
         if (!e.isNull()) {
             setError(error, e);
             return false;
@@ -71,6 +139,7 @@ bool EncryptedStore::handleInsertedObjects(const SaveChangesRequest &request, Er
 bool EncryptedStore::handleUpdatedObjects(
     const SaveChangesRequest &request, QHash<ObjectID, QSNIncrementalStoreNode> &cache, Error *error)
 {
+    StatementCache statements(m_database);
     for (const SaveChange &change : request.updatedObjects) {
         const EntityDescription *entity = change.objectID.entity();
         auto node = cache.find(change.objectID);
@@ -94,16 +163,16 @@ bool EncryptedStore::handleUpdatedObjects(
             values << it.value();
         }
         if (!assignments.isEmpty()) {
-            sqlite::Statement st(m_database,
-                QStringLiteral("UPDATE \"%1\" SET %2 WHERE ID=?;")
-                    .arg(tableNameForEntity(entity), assignments.join(QStringLiteral(", "))));
+            sqlite::Statement &st
+                = statements.statement(QStringLiteral("UPDATE \"%1\" SET %2 WHERE ID=?;")
+                                           .arg(tableNameForEntity(entity), assignments.join(QStringLiteral(", "))));
             for (int i = 0; i < properties.size(); ++i) {
                 if (!bindProperty(properties[i], values[i], st, i + 1, error))
                     return false;
             }
             st.bindInt64(
                 static_cast<int>(properties.size()) + 1, static_cast<qint64>(change.objectID.referenceObject()));
-            const Error e = st.run();
+            const Error e = st.runAndReset();
             if (!e.isNull()) {
                 setError(error, e);
                 return false;
@@ -125,11 +194,12 @@ bool EncryptedStore::handleUpdatedObjects(
 
 bool EncryptedStore::handleDeletedObjects(const SaveChangesRequest &request, Error *error)
 {
+    StatementCache statements(m_database);
     for (const SaveChange &change : request.deletedObjects) {
-        sqlite::Statement st(m_database,
+        sqlite::Statement &st = statements.statement(
             QStringLiteral("DELETE FROM \"%1\" WHERE ID=?;").arg(tableNameForEntity(change.objectID.entity())));
         st.bindInt64(1, static_cast<qint64>(change.objectID.referenceObject()));
-        const Error e = st.run();
+        const Error e = st.runAndReset();
         if (!e.isNull()) {
             setError(error, e);
             return false;

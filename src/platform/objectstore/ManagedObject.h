@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -14,6 +15,32 @@
 namespace platform {
 
 class ObjectContext;
+
+// The members of a loaded to-many relationship in order, with a set of them so that a record joining or leaving
+// costs the same whatever the number of members (an item with thousands of file records).
+struct MemberList
+{
+    QList<ObjectID> ids;
+    QSet<ObjectID> index;
+
+    MemberList() = default;
+    explicit MemberList(const QList<ObjectID> &members)
+        : ids(members)
+        , index(members.begin(), members.end())
+    { }
+    void append(const ObjectID &id)
+    {
+        if (!index.contains(id)) {
+            index.insert(id);
+            ids.append(id);
+        }
+    }
+    void remove(const ObjectID &id)
+    {
+        if (index.remove(id))
+            ids.removeOne(id);
+    }
+};
 
 // One record of an entity, as an object of one context. Record classes derive from it (see EntityDefinition::factory).
 // Values are read lazily: a record reached by ID or through a relationship is a fault until a value is read.
@@ -72,8 +99,10 @@ private:
     QVariantMap m_base; // attributes and to-one relationship IDs
     QVariantMap m_changes; // set since the last save; an invalid value means nothing
     QVariantMap m_originalToOne; // to-one values before their first change since the last save
-    QHash<QString, QList<ObjectID>> m_toMany; // members of to-many relationships, once read
+    QHash<QString, MemberList> m_toMany; // members of to-many relationships, once read
     bool m_inserted = false; // new in this context
+    bool m_insertWriting = false; // its insertion is being written by a save: a deletion now must reach the store
+    quint64 m_lastChange = 0; // the context's change count at its last change
     bool m_deleted = false; // deleted in this context, not saved yet
     bool m_gone = false; // deletion saved, or the record no longer exists
 };

@@ -68,6 +68,7 @@ void ObjectContext::setPersistentStoreCoordinator(const std::shared_ptr<Persiste
 {
     {
         std::lock_guard lock(m_mutex);
+        std::lock_guard link(m_linkMutex);
         m_coordinator = coordinator;
     }
     if (coordinator)
@@ -76,10 +77,15 @@ void ObjectContext::setPersistentStoreCoordinator(const std::shared_ptr<Persiste
 
 std::shared_ptr<PersistentStoreCoordinator> ObjectContext::persistentStoreCoordinator() const
 {
-    std::lock_guard lock(m_mutex);
-    if (m_coordinator)
-        return m_coordinator;
-    return m_parent ? m_parent->persistentStoreCoordinator() : nullptr;
+    // Through the link locks only: a parent busy saving (its own lock held) does not hold up its children.
+    std::shared_ptr<ObjectContext> parent;
+    {
+        std::lock_guard link(m_linkMutex);
+        if (m_coordinator)
+            return m_coordinator;
+        parent = m_parent;
+    }
+    return parent ? parent->persistentStoreCoordinator() : nullptr;
 }
 
 void ObjectContext::setParentContext(const std::shared_ptr<ObjectContext> &parent)
@@ -87,6 +93,7 @@ void ObjectContext::setParentContext(const std::shared_ptr<ObjectContext> &paren
     std::shared_ptr<ObjectContext> old;
     {
         std::lock_guard lock(m_mutex);
+        std::lock_guard link(m_linkMutex);
         old = std::exchange(m_parent, parent);
     }
     if (old == parent)
@@ -103,7 +110,7 @@ void ObjectContext::setParentContext(const std::shared_ptr<ObjectContext> &paren
 
 std::shared_ptr<ObjectContext> ObjectContext::parentContext() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard link(m_linkMutex);
     return m_parent;
 }
 
@@ -395,14 +402,14 @@ bool ObjectContext::toManyMembers(
     ManagedObject &object, const RelationshipDescription *relationship, QList<ObjectID> &members, Error *error)
 {
     if (const auto it = object.m_toMany.constFind(relationship->name()); it != object.m_toMany.constEnd()) {
-        members = *it;
+        members = it->ids;
         return true;
     }
     QList<ObjectID> list;
     if (!object.m_inserted && !object.m_gone && !membersFromParent(object.m_id, relationship, list, error))
         return false;
     adjustMembers(object.m_id, relationship, list);
-    object.m_toMany.insert(relationship->name(), list);
+    object.m_toMany.insert(relationship->name(), MemberList(list));
     members = list;
     return true;
 }
@@ -451,25 +458,32 @@ void ObjectContext::adjustMembers(
     const ObjectID &id, const RelationshipDescription *relationship, QList<ObjectID> &members)
 {
     const RelationshipDescription *inverse = relationship->inverseRelationship();
+    if (m_changed.isEmpty())
+        return;
+    const QSet<ObjectID> present(members.begin(), members.end());
+    QSet<ObjectID> leaving;
     QList<ObjectID> joined;
     for (const ObjectID &changedID : std::as_const(m_changed)) {
         const auto &object = m_registered.value(changedID);
         if (!object || !object->entity()->isKindOf(relationship->destinationEntity()))
             continue;
         if (object->m_deleted) {
-            members.removeAll(changedID);
+            if (present.contains(changedID))
+                leaving.insert(changedID);
             continue;
         }
         const auto it = object->m_changes.constFind(inverse->name());
         if (it == object->m_changes.constEnd())
             continue;
         if (idOf(*it) == id) {
-            if (!members.contains(changedID))
+            if (!present.contains(changedID))
                 joined << changedID;
-        } else {
-            members.removeAll(changedID);
+        } else if (present.contains(changedID)) {
+            leaving.insert(changedID);
         }
     }
+    if (!leaving.isEmpty())
+        members.removeIf([&leaving](const ObjectID &member) { return leaving.contains(member); });
     std::sort(joined.begin(), joined.end(), lessByReference);
     members += joined;
 }
@@ -479,6 +493,7 @@ void ObjectContext::adjustMembers(
 void ObjectContext::markChanged(ManagedObject &object)
 {
     m_changed.insert(object.m_id);
+    object.m_lastChange = ++m_changeCount;
 }
 
 bool ObjectContext::setAttribute(ManagedObject &object, const QString &key, const QVariant &value)
@@ -525,7 +540,7 @@ void ObjectContext::removeFromLoadedList(
     if (const auto it = m_registered.constFind(owner); it != m_registered.constEnd()) {
         auto listIt = (*it)->m_toMany.find(list->name());
         if (listIt != (*it)->m_toMany.end())
-            listIt->removeAll(member);
+            listIt->remove(member);
     }
 }
 
@@ -535,7 +550,7 @@ void ObjectContext::addToLoadedList(const ObjectID &owner, const RelationshipDes
         return;
     if (const auto it = m_registered.constFind(owner); it != m_registered.constEnd()) {
         auto listIt = (*it)->m_toMany.find(list->name());
-        if (listIt != (*it)->m_toMany.end() && !listIt->contains(member))
+        if (listIt != (*it)->m_toMany.end())
             listIt->append(member);
     }
 }
@@ -584,24 +599,24 @@ bool ObjectContext::setToMany(
     if (!toManyMembers(object, relationship, current, nullptr))
         return false;
     const RelationshipDescription *inverse = relationship->inverseRelationship();
+    const QSet<ObjectID> wanted(targets.begin(), targets.end());
+    const QSet<ObjectID> present(current.begin(), current.end());
     for (const ObjectID &id : current) {
-        if (targets.contains(id))
+        if (wanted.contains(id))
             continue;
         if (auto member = objectForID(id);
             member && isWritable(*member) && currentToOne(*member, inverse) == object.m_id)
             setToOne(*member, inverse, ObjectID(), true);
     }
     for (const ObjectID &id : targets) {
-        if (current.contains(id))
+        if (present.contains(id))
             continue;
         if (auto member = objectForID(id); member && isWritable(*member))
             setToOne(*member, inverse, object.m_id, true);
     }
-    QList<ObjectID> members;
-    for (const ObjectID &id : targets) {
-        if (!members.contains(id))
-            members << id;
-    }
+    MemberList members;
+    for (const ObjectID &id : targets)
+        members.append(id);
     object.m_toMany.insert(relationship->name(), members);
     return true;
 }
@@ -657,7 +672,7 @@ void ObjectContext::deleteObjectLocked(ManagedObject &object)
                 setToOne(*member, inverse, ObjectID(), false);
         }
     }
-    if (object.m_inserted) {
+    if (object.m_inserted && !object.m_insertWriting) {
         // Never left this context: it simply goes.
         object.m_gone = true;
         object.m_deleted = false;
@@ -678,11 +693,64 @@ void ObjectContext::forgetChanges(ManagedObject &object)
     object.m_inserted = false;
 }
 
+// One save of a context at a time: a top-level save lets go of the context's lock while the store writes (see
+// save()), and a second save must not start from the changes the first has taken. Whoever holds the turn
+// publishes, when it ends, how far the changes are saved, and callers waiting for their own changes look at that.
+class ObjectContext::SaveTurn
+{
+public:
+    // Waits for the turn.
+    explicit SaveTurn(ObjectContext &context)
+        : m_context(context)
+    {
+        std::unique_lock lock(context.m_saveStateMutex);
+        context.m_saveStateChanged.wait(lock, [&] { return !context.m_saving; });
+        context.m_saving = true;
+    }
+    // Takes the turn already given by the caller.
+    SaveTurn(ObjectContext &context, std::adopt_lock_t)
+        : m_context(context)
+    { }
+    ~SaveTurn()
+    {
+        {
+            std::lock_guard lock(m_context.m_saveStateMutex);
+            m_context.m_saving = false;
+            if (m_saved)
+                m_context.m_savedThrough = std::max(m_context.m_savedThrough, m_through);
+        }
+        m_context.m_saveStateChanged.notify_all();
+    }
+    SaveTurn(const SaveTurn &) = delete;
+    SaveTurn &operator=(const SaveTurn &) = delete;
+
+    // Every change counted up to `through` has been saved.
+    void saved(quint64 through)
+    {
+        m_saved = true;
+        m_through = through;
+    }
+
+private:
+    ObjectContext &m_context;
+    bool m_saved = false;
+    quint64 m_through = 0;
+};
+
 bool ObjectContext::save(Error *error)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_changed.isEmpty())
+    SaveTurn turn(*this);
+    return saveInTurn(turn, error);
+}
+
+bool ObjectContext::saveInTurn(SaveTurn &turn, Error *error)
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 through = m_changeCount;
+    if (m_changed.isEmpty()) {
+        turn.saved(through);
         return true;
+    }
     QList<ObjectID> ids(m_changed.begin(), m_changed.end());
     std::sort(ids.begin(), ids.end(), lessByReference);
 
@@ -707,45 +775,133 @@ bool ObjectContext::save(Error *error)
             }
         }
         m_parent->applyChildChanges(changes);
-    } else {
-        const auto s = store();
-        if (!s) {
-            setError(error,
-                Error::make(ObjectStoreErrorCode::NoPersistentStore,
-                    QStringLiteral("The context reaches no persistent store.")));
-            return false;
-        }
-        SaveChangesRequest request;
         for (const ObjectID &id : ids) {
-            const auto &object = m_registered.value(id);
+            const auto object = m_registered.value(id);
             if (!object)
                 continue;
             if (object->m_deleted)
-                request.deletedObjects << SaveChange { id, {} };
-            else if (object->m_inserted)
-                request.insertedObjects << SaveChange { id, currentValues(*object) };
-            else if (!object->m_changes.isEmpty())
-                request.updatedObjects << SaveChange { id, object->m_changes };
+                finishDeletion(*object);
+            else
+                forgetChanges(*object);
         }
-        if (!request.isEmpty() && !s->executeSaveRequest(request, error))
-            return false;
+        m_changed.clear();
+        turn.saved(through);
+        return true;
     }
 
+    const auto s = store();
+    if (!s) {
+        setError(error,
+            Error::make(
+                ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store.")));
+        return false;
+    }
+    // The records stay as they are (changed, in m_changed) while the store writes: readers see the same values
+    // whether or not the store has them yet, and a refused write leaves nothing to undo. The store writes (and
+    // waits for the disk) without the context's lock, so that children can push and readers read meanwhile;
+    // what changes meanwhile is settled against what was written once the store has answered.
+    SaveChangesRequest request;
+    QList<Written> written;
+    QList<std::shared_ptr<ManagedObject>> deleted;
     for (const ObjectID &id : ids) {
         const auto object = m_registered.value(id);
-        if (!object)
+        if (!object) {
+            m_changed.remove(id);
             continue;
+        }
         if (object->m_deleted) {
-            object->m_deleted = false;
-            object->m_gone = true;
-            m_deletedIDs.insert(id);
-            unregisterObject(id);
+            request.deletedObjects << SaveChange { id, {} };
+            deleted << object; // not writable, so frozen until the store has answered
+            continue;
+        }
+        QVariantMap values;
+        if (object->m_inserted) {
+            values = currentValues(*object);
+            request.insertedObjects << SaveChange { id, values };
+            object->m_insertWriting = true;
+        } else if (!object->m_changes.isEmpty()) {
+            values = object->m_changes;
+            request.updatedObjects << SaveChange { id, values };
+        }
+        written << Written { object, values };
+    }
+    lock.unlock();
+    const bool ok = request.isEmpty() || s->executeSaveRequest(request, error);
+    lock.lock();
+    for (const Written &w : std::as_const(written))
+        w.object->m_insertWriting = false;
+    if (!ok)
+        return false;
+    for (const Written &w : std::as_const(written)) {
+        if (m_registered.value(w.object->m_id) == w.object)
+            settleWritten(*w.object, w.values, through);
+    }
+    for (const auto &object : std::as_const(deleted)) {
+        if (m_registered.value(object->m_id) == object)
+            finishDeletion(*object);
+    }
+    turn.saved(through);
+    return true;
+}
+
+quint64 ObjectContext::changeCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_changeCount;
+}
+
+bool ObjectContext::saveChangesThrough(quint64 count, Error *error)
+{
+    {
+        // A save in progress may be writing these changes: its end is waited for, and when it (or one after it)
+        // has written them there is nothing left to do; otherwise this caller takes the next turn.
+        std::unique_lock lock(m_saveStateMutex);
+        m_saveStateChanged.wait(lock, [&] { return m_savedThrough >= count || !m_saving; });
+        if (m_savedThrough >= count)
+            return true;
+        m_saving = true;
+    }
+    SaveTurn turn(*this, std::adopt_lock);
+    return saveInTurn(turn, error);
+}
+
+void ObjectContext::finishDeletion(ManagedObject &object)
+{
+    object.m_deleted = false;
+    object.m_gone = true;
+    m_deletedIDs.insert(object.m_id);
+    unregisterObject(object.m_id);
+}
+
+// A record whose values `written` the store has taken: they become its saved values. When the record changed
+// while the store wrote (after change number `through`), only what still differs from what was written stays a
+// change, and the record stays changed.
+void ObjectContext::settleWritten(ManagedObject &object, const QVariantMap &written, quint64 through)
+{
+    if (object.m_lastChange <= through) {
+        forgetChanges(object);
+        m_changed.remove(object.m_id);
+        return;
+    }
+    const bool wholeRow = object.m_inserted; // an insertion wrote every value; an absent one is nothing
+    if (object.m_loaded || object.m_inserted) {
+        for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+            if (it.value().isValid())
+                object.m_base.insert(it.key(), it.value());
+            else
+                object.m_base.remove(it.key());
+        }
+        object.m_loaded = true;
+    }
+    for (auto it = object.m_changes.begin(); it != object.m_changes.end();) {
+        if ((wholeRow || written.contains(it.key())) && written.value(it.key()) == it.value()) {
+            object.m_originalToOne.remove(it.key());
+            it = object.m_changes.erase(it);
         } else {
-            forgetChanges(*object);
+            ++it;
         }
     }
-    m_changed.clear();
-    return true;
+    object.m_inserted = false;
 }
 
 void ObjectContext::applyChildChanges(const QList<PushedChange> &changes)
@@ -816,7 +972,7 @@ void ObjectContext::applyChildChanges(const QList<PushedChange> &changes)
             const QVariantMap values = object->m_loaded ? currentValues(*object) : change.values;
             for (auto v = values.constBegin(); v != values.constEnd(); ++v)
                 followToOne(*object, v.key(), idOf(v.value()), ObjectID());
-            if (object->m_inserted) {
+            if (object->m_inserted && !object->m_insertWriting) {
                 object->m_gone = true;
                 m_changed.remove(change.id);
                 unregisterObject(change.id);
@@ -850,6 +1006,12 @@ std::shared_ptr<ManagedObject> ObjectContext::insertNewObject(const QString &ent
     auto object = makeObject(id, entity);
     object->m_inserted = true;
     object->m_loaded = true;
+    // A new record has no members yet, and this context sees every member it gains from here on: its lists are
+    // known, so that reading one after the record is saved needs no query.
+    for (const RelationshipDescription *relationship : entity->relationships()) {
+        if (relationship->isToMany())
+            object->m_toMany.insert(relationship->name(), MemberList());
+    }
     registerObject(object);
     markChanged(*object);
     return object;

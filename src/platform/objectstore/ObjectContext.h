@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,8 +72,15 @@ public:
 
     bool hasChanges() const;
     // Writes the changes into the parent context, or through the store into the file. On failure the changes stay
-    // and the error says why.
+    // and the error says why. Saves of one context run one at a time; while a top-level save waits for the store,
+    // children may push and readers read (the records read the same), and what arrives meanwhile is left for the
+    // next save.
     [[nodiscard]] bool save(Error *error = nullptr);
+    // Counts every change this context has taken, made here or pushed by a child.
+    quint64 changeCount() const;
+    // Saves unless a save since has already written every change up to `count` (a changeCount() read after the
+    // caller's own changes): callers that push and then save at about the same time share one write.
+    [[nodiscard]] bool saveChangesThrough(quint64 count, Error *error = nullptr);
 
     // Records matching the request, seen through this context's changes.
     [[nodiscard]] std::optional<QList<std::shared_ptr<ManagedObject>>> executeFetchRequest(
@@ -81,7 +89,8 @@ public:
     [[nodiscard]] std::optional<qint64> countForFetchRequest(const FetchRequest &request, Error *error = nullptr);
     // Records matching the request with their values, seen through this context's changes, in one read. No
     // record is registered in any context, so a bulk read (a vault loading every item) keeps nothing in memory.
-    [[nodiscard]] std::optional<QList<ObjectSnapshot>> fetchSnapshots(const FetchRequest &request, Error *error = nullptr);
+    [[nodiscard]] std::optional<QList<ObjectSnapshot>> fetchSnapshots(
+        const FetchRequest &request, Error *error = nullptr);
     // One record's values as this context sees them, without registering it; nothing and an error when the record
     // does not exist.
     [[nodiscard]] std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);
@@ -100,6 +109,13 @@ public:
 private:
     friend class ManagedObject;
     friend class PersistentStoreCoordinator;
+
+    // A record a top-level save hands to the store, with the values it writes.
+    struct Written
+    {
+        std::shared_ptr<ManagedObject> object;
+        QVariantMap values;
+    };
 
     struct PushedChange
     {
@@ -145,7 +161,11 @@ private:
     void recordToOne(ManagedObject &object, const RelationshipDescription *relationship, const ObjectID &target);
     bool setToMany(ManagedObject &object, const RelationshipDescription *relationship, const QList<ObjectID> &targets);
     void deleteObjectLocked(ManagedObject &object);
+    class SaveTurn;
+    [[nodiscard]] bool saveInTurn(SaveTurn &turn, Error *error);
     void forgetChanges(ManagedObject &object);
+    void finishDeletion(ManagedObject &object);
+    void settleWritten(ManagedObject &object, const QVariantMap &written, quint64 through);
     void applyChildChanges(const QList<PushedChange> &changes);
     void removeFromLoadedList(const ObjectID &owner, const RelationshipDescription *list, const ObjectID &member);
     void addToLoadedList(const ObjectID &owner, const RelationshipDescription *list, const ObjectID &member);
@@ -158,7 +178,15 @@ private:
 
     void drainForStoreRemoval();
 
+    // The save turn (see SaveTurn): whether a save runs, and how far the changes are saved. A leaf lock.
+    std::mutex m_saveStateMutex;
+    std::condition_variable m_saveStateChanged;
+    bool m_saving = false;
+    quint64 m_savedThrough = 0; // every change counted up to here has been saved
     mutable std::recursive_mutex m_mutex;
+    // Guards m_coordinator and m_parent, which are written under both locks: readers holding either see them
+    // whole. Never held while taking another lock.
+    mutable std::mutex m_linkMutex;
     SerialQueue m_queue;
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     std::shared_ptr<ObjectContext> m_parent;
@@ -167,6 +195,7 @@ private:
     QHash<ObjectID, std::shared_ptr<ManagedObject>> m_registered;
     QSet<ObjectID> m_changed; // records with unsaved inserts, updates or deletions
     QSet<ObjectID> m_deletedIDs; // records whose deletion this context saved
+    quint64 m_changeCount = 0; // changes taken so far (under m_mutex)
 };
 
 } // namespace platform

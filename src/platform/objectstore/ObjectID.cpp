@@ -40,7 +40,9 @@ bool ObjectID::operator==(const ObjectID &other) const
 
 size_t qHash(const ObjectID &id, size_t seed)
 {
-    return qHashMulti(seed, id.referenceObject(), id.storeIdentifier(), id.isTemporary());
+    // The row number alone: IDs of one store rarely share it (only across tables), and hashing the store's
+    // identifier text for every lookup cost more than those few collisions.
+    return qHashMulti(seed, id.referenceObject(), id.isTemporary());
 }
 
 } // namespace platform

@@ -91,8 +91,10 @@ Error Database::exec(const char *sql)
 Statement::Statement(const Database &db, const QString &sql)
     : m_db(db.handle())
 {
-    if (db.trace())
+    if (db.trace()) {
         consoleLog("SQL DEBUG: %@", sql);
+        m_tracedText = sql;
+    }
     if (!m_db) {
         m_error = makeError(SQLITE_MISUSE, QStringLiteral("no open database"));
         return;
@@ -201,6 +203,20 @@ Error Statement::run()
 {
     while (step()) { }
     return finish();
+}
+
+Error Statement::runAndReset()
+{
+    if (!m_stmt)
+        return m_error.isNull() ? makeError(SQLITE_MISUSE, QStringLiteral("statement already finished")) : m_error;
+    if (m_runs++ > 0 && !m_tracedText.isEmpty())
+        consoleLog("SQL DEBUG: %@", m_tracedText);
+    while (step()) { }
+    const Error error = m_error;
+    sqlite3_reset(m_stmt); // answers the last step's error again, which is taken already
+    sqlite3_clear_bindings(m_stmt);
+    m_error = Error();
+    return error;
 }
 
 } // namespace platform::sqlite

@@ -89,11 +89,16 @@ public:
 
     // Steps to the end and finishes.
     Error run();
+    // Steps to the end, then makes the statement ready to be bound and run again (its parameters unbound); the
+    // error of this run, or of the preparation.
+    Error runAndReset();
 
 private:
     sqlite3 *m_db;
     sqlite3_stmt *m_stmt = nullptr;
     Error m_error; // first failure of prepare, bind or step
+    QString m_tracedText; // the statement's text when the connection traces, written again for every later run
+    int m_runs = 0;
 };
 
 } // namespace platform::sqlite
