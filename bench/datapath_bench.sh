@@ -81,7 +81,10 @@ run_tree() {
     rm -rf "$work/cp"; sync
     t0=$(now); cp -a "$item" "$work/cp"; sync -f "$work"; t1=$(now)
     echo "$name cpsync $bytes $files $(elapsed "$t0" "$t1")" >>"$results"
-    rm -rf "$work/cp"; sync
+    # Removing the tree is part of a whole hide (the erase unlinks every moved file): its plain cost here.
+    t0=$(now); rm -rf "$work/cp"; t1=$(now)
+    echo "$name rm $bytes $files $(elapsed "$t0" "$t1")" >>"$results"
+    sync
 
     t0=$(now)
     find "$item" -type f -print0 | sort -z | xargs -0 cat | openssl enc -aes-256-cbc -K "$key" -iv "$iv" >"$work/openssl.out"
@@ -165,10 +168,12 @@ for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 
         print(f"  {'records into the index':28s} {r['records']:8.2f} {'':8s} {files / r['records']:9.0f}")
     manager = rows[(tree, "manager")][2]
     encrypt_only = rows[(tree, "nivello-fs")][2]["encrypt"]
+    show("rm -rf of a copy", rows[(tree, "rm")][2]["time"])
     show("hide manager: whole hide", manager["managerHide"])
     show("hide manager: whole unhide", manager["managerUnhide"])
     limit = 1.25 if tree == "a" else 1.5
-    print(f"  target: whole hide <= {limit} x encrypt only; {manager['managerHide'] / encrypt_only:.2f} x")
+    print(f"  target: whole hide <= {limit} x encrypt only; {manager['managerHide'] / encrypt_only:.2f} x "
+          f"(beside encrypt only plus rm -rf of the tree: {manager['managerHide'] / (encrypt_only + rows[(tree, 'rm')][2]['time']):.2f} x)")
     best = min(rows[(tree, "nivello-fs")][2]["encrypt"], rows[(tree, "nivello-file")][2]["encrypt"])
     cheaper = "syncfs" if rows[(tree, "nivello-fs")][2]["encrypt"] <= rows[(tree, "nivello-file")][2]["encrypt"] else "fdatasync"
     if tree == "a":
