@@ -1,6 +1,7 @@
 #include "NVMainWindowController.h"
 
 #include "NVItemCellView.h"
+#include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
 #include "NVSourceListItemsModel.h"
 #include "NVSourceListModel.h"
@@ -195,6 +196,8 @@ NVMainWindowController::NVMainWindowController(QObject *parent)
 
 NVMainWindowController::~NVMainWindowController()
 {
+    // The note being typed is written before its editor's widgets go.
+    commitEditing();
     if (m_registered && m_vaultManager)
         m_vaultManager->unregisterListener(this);
     if (m_window) {
@@ -256,6 +259,7 @@ void NVMainWindowController::windowDidLoad()
 
     buildMenus();
     adjustWindowBounds();
+    m_notesEditController = new NVNotesEditController(m_ui->noteTitleField, m_ui->noteTextView, this);
 }
 
 QAction *NVMainWindowController::addMenuItem(
@@ -606,6 +610,7 @@ void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceLis
     other->setModel(nullptr);
     shown->setModel(m_contentModel);
     delete old;
+    followNotesList();
     if (!m_contentModel)
         return;
     connect(shown->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -1091,6 +1096,34 @@ void NVMainWindowController::addNote()
         }
     }
     m_ui->noteTitleField->setFocus();
+}
+
+// ---- notes editor ----
+
+void NVMainWindowController::followNotesList()
+{
+    if (m_notesVaultSelected && m_contentModel) {
+        connect(m_ui->notesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &NVMainWindowController::showSelectedNote);
+        // A reset clears the selection without a notice.
+        connect(m_contentModel, &QAbstractItemModel::modelReset, this, &NVMainWindowController::showSelectedNote);
+        connect(m_contentModel, &QAbstractItemModel::rowsRemoved, this, &NVMainWindowController::showSelectedNote);
+    }
+    showSelectedNote();
+}
+
+void NVMainWindowController::showSelectedNote()
+{
+    if (!m_notesEditController)
+        return;
+    const auto notes = selectedNotes();
+    m_notesEditController->showNote(notes.size() == 1 ? notes.first() : nullptr);
+}
+
+void NVMainWindowController::commitEditing()
+{
+    if (m_notesEditController)
+        m_notesEditController->commitEditing();
 }
 
 // ---- groups ----

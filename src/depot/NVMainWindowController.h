@@ -16,6 +16,7 @@ class NVHideManager;
 class NVItem;
 class NVNote;
 class NVNoteCategory;
+class NVNotesEditController;
 class NVSourceListItemsModel;
 class NVSourceListModel;
 class NVSourceListNode;
@@ -184,6 +185,13 @@ public:
     void revealInFinderPath(const QString &path);
     void revealInFinderMultiplePaths(const QStringList &paths);
 
+    // ---- notes editor ----
+    // Beside the notes list; it shows the list's one selected note. Made with the window.
+    NVNotesEditController *notesEditController() const { return m_notesEditController; }
+    // Ends the editing of the note shown and writes it, returning once it is stored: the application calls it
+    // before it locks or quits. Does nothing before the window exists.
+    void commitEditing();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -235,4 +243,11 @@ private:
     bool m_freshDriveMounted = false;
     bool m_shouldSaveSelection = false;
     bool m_registered = false;
+
+    // ---- notes editor ----
+    // Follows the notes list shown for a new source-list row (its model and selection model are new).
+    void followNotesList();
+    void showSelectedNote();
+
+    NVNotesEditController *m_notesEditController = nullptr; // a child of the controller
 };

@@ -186,6 +186,16 @@ std::shared_ptr<QTextDocument> NVNoteContent::document(QString *problem) const
     return document;
 }
 
+QByteArray NVNoteContent::imageData(const QImage &image)
+{
+    return pngBytes(image);
+}
+
+QImage NVNoteContent::imageFromData(const QByteArray &data, QString *problem)
+{
+    return decodeImage(data, problem);
+}
+
 QByteArray NVNoteContent::dataFromDocument(const QTextDocument &document)
 {
     return fromDocument(document).serialized();

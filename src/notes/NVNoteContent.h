@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QTextDocument>
@@ -60,6 +61,12 @@ struct NVNoteContent
     static NVNoteContent fromDocument(const QTextDocument &document);
     // A new document showing the content; nothing, and why, when an image does not decode within the limits.
     std::shared_ptr<QTextDocument> document(QString *problem = nullptr) const;
+
+    // The bytes a note stores for a picture (PNG); empty when it cannot be encoded.
+    static QByteArray imageData(const QImage &image);
+    // The picture of image bytes, decoded within the limits above; a null image, and why, when a note could not
+    // hold them.
+    static QImage imageFromData(const QByteArray &data, QString *problem = nullptr);
 
     // fromDocument(...).serialized() and fromData(...)->document().
     static QByteArray dataFromDocument(const QTextDocument &document);
