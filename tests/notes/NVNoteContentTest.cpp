@@ -4,6 +4,8 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QImageWriter>
+#include <QPainter>
+#include <QTextEdit>
 
 using namespace notestest;
 
@@ -120,15 +122,28 @@ TEST(NVNoteContent, AStoredNoteLoadsNothingFromOutsideIt)
     ASSERT_TRUE(testPicture().save(outside));
     const QString html
         = QStringLiteral("<p>see <img src=\"%1\"/> and <img src=\"outside.png\"/> and "
-                         "<img src=\"data:image/png;base64,%2\"/></p>")
-              .arg(QUrl::fromLocalFile(outside).toString(), QString::fromLatin1(png(testPicture()).toBase64()));
+                         "<img src=\"data:image/png;base64,%2\"/> and <img src=\"%3\"/></p>")
+              .arg(QUrl::fromLocalFile(outside).toString(), QString::fromLatin1(png(testPicture()).toBase64()),
+                  outside);
     NVNoteContent content;
     content.html = html;
     const auto document = NVNoteContent::documentFromData(content.serialized());
     ASSERT_TRUE(document);
     document->setBaseUrl(QUrl::fromLocalFile(testsupport::testHome() + QLatin1Char('/')));
+    // Laid out and painted, as the editor shows it: the layout asks for every picture by name.
+    QTextEdit view;
+    view.setDocument(document.get());
+    view.resize(400, 200);
+    view.show();
+    QImage canvas(400, 200, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        document->drawContents(&painter);
+    }
+    view.grab();
     for (const QString &name : { QUrl::fromLocalFile(outside).toString(), QStringLiteral("outside.png"),
-             QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png(testPicture()).toBase64()) }) {
+             QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png(testPicture()).toBase64()), outside }) {
         SCOPED_TRACE(name.left(40).toStdString());
         EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl(name)).isValid());
     }
