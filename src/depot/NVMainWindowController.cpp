@@ -1,5 +1,6 @@
 #include "NVMainWindowController.h"
 
+#include "NVDepotDropView.h"
 #include "NVItemCellView.h"
 #include "NVOverallCategory.h"
 #include "NVSourceListItemsModel.h"
@@ -255,6 +256,7 @@ void NVMainWindowController::windowDidLoad()
     });
 
     buildMenus();
+    loadDropViews();
     adjustWindowBounds();
 }
 
@@ -578,9 +580,13 @@ void NVMainWindowController::setNotesVaultSelected(bool selected)
         return;
     m_notesVaultSelected = selected;
     if (selected) {
+        if (m_depotDropView)
+            m_depotDropView->unregisterDraggedTypes();
         replaceContentViewWith(m_ui->notesView);
         restoreSplitView();
     } else {
+        if (m_depotDropView)
+            m_depotDropView->registerForDraggedTypes();
         replaceContentViewWith(m_ui->filesView);
     }
 }
