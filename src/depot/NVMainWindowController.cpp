@@ -1,5 +1,6 @@
 #include "NVMainWindowController.h"
 
+#include "NVDepotDropView.h"
 #include "NVItemCellView.h"
 #include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
@@ -258,6 +259,7 @@ void NVMainWindowController::windowDidLoad()
     });
 
     buildMenus();
+    loadDropViews();
     adjustWindowBounds();
     m_notesEditController = new NVNotesEditController(m_ui->noteTitleField, m_ui->noteTextView, this);
 }
@@ -582,9 +584,13 @@ void NVMainWindowController::setNotesVaultSelected(bool selected)
         return;
     m_notesVaultSelected = selected;
     if (selected) {
+        if (m_depotDropView)
+            m_depotDropView->unregisterDraggedTypes();
         replaceContentViewWith(m_ui->notesView);
         restoreSplitView();
     } else {
+        if (m_depotDropView)
+            m_depotDropView->registerForDraggedTypes();
         replaceContentViewWith(m_ui->filesView);
     }
 }

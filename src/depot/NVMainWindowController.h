@@ -1,5 +1,8 @@
 #pragma once
 
+#include "DepotLayout.h"
+#include "NVDropViewDelegate.h"
+#include "NVItemsTableView.h"
 #include "hiding/NVVaultManager.h"
 
 #include <QList>
@@ -7,11 +10,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 
 class NVCategory;
+class NVDepotDropView;
+class NVDropFeedbackView;
 class NVHideManager;
 class NVItem;
 class NVNote;
@@ -25,6 +31,7 @@ class NVVaultReflector;
 class QAbstractItemView;
 class QAction;
 class QMenu;
+class QMimeData;
 class QPoint;
 class QTableView;
 class QTreeView;
@@ -45,12 +52,17 @@ class MainWindow;
 //
 // "Outline rows" count the rows the source list shows, from 0, headers included, children of collapsed groups
 // left out.
-class NVMainWindowController : public QObject, public NVVaultManagerListener
+//
+// Drag and drop and the intake of files are in NVMainWindowControllerDragAndDrop.cpp.
+class NVMainWindowController : public QObject,
+                               public NVVaultManagerListener,
+                               public NVDropViewDelegate,
+                               public NVItemsTableDataSource
 {
     Q_OBJECT
 
 public:
-    static constexpr int kLeftTableWidth = 185;
+    static constexpr int kLeftTableWidth = int(kNVLeftTableWidth);
 
     explicit NVMainWindowController(QObject *parent = nullptr);
     ~NVMainWindowController() override;
@@ -192,6 +204,31 @@ public:
     // before it locks or quits. Does nothing before the window exists.
     void commitEditing();
 
+    // ---- drag and drop and file intake ----
+    // Hides the files into the selected vault and group (a selected tag is given to each of them when it is
+    // hidden), then selects the rows of the items that were added.
+    void addFiles(const QList<QUrl> &urls);
+    // Files and folders chosen in an open dialog over the window go to addFiles once it has closed.
+    void addFileAction();
+    unsigned validateDraggingPaths(const QStringList &paths) override;
+    void processDroppedFiles(const QStringList &paths) override;
+    QMimeData *tableViewWriteRowsWithIndexes(NVItemsTableView *table, const QList<int> &rows) override;
+    Qt::DropAction tableViewValidateDrop(NVItemsTableView *table, const QMimeData *data) override;
+    bool tableViewAcceptDrop(NVItemsTableView *table, const QMimeData *data) override;
+    // A drop on the source list's row `item`: file names, or rows of either table. The acceptance validates
+    // again and refuses what validation refuses.
+    Qt::DropAction outlineViewValidateDrop(const QMimeData *data, const QModelIndex &item);
+    bool outlineViewAcceptDrop(const QMimeData *data, const QModelIndex &item);
+    // The URL of the first path that is not a symbolic link; empty when there is none.
+    static QUrl typicalFileURLFromArray(const QStringList &paths);
+    // The group of the vault the vault manager picks for `url`, without asking or creating; null for none.
+    std::shared_ptr<NVVaultReflector> vaultForFileURL(
+        const QUrl &url, const std::shared_ptr<NVVault> &proposedVault) const;
+    static QList<QUrl> fileURLsFromPaths(const QStringList &paths);
+    NVDepotDropView *depotDropView() const;
+    NVDepotDropView *catsDropView() const;
+    NVDropFeedbackView *dropFeedbackView() const;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -222,6 +259,13 @@ private:
     bool validateItemCommand(QAction *item, const QString &command, const QList<std::shared_ptr<NVItem>> &items) const;
     bool validateGroupCommand(QAction *item, const QString &command) const;
 
+    // ---- drag and drop ----
+    void loadDropViews();
+    std::shared_ptr<NVVault> selectedFilesVault() const;
+    QList<std::shared_ptr<NVItem>> draggedItems(const QMimeData *data) const;
+    QList<std::shared_ptr<NVNote>> draggedNotes(const QMimeData *data) const;
+    void selectItemsAlone(const QList<std::shared_ptr<NVItem>> &items);
+
     std::unique_ptr<Ui::MainWindow> m_ui;
     QPointer<QWidget> m_window;
     NVSourceListModel *m_sourceList = nullptr;
@@ -250,4 +294,9 @@ private:
     void showSelectedNote();
 
     NVNotesEditController *m_notesEditController = nullptr; // a child of the controller
+
+    // ---- drag and drop ----
+    QPointer<NVDropFeedbackView> m_dropFeedbackView;
+    QPointer<NVDepotDropView> m_depotDropView;
+    QPointer<NVDepotDropView> m_catsDropView;
 };

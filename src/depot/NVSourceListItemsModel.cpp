@@ -135,6 +135,12 @@ int NVSourceListItemsModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
+Qt::ItemFlags NVSourceListItemsModel::flags(const QModelIndex &index) const
+{
+    const Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
 QVariant NVSourceListItemsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.model() != this)

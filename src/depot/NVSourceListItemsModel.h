@@ -40,6 +40,8 @@ public:
     std::shared_ptr<platform::Observable> objectAt(int row) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    // Rows can be dragged (the depot's tables write the drag data themselves).
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 

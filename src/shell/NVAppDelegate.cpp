@@ -1,5 +1,6 @@
 #include "shell/NVAppDelegate.h"
 
+#include "depot/NVDepotDropView.h"
 #include "foundation/DDFileLogger.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
@@ -88,6 +89,8 @@ bool isOrdinaryWindow(const QWidget *widget)
 NVAppDelegate::NVAppDelegate()
 {
     g_delegate = this;
+    // The depot's drop views refuse drags while this delegate says the application runs modally.
+    NVDepotDropView::setApplicationIsRunningModal([this] { return applicationIsRunningModal(); });
 }
 
 NVAppDelegate::~NVAppDelegate()
@@ -95,8 +98,10 @@ NVAppDelegate::~NVAppDelegate()
     HLIssuesController &issues = HLIssuesController::sharedInstance();
     if (issues.delegate() == this)
         issues.setDelegate(nullptr);
-    if (g_delegate == this)
+    if (g_delegate == this) {
         g_delegate = nullptr;
+        NVDepotDropView::setApplicationIsRunningModal(nullptr);
+    }
 }
 
 NVAppDelegate *NVAppDelegate::sharedDelegate()
