@@ -1360,3 +1360,5 @@ bool NVMainWindowController::validateGroupCommand(QAction *item, const QString &
     }
     return true;
 }
+
+void NVMainWindowController::addFiles(const QList<QUrl> &) { } // TEMPSTUB

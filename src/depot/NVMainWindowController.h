@@ -162,6 +162,7 @@ public:
     void removeCategory(
         const std::shared_ptr<NVSourceListNode> &category, const std::shared_ptr<NVSourceListNode> &group);
     void lockAction(QWidget *sender);
+    void addFiles(const QList<QUrl> &urls); // TEMPSTUB
 
     // Menu validation: the action's "tag" property (int) chooses the rule, its "menuAction" property (the
     // command's name, "hideMenuAction") the command. Answers whether it is enabled; some rules retitle or hide.
