@@ -12,6 +12,7 @@
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
+#include "platform/system/DefaultApplication.h"
 #include "platform/system/OpenFiles.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/system/VolumeService.h"
@@ -25,11 +26,18 @@ namespace {
 
 NVAppDelegate::ItemInUseCheck g_itemInUseCheck;
 
-// The name of a process of this user holding `path` open; empty when none does.
+// The name of the application that would open `path` when one of its processes holds the file open (the
+// process's executable is the application's, by full path); empty otherwise.
 QString applicationHoldingOpen(const QString &path)
 {
-    const QList<platform::OpenFileHolder> holders = platform::processesHoldingOpen(path);
-    return holders.isEmpty() ? QString() : holders.constLast().name;
+    const std::optional<platform::DesktopApplication> application = platform::defaultApplicationForFile(path);
+    if (!application || application->executablePath.isEmpty())
+        return {};
+    for (const platform::OpenFileHolder &holder : platform::processesHoldingOpen(path)) {
+        if (holder.executablePath == application->executablePath)
+            return application->name.isEmpty() ? holder.name : application->name;
+    }
+    return {};
 }
 
 // True when the file system holding `path` reports a free size that is known, not 0, and below `needed`.

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 namespace {
@@ -21,13 +23,46 @@ QByteArray resource(const QString &name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// True when `path` holds exactly `data`.
-bool holds(const QString &path, const QByteArray &data)
+// True when `path` holds exactly `data` with permissions `mode`.
+bool holds(const QString &path, const QByteArray &data, mode_t mode)
 {
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & 07777) != mode)
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestInstalledFile)
         return false;
     return file.readAll() == data;
+}
+
+bool holdsControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// The resource `name` with every `placeholder` replaced by `value`; inserted text is never searched again.
+// Empty when the resource lacks the placeholder.
+QByteArray filledResource(const QString &name, const QByteArray &placeholder, const QByteArray &value)
+{
+    QByteArray text = resource(name);
+    qsizetype at = text.indexOf(placeholder);
+    if (at < 0)
+        return QByteArray();
+    for (; at >= 0; at = text.indexOf(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+// One word for the POSIX shell: single-quoted, a single quote closing, escaped and reopening.
+QByteArray shellWord(const QByteArray &text)
+{
+    QByteArray word = text;
+    word.replace('\'', "'\\''");
+    return '\'' + word + '\'';
 }
 
 QString identifier()
@@ -67,16 +102,23 @@ QByteArray DesktopIntegration::execArgument(const QByteArray &argument)
 
 QByteArray DesktopIntegration::desktopEntry(const QString &program)
 {
-    for (const QChar c : program) {
-        if (c.category() == QChar::Other_Control)
-            return QByteArray();
-    }
-    QByteArray entry = resource(desktopFileName());
-    // One placeholder, replaced once: the inserted path is never searched again.
-    const qsizetype at = entry.indexOf("@EXEC@");
-    if (at < 0)
+    if (holdsControlCharacter(program))
         return QByteArray();
-    return entry.replace(at, 6, execArgument(program.toUtf8()));
+    return filledResource(desktopFileName(), "@EXEC@", execArgument(program.toUtf8()));
+}
+
+QByteArray DesktopIntegration::nautilusScript(const QString &program)
+{
+    if (holdsControlCharacter(program))
+        return QByteArray();
+    return filledResource(QStringLiteral("nautilus-script.sh"), "@PROGRAM@", shellWord(program.toUtf8()));
+}
+
+QByteArray DesktopIntegration::serviceMenu(const QString &program)
+{
+    if (holdsControlCharacter(program))
+        return QByteArray();
+    return filledResource(QStringLiteral("kio-servicemenu.desktop"), "@EXEC@", execArgument(program.toUtf8()));
 }
 
 QStringList DesktopIntegration::installDesktopFiles(const QString &program, const QString &dataHome)
@@ -85,20 +127,24 @@ QStringList DesktopIntegration::installDesktopFiles(const QString &program, cons
     {
         QString path;
         QByteArray data;
+        mode_t mode;
     } files[] = {
-        { dataHome + QStringLiteral("/applications/") + desktopFileName(), desktopEntry(program) },
+        { dataHome + QStringLiteral("/applications/") + desktopFileName(), desktopEntry(program), 0644 },
         { dataHome + QStringLiteral("/mime/packages/") + identifier() + QStringLiteral(".xml"),
-            resource(identifier() + QStringLiteral(".xml")) },
+            resource(identifier() + QStringLiteral(".xml")), 0644 },
         { dataHome + QStringLiteral("/icons/hicolor/scalable/apps/") + identifier() + QStringLiteral(".svg"),
-            resource(identifier() + QStringLiteral(".svg")) },
+            resource(identifier() + QStringLiteral(".svg")), 0644 },
+        { dataHome + QStringLiteral("/nautilus/scripts/Hide with Nivello"), nautilusScript(program), 0755 },
+        { dataHome + QStringLiteral("/kio/servicemenus/") + identifier() + QStringLiteral(".hide.desktop"),
+            serviceMenu(program), 0755 },
     };
     QStringList written;
     for (const auto &file : files) {
-        if (file.data.isEmpty() || holds(file.path, file.data))
+        if (file.data.isEmpty() || holds(file.path, file.data, file.mode))
             continue;
         if (!QDir().mkpath(QFileInfo(file.path).path()))
             continue;
-        if (writeFileAtomically(file.path, file.data, 0644))
+        if (writeFileAtomically(file.path, file.data, file.mode))
             written << file.path;
     }
     return written;

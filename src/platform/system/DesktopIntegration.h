@@ -7,9 +7,12 @@
 namespace platform {
 
 // The files that make the desktop know the application: its desktop entry (started with the files and
-// addresses it is asked to open, "%U", among them the login item's address), the MIME type of vault
-// bundles ("*.qvault") and its icon. They live in the program's resources and are written into the user's
-// XDG data folder at start-up, so the entry always starts the program that runs.
+// addresses it is asked to open, "%U", among them the login item's address, plus an "Open with Nivello"
+// action taking files), the MIME type of vault bundles ("*.qvault"), its icon, and the file managers'
+// "Hide with Nivello" actions (a Nautilus script, a KDE service menu) that start the program with the selected
+// files as arguments; a running instance receives them through the single-instance hand-over. They live in
+// the program's resources and are written into the user's XDG data folder at start-up, so every entry always
+// starts the program that runs.
 namespace DesktopIntegration {
 
 // The desktop entry's file name, the application identifier plus ".desktop"; also the desktop file name
@@ -20,13 +23,24 @@ QString desktopFileName();
 // character, which no Exec line can carry.
 QByteArray desktopEntry(const QString &program);
 
+// The Nautilus script "Hide with Nivello" starting `program` with the selected local files; empty when the
+// path holds a control character.
+QByteArray nautilusScript(const QString &program);
+
+// The KDE service menu "Hide with Nivello" starting `program` with the selected local files; empty when the
+// path holds a control character.
+QByteArray serviceMenu(const QString &program);
+
 // One argument of a desktop entry's Exec key: quoted when it holds a reserved character, '%' doubled (field
 // codes), and every backslash doubled again for the string escaping of the key file.
 QByteArray execArgument(const QByteArray &argument);
 
-// Writes the desktop entry for `program`, the MIME type and the icon below `dataHome` (the XDG data folder:
-// applications/, mime/packages/, icons/hicolor/scalable/apps/) where they are missing or differ. Answers the
-// paths it wrote; a file it could not write is left out (the desktop then only lacks the entry).
+// Writes the desktop entry for `program`, the MIME type, the icon, the Nautilus script and the KDE service menu
+// below `dataHome` (the XDG data folder: applications/, mime/packages/, icons/hicolor/scalable/apps/,
+// nautilus/scripts/, kio/servicemenus/) where they are missing or differ in content or mode (the script and the
+// service menu are executable: both file managers require it). Answers the paths it wrote; a file it could not
+// write is left out (the desktop then only lacks it), and so is every file starting a program whose path holds
+// a control character.
 QStringList installDesktopFiles(const QString &program, const QString &dataHome);
 // The same below the user's XDG data folder.
 QStringList installDesktopFiles(const QString &program);
