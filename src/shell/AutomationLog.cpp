@@ -1,6 +1,15 @@
 #include "shell/AutomationLog.h"
 
+#include "depot/NVItemCellView.h"
+#include "depot/NVSwitchButton.h"
+#include "vault/NVItem.h"
+
+#include <QAbstractItemModel>
 #include <QFile>
+#include <QHash>
+#include <QPointer>
+#include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 namespace AutomationLog {
@@ -41,6 +50,39 @@ void windowShown(const QString &name, QWidget *window)
         return;
     const quintptr id = window ? static_cast<quintptr>(window->winId()) : 0;
     write(QStringLiteral("shown %1 0x%2").arg(name, QString::number(id, 16)));
+}
+
+void watchItemRows(QTableView *table, QWidget *window)
+{
+    if (!isEnabled() || !table || !window)
+        return;
+    auto *timer = new QTimer(table);
+    auto *shown = new QHash<QString, QString>;
+    QObject::connect(timer, &QObject::destroyed, [shown] { delete shown; });
+    QObject::connect(timer, &QTimer::timeout, table, [table, window = QPointer<QWidget>(window), shown] {
+        const QAbstractItemModel *model = table->model();
+        if (!model || !window || !window->isVisible())
+            return;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            auto *cell = qobject_cast<NVItemCellView *>(table->indexWidget(model->index(row, 0)));
+            if (!cell || !cell->isVisible() || !cell->objectValue() || !cell->processButton())
+                continue;
+            const QWidget *knob = cell->processButton();
+            const QPoint centre = knob->mapTo(window, knob->rect().center());
+            const QString title = cell->objectValue()->title();
+            const QString line = QStringLiteral("row %1 %2 %3 %4")
+                                     .arg(title)
+                                     .arg(centre.x())
+                                     .arg(centre.y())
+                                     .arg(cell->objectValue()->isHidden() ? QStringLiteral("hidden")
+                                                                           : QStringLiteral("visible"));
+            if (shown->value(title) != line) {
+                shown->insert(title, line);
+                write(line);
+            }
+        }
+    });
+    timer->start(250);
 }
 
 } // namespace AutomationLog

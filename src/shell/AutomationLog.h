@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QTableView;
 class QWidget;
 
 // A trace of what the application shows and hears, for the end-to-end test that drives the whole program.
@@ -16,5 +17,9 @@ void write(const QString &line);
 
 // "shown <name> 0x<native window id in hex>", after the window was shown; "0x0" when there is no window.
 void windowShown(const QString &name, QWidget *window);
+
+// While `table` lives: every item row whose cell is on screen, as "row <title> <x> <y> hidden|visible" with the
+// centre of its switch in the pixels of `window`, each time one of these changes.
+void watchItemRows(QTableView *table, QWidget *window);
 
 } // namespace AutomationLog

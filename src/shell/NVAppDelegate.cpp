@@ -4,6 +4,13 @@
 #include "foundation/DDFileLogger.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVSourceListItemsModel.h"
+#include "hiding/NVDriveAccessController.h"
+#include "hiding/NVHideManager.h"
+#include "hiding/NVItemValidator.h"
+#include "hiding/NVItemsRadar.h"
+#include "hiding/NVMigrationAssistant.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVShellServices.h"
@@ -11,6 +18,7 @@
 #include "platform/devservices/HLFeedbackController.h"
 #include "platform/devservices/HLTrackingReporter.h"
 #include "platform/observation/NotificationCenter.h"
+#include "platform/system/SessionEvents.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
@@ -21,8 +29,10 @@
 #include "shell/NVPasswordChangeController.h"
 #include "shell/QBTutorialWindowController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -35,6 +45,7 @@ NVAppDelegate *g_delegate = nullptr;
 
 constexpr char kGateOpeningFinished[] = "NVGateOpeningFinishedNotification";
 constexpr char kApplicationScheme[] = "zorvanenivello2:";
+constexpr char kMigrationAlreadyShown[] = "MigrationAlreadyShown";
 constexpr double kLogRollingFrequency = 604800.0;
 constexpr quint64 kMaximumLogFiles = 7;
 
@@ -98,6 +109,8 @@ NVAppDelegate::~NVAppDelegate()
     HLIssuesController &issues = HLIssuesController::sharedInstance();
     if (issues.delegate() == this)
         issues.setDelegate(nullptr);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    uninstallEngineDelegate();
     if (g_delegate == this) {
         g_delegate = nullptr;
         NVDepotDropView::setApplicationIsRunningModal(nullptr);
@@ -163,9 +176,10 @@ void NVAppDelegate::handleArgumentsFromAnotherStart(const QStringList &arguments
         openFiles(sorted.paths);
 }
 
-void NVAppDelegate::openFiles(const QStringList &)
+void NVAppDelegate::openFiles(const QStringList &paths)
 {
-    showNivelloWindow();
+    for (const QString &path : paths)
+        (void)applicationOpenFile(path);
 }
 
 // ---- launch ----
@@ -229,6 +243,16 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     center.addObserver(this, QString::fromLatin1(NVPassManagerDidLock), nullptr,
         [this](const platform::Notification &) { storageDidLock(); });
 
+    // The last word on each hide and unhide, and the radar's deleted originals.
+    installEngineDelegate();
+
+    // The desktop session's moments to lock.
+    platform::SessionEvents &session = platform::SessionEvents::sharedInstance();
+    connect(&session, &platform::SessionEvents::willSleep, this, &NVAppDelegate::lockApplication);
+    connect(&session, &platform::SessionEvents::willPowerOff, this, &NVAppDelegate::lockApplication);
+    connect(&session, &platform::SessionEvents::sessionDidResignActive, this, &NVAppDelegate::lockApplication);
+    connect(&session, &platform::SessionEvents::screenDidLock, this, &NVAppDelegate::lockApplication);
+
     updateQuitOnLastWindowClosed();
 }
 
@@ -264,11 +288,15 @@ void NVAppDelegate::showGateWindow()
 void NVAppDelegate::showNivelloWindow()
 {
     const bool locked = NVPasswordLockManager::sharedInstance().isLocked();
+    bool needsContents = false;
     if (m_appRunningState == 1) {
         setAppRunningState(0);
-        // Unlocked, the depot window is made here once it exists; locked, a fresh gate.
-        if (locked)
+        if (locked) {
             setGateWindowController(std::make_unique<NVGateWindowController>());
+        } else {
+            makeMainWindowController();
+            needsContents = true;
+        }
     }
     activateApplication();
     if (locked && m_gateWindowController) {
@@ -278,6 +306,11 @@ void NVAppDelegate::showNivelloWindow()
             window->activateWindow();
         }
         AutomationLog::windowShown(QStringLiteral("GateWindow"), m_gateWindowController->window());
+    } else if (!locked && m_mainWindowController) {
+        m_mainWindowController->showWindow();
+        if (needsContents)
+            m_mainWindowController->loadContents();
+        AutomationLog::windowShown(QStringLiteral("MainWindow"), m_mainWindowController->window());
     }
 }
 
@@ -329,8 +362,8 @@ bool NVAppDelegate::applicationIsRunningModal() const
 {
     if (QApplication::activeModalWidget())
         return true;
-    // The depot window joins these once it exists.
-    return (m_gateWindowController && hasModalDialog(m_gateWindowController->window()))
+    return (m_mainWindowController && hasModalDialog(m_mainWindowController->window()))
+        || (m_gateWindowController && hasModalDialog(m_gateWindowController->window()))
         || (m_tutorialWindowController && hasModalDialog(m_tutorialWindowController->window()));
 }
 
@@ -412,22 +445,165 @@ bool NVAppDelegate::isVaultFresh() const
     return m_vaultFresh;
 }
 
-// ---- lock notices ----
+// ---- lock and unlock ----
+
+void NVAppDelegate::lockApplication()
+{
+    if (applicationIsRunningModal())
+        return; // dropped, not postponed
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+}
+
+void NVAppDelegate::lockFromMainMenuAction()
+{
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+}
+
+void NVAppDelegate::makeMainWindowController()
+{
+    auto controller = std::make_unique<NVMainWindowController>();
+    NVMainWindowController::Questions questions;
+    questions.deletingItems = [](qint64 count) { return NVAlertManager::showDeletingItemAlertCount(count); };
+    questions.deletingNotes = [](qint64 count) { return NVAlertManager::showDeletingNoteAlertCount(count); };
+    questions.deletingCategory = [] { return NVAlertManager::showDeletingCategoryAlert(); };
+    questions.deletingNotesCategory = [] { return NVAlertManager::showDeletingNotesCategoryAlert(); };
+    controller->setQuestions(std::move(questions));
+    setMainWindowController(std::move(controller));
+    installMainWindowCommands();
+    AutomationLog::watchItemRows(m_mainWindowController->contentsTable(), m_mainWindowController->window());
+}
+
+// The application's own commands on the depot window.
+void NVAppDelegate::installMainWindowCommands()
+{
+    QWidget *window = m_mainWindowController->window();
+    auto *lock = new QAction(platform::localizedString(QStringLiteral("Lock")), window);
+    lock->setObjectName(QStringLiteral("lockFromMainMenuAction"));
+    lock->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    lock->setShortcutContext(Qt::WindowShortcut);
+    connect(lock, &QAction::triggered, this, [this] {
+        // Enabled only while unlocked and no sheet is up on the depot window.
+        if (!NVPasswordLockManager::sharedInstance().isLocked() && !hasModalDialog(m_mainWindowController
+                ? m_mainWindowController->window() : nullptr))
+            lockFromMainMenuAction();
+    });
+    window->addAction(lock);
+}
 
 void NVAppDelegate::storageDidUnlock()
 {
     AutomationLog::write(QStringLiteral("unlocked"));
-    if (m_gateWindowController)
+    const bool ordinary = m_appRunningState == 0;
+    if (ordinary && m_gateWindowController)
         m_gateWindowController->setVaultIsLoading(true);
+    NVDriveAccessController::sharedInstance().startAccess();
     NVVaultManager::sharedInstance().loadAllVaults();
+    if (!ordinary)
+        return; // the queued work waits for an unlock with windows
+
+    makeMainWindowController();
+    m_mainWindowController->loadContents();
+    QWidget *depot = m_mainWindowController->window();
+    QWidget *leaving = m_gateWindowController
+        ? m_gateWindowController->window()
+        : (m_tutorialWindowController ? m_tutorialWindowController->window() : nullptr);
+    if (m_shouldNotAnimateGate || !leaving) {
+        m_mainWindowController->showWindow();
+        if (leaving)
+            leaving->close();
+        m_shouldNotAnimateGate = false;
+        AutomationLog::windowShown(QStringLiteral("MainWindow"), depot);
+        gateOpenAnimationDidFinish();
+    } else {
+        gateOpenAnimator()->animateOpenFrom(leaving, depot);
+    }
+    if (m_gateWindowController)
+        m_gateWindowController->setVaultIsLoading(false);
+}
+
+void NVAppDelegate::gateOpenAnimationDidFinish()
+{
+    // A lock that came while the flip ran has already put a new gate up: the queued work waits for the next
+    // unlock, and that gate stays.
+    if (NVPasswordLockManager::sharedInstance().isLocked() || !m_mainWindowController)
+        return;
+    if (QWidget *depot = m_mainWindowController->window(); depot && depot->isVisible())
+        AutomationLog::windowShown(QStringLiteral("MainWindow"), depot);
+
+    if (!m_filesToHideOnUnlock.isEmpty())
+        m_mainWindowController->addFiles(std::exchange(m_filesToHideOnUnlock, {}));
+    NVVaultManager &vaults = NVVaultManager::sharedInstance();
+    if (!m_volumesToMountOnUnlock.isEmpty()) {
+        for (const QUrl &url : std::exchange(m_volumesToMountOnUnlock, {}))
+            (void)vaults.mountVaultAtURL(url);
+    }
+    vaults.repairBrokenVaults();
+    vaults.loadFailedVolumes();
+
+    auto &defaults = platform::UserDefaults::standardUserDefaults();
+    const QString migrationShown = QString::fromLatin1(kMigrationAlreadyShown);
+    if (m_vaultFresh && !defaults.boolForKey(migrationShown)) {
+        defaults.setBool(true, migrationShown);
+        migrateFromNivello1();
+    }
+
+    if (m_gateWindowController) {
+        if (QWidget *gate = m_gateWindowController->window(); gate && gate->focusWidget())
+            gate->focusWidget()->clearFocus();
+        setGateWindowController(nullptr);
+    }
 }
 
 void NVAppDelegate::storageDidLock()
 {
     AutomationLog::write(QStringLiteral("locked"));
+    if (m_appRunningState == 0) {
+        QWidget *depot = m_mainWindowController ? m_mainWindowController->window() : nullptr;
+        // A note being typed is written before its window goes.
+        if (m_mainWindowController)
+            m_mainWindowController->commitEditing();
+        if (depot && depot->focusWidget())
+            depot->focusWidget()->clearFocus();
+        setGateWindowController(std::make_unique<NVGateWindowController>());
+        QWidget *gate = m_gateWindowController->window();
+        const bool active = QApplication::applicationState() == Qt::ApplicationActive;
+        if (!depot || !depot->isVisible() || !active || m_shouldNotAnimateGate) {
+            m_gateWindowController->showWindow();
+            if (m_shouldNotAnimateGate) {
+                gate->raise();
+                gate->activateWindow();
+            } else {
+                gate->lower();
+            }
+            if (depot)
+                depot->close();
+            m_shouldNotAnimateGate = false;
+            setMainWindowController(nullptr);
+        } else {
+            // The animator shows the depot window's picture until the turn is over: the controller stays
+            // until then, out of reach of everything else.
+            gateOpenAnimator()->animateCloseFrom(depot, gate);
+            if (m_retiredMainWindowController)
+                m_retiredMainWindowController.release()->deleteLater();
+            m_retiredMainWindowController = std::move(m_mainWindowController);
+        }
+        AutomationLog::windowShown(QStringLiteral("GateWindow"), gate);
+    }
+    setPasswordChangeController(nullptr);
 }
 
-void NVAppDelegate::gateOpenAnimationDidFinish() { }
+void NVAppDelegate::gateCloseAnimationDidFinish()
+{
+    if (m_retiredMainWindowController)
+        m_retiredMainWindowController.release()->deleteLater();
+}
+
+void NVAppDelegate::migrateFromNivello1()
+{
+    if (!m_migrationAssistant)
+        m_migrationAssistant = std::make_unique<NVMigrationAssistant>();
+    m_migrationAssistant->migrateFromNivello1IfNeeded();
+}
 
 // ---- controllers ----
 
@@ -439,6 +615,16 @@ NVGateWindowController *NVAppDelegate::gateWindowController() const
 void NVAppDelegate::setGateWindowController(std::unique_ptr<NVGateWindowController> controller)
 {
     replaceController(m_gateWindowController, std::move(controller));
+}
+
+NVMainWindowController *NVAppDelegate::mainWindowController() const
+{
+    return m_mainWindowController.get();
+}
+
+void NVAppDelegate::setMainWindowController(std::unique_ptr<NVMainWindowController> controller)
+{
+    replaceController(m_mainWindowController, std::move(controller));
 }
 
 QBTutorialWindowController *NVAppDelegate::tutorialWindowController() const
@@ -477,6 +663,9 @@ NVGateOpenAnimator *NVAppDelegate::gateOpenAnimator()
         m_gateOpenAnimator = std::make_unique<NVGateOpenAnimator>();
         platform::NotificationCenter::defaultCenter().addObserver(this, QString::fromLatin1(kGateOpeningFinished),
             m_gateOpenAnimator.get(), [this](const platform::Notification &) { gateOpenAnimationDidFinish(); });
+        platform::NotificationCenter::defaultCenter().addObserver(this,
+            QString::fromLatin1(NVGateClosingFinishedNotification), m_gateOpenAnimator.get(),
+            [this](const platform::Notification &) { gateCloseAnimationDidFinish(); });
     }
     return m_gateOpenAnimator.get();
 }

@@ -2,13 +2,19 @@
 
 #include "platform/devservices/HLIssuesController.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class NVGateWindowController;
+class NVMainWindowController;
+class NVMigrationAssistant;
+class NVItem;
 class QBTutorialWindowController;
 class NVPasswordChangeController;
 class NVGateOpenAnimator;
@@ -95,8 +101,36 @@ public:
     // window, also when another window is active.
     bool applicationIsRunningModal() const;
 
-    // Files (and vault bundles) the program was asked to open. For now they only bring the window forward.
+    // Files (and vault bundles) the program was asked to open, each through applicationOpenFile().
     void openFiles(const QStringList &paths);
+    // One opened document: a ".qvault" bundle (any case) is mounted as a vault, anything else is hidden; both
+    // after the next unlock when locked. Always YES.
+    bool applicationOpenFile(const QString &path);
+    // Hides the files into the depot's selected vault and group; while locked they wait for the next unlock
+    // (and its flip) and the gate comes forward.
+    void hideFilesAfterUnlock(const QList<QUrl> &urls);
+    // Mounts the vault bundle, or queues it for the next unlock while locked.
+    void mountVaultAfterUnlock(const QUrl &url);
+    // What waits for the next unlock.
+    QList<QUrl> filesToHideOnUnlock() const { return m_filesToHideOnUnlock; }
+    QList<QUrl> volumesToMountOnUnlock() const { return m_volumesToMountOnUnlock; }
+
+    // The last checks of the hide manager before it hides or unhides an item, and the items radar's notice
+    // of a deleted original. Main thread.
+    bool hideManagerAllowItemHide(const std::shared_ptr<NVItem> &item);
+    bool hideManagerAllowItemUnhide(const std::shared_ptr<NVItem> &item);
+    // The application that would open a file and whether it holds the file open: its display name, empty
+    // when none does. Replaceable so that tests need no desktop.
+    using ItemInUseCheck = std::function<QString(const QString &path)>;
+    static void setItemInUseCheckForTesting(ItemInUseCheck check);
+
+    // Lock requests of the desktop session (sleep, power-off, session switch, screen lock): they lock unless
+    // a modal window or sheet is up, in which case they are dropped.
+    void lockApplication();
+    // The lock command of the depot window's menu: locks without the modal test.
+    void lockFromMainMenuAction();
+    // Offers the migration of an earlier product's data, when there is any.
+    void migrateFromNivello1();
     // The arguments of a later start: its addresses as URL events, its files as opened files, none as a reopen.
     void handleArgumentsFromAnotherStart(const QStringList &arguments);
 
@@ -104,6 +138,9 @@ public:
     // so a controller may be replaced from inside its own call); null only releases.
     NVGateWindowController *gateWindowController() const;
     void setGateWindowController(std::unique_ptr<NVGateWindowController> controller);
+    // Exists only while unlocked in the ordinary state.
+    NVMainWindowController *mainWindowController() const;
+    void setMainWindowController(std::unique_ptr<NVMainWindowController> controller);
     QBTutorialWindowController *tutorialWindowController() const;
     void setTutorialWindowController(std::unique_ptr<QBTutorialWindowController> controller);
     NVPasswordChangeController *passwordChangeController() const;
@@ -116,10 +153,20 @@ public:
     // Crash reports of earlier runs wait: asks the user whether to send them.
     bool issuesControllerShouldSendReports(HLIssuesController &controller, const QStringList &reportPaths) override;
 
-private:
+    // The lock notices and the end of the opening flip; public for tests, called by the notices.
     void storageDidUnlock();
     void storageDidLock();
     void gateOpenAnimationDidFinish();
+
+private:
+    class EngineDelegate;
+    // This delegate answers the shared hide manager and items radar from now on, or no longer.
+    void installEngineDelegate();
+    void uninstallEngineDelegate();
+
+    void makeMainWindowController();
+    void gateCloseAnimationDidFinish();
+    void installMainWindowCommands();
 
     void startLogging();
     void activateApplication();
@@ -131,6 +178,13 @@ private:
     bool m_appAutolaunched = false;
     bool m_vaultFresh = false;
     std::unique_ptr<NVGateWindowController> m_gateWindowController;
+    std::unique_ptr<NVMainWindowController> m_mainWindowController;
+    // The depot window a lock turns over to the gate, kept until the closing flip no longer shows it.
+    std::unique_ptr<NVMainWindowController> m_retiredMainWindowController;
+    std::unique_ptr<NVMigrationAssistant> m_migrationAssistant;
+    std::shared_ptr<EngineDelegate> m_engineDelegate;
+    QList<QUrl> m_filesToHideOnUnlock;
+    QList<QUrl> m_volumesToMountOnUnlock;
     std::unique_ptr<QBTutorialWindowController> m_tutorialWindowController;
     std::unique_ptr<NVPasswordChangeController> m_passwordChangeController;
     std::unique_ptr<NVMenuAppController> m_menuAppController;

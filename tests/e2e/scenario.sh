@@ -135,14 +135,46 @@ key Return
 wait_event '^unlocked$' 60 >/dev/null
 shot 09-gate-unlocked 1.5
 
-# ---- a third start hands its arguments to the running instance and exits
+# The unlock flips to the depot window, which lists the primary vault.
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+shot 10-depot 1.5
+
+# ---- a third start hands a file to the running instance and exits; the file is hidden into the vault
 handed=$HOME/Documents/handed-over.txt
-echo "to hide" >"$handed"
+head -c 200000 /dev/urandom >"$HOME/original.bin"
+cp "$HOME/original.bin" "$handed"
 if ! timeout 60 "$app" "$handed" >"$shots/app-third.log" 2>&1; then
     fail "the second instance did not exit cleanly"
 fi
 wait_event "^handed over .*handed-over\\.txt" 30 >/dev/null
 kill -0 "$second" 2>/dev/null || fail "the running instance ended after the hand-over"
+wait_event '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' 60 >/dev/null
+[ ! -e "$handed" ] || fail "the hidden file is still at its origin"
+stored=$(find "$HOME/Documents/MyVault.qvault/Vorudoru" -type f -size +190k | wc -l)
+[ "$stored" -ge 1 ] || fail "the vault holds no encrypted copy of the hidden file"
+shot 11-depot-hidden-item 1
+
+# ---- its switch brings it back byte for byte, and hides it again
+row=$(grep -E '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' "$events" | tail -n1)
+x=$(echo "$row" | awk '{print $3}')
+y=$(echo "$row" | awk '{print $4}')
+focus "$depot"
+click_in "$depot" "$x" "$y"
+wait_event '^row handed-over\.txt [0-9]+ [0-9]+ visible$' 60 >/dev/null
+sleep 1
+cmp -s "$HOME/original.bin" "$handed" || fail "the unhidden file differs from the original"
+shot 12-depot-visible-item 0.5
+click_in "$depot" "$x" "$y"
+deadline=$((SECONDS + 60))
+while [ -e "$handed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
+[ ! -e "$handed" ] || fail "the switch did not hide the file again"
+
+# ---- locking from the depot window brings the gate back
+focus "$depot"
+key ctrl+l
+wait_event '^locked$' 30 >/dev/null
+[ "$(count_events '^shown GateWindow ')" -ge 2 ] || fail "no gate after the lock"
+shot 13-locked-gate 1.5
 
 kill -TERM "$second"
 wait "$second" 2>/dev/null || true

@@ -9,17 +9,23 @@
 #include "TutorialTestSupport.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVSourceListItemsModel.h"
+#include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
 #include "platform/devservices/HLIssuesController.h"
 #include "platform/devservices/ReportEndpoint.h"
+#include "platform/system/SessionEvents.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVGateWindowController.h"
 #include "shell/NVMenuAppController.h"
 #include "shell/QBTutorialWindowController.h"
+#include "vault/NVItem.h"
+#include "vault/NVVault.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -80,6 +86,8 @@ protected:
         ::setenv("NIVELLO_AUTOMATION_LOG", QFile::encodeName(automationLog).constData(), 1);
         savedStdout = ::dup(STDOUT_FILENO);
         savedStderr = ::dup(STDERR_FILENO);
+        session = std::make_unique<platform::SessionEventsFake>();
+        platform::SessionEvents::setSharedInstanceForTesting(session.get());
         delegate = std::make_unique<NVAppDelegate>();
     }
 
@@ -87,6 +95,9 @@ protected:
     {
         delegate.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::SessionEvents::setSharedInstanceForTesting(nullptr);
+        session.reset();
+        NVAppDelegate::setItemInUseCheckForTesting(nullptr);
         HLIssuesController::disableReportingForTesting();
         HLLogFileManager::setIssuesController(nullptr);
         HLLogFileManager::setFeedbackController(nullptr);
@@ -179,6 +190,30 @@ protected:
         NVPasswordLockManager::resetSharedInstanceForTesting();
     }
 
+    // A file in the test's HOME, with `bytes` of content.
+    static QString makeFile(const QString &name, const QByteArray &bytes = QByteArray("contents"))
+    {
+        const QString path = testsupport::testHome() + QStringLiteral("/Documents/") + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+
+    // Unlocks and lets the flip to the depot window finish.
+    void unlockAndSettle()
+    {
+        ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
+        runQueuedWork();
+    }
+
+    static QWidget *gateWindow(NVAppDelegate &d)
+    {
+        return d.gateWindowController() ? d.gateWindowController()->window() : nullptr;
+    }
+
+    std::unique_ptr<platform::SessionEventsFake> session;
     std::unique_ptr<NVAppDelegate> delegate;
     std::shared_ptr<ScriptedPresenter> presenter;
     QString automationLog;
@@ -420,7 +455,8 @@ TEST_F(NVAppDelegateTest, AnUnlockLoadsEveryVaultAndBothLockNoticesAreHeard)
     EXPECT_TRUE(NVVaultManager::sharedInstance().notesVault());
     NVPasswordLockManager::sharedInstance().setLocked(true);
     EXPECT_EQ(automation(),
-        (QStringList { QStringLiteral("shown GateWindow <window>"), QStringLiteral("unlocked"), QStringLiteral("locked") }));
+        (QStringList { QStringLiteral("shown GateWindow <window>"), QStringLiteral("unlocked"), QStringLiteral("locked"),
+            QStringLiteral("shown GateWindow <window>") }));
 }
 
 TEST_F(NVAppDelegateTest, AModalWindowMakesTheApplicationRunModalWhileItIsUp)
@@ -458,4 +494,191 @@ TEST_F(NVAppDelegateTest, ReportsOfAnEarlierCrashAreOfferedInPlainTextAndADeclin
     const std::unique_ptr<QMessageBox> box = NVAlertManager::messageBoxForAlert(offer);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_FALSE(QFileInfo::exists(report));
+}
+
+TEST_F(NVAppDelegateTest, AnUnlockSwapsTheGateForAFreshDepotWindowAndALockSwapsBack)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    NVMainWindowController *first = delegate->mainWindowController();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->window()->isVisible());
+    EXPECT_FALSE(delegate->gateWindowController()) << "the gate goes once the flip has finished";
+    EXPECT_TRUE(automation().contains(QStringLiteral("shown MainWindow <window>")));
+
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    runQueuedWork();
+    EXPECT_FALSE(delegate->mainWindowController());
+    ASSERT_TRUE(gateWindow(*delegate));
+    EXPECT_TRUE(gateWindow(*delegate)->isVisible());
+
+    unlockAndSettle();
+    ASSERT_TRUE(delegate->mainWindowController());
+    EXPECT_TRUE(delegate->mainWindowController()->window()->isVisible());
+    // Locking unloads nothing.
+    EXPECT_TRUE(NVVaultManager::sharedInstance().defaultVault());
+}
+
+TEST_F(NVAppDelegateTest, FilesQueuedWhileLockedWaitForTheFlipAndSurviveALockDuringIt)
+{
+    makePrimaryVault();
+    launch();
+    const QString file = makeFile(QStringLiteral("queued.txt"));
+    delegate->openFiles({ file });
+    ASSERT_EQ(delegate->filesToHideOnUnlock(), QList<QUrl> { QUrl::fromLocalFile(file) });
+
+    // The lock comes before the flip of the unlock has finished: the new gate stays and the files still wait.
+    ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    runQueuedWork();
+    EXPECT_EQ(delegate->filesToHideOnUnlock(), QList<QUrl> { QUrl::fromLocalFile(file) });
+    ASSERT_TRUE(gateWindow(*delegate));
+    EXPECT_TRUE(gateWindow(*delegate)->isVisible());
+    EXPECT_FALSE(delegate->mainWindowController());
+
+    unlockAndSettle();
+    EXPECT_TRUE(delegate->filesToHideOnUnlock().isEmpty());
+    // Handed to the depot window, which hides it into the primary vault.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !QFileInfo::exists(file); }));
+}
+
+TEST_F(NVAppDelegateTest, AnUnlockInTheTrayOnlyStateLoadsTheVaultsAndMakesNoWindow)
+{
+    makePrimaryVault();
+    launch({ kLoginURL });
+    const QString file = makeFile(QStringLiteral("queued.txt"));
+    delegate->hideFilesAfterUnlock({ QUrl::fromLocalFile(file) });
+    // Bringing the gate forward left the tray-only state; go back as a quit into the tray would.
+    delegate->setGateWindowController(nullptr);
+    delegate->setAppRunningState(1);
+
+    unlockAndSettle();
+    EXPECT_TRUE(NVVaultManager::sharedInstance().notesVault());
+    EXPECT_FALSE(delegate->mainWindowController());
+    EXPECT_EQ(delegate->filesToHideOnUnlock().size(), 1);
+
+    // Showing the window from the tray makes the depot window with its contents.
+    delegate->showNivelloWindow();
+    ASSERT_TRUE(delegate->mainWindowController());
+    EXPECT_TRUE(delegate->mainWindowController()->window()->isVisible());
+}
+
+TEST_F(NVAppDelegateTest, TheSessionsLockRequestsLockUnlessAModalWindowIsUp)
+{
+    makePrimaryVault();
+    launch();
+    struct Case
+    {
+        const char *name;
+        std::function<void(platform::SessionEventsFake &)> send;
+    };
+    const Case cases[] = {
+        { "sleep", [](platform::SessionEventsFake &s) { s.sendWillSleep(); } },
+        { "power-off", [](platform::SessionEventsFake &s) { s.sendWillPowerOff(); } },
+        { "session switch", [](platform::SessionEventsFake &s) { s.sendSessionDidResignActive(); } },
+        { "screen lock", [](platform::SessionEventsFake &s) { s.sendScreenDidLock(); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlockAndSettle();
+        {
+            // A sheet on the depot window: the request is dropped, not postponed.
+            QDialog sheet(delegate->mainWindowController()->window());
+            sheet.setWindowModality(Qt::WindowModal);
+            sheet.show();
+            c.send(*session);
+            EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
+        }
+        runQueuedWork();
+        EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
+        c.send(*session);
+        EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+        runQueuedWork();
+        EXPECT_FALSE(delegate->mainWindowController());
+    }
+}
+
+TEST_F(NVAppDelegateTest, TheDepotWindowsLockCommandLocks)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    QWidget *depot = delegate->mainWindowController()->window();
+    QAction *lock = depot->findChild<QAction *>(QStringLiteral("lockFromMainMenuAction"));
+    ASSERT_TRUE(lock);
+    lock->trigger();
+    EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+}
+
+TEST_F(NVAppDelegateTest, OpenedDocumentsAreMountedWhenTheyAreBundlesAndHiddenOtherwise)
+{
+    launch();
+    const QString bundle = testsupport::testHome() + QStringLiteral("/Other/Stick.QVAULT");
+    const QString file = makeFile(QStringLiteral("letter.txt"));
+    delegate->openFiles({ bundle, file });
+    EXPECT_EQ(delegate->volumesToMountOnUnlock(), QList<QUrl> { QUrl::fromLocalFile(bundle) });
+    EXPECT_EQ(delegate->filesToHideOnUnlock(), QList<QUrl> { QUrl::fromLocalFile(file) });
+}
+
+TEST_F(NVAppDelegateTest, TheLastChecksBeforeAHideRefuseForSpaceAndAskWhenAnApplicationHoldsTheFile)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    const auto vault = NVVaultManager::sharedInstance().defaultVault();
+    ASSERT_TRUE(vault);
+    auto worker = NVAddRemoveItemsWorker::create();
+    const auto item = [&](const QString &name) {
+        const auto items = worker->addFilesURLs({ QUrl::fromLocalFile(makeFile(name)) }, vault, nullptr, nullptr, false);
+        return items.isEmpty() ? nullptr : items.first();
+    };
+    const QString editor = QStringLiteral("Text Editor");
+    NVAppDelegate::setItemInUseCheckForTesting([&](const QString &path) {
+        return path.contains(QLatin1String("open")) ? editor : QString();
+    });
+
+    struct Case
+    {
+        const char *name;
+        QString file;
+        bool suppressed;
+        QList<int> answers;
+        bool allowed;
+        int alerts;
+    };
+    const Case cases[] = {
+        { "nobody holds it", QStringLiteral("closed.txt"), false, {}, true, 0 },
+        { "held, hide anyway", QStringLiteral("open-1.txt"), false, { 1 }, true, 1 },
+        { "held, cancelled", QStringLiteral("open-2.txt"), false, { 0 }, false, 1 },
+        { "held, no extension: never asked", QStringLiteral("open-3"), false, {}, true, 0 },
+        { "held, warning switched off", QStringLiteral("open-4.txt"), true, {}, true, 0 },
+    };
+    auto &defaults = platform::UserDefaults::standardUserDefaults();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.setBool(c.suppressed, QStringLiteral("DontShowItemMayBeUsedAlert"));
+        presenter->shown.clear();
+        presenter->answers = c.answers;
+        const auto subject = item(c.file);
+        ASSERT_TRUE(subject);
+        EXPECT_EQ(delegate->hideManagerAllowItemHide(subject), c.allowed);
+        ASSERT_EQ(int(presenter->shown.size()), c.alerts);
+        if (c.alerts) {
+            EXPECT_TRUE(presenter->shown.front().informativeText.contains(editor)
+                || presenter->shown.front().messageText.contains(editor));
+        }
+    }
+
+    // More than the vault's volume has free: refused with the out-of-space alert, before any other check.
+    presenter->shown.clear();
+    const auto huge = item(QStringLiteral("open-5.txt"));
+    ASSERT_TRUE(huge);
+    huge->setSize(quint64(1) << 62);
+    EXPECT_FALSE(delegate->hideManagerAllowItemHide(huge));
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    EXPECT_FALSE(delegate->hideManagerAllowItemUnhide(huge));
+    EXPECT_EQ(presenter->shown.size(), 2u);
+    huge->setSize(8);
+    EXPECT_TRUE(delegate->hideManagerAllowItemUnhide(huge));
 }
