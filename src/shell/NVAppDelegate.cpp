@@ -247,6 +247,7 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     connect(&session, &platform::SessionEvents::willPowerOff, this, &NVAppDelegate::lockApplication);
     connect(&session, &platform::SessionEvents::sessionDidResignActive, this, &NVAppDelegate::lockApplication);
     connect(&session, &platform::SessionEvents::screenDidLock, this, &NVAppDelegate::lockApplication);
+    installQuitHandling();
 
     updateQuitOnLastWindowClosed();
 }
@@ -483,6 +484,7 @@ void NVAppDelegate::installMainWindowCommands()
             lockFromMainMenuAction();
     });
     window->addAction(lock);
+    installQuitCommand(window);
 }
 
 void NVAppDelegate::storageDidUnlock()
@@ -607,6 +609,8 @@ NVGateWindowController *NVAppDelegate::gateWindowController() const
 void NVAppDelegate::setGateWindowController(std::unique_ptr<NVGateWindowController> controller)
 {
     replaceController(m_gateWindowController, std::move(controller));
+    if (m_gateWindowController)
+        installQuitCommand(m_gateWindowController->window());
 }
 
 NVMainWindowController *NVAppDelegate::mainWindowController() const
