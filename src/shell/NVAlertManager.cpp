@@ -115,6 +115,27 @@ public:
         return { NVAlertManager::answerCodeOfButton(box->clickedButton(), alert.cancelAnswerCode()), checked };
     }
 
+    void beginSheet(const NVAlert &alert, QWidget *window, NVAlert::SheetCompletion completion) override
+    {
+        // Owned by `window` while it is up, so a window that goes takes the sheet with it; the answer is
+        // given once, by whichever comes first.
+        QMessageBox *box = NVAlertManager::messageBoxForAlert(alert, window).release();
+        box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+        const int cancelCode = alert.cancelAnswerCode();
+        auto pending = std::make_shared<NVAlert::SheetCompletion>(std::move(completion));
+        const auto answer = [pending](const NVAlertResponse &response) {
+            if (auto done = std::exchange(*pending, nullptr))
+                done(response);
+        };
+        QObject::connect(box, &QDialog::finished, box, [box, answer, cancelCode] {
+            const bool checked = box->checkBox() && box->checkBox()->isChecked();
+            answer({ NVAlertManager::answerCodeOfButton(box->clickedButton(), cancelCode), checked });
+            box->deleteLater();
+        });
+        QObject::connect(box, &QObject::destroyed, [answer, cancelCode] { answer({ cancelCode, false }); });
+        box->show();
+    }
+
     std::optional<QString> chooseFolder(const QString &startPath) override
     {
         const QString folder = QFileDialog::getExistingDirectory(
@@ -276,6 +297,12 @@ NVAlertResponse NVAlert::runModal() const
 {
     const NVAlertResponse cancelled { cancelAnswerCode(), false };
     return onMainThread(cancelled, [this] { return NVAlertManager::presenter()->runAlert(*this); });
+}
+
+void NVAlert::beginSheetModalForWindow(QWidget *window, SheetCompletion completion) const
+{
+    Q_ASSERT(platform::isMainThread());
+    NVAlertManager::presenter()->beginSheet(*this, window, std::move(completion));
 }
 
 void NVAlertManager::setPresenter(std::shared_ptr<NVAlertPresenter> presenter)

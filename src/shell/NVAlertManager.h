@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,12 @@ struct NVAlert
     // Shows the alert modally on the main thread through the installed presenter; a caller on another thread
     // waits for the main thread's answer. Answers the cancel code unshown once the main loop has ended.
     NVAlertResponse runModal() const;
+
+    using SheetCompletion = std::function<void(const NVAlertResponse &response)>;
+    // Shows the alert as a sheet on `window` through the installed presenter and returns at once; `completion`
+    // gets the answer exactly once, when the sheet goes (the cancel code when its window goes first). The
+    // caller runs its own loop until then. Main thread only.
+    void beginSheetModalForWindow(QWidget *window, SheetCompletion completion) const;
 };
 
 // The step that puts alerts and the folder panel of "Unhide to…" on screen. The shell's presenter runs
@@ -48,6 +55,12 @@ class NVAlertPresenter
 public:
     virtual ~NVAlertPresenter() = default;
     virtual NVAlertResponse runAlert(const NVAlert &alert) = 0;
+    // A window-modal sheet on `window` that returns at once and answers through `completion`, exactly once.
+    // By default the alert runs modally and answers before this returns.
+    virtual void beginSheet(const NVAlert &alert, [[maybe_unused]] QWidget *window, NVAlert::SheetCompletion completion)
+    {
+        completion(runAlert(alert));
+    }
     // An open panel for one folder, files not selectable; the chosen folder's path, none when cancelled.
     virtual std::optional<QString> chooseFolder(const QString &startPath) = 0;
 };

@@ -252,6 +252,7 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     connect(&session, &platform::SessionEvents::willPowerOff, this, &NVAppDelegate::lockApplication);
     connect(&session, &platform::SessionEvents::sessionDidResignActive, this, &NVAppDelegate::lockApplication);
     connect(&session, &platform::SessionEvents::screenDidLock, this, &NVAppDelegate::lockApplication);
+    installQuitHandling();
 
     updateQuitOnLastWindowClosed();
 }
@@ -488,6 +489,7 @@ void NVAppDelegate::installMainWindowCommands()
             lockFromMainMenuAction();
     });
     window->addAction(lock);
+    installQuitCommand(window);
 }
 
 void NVAppDelegate::storageDidUnlock()
@@ -615,6 +617,8 @@ NVGateWindowController *NVAppDelegate::gateWindowController() const
 void NVAppDelegate::setGateWindowController(std::unique_ptr<NVGateWindowController> controller)
 {
     replaceController(m_gateWindowController, std::move(controller));
+    if (m_gateWindowController)
+        installQuitCommand(m_gateWindowController->window());
 }
 
 NVMainWindowController *NVAppDelegate::mainWindowController() const

@@ -4,12 +4,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class NVGateWindowController;
 class NVMainWindowController;
@@ -19,6 +21,7 @@ class QBTutorialWindowController;
 class NVPasswordChangeController;
 class NVGateOpenAnimator;
 class NVMenuAppController;
+struct NVAlertResponse;
 
 namespace platform {
 class SingleInstance;
@@ -189,4 +192,87 @@ private:
     std::unique_ptr<NVPasswordChangeController> m_passwordChangeController;
     std::unique_ptr<NVMenuAppController> m_menuAppController;
     std::unique_ptr<NVGateOpenAnimator> m_gateOpenAnimator;
+
+    // ---- quitting (NVAppDelegateQuit.cpp) ----
+    // A quit request does not simply end the process: it retreats into the tray-only state, or, before a real
+    // quit, guards running operations, visible items and a running secure erase. Every request of Qt (the
+    // application's quit, the last-window rule), of the desktop session and of the quit commands goes through
+    // applicationShouldTerminate().
+public:
+    enum class TerminateReply { Cancel = 0, Now = 1 };
+
+    // The quit policy: the first matching row of forceQuit, a modal window, the tray-only state (or a request
+    // of the tray, or no tray icon), no window visible (the keep-the-assistant question, then the retreat into
+    // the tray, locked), a gate or depot window visible (guards, then every window closed).
+    TerminateReply applicationShouldTerminate();
+    // The three guards in order: running operations (rolled back on "Force Quit"), visible items (hidden on
+    // the user's word or by the auto-hide mode), and on a real quit a secure erase still running. YES lets the
+    // process end.
+    bool autohideResultOnRealQuit(bool realQuit);
+    // The progress sheet's Cancel: cancels every running operation; the batch's completion then ends the
+    // sheet and the quit goes on.
+    void cancelAutohide();
+    // The last act of the process: the log line.
+    void applicationWillTerminate();
+    // A quit request of the tray's panel: a real quit, whatever window is up.
+    void quitFromMenuApp();
+    // The computer is powering off or the session ends: a quit request that closed the windows may end the
+    // process.
+    void workspaceWillPowerOff();
+
+    // A quit request: applicationShouldTerminate(), and on Now applicationWillTerminate() and the end of the
+    // main loop. The quit commands, the tray's panel and Qt's quit requests come here.
+    void requestTermination();
+    // The desktop session is ending (log-out, power-off): the policy with workspaceWillQuit set, asking the
+    // user only when `allowsInteraction` grants it (asked once, at the first question). After Now the
+    // session's own quit request ends the process without asking again.
+    TerminateReply applicationShouldTerminateForSessionEnd(const std::function<bool()> &allowsInteraction);
+
+    // Once set, every later request ends the process at once; never cleared. Set before a relaunch.
+    bool forceQuit() const { return m_forceQuit; }
+    void setForceQuit(bool forceQuit) { m_forceQuit = forceQuit; }
+    bool workspaceWillQuit() const { return m_workspaceWillQuit; }
+    bool tryingToQuitFromMenuApp() const { return m_tryingToQuitFromMenuApp; }
+    // The answer code of the last auto-hide question shown as a sheet.
+    int autohidePanelAnswer() const { return m_autohidePanelAnswer; }
+    // The progress sheet while visible items are hidden at quit; null otherwise.
+    QWidget *autohideWindow() const;
+
+    // How the process leaves its main loop once a request is answered Now (default QCoreApplication::exit);
+    // null puts the default back.
+    static void setProcessExitForTesting(std::function<void(int exitCode)> exit);
+
+private:
+    class QuitRequestFilter;
+    // Hears Qt's quit requests, the session's end and the power-off notice; called once at launch.
+    void installQuitHandling();
+    // Ctrl+Q on `window`: a quit request.
+    void installQuitCommand(QWidget *window);
+    // The note being edited is committed before a quit or the lock of the retreat drops the depot window.
+    void endEditingBeforeQuit();
+    // False while the ending session has not allowed interaction: the guards then take their answers that need
+    // no question.
+    bool mayAskUser();
+    // The auto-hide question, as a sheet on `parent` with a nested loop, or modal without one.
+    NVAlertResponse runAutohideQuestion(QWidget *parent);
+    // Hides every item of the vault manager, showing the progress sheet until the batch has completed.
+    void hideVisibleItemsBeforeQuit(QWidget *parent);
+    // Cancels every operation and serves the event loop until all have rolled back.
+    void forceQuitProcessing();
+    bool secureEraseAllowsQuit();
+    void closeWindowsForQuit();
+    void terminateNow();
+
+    bool m_forceQuit = false;
+    bool m_workspaceWillQuit = false;
+    bool m_tryingToQuitFromMenuApp = false;
+    int m_autohidePanelAnswer = 0;
+    // A request is being answered: one that comes from inside its questions or waits is refused.
+    bool m_answeringQuitRequest = false;
+    bool m_terminating = false;
+    bool m_sessionEndAgreed = false;
+    std::function<bool()> m_sessionAllowsInteraction;
+    std::optional<bool> m_sessionInteractionGranted;
+    QPointer<QWidget> m_autohideWindow;
+    std::unique_ptr<QObject> m_quitRequestFilter;
 };

@@ -684,4 +684,38 @@ TEST_F(NVAlertManagerTest, MessageBoxPresenterAnswersTheClickedButtonAndTheBox)
     EXPECT_TRUE(response.suppressionButtonChecked);
 }
 
+// The real presenter's sheet: window-modal on its window and returning at once; the answer comes once, from the
+// clicked button with the box, or as the cancel answer when the window goes while the sheet is up.
+TEST_F(NVAlertManagerTest, MessageBoxSheetIsWindowModalOnItsWindowAndAnswersOnce)
+{
+    NVAlertManager::setPresenter(nullptr);
+    NVAlert alert = NVAlertManager::autohideAlert();
+    alert.showsSuppressionButton = true;
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    std::vector<NVAlertResponse> answers;
+    const auto record = [&answers](const NVAlertResponse &response) { answers.push_back(response); };
+
+    alert.beginSheetModalForWindow(window.get(), record);
+    EXPECT_TRUE(answers.empty());
+    auto *box = window->findChild<QMessageBox *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    box->checkBox()->setChecked(true);
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == QStringLiteral("Quit"))
+            button->click();
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].code, -1);
+    EXPECT_TRUE(answers[0].suppressionButtonChecked);
+
+    alert.beginSheetModalForWindow(window.get(), record);
+    window.reset();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].code, 0) << "\"Cancel\"";
+    EXPECT_FALSE(answers[1].suppressionButtonChecked);
+}
+
 } // namespace

@@ -1,0 +1,826 @@
+// Quitting: the rows of the quit policy, the guards before a real quit (running operations, visible items, a
+// running secure erase), the auto-hide question as a sheet with its nested loop, the hide at quit with its
+// progress sheet, and the ways quit requests arrive (Qt's quit event, the quit command, the session's end).
+// The real engine runs below the delegate: a primary vault on disk, the hide manager's operations, the lock
+// manager. Alerts and sheets are answered by a script; the end of the main loop is recorded instead of made.
+#include "shell/NVAppDelegate.h"
+
+#include "TestSupport.h"
+#include "TutorialTestSupport.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVSourceListItemsModel.h"
+#include "foundation/DDLog.h"
+#include "foundation/HLLogFileManager.h"
+#include "hiding/NVAddRemoveItemsWorker.h"
+#include "hiding/NVHideManager.h"
+#include "hiding/NVHideOperation.h"
+#include "hiding/NVItemsRadar.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
+#include "hiding/NVVaultManager.h"
+#include "platform/devservices/HLIssuesController.h"
+#include "platform/devservices/ReportEndpoint.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Operation.h"
+#include "platform/system/SessionEvents.h"
+#include "platform/system/UserDefaults.h"
+#include "shell/NVAlertManager.h"
+#include "shell/NVGateWindowController.h"
+#include "shell/NVMenuAppController.h"
+#include "shell/QBTutorialWindowController.h"
+#include "vault/NVItem.h"
+#include "vault/NVSecureEraser.h"
+#include "vault/NVVault.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Reply = NVAppDelegate::TerminateReply;
+
+const QString kPassword = QStringLiteral("correct horse battery");
+const QString kLoginURL = QStringLiteral("zorvanenivello2://launchedAtLogin");
+const QString kAutohideQuestion = QStringLiteral("Some files remained unhidden.");
+const QString kKeepAssistantQuestion
+    = QStringLiteral("Would you like to keep Nivello assistant running in your menu bar?");
+const QString kProcessingQuestion
+    = QStringLiteral("Are you sure you want to quit Nivello while some files are being processed?");
+const QString kSecureEraseQuestion
+    = QStringLiteral("Remaining unencrypted data is being securely erased. Are you sure you want to quit?");
+const QString kForceQuitLine = QStringLiteral("Processing was force quited.");
+
+// Answers alerts and sheets from a script; an empty script answers as the alert's cancel button. A sheet is
+// answered on a later turn of the event loop, as a real one is, so its caller must run a loop for it.
+class ScriptedPresenter final : public NVAlertPresenter
+{
+public:
+    QStringList messages; // every alert and sheet shown, in order
+    std::vector<QPointer<QWidget>> sheetWindows;
+    std::deque<NVAlertResponse> answers;
+
+    NVAlertResponse runAlert(const NVAlert &alert) override
+    {
+        messages << alert.messageText;
+        return next(alert);
+    }
+
+    void beginSheet(const NVAlert &alert, QWidget *window, NVAlert::SheetCompletion completion) override
+    {
+        messages << alert.messageText;
+        sheetWindows.emplace_back(window);
+        const NVAlertResponse answer = next(alert);
+        QTimer::singleShot(0, [answer, completion] { completion(answer); });
+    }
+
+    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+
+private:
+    NVAlertResponse next(const NVAlert &alert)
+    {
+        if (answers.empty())
+            return { alert.cancelAnswerCode(), false };
+        const NVAlertResponse answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// Stands for a removal of the secure eraser: busy until the eraser's queue is cancelled.
+class RemovalUntilCancelled final : public platform::Operation
+{
+public:
+    void main() override
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!isCancelled() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+};
+
+// Holds the hide of `item` before it moves the item until its operation is cancelled, then makes a main-thread
+// step, as roll-backs do: a main thread blocked on the operations would never run it.
+struct HideHold
+{
+    std::atomic<bool> entered { false };
+    std::atomic<bool> mainThreadStepRan { false };
+};
+
+std::shared_ptr<HideHold> holdHideUntilCancelled(const std::shared_ptr<NVItem> &item)
+{
+    auto hold = std::make_shared<HideHold>();
+    const auto vault = item->parentVault();
+    const NVVault::TempPathFunction original = vault->tempPathFunction();
+    const std::weak_ptr<NVItem> weakItem = item;
+    vault->setTempPathFunction(
+        [original, hold, weakItem](const QString &fileName, const QString &folderName, platform::Error *error) {
+            const auto held = weakItem.lock();
+            if (held && fileName == QFileInfo(held->originPath()).fileName()) {
+                hold->entered = true;
+                const auto operation = NVHideOperation::operationOfState(held->hideOperation());
+                const QDeadlineTimer deadline(std::chrono::seconds(30));
+                while (operation && !operation->isCancelled() && !deadline.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                hold->mainThreadStepRan = platform::runOnMainQueueSync([] {});
+            }
+            return original(fileName, folderName, error);
+        });
+    return hold;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class NVAppDelegateQuitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            NVPreferences registration(platform::UserDefaults::standardUserDefaults());
+        }
+        platform::ReportEndpoint::setBaseURLForTesting(QUrl());
+        NVMenuAppController::setSystemTrayAvailableForTesting(true);
+        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(
+            [](QWidget *parent) -> QBTutorialPagesView * { return new tutorialtest::FakePagesView(parent); });
+        presenter = std::make_shared<ScriptedPresenter>();
+        NVAlertManager::setPresenter(presenter);
+        NVAppDelegate::setProcessExitForTesting([this](int code) { exits.push_back(code); });
+        NVAppDelegate::setItemInUseCheckForTesting([](const QString &) { return QString(); });
+        savedStdout = ::dup(STDOUT_FILENO);
+        savedStderr = ::dup(STDERR_FILENO);
+        session = std::make_unique<platform::SessionEventsFake>();
+        platform::SessionEvents::setSharedInstanceForTesting(session.get());
+        delegate = std::make_unique<NVAppDelegate>();
+    }
+
+    void TearDown() override
+    {
+        NVSecureEraser::sharedInstance().cancel();
+        NVHideManager::sharedInstance().cancel();
+        ASSERT_TRUE(NVHideManager::sharedInstance().processingQueue()->waitUntilAllOperationsAreFinished(
+            QDeadlineTimer(std::chrono::seconds(30))));
+        ASSERT_TRUE(NVSecureEraser::sharedInstance().removingQueue()->waitUntilAllOperationsAreFinished(
+            QDeadlineTimer(std::chrono::seconds(30))));
+        // The radar is process-wide: the test's items must not be reported deleted when its HOME goes.
+        NVItemsRadar &radar = NVItemsRadar::sharedInstance();
+        for (const auto &item : radar.itemsStorage())
+            radar.removeItem(item);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::SessionEvents::setSharedInstanceForTesting(nullptr);
+        session.reset();
+        NVAppDelegate::setItemInUseCheckForTesting(nullptr);
+        NVAppDelegate::setProcessExitForTesting(nullptr);
+        HLIssuesController::disableReportingForTesting();
+        HLLogFileManager::setIssuesController(nullptr);
+        HLLogFileManager::setFeedbackController(nullptr);
+        NVMenuAppController::setSystemTrayAvailableForTesting(std::nullopt);
+        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(nullptr);
+        platform::ReportEndpoint::setBaseURLForTesting(std::nullopt);
+        NVAlertManager::setPresenter(nullptr);
+        QApplication::setQuitOnLastWindowClosed(true);
+        restoreStreams();
+        ::close(savedStdout);
+        ::close(savedStderr);
+    }
+
+    // main()'s calls with a primary vault on disk: the gate comes up (the tray icon too where there is a
+    // tray), or from the login item's address the tray-only state.
+    void launch(const QStringList &urls = {})
+    {
+        makePrimaryVault();
+        delegate->applicationWillFinishLaunching(urls);
+        delegate->applicationDidFinishLaunching({ QStringLiteral("/usr/bin/nivello") });
+        restoreStreams();
+    }
+
+    void restoreStreams() const
+    {
+        DDLog::flushLog();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedStdout, STDOUT_FILENO);
+        ::dup2(savedStderr, STDERR_FILENO);
+    }
+
+    static QStringList logLines()
+    {
+        DDLog::flushLog();
+        QStringList lines;
+        for (const QUrl &url : HLLogFileManager().actualLogFileURLs()) {
+            for (const QString &line : QString::fromUtf8(contentsOf(url.toLocalFile())).split(QLatin1Char('\n'))) {
+                if (line.size() > 25)
+                    lines << line.mid(25);
+            }
+        }
+        return lines;
+    }
+
+    static void makePrimaryVault()
+    {
+        const QString bundle = testsupport::testHome() + QStringLiteral("/Vaults/Primary.qvault");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(bundle).path()));
+        ASSERT_TRUE(NVVaultManager::sharedInstance().createDefaultVaultAtURL(QUrl::fromLocalFile(bundle), kPassword));
+        NVVaultManager::resetSharedInstanceForTesting();
+        NVPasswordLockManager::resetSharedInstanceForTesting();
+    }
+
+    static QString makeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = testsupport::testHome() + QStringLiteral("/Documents/") + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+
+    static void runQueuedWork()
+    {
+        for (int turn = 0; turn < 3; ++turn) {
+            bool ran = false;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+            ASSERT_TRUE(testsupport::waitFor([&] { return ran; }));
+        }
+    }
+
+    void unlockAndSettle()
+    {
+        ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
+        runQueuedWork();
+    }
+
+    // A visible item of the primary vault, saved: the file stays at its origin, registered with the vault manager.
+    static std::shared_ptr<NVItem> addVisibleItem(const QString &name, const QByteArray &bytes)
+    {
+        const auto vault = NVVaultManager::sharedInstance().defaultVault();
+        if (!vault)
+            return nullptr;
+        const auto items = NVAddRemoveItemsWorker::create()->addFilesURLs(
+            { QUrl::fromLocalFile(makeFile(name, bytes)) }, vault, nullptr, nullptr, false);
+        if (items.isEmpty())
+            return nullptr;
+        // The intake saves the item's record on a worker; only a saved item can be hidden.
+        const auto item = items.first();
+        return testsupport::waitFor([&] { return item->isSetted(); }) ? item : nullptr;
+    }
+
+    // The secure eraser has a removal running until the quit cancels its queue.
+    static void keepEraserBusy()
+    {
+        NVSecureEraser::sharedInstance().removingQueue()->addOperation(std::make_shared<RemovalUntilCancelled>());
+        ASSERT_TRUE(NVSecureEraser::sharedInstance().removeInProgress());
+    }
+
+    QWidget *gateWindow() const
+    {
+        return delegate->gateWindowController() ? delegate->gateWindowController()->window() : nullptr;
+    }
+    QWidget *depotWindow() const
+    {
+        return delegate->mainWindowController() ? delegate->mainWindowController()->window() : nullptr;
+    }
+
+    std::unique_ptr<platform::SessionEventsFake> session;
+    std::unique_ptr<NVAppDelegate> delegate;
+    std::shared_ptr<ScriptedPresenter> presenter;
+    std::vector<int> exits;
+    int savedStdout = -1;
+    int savedStderr = -1;
+};
+
+} // namespace
+
+TEST_F(NVAppDelegateQuitTest, ForceQuitEndsTheProcessAtOnceWithoutAnyQuestionAndStaysSet)
+{
+    launch();
+    unlockAndSettle();
+    ASSERT_TRUE(addVisibleItem(QStringLiteral("visible.txt"), "visible"));
+    keepEraserBusy();
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+
+    delegate->setForceQuit(true);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    EXPECT_TRUE(NVSecureEraser::sharedInstance().removeInProgress()) << "no guard ran";
+}
+
+TEST_F(NVAppDelegateQuitTest, AModalWindowRefusesTheRequestWithoutTouchingAnything)
+{
+    launch();
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    delegate->quitFromMenuApp();
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    ASSERT_TRUE(gateWindow());
+    EXPECT_TRUE(gateWindow()->isVisible());
+    EXPECT_EQ(delegate->appRunningState(), 0u);
+}
+
+TEST_F(NVAppDelegateQuitTest, ARequestFromAMainThreadStepThatAnotherThreadWaitsForIsRefused)
+{
+    launch({ kLoginURL }); // the tray-only state: a request would end the process
+    std::optional<Reply> reply;
+    std::thread waiting(
+        [&] { (void)platform::runOnMainQueueSync([&] { reply = delegate->applicationShouldTerminate(); }); });
+    EXPECT_TRUE(testsupport::waitFor([&] { return reply.has_value(); }));
+    waiting.join();
+    EXPECT_EQ(reply, Reply::Cancel);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+}
+
+// The rows that quit for real run every guard, the secure-erase question included: its "Cancel" keeps the
+// process running as it was, its "Quit" with the box ticked ends the process, remembers the answer and stops
+// the eraser.
+namespace {
+
+struct RealQuitCase
+{
+    const char *name;
+    bool tray;
+    bool fromLoginItem;
+    bool unlockToDepot;
+    bool fromMenuApp;
+};
+
+void PrintTo(const RealQuitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RealQuitTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<RealQuitCase>
+{
+};
+} // namespace
+
+TEST_P(RealQuitTest, RunsEveryGuardAndEndsTheProcessOnYes)
+{
+    const RealQuitCase &c = GetParam();
+    NVMenuAppController::setSystemTrayAvailableForTesting(c.tray);
+    launch(c.fromLoginItem ? QStringList { kLoginURL } : QStringList {});
+    if (c.unlockToDepot) {
+        unlockAndSettle();
+        ASSERT_TRUE(depotWindow());
+        ASSERT_TRUE(depotWindow()->isVisible());
+    }
+    keepEraserBusy();
+    const auto request = [&] {
+        if (c.fromMenuApp)
+            delegate->quitFromMenuApp();
+        else
+            delegate->requestTermination();
+    };
+
+    presenter->answers = { { 0, true } }; // "Cancel"
+    request();
+    EXPECT_EQ(presenter->messages, QStringList { kSecureEraseQuestion });
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(delegate->tryingToQuitFromMenuApp());
+    EXPECT_TRUE(NVSecureEraser::sharedInstance().removeInProgress());
+    if (c.unlockToDepot) {
+        EXPECT_TRUE(depotWindow() && depotWindow()->isVisible()) << "a declined quit keeps the window";
+    }
+
+    presenter->answers = { { 1, true } }; // "Quit", box ticked
+    request();
+    EXPECT_EQ(presenter->messages.size(), 2);
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+    EXPECT_TRUE(
+        platform::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("DontShowSecureErasingAlert")));
+    EXPECT_TRUE(testsupport::waitFor([] { return !NVSecureEraser::sharedInstance().removeInProgress(); }));
+    const QString terminated = QStringLiteral("Nivello v. %1 terminated.").arg(QCoreApplication::applicationVersion());
+    EXPECT_TRUE(logLines().contains(terminated));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RealQuitTest,
+    ::testing::Values(RealQuitCase { "TrayOnlyState", true, true, false, false },
+        RealQuitCase { "TrayPanelWithTheDepotWindowUp", true, false, true, true },
+        RealQuitCase { "NoTrayIcon", false, false, false, false }),
+    [](const ::testing::TestParamInfo<RealQuitCase> &info) { return std::string(info.param.name); });
+
+TEST_F(NVAppDelegateQuitTest, TheKeepAssistantQuestionIsAskedOnceAndItsDisableEndsTheProcessWithoutGuards)
+{
+    launch();
+    keepEraserBusy();
+    ASSERT_TRUE(delegate->isStatusBarIconVisible());
+    gateWindow()->close();
+
+    presenter->answers = { { 0, false } }; // "Disable Nivello Assistant"
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_EQ(presenter->messages, QStringList { kKeepAssistantQuestion });
+    EXPECT_FALSE(NVPreferences::sharedInstance().isStatusBarIconEnabled());
+    EXPECT_TRUE(NVSecureEraser::sharedInstance().removeInProgress()) << "no guard ran";
+}
+
+TEST_F(NVAppDelegateQuitTest, WithNoWindowVisibleTheRequestRetreatsIntoTheTrayLockedAndAsksOnlyTheFirstTime)
+{
+    launch();
+    unlockAndSettle();
+    const auto vault = NVVaultManager::sharedInstance().defaultVault();
+    ASSERT_TRUE(depotWindow());
+    depotWindow()->close();
+
+    presenter->answers = { { 1, false } }; // "Keep Running"
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Cancel);
+    EXPECT_EQ(presenter->messages, QStringList { kKeepAssistantQuestion });
+    EXPECT_EQ(delegate->appRunningState(), 1u);
+    EXPECT_FALSE(delegate->mainWindowController());
+    EXPECT_FALSE(delegate->gateWindowController());
+    EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+    EXPECT_EQ(NVVaultManager::sharedInstance().defaultVault(), vault) << "vaults stay loaded";
+    EXPECT_TRUE(NVPreferences::sharedInstance().isStatusBarIconEnabled());
+
+    // Back with the gate, which is then closed: the next request retreats without a question.
+    delegate->showNivelloWindow();
+    ASSERT_TRUE(gateWindow());
+    gateWindow()->close();
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Cancel);
+    EXPECT_EQ(presenter->messages.size(), 1);
+    EXPECT_EQ(delegate->appRunningState(), 1u);
+    EXPECT_FALSE(delegate->gateWindowController());
+    EXPECT_TRUE(exits.empty());
+}
+
+namespace {
+
+class VisibleWindowTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<bool>
+{
+};
+} // namespace
+
+TEST_P(VisibleWindowTest, ClosesEveryWindowAndEndsTheProcessOnlyAfterAPowerOff)
+{
+    const bool powerOff = GetParam();
+    launch();
+    ASSERT_TRUE(gateWindow() && gateWindow()->isVisible());
+    QWidget other;
+    other.show();
+    if (powerOff)
+        session->sendWillPowerOff();
+    EXPECT_EQ(delegate->workspaceWillQuit(), powerOff);
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), powerOff ? Reply::Now : Reply::Cancel);
+    EXPECT_FALSE(gateWindow()->isVisible());
+    EXPECT_FALSE(other.isVisible()) << "every window closes";
+    EXPECT_EQ(delegate->appRunningState(), 0u);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, VisibleWindowTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) { return std::string(info.param ? "PowerOff" : "Quit"); });
+
+TEST_F(NVAppDelegateQuitTest, AVisibleWindowStaysWhenTheGuardsAreDeclined)
+{
+    launch();
+    unlockAndSettle();
+    ASSERT_TRUE(addVisibleItem(QStringLiteral("letter.txt"), "dear diary"));
+    ASSERT_TRUE(depotWindow() && depotWindow()->isVisible());
+    presenter->answers = { { 0, false } }; // the sheet: "Cancel"
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Cancel);
+    EXPECT_EQ(presenter->messages, QStringList { kAutohideQuestion });
+    EXPECT_TRUE(depotWindow()->isVisible());
+}
+
+// The auto-hide question on a visible depot window: a sheet on it, answered while the delegate's nested loop
+// runs. Each answer's effect on the mode, the items and the secure-erase question.
+namespace {
+
+struct AutohideAnswerCase
+{
+    const char *name;
+    NVAlertResponse answer;
+    Reply reply;
+    quint64 storedMode;
+    bool hidden;
+    bool eraseQuestion;
+};
+
+void PrintTo(const AutohideAnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AutohideAnswerTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<AutohideAnswerCase>
+{
+};
+} // namespace
+
+TEST_P(AutohideAnswerTest, DecidesTheModeTheItemsAndTheEraseQuestion)
+{
+    const AutohideAnswerCase &c = GetParam();
+    NVMenuAppController::setSystemTrayAvailableForTesting(false); // a real quit from the depot window
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("letter.txt"), "dear diary");
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(NVVaultManager::sharedInstance().someUnhiddenItemsLeft());
+    keepEraserBusy();
+
+    presenter->answers = { c.answer, { 1, false } }; // the erase question, if asked: "Quit"
+    EXPECT_EQ(delegate->applicationShouldTerminate(), c.reply);
+
+    ASSERT_EQ(presenter->sheetWindows.size(), 1u);
+    EXPECT_EQ(presenter->sheetWindows.front().data(), depotWindow());
+    EXPECT_EQ(presenter->messages.first(), kAutohideQuestion);
+    EXPECT_EQ(delegate->autohidePanelAnswer(), c.answer.code);
+    EXPECT_EQ(presenter->messages.contains(kSecureEraseQuestion), c.eraseQuestion);
+    EXPECT_EQ(NVPreferences::sharedInstance().autohideMode(), c.storedMode);
+    EXPECT_EQ(item->isHidden(), c.hidden);
+    EXPECT_EQ(QFileInfo::exists(item->originPath()), !c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AutohideAnswerTest,
+    ::testing::Values(AutohideAnswerCase { "Cancel", { 0, false }, Reply::Cancel, 0, false, false },
+        AutohideAnswerCase { "QuitRemembered", { -1, true }, Reply::Now, 2, false, false },
+        AutohideAnswerCase { "QuitOnce", { -1, false }, Reply::Now, 0, false, true },
+        AutohideAnswerCase { "HideAndQuitRemembered", { 1, true }, Reply::Now, 1, true, true },
+        AutohideAnswerCase { "HideAndQuitOnce", { 1, false }, Reply::Now, 0, true, true }),
+    [](const ::testing::TestParamInfo<AutohideAnswerCase> &info) { return std::string(info.param.name); });
+
+TEST_F(NVAppDelegateQuitTest, AskingWhileLockedQuitsWithoutAQuestionAndWithoutHiding)
+{
+    NVMenuAppController::setSystemTrayAvailableForTesting(false);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("letter.txt"), "dear diary");
+    ASSERT_TRUE(item);
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    runQueuedWork();
+    ASSERT_TRUE(NVVaultManager::sharedInstance().someUnhiddenItemsLeft());
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(contentsOf(item->originPath()), QByteArray("dear diary"));
+}
+
+TEST_F(NVAppDelegateQuitTest, ModeOneHidesEveryVisibleItemIntoTheVaultBeforeAnsweringYesAlsoWhileLocked)
+{
+    NVMenuAppController::setSystemTrayAvailableForTesting(false);
+    NVPreferences::sharedInstance().setAutohideMode(1);
+    NVPreferences::sharedInstance().setSecureEraseEnabled(false);
+    launch();
+    unlockAndSettle();
+    const auto first = addVisibleItem(QStringLiteral("first.txt"), "first secret");
+    const auto second = addVisibleItem(QStringLiteral("Folder/second.txt"), "second secret");
+    ASSERT_TRUE(first && second);
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    runQueuedWork();
+    ASSERT_TRUE(gateWindow() && gateWindow()->isVisible());
+
+    // What the progress sheet looks like while the hide runs, seen from inside the delegate's loop.
+    QObject scope;
+    QPointer<QWidget> sheet;
+    bool sheetWasWindowModal = false;
+    QWidget *sheetParent = nullptr;
+    std::function<void()> look = [&] {
+        if (QWidget *window = delegate->autohideWindow(); window && window->isVisible()) {
+            sheet = window;
+            sheetWasWindowModal = window->windowModality() == Qt::WindowModal;
+            sheetParent = window->parentWidget();
+            return;
+        }
+        QTimer::singleShot(1, &scope, look);
+    };
+    QTimer::singleShot(0, &scope, look);
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    EXPECT_TRUE(sheetWasWindowModal);
+    EXPECT_EQ(sheetParent, gateWindow());
+    EXPECT_FALSE(sheet) << "the sheet goes when the batch has ended";
+    EXPECT_FALSE(delegate->autohideWindow());
+    const auto vault = NVVaultManager::sharedInstance().defaultVault();
+    for (const auto &item : { first, second }) {
+        SCOPED_TRACE(item->originPath().toStdString());
+        EXPECT_TRUE(item->isHidden());
+        EXPECT_FALSE(QFileInfo::exists(item->originPath()));
+        const QString copy = vault->hiddenResourceURLForItem(item).toLocalFile();
+        ASSERT_FALSE(copy.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(copy));
+    }
+    EXPECT_FALSE(NVVaultManager::sharedInstance().someUnhiddenItemsLeft());
+}
+
+TEST_F(NVAppDelegateQuitTest, TheHideAtQuitEndsAlsoWhenNothingIsHidden)
+{
+    NVMenuAppController::setSystemTrayAvailableForTesting(false);
+    NVPreferences::sharedInstance().setAutohideMode(1);
+    NVPreferences::sharedInstance().setSecureEraseEnabled(false);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("open.txt"), "in use");
+    ASSERT_TRUE(item);
+    NVAppDelegate::setItemInUseCheckForTesting([](const QString &) { return QStringLiteral("Text Editor"); });
+    // Every item is refused by the last check before its hide: a batch without operations ends the sheet.
+    presenter->answers = { { 0, false } }; // the in-use question: "Cancel"
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_EQ(presenter->messages.size(), 1);
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(contentsOf(item->originPath()), QByteArray("in use"));
+}
+
+TEST_F(NVAppDelegateQuitTest, ForceQuitRollsARunningHideBackWhileItsMainThreadStepsRun)
+{
+    NVMenuAppController::setSystemTrayAvailableForTesting(false);
+    NVPreferences::sharedInstance().setSecureEraseEnabled(false);
+    launch();
+    unlockAndSettle();
+    const QByteArray bytes(1 << 20, 'x');
+    const auto item = addVisibleItem(QStringLiteral("big.bin"), bytes);
+    ASSERT_TRUE(item);
+    const auto hold = holdHideUntilCancelled(item);
+    NVHideManager::sharedInstance().hideItems({ item });
+    ASSERT_TRUE(testsupport::waitFor([&] { return hold->entered && NVHideManager::sharedInstance().isProcessing(); }));
+
+    // "Return to Nivello": nothing is cancelled.
+    presenter->answers = { { 1, false } };
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Cancel);
+    EXPECT_EQ(presenter->messages, QStringList { kProcessingQuestion });
+    EXPECT_FALSE(hold->mainThreadStepRan);
+    EXPECT_TRUE(NVHideManager::sharedInstance().isProcessing());
+
+    // "Force Quit": every operation rolls back before the answer.
+    presenter->answers = { { 0, false } };
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_TRUE(hold->mainThreadStepRan);
+    EXPECT_EQ(NVHideManager::sharedInstance().processingQueue()->operationCount(), 0);
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_FALSE(item->locked());
+    EXPECT_EQ(contentsOf(item->originPath()), bytes);
+    EXPECT_EQ(presenter->messages.size(), 2) << "the visible item is not asked about after a force quit";
+    EXPECT_TRUE(logLines().contains(kForceQuitLine));
+}
+
+TEST_F(NVAppDelegateQuitTest, CancelOnTheProgressSheetRollsTheHideBackAndTheQuitGoesOn)
+{
+    NVMenuAppController::setSystemTrayAvailableForTesting(false);
+    NVPreferences::sharedInstance().setAutohideMode(1);
+    NVPreferences::sharedInstance().setSecureEraseEnabled(false);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("draft.txt"), "draft");
+    ASSERT_TRUE(item);
+    const auto hold = holdHideUntilCancelled(item);
+
+    // While the hide is held: the bar follows the manager's progress, then the sheet's Cancel is clicked.
+    QObject scope;
+    bool clicked = false;
+    int barValue = -1;
+    double managerProgress = -1;
+    std::function<void()> clickCancel = [&] {
+        QWidget *window = delegate->autohideWindow();
+        auto *button = window ? window->findChild<QPushButton *>(QStringLiteral("cancelAutohide")) : nullptr;
+        if (button && window->isVisible() && hold->entered) {
+            NVHideManager &manager = NVHideManager::sharedInstance();
+            manager.hideOperationDidUpdateProgress(nullptr, 40.0, item->size());
+            managerProgress = manager.progress();
+            barValue = window->findChild<QProgressBar *>(QStringLiteral("autohideProgress"))->value();
+            clicked = true;
+            button->click();
+            return;
+        }
+        QTimer::singleShot(1, &scope, clickCancel);
+    };
+    QTimer::singleShot(0, &scope, clickCancel);
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+    EXPECT_TRUE(clicked);
+    EXPECT_GT(managerProgress, 0.0);
+    EXPECT_EQ(barValue, int(std::lround(managerProgress)));
+    EXPECT_TRUE(hold->mainThreadStepRan);
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(contentsOf(item->originPath()), QByteArray("draft"));
+    EXPECT_FALSE(delegate->autohideWindow());
+    EXPECT_TRUE(logLines().contains(kForceQuitLine));
+}
+
+TEST_F(NVAppDelegateQuitTest, QtsQuitEventsGoThroughThePolicyAndOnlyNowEndsTheMainLoop)
+{
+    launch();
+    ASSERT_TRUE(gateWindow() && gateWindow()->isVisible());
+    ASSERT_TRUE(delegate->isStatusBarIconVisible());
+    const auto sendQuit = [] {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        return quit.isAccepted();
+    };
+
+    // The gate is up: it closes and the request is refused.
+    EXPECT_FALSE(sendQuit());
+    EXPECT_FALSE(gateWindow()->isVisible());
+    EXPECT_TRUE(exits.empty());
+
+    // The last-window rule's request: the first time the question, then the retreat.
+    presenter->answers = { { 1, false } };
+    EXPECT_FALSE(sendQuit());
+    EXPECT_EQ(presenter->messages, QStringList { kKeepAssistantQuestion });
+    EXPECT_EQ(delegate->appRunningState(), 1u);
+    EXPECT_TRUE(exits.empty());
+
+    // In the tray-only state a quit is a real one.
+    EXPECT_TRUE(sendQuit());
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+    EXPECT_TRUE(sendQuit());
+    EXPECT_EQ(exits.size(), 1u) << "the main loop is ended once";
+}
+
+TEST_F(NVAppDelegateQuitTest, CtrlQOnTheGateAndTheDepotWindowIsAQuitRequest)
+{
+    launch();
+    const auto quitCommand
+        = [](QWidget *window) { return window ? window->findChild<QAction *>(QStringLiteral("terminate")) : nullptr; };
+    QAction *gateQuit = quitCommand(gateWindow());
+    ASSERT_TRUE(gateQuit);
+    EXPECT_EQ(gateQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    unlockAndSettle();
+    QWidget *depot = depotWindow();
+    QAction *depotQuit = quitCommand(depot);
+    ASSERT_TRUE(depotQuit);
+    EXPECT_EQ(depotQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    depotQuit->trigger();
+    EXPECT_FALSE(depot->isVisible()) << "the visible-window row closed it";
+    EXPECT_TRUE(exits.empty());
+}
+
+// The session's end sets the power-off flag and asks only with the session's leave, once; after Now the
+// session's own quit ends the process without a second question.
+namespace {
+
+class SessionEndTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<bool>
+{
+};
+} // namespace
+
+TEST_P(SessionEndTest, AsksOnlyWithTheSessionsLeaveAndAfterNowItsQuitEndsTheProcess)
+{
+    const bool interaction = GetParam();
+    NVMenuAppController::setSystemTrayAvailableForTesting(false);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("note.txt"), "note");
+    ASSERT_TRUE(item);
+    keepEraserBusy();
+
+    int asked = 0;
+    presenter->answers = { { 0, false } }; // the sheet: "Cancel"
+    const Reply reply = delegate->applicationShouldTerminateForSessionEnd([&] {
+        ++asked;
+        return interaction;
+    });
+    EXPECT_TRUE(delegate->workspaceWillQuit());
+    EXPECT_EQ(asked, 1);
+    if (interaction) {
+        EXPECT_EQ(reply, Reply::Cancel);
+        EXPECT_EQ(presenter->messages, QStringList { kAutohideQuestion });
+        EXPECT_TRUE(NVSecureEraser::sharedInstance().removeInProgress());
+        return;
+    }
+    // Nothing asked: the items stay as they are and the eraser stops, as with "Quit".
+    EXPECT_EQ(reply, Reply::Now);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    EXPECT_EQ(contentsOf(item->originPath()), QByteArray("note"));
+    EXPECT_TRUE(testsupport::waitFor([] { return !NVSecureEraser::sharedInstance().removeInProgress(); }));
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_TRUE(quit.isAccepted());
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+    EXPECT_TRUE(presenter->messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Interaction, SessionEndTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) { return std::string(info.param ? "Allowed" : "Denied"); });
