@@ -61,13 +61,6 @@ bool isOrdinaryWindow(const QWidget *widget)
     return type == Qt::Window || type == Qt::Dialog;
 }
 
-// The note editor's pending text, committed where the depot window's controller offers commitEditing().
-template <typename Controller> void commitEditingOf(Controller &controller)
-{
-    if constexpr (requires(Controller & c) { c.commitEditing(); })
-        (void)controller.commitEditing();
-}
-
 // A nested loop that runs until `finished` is set by whoever ends it. The state is shared, so an ending that
 // comes after the loop has gone (the main loop ended it first) touches nothing that is gone.
 struct NestedRun
@@ -321,8 +314,9 @@ void NVAppDelegate::closeWindowsForQuit()
 
 void NVAppDelegate::endEditingBeforeQuit()
 {
+    // A note being typed is written first.
     if (m_mainWindowController)
-        commitEditingOf(*m_mainWindowController);
+        m_mainWindowController->commitEditing();
 }
 
 // ---- the guards ----
