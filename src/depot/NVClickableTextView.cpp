@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPixmap>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
@@ -296,4 +298,26 @@ void NVClickableTextView::focusOutEvent(QFocusEvent *event)
     QTextEdit::focusOutEvent(event);
     if (event->reason() != Qt::PopupFocusReason)
         emit didLoseFocus();
+}
+
+void NVClickableTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (isReadOnly()) {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    QTextCharFormat format;
+    const QTextCharFormat current = currentCharFormat();
+    if (event->matches(QKeySequence::Bold))
+        format.setFontWeight(current.fontWeight() >= QFont::Bold ? QFont::Normal : QFont::Bold);
+    else if (event->matches(QKeySequence::Italic))
+        format.setFontItalic(!current.fontItalic());
+    else if (event->matches(QKeySequence::Underline))
+        format.setFontUnderline(!current.fontUnderline());
+    else {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    mergeCurrentCharFormat(format);
+    event->accept();
 }

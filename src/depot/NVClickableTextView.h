@@ -3,6 +3,7 @@
 #include <QTextEdit>
 
 class QFocusEvent;
+class QKeyEvent;
 class QMimeData;
 
 // The note body's text view. Whatever is pasted or dropped becomes part of the note itself: pictures (image
@@ -10,6 +11,9 @@ class QMimeData;
 // of its own, and pasted rich text keeps no reference to anything outside the note: images and backgrounds it
 // only names (files, web addresses) are left out. Copying puts the selection's images inline into the copied
 // rich text, so cutting and pasting an image within or between notes keeps it.
+//
+// The desktop's formatting keys (bold, italic, underline: Ctrl+B, Ctrl+I, Ctrl+U) switch that style of the
+// selection, or of what is typed next.
 //
 // An insertion is refused (with a beep) when a stored note could not be read back with it: a picture beyond the
 // limits of NVNoteContent, or a note that would outgrow NVNoteContent::kMaximumSize.
@@ -29,4 +33,5 @@ protected:
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
     void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -42,6 +42,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -343,7 +344,8 @@ bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_ui && watched == m_ui->notesTable->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         const QModelIndex index = m_ui->notesTable->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
-        doubleClickNotesAction(index.isValid() ? index.row() : -1);
+        // After the list has handled the click itself, which would otherwise undo the new note's selection.
+        QTimer::singleShot(0, this, [this, row = index.isValid() ? index.row() : -1] { doubleClickNotesAction(row); });
     }
     if (watched == m_window) {
         // Qt reports no end of a live resize: every resize is stored, as is every move.
@@ -616,6 +618,30 @@ void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceLis
     other->setModel(nullptr);
     shown->setModel(m_contentModel);
     delete old;
+    if (m_contentModel) {
+        // A list read again (its order changed, or it was out of step) keeps the rows that were selected, by
+        // what they show; before the notes editor hears of the reset, so a note being edited stays shown.
+        auto kept = std::make_shared<QList<std::weak_ptr<platform::Observable>>>();
+        connect(m_contentModel, &QAbstractItemModel::modelAboutToBeReset, this, [this, shown, kept] {
+            kept->clear();
+            for (int row : selectedRowsOf(shown))
+                kept->append(m_contentModel->objectAt(row));
+        });
+        connect(m_contentModel, &QAbstractItemModel::modelReset, this, [this, shown, kept] {
+            QList<int> rows;
+            for (int row = 0; row < m_contentModel->rowCount(); ++row) {
+                const auto object = m_contentModel->objectAt(row);
+                for (const auto &selected : std::as_const(*kept)) {
+                    if (selected.lock() == object) {
+                        rows << row;
+                        break;
+                    }
+                }
+            }
+            if (!rows.isEmpty())
+                selectRowsAlone(shown, rows);
+        });
+    }
     followNotesList();
     if (!m_contentModel)
         return;
@@ -1094,14 +1120,37 @@ void NVMainWindowController::addNote()
     const auto note = notesVault->addNoteWithTitle(localized("Untitled Note"), selectedNoteCategory());
     if (!note || !m_contentModel || !m_notesVaultSelected)
         return;
+    // The list learns of the note on a later turn of the main loop when the vault tells it from its own queue:
+    // the row is selected once it is there.
+    // (as inserted rows, or as a list read again when its order changes).
+    if (selectNoteRow(note))
+        return;
+    auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+    const auto trySelect = [this, connections, weak = std::weak_ptr<NVNote>(note)] {
+        const auto listed = weak.lock();
+        if (!listed || selectNoteRow(listed)) {
+            disconnect(connections->first);
+            disconnect(connections->second);
+        }
+    };
+    connections->first = connect(m_contentModel, &QAbstractItemModel::rowsInserted, this, trySelect);
+    connections->second = connect(m_contentModel, &QAbstractItemModel::modelReset, this, trySelect);
+}
+
+bool NVMainWindowController::selectNoteRow(const std::shared_ptr<NVNote> &note)
+{
+    if (!m_contentModel || !m_notesVaultSelected)
+        return false;
     for (int row = 0; row < m_contentModel->rowCount(); ++row) {
         if (m_contentModel->objectAt(row) == note) {
             selectRowsAlone(m_ui->notesTable, { row });
             m_ui->notesTable->scrollTo(m_contentModel->index(row, 0));
-            break;
+            m_ui->noteTitleField->setFocus();
+            m_ui->noteTitleField->selectAll();
+            return true;
         }
     }
-    m_ui->noteTitleField->setFocus();
+    return false;
 }
 
 // ---- notes editor ----

@@ -165,6 +165,8 @@ public:
     void createNewNoteFromMenu();
     void deleteNoteFromMenu();
     void addNote();
+    // Selects the note's row alone and puts the keyboard in its title; NO when the list does not show it.
+    bool selectNoteRow(const std::shared_ptr<NVNote> &note);
     // The add button of the new-group row at `row`.
     void addNewGroup(int row);
     // "New Group" of the source list's context menu on `row`.

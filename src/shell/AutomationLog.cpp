@@ -7,6 +7,9 @@
 #include <QAbstractItemModel>
 #include <QFile>
 #include <QHash>
+#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QPointer>
 #include <QTableView>
 #include <QTimer>
@@ -80,6 +83,37 @@ void watchItemRows(QTableView *table, QWidget *window)
                 shown->insert(title, line);
                 write(line);
             }
+        }
+    });
+    timer->start(250);
+}
+
+void watchNoteEditor(QWidget *window)
+{
+    if (!isEnabled() || !window)
+        return;
+    auto *timer = new QTimer(window);
+    auto *shown = new QString;
+    QObject::connect(timer, &QObject::destroyed, [shown] { delete shown; });
+    QObject::connect(timer, &QTimer::timeout, window, [window, shown] {
+        const auto *title = window->findChild<QLineEdit *>(QStringLiteral("noteTitleField"));
+        const auto *body = window->findChild<QTextEdit *>(QStringLiteral("noteTextView"));
+        if (!title || !body || !window->isVisible() || !body->isEnabled())
+            return;
+        bool bold = false;
+        for (QTextBlock block = body->document()->begin(); block.isValid() && !bold; block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().fontWeight() >= QFont::Bold) {
+                    bold = true;
+                    break;
+                }
+            }
+        }
+        const QString line
+            = QStringLiteral("note %1 %2").arg(title->text(), bold ? QStringLiteral("bold") : QStringLiteral("plain"));
+        if (*shown != line) {
+            *shown = line;
+            write(line);
         }
     });
     timer->start(250);

@@ -22,4 +22,8 @@ void windowShown(const QString &name, QWidget *window);
 // centre of its switch in the pixels of `window`, each time one of these changes.
 void watchItemRows(QTableView *table, QWidget *window);
 
+// While `window` lives: the note its editor shows, as "note <title> bold|plain" (whether any of its text is
+// bold), each time that changes.
+void watchNoteEditor(QWidget *window);
+
 } // namespace AutomationLog

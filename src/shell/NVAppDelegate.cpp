@@ -472,6 +472,7 @@ void NVAppDelegate::makeMainWindowController()
     setMainWindowController(std::move(controller));
     installMainWindowCommands();
     AutomationLog::watchItemRows(m_mainWindowController->contentsTable(), m_mainWindowController->window());
+    AutomationLog::watchNoteEditor(m_mainWindowController->window());
 }
 
 // The application's own commands on the depot window.

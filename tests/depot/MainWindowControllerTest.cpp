@@ -650,7 +650,8 @@ TEST_F(MainWindowControllerTest, NotesAreAddedByADoubleClickBelowThemAndDeletedA
 
     QWidget *below = controller.notesTable()->viewport();
     QTest::mouseDClick(below, Qt::LeftButton, Qt::NoModifier, QPoint(20, below->height() - 5));
-    ASSERT_EQ(work->items().size(), 1);
+    // The note is made once the list has handled the click itself.
+    ASSERT_TRUE(testsupport::waitFor([&] { return work->items().size() == 1; }));
     EXPECT_EQ(work->items().first()->title(), QStringLiteral("Untitled Note"));
     EXPECT_EQ(controller.selectedNotes(), work->items());
     controller.doubleClickNotesAction(0); // on a note: nothing

@@ -655,3 +655,55 @@ TEST_F(NotesEditorWindowTest, DeletingTheShownNoteEmptiesTheEditorAndTheNoteStay
     Reader reader(QUrl::fromLocalFile(m_bundle));
     EXPECT_TRUE(reader->items().isEmpty());
 }
+
+TEST_F(NotesEditorWindowTest, ADoubleClickOnTheEmptyListMakesANoteShownAndReadyForItsTitle)
+{
+    (void)noteWithText(*m_notes, QStringLiteral("Old"), QStringLiteral("text"));
+    NVMainWindowController &controller = load();
+    QTableView *table = controller.notesTable();
+    const QPoint empty(table->viewport()->width() / 2, table->viewport()->height() - 5);
+    ASSERT_FALSE(table->indexAt(empty).isValid());
+
+    // The whole double click, as the window system delivers it, release events included.
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, empty);
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_notes->items().size() == 2; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return shown() != nullptr; }));
+    EXPECT_EQ(shown()->title(), QStringLiteral("Untitled Note"));
+    EXPECT_EQ(titleField()->text(), QStringLiteral("Untitled Note"));
+    EXPECT_TRUE(titleField()->hasFocus());
+}
+
+TEST_F(NotesEditorWindowTest, TheFormattingKeysStyleWhatIsTypedNextAndTheSelection)
+{
+    const auto note = noteWithText(*m_notes, QStringLiteral("Styles"), QString());
+    load();
+    selectNotes({ 0 });
+    body()->setFocus();
+    QTest::keyClicks(body(), QStringLiteral("plain "));
+    QTest::keySequence(body(), QKeySequence::Bold);
+    QTest::keyClicks(body(), QStringLiteral("bold"));
+    QTest::keySequence(body(), QKeySequence::Bold);
+    QTest::keyClicks(body(), QStringLiteral(" after"));
+
+    // Weight and style of the character at each position, as the document holds them.
+    const auto formatAt = [&](int position) {
+        QTextCursor cursor(body()->document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+    EXPECT_LT(formatAt(2).fontWeight(), QFont::Bold);
+    EXPECT_GE(formatAt(7).fontWeight(), QFont::Bold);
+    EXPECT_LT(formatAt(12).fontWeight(), QFont::Bold);
+
+    body()->selectAll();
+    QTest::keySequence(body(), QKeySequence::Italic);
+    EXPECT_TRUE(formatAt(2).fontItalic());
+    EXPECT_TRUE(formatAt(12).fontItalic());
+
+    // What the keys made is what the note keeps.
+    m_controller->commitEditing();
+    const auto content = storedContent(note);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->html.contains(QStringLiteral("font-weight")));
+    EXPECT_TRUE(content->html.contains(QStringLiteral("font-style:italic")));
+}

@@ -22,6 +22,7 @@ fail() {
         [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
     done
     import -window root "$shots/failure.png" 2>/dev/null || true
+    cp -r "$HOME/.local/share/Zorvane/Nivello/Logs" "$shots/logs" 2>/dev/null || true
     exit 1
 }
 
@@ -176,6 +177,92 @@ wait_event '^locked$' 30 >/dev/null
 [ "$(count_events '^shown GateWindow ')" -ge 2 ] || fail "no gate after the lock"
 shot 13-locked-gate 1.5
 
-kill -TERM "$second"
-wait "$second" 2>/dev/null || true
+# Waits until at least `count` lines match the pattern; prints the last of them.
+wait_count() {
+    local pattern=$1 count=$2 seconds=${3:-60}
+    local deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do
+        if [ "$(count_events "$pattern")" -ge "$count" ]; then
+            grep -E "$pattern" "$events" | tail -n1
+            return 0
+        fi
+        sleep 0.2
+    done
+    fail "fewer than $count events matching '$pattern' within ${seconds}s"
+}
+
+unlock_at_gate() {
+    local gate
+    gate=$(grep -E '^shown GateWindow ' "$events" | tail -n1 | awk '{print $3}')
+    focus "$gate"
+    type_text "$password"
+    key Return
+}
+
+# ---- unlocked again: a secure note with bold text
+unlock_at_gate
+depot=$(wait_count '^shown MainWindow ' 2 | awk '{print $3}')
+sleep 1
+focus "$depot"
+click_in "$depot" 40 127
+# A double click on the empty notes list makes a note and puts the keyboard in its title.
+xdotool mousemove --window "$depot" 300 450 click --repeat 2 --delay 100 1
+wait_event '^note Untitled Note plain$' 30 >/dev/null
+sleep 0.5
+key ctrl+a
+type_text 'Plans'
+key Tab
+type_text 'plain words '
+key ctrl+b
+type_text 'bold words'
+wait_event '^note Plans bold$' 30 >/dev/null
+shot 14-notes-editor 0.5
+
+# ---- quit with a visible item: the question, then everything visible is hidden before the end
+focus "$depot"
+row=$(grep -E '^row handed-over\.txt [0-9]+ [0-9]+ ' "$events" | tail -n1)
+click_in "$depot" 40 37
+click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
+deadline=$((SECONDS + 60))
+while [ ! -e "$handed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
+[ -e "$handed" ] || fail "the switch did not bring the file back before the quit"
+sleep 1
+focus "$depot"
+key ctrl+q
+shot 15-quit-question 2
+# "Hide and Quit" is the question's default button.
+key Return
+deadline=$((SECONDS + 15))
+while kill -0 "$second" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
+if kill -0 "$second" 2>/dev/null; then
+    # The erase of the copy just hidden was still running: its question is declined, and once the erase is
+    # over a second quit ends without questions.
+    shot 16-secure-erase-question 0.5
+    key Escape
+    sleep 3
+    focus "$depot"
+    key ctrl+q
+    deadline=$((SECONDS + 60))
+    while kill -0 "$second" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
+fi
+kill -0 "$second" 2>/dev/null && fail "the application did not end after hiding at quit"
+[ ! -e "$handed" ] || fail "the visible file was not hidden at quit"
+
+# ---- a new start: the note kept its bold text
+: >"$events"
+third=$(start_app fourth)
+wait_event '^shown GateWindow ' 60 >/dev/null
+sleep 1
+unlock_at_gate
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+sleep 1
+focus "$depot"
+click_in "$depot" 40 127
+sleep 1
+click_in "$depot" 300 14
+wait_event '^note Plans bold$' 30 >/dev/null
+shot 17-note-after-restart 0.5
+
+kill -TERM "$third"
+wait "$third" 2>/dev/null || true
 echo "end-to-end scenario passed"
