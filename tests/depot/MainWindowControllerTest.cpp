@@ -1,5 +1,6 @@
 #include "../hiding/TemporaryLocations.h"
 #include "SourceListTestSupport.h"
+#include "depot/NVItemCellView.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVOverallCategory.h"
 #include "depot/NVSourceListItemsModel.h"
@@ -16,6 +17,7 @@
 #include "vault/NVCategory.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QMenu>
@@ -795,4 +797,19 @@ TEST_F(MainWindowControllerTest, HideAllInAGroupHidesOnlyThatGroupsItems)
     ASSERT_TRUE(testsupport::waitFor([&] { return !inGroup->isHidden() && !inGroup->locked(); }));
     EXPECT_TRUE(QFileInfo::exists(inGroup->originPath()));
     EXPECT_FALSE(outside->isHidden());
+}
+
+TEST_F(MainWindowControllerTest, AnItemsNameIsShownAsTypedNeverAsMarkup)
+{
+    auto &controller = load();
+    const QString name = QStringLiteral("<b>plan<b> & <img src=x> &amp;.txt");
+    const QString origin = vaulttest::makeFile(vaulttest::workFolder() + QLatin1Char('/') + name);
+    ASSERT_TRUE(addStoredItem(*m_primary, origin, nullptr, 8));
+    ASSERT_TRUE(controller.contentModel());
+    ASSERT_EQ(controller.contentModel()->rowCount(), 1);
+    auto *cell = qobject_cast<NVItemCellView *>(
+        controller.contentsTable()->indexWidget(controller.contentModel()->index(0, 0)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->titleField()->text(), name);
+    EXPECT_EQ(cell->titleField()->textFormat(), Qt::PlainText);
 }

@@ -11,10 +11,16 @@
 #include "foundation/HLLogFileManager.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVSourceListItemsModel.h"
+#include "depot/NVNotesEditController.h"
 #include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
+#include "notes/NVNote.h"
+#include "notes/NVNoteContent.h"
+#include "notes/NVNoteManagedObject.h"
+#include "notes/NVNotesVault.h"
+#include "platform/objectstore/ObjectContext.h"
 #include "platform/devservices/HLIssuesController.h"
 #include "platform/devservices/ReportEndpoint.h"
 #include "platform/system/SessionEvents.h"
@@ -35,6 +41,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -681,4 +689,33 @@ TEST_F(NVAppDelegateTest, TheLastChecksBeforeAHideRefuseForSpaceAndAskWhenAnAppl
     EXPECT_EQ(presenter->shown.size(), 2u);
     huge->setSize(8);
     EXPECT_TRUE(delegate->hideManagerAllowItemUnhide(huge));
+}
+
+TEST_F(NVAppDelegateTest, ALockWritesTheNoteBeingTypedBeforeTheDepotWindowGoes)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    NVMainWindowController *depot = delegate->mainWindowController();
+    ASSERT_TRUE(depot);
+    const auto note = NVVaultManager::sharedInstance().notesVault()->addNoteWithTitle(QStringLiteral("Diary"), nullptr);
+    ASSERT_TRUE(note);
+    depot->selectNotesVault();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        depot->selectNoteRow(note);
+        return depot->notesEditController()->shownNote() == note;
+    }));
+    auto *body = depot->window()->findChild<QTextEdit *>(QStringLiteral("noteTextView"));
+    ASSERT_TRUE(body);
+    body->setFocus();
+    // The first change is written at once; the rest would wait for the editor's timer.
+    QTest::keyClicks(body, QStringLiteral("Dear diary, today"));
+
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    note->context()->performBlockAndWait([] {});
+    const auto content = NVNoteContent::fromData(note->managedObject()->content());
+    ASSERT_TRUE(content);
+    const auto document = content->document();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->toPlainText(), QStringLiteral("Dear diary, today"));
 }
