@@ -369,8 +369,14 @@ TEST_P(DDFileLoggerSize, WriteThatReachesTheMaximumRollsRightAfterIt)
     DDLog::flushLog();
     const auto files = world.files();
     ASSERT_EQ(files.size(), c.rolled ? 2 : 1);
-    EXPECT_EQ(messagesIn(files.first()->filePath()).last(), "next");
-    EXPECT_EQ(messagesIn(files.last()->filePath()).first(), message);
+    // After a roll the newer file is the one not archived: two files made within one tick of the file system's
+    // clock may sort either way.
+    auto newer = files.first();
+    auto older = files.last();
+    if (c.rolled && newer->isArchived())
+        std::swap(newer, older);
+    EXPECT_EQ(messagesIn(newer->filePath()).last(), "next");
+    EXPECT_EQ(messagesIn(older->filePath()).first(), message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DDFileLoggerSize,
@@ -392,8 +398,13 @@ TEST(DDFileLogger, MaximumSizeSetterChecksTheOpenFileAndZeroStopsSizeRolling)
     DDLogInfo("a");
     DDLogInfo("b");
     DDLog::flushLog();
-    ASSERT_EQ(world.files().size(), 2);
-    EXPECT_EQ(messagesIn(world.files().first()->filePath()), QList<QByteArray>({ "a", "b" }));
+    const auto files = world.files();
+    ASSERT_EQ(files.size(), 2);
+    // The file being written is the one not archived; creation times of two files made within one tick of the
+    // file system's clock may tie, so their order says nothing here.
+    const auto current = std::find_if(files.begin(), files.end(), [](const auto &info) { return !info->isArchived(); });
+    ASSERT_NE(current, files.end());
+    EXPECT_EQ(messagesIn((*current)->filePath()), QList<QByteArray>({ "a", "b" }));
 }
 
 struct AgeCase
