@@ -127,6 +127,15 @@ void NVDepotDropView::draggingEnded()
     registerForDraggedTypes();
 }
 
+bool NVDepotDropView::endDragLeftToList()
+{
+    if (!m_leftToList)
+        return false;
+    m_leftToList = false;
+    registerForDraggedTypes();
+    return true;
+}
+
 bool NVDepotDropView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_host)
@@ -135,11 +144,7 @@ bool NVDepotDropView::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragEnter: {
         auto *enter = static_cast<QDragEnterEvent *>(event);
         m_tracking = false;
-        if (m_leftToList) {
-            // A new drag over the host: the one left to the list has ended.
-            m_leftToList = false;
-            registerForDraggedTypes();
-        }
+        (void)endDragLeftToList(); // a new drag over the host: the one left to the list has ended
         if (!m_registered || fileNamesOf(enter->mimeData()).isEmpty())
             return false;
         const Qt::DropAction operation = draggingEntered(enter->mimeData());
@@ -170,22 +175,16 @@ bool NVDepotDropView::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     case QEvent::DragLeave:
-        if (m_leftToList) {
-            m_leftToList = false;
-            registerForDraggedTypes();
+        if (endDragLeftToList())
             return false;
-        }
         if (!m_tracking)
             return false;
         m_tracking = false;
         draggingExited();
         return true;
     case QEvent::Drop: {
-        if (m_leftToList) {
-            m_leftToList = false;
-            registerForDraggedTypes();
+        if (endDragLeftToList())
             return false;
-        }
         if (!m_tracking)
             return false;
         m_tracking = false;

@@ -61,6 +61,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Forgets a drag that was left to the source list and takes drags again; whether there was one.
+    bool endDragLeftToList();
+
     QPointer<QWidget> m_host;
     const bool m_isCategories;
     NVDropViewDelegate *m_dropDelegate = nullptr;

@@ -1,4 +1,4 @@
-#include "SourceListTestSupport.h"
+#include "DepotWindowTestSupport.h"
 #include "depot/LocalDragData.h"
 #include "depot/NVDepotDropView.h"
 #include "depot/NVDropFeedbackView.h"
@@ -37,17 +37,6 @@ using namespace sourcelisttest;
 using namespace std::chrono_literals;
 
 namespace {
-
-class AcceptingDelegate : public NVHideManagerDelegate
-{
-public:
-    bool hideManagerAllowItemHide(NVHideManager *, const std::shared_ptr<NVItem> &, bool *) override { return true; }
-    bool hideManagerAllowItemUnhide(NVHideManager *, const std::shared_ptr<NVItem> &) override { return true; }
-    void hideManagerDidStartHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-    void hideManagerDidRefusedHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-    void hideManagerDidFailHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-    void hideManagerDidFinishUnhideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-};
 
 constexpr Qt::DropActions kOffered = Qt::CopyAction | Qt::MoveAction;
 
@@ -163,18 +152,12 @@ std::shared_ptr<NVSourceListNode> memberNamed(const std::shared_ptr<NVSourceList
     return nullptr;
 }
 
-class DepotDropTest : public SourceListFixture
+class DepotDropTest : public DepotWindowFixture
 {
 protected:
     void SetUp() override
     {
-        SourceListFixture::SetUp();
-        NVVaultManager::resetSharedInstanceForTesting();
-        ASSERT_TRUE(manager().createDefaultVaultAtURL(
-            QUrl::fromLocalFile(vaulttest::bundlePath(QStringLiteral("Primary.qvault"))), kPassword));
-        ASSERT_EQ(manager().loadNotesVault(), 1u);
-        m_primary = manager().defaultVault();
-        ASSERT_TRUE(m_primary);
+        DepotWindowFixture::SetUp();
         NVHideManager::sharedInstance().setDelegate(m_hideDelegate);
         // The preferences' defaults as the application registers them at launch (each test's user defaults start
         // without them).
@@ -185,13 +168,8 @@ protected:
     {
         // Every intake of the test has hidden its items before the HOME goes.
         EXPECT_TRUE(allHidden(m_added));
-        m_controller.reset();
-        NVHideManager::sharedInstance().setDelegate(nullptr);
-        NVVaultManager::resetSharedInstanceForTesting();
-        SourceListFixture::TearDown();
+        DepotWindowFixture::TearDown();
     }
-
-    static NVVaultManager &manager() { return NVVaultManager::sharedInstance(); }
 
     NVMainWindowController &load()
     {
@@ -280,8 +258,6 @@ protected:
     }
 
     std::shared_ptr<AcceptingDelegate> m_hideDelegate = std::make_shared<AcceptingDelegate>();
-    std::shared_ptr<NVVault> m_primary;
-    std::unique_ptr<NVMainWindowController> m_controller;
     QList<std::shared_ptr<NVItem>> m_added;
 };
 

@@ -1,5 +1,5 @@
 #include "../hiding/TemporaryLocations.h"
-#include "SourceListTestSupport.h"
+#include "DepotWindowTestSupport.h"
 #include "depot/NVItemCellView.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVOverallCategory.h"
@@ -38,42 +38,9 @@ platform::UserDefaults &defaults()
     return platform::UserDefaults::standardUserDefaults();
 }
 
-class AcceptingDelegate : public NVHideManagerDelegate
-{
-public:
-    bool hideManagerAllowItemHide(NVHideManager *, const std::shared_ptr<NVItem> &, bool *) override { return true; }
-    bool hideManagerAllowItemUnhide(NVHideManager *, const std::shared_ptr<NVItem> &) override { return true; }
-    void hideManagerDidStartHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-    void hideManagerDidRefusedHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-    void hideManagerDidFailHideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-    void hideManagerDidFinishUnhideItem(NVHideManager *, const std::shared_ptr<NVItem> &) override { }
-};
-
-class MainWindowControllerTest : public SourceListFixture
+class MainWindowControllerTest : public DepotWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        SourceListFixture::SetUp();
-        NVVaultManager::resetSharedInstanceForTesting();
-        auto &manager = NVVaultManager::sharedInstance();
-        ASSERT_TRUE(manager.createDefaultVaultAtURL(
-            QUrl::fromLocalFile(vaulttest::bundlePath(QStringLiteral("Primary.qvault"))), kPassword));
-        ASSERT_EQ(manager.loadNotesVault(), 1u);
-        m_primary = manager.defaultVault();
-        ASSERT_TRUE(m_primary);
-    }
-
-    void TearDown() override
-    {
-        m_controller.reset();
-        NVHideManager::sharedInstance().setDelegate(nullptr);
-        NVVaultManager::resetSharedInstanceForTesting();
-        SourceListFixture::TearDown();
-    }
-
-    static NVVaultManager &manager() { return NVVaultManager::sharedInstance(); }
-
     NVMainWindowController &load()
     {
         m_controller = std::make_unique<NVMainWindowController>();
@@ -103,8 +70,6 @@ protected:
 
     void mountTags() { m_controller->vaultManagerDidMountTagsCollector(&manager(), manager().tagsCollector()); }
 
-    std::shared_ptr<NVVault> m_primary;
-    std::unique_ptr<NVMainWindowController> m_controller;
     QStringList m_revealed;
 };
 

@@ -1,4 +1,4 @@
-#include "SourceListTestSupport.h"
+#include "DepotWindowTestSupport.h"
 #include "depot/NVClickableTextView.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVNotesEditController.h"
@@ -525,17 +525,13 @@ TEST_F(NotesEditorTest, WhatANoteCouldNotHoldIsNotPasted)
 
 namespace {
 
-class NotesEditorWindowTest : public SourceListFixture
+class NotesEditorWindowTest : public DepotWindowFixture
 {
 protected:
     void SetUp() override
     {
-        SourceListFixture::SetUp();
-        NVVaultManager::resetSharedInstanceForTesting();
-        auto &manager = NVVaultManager::sharedInstance();
-        ASSERT_TRUE(manager.createDefaultVaultAtURL(QUrl::fromLocalFile(m_bundle), kPassword));
-        ASSERT_EQ(manager.loadNotesVault(), 1u);
-        m_notes = manager.notesVault();
+        DepotWindowFixture::SetUp();
+        m_notes = manager().notesVault();
         ASSERT_TRUE(m_notes);
     }
 
@@ -543,9 +539,7 @@ protected:
     {
         m_controller.reset();
         m_notes.reset();
-        NVHideManager::sharedInstance().setDelegate(nullptr);
-        NVVaultManager::resetSharedInstanceForTesting();
-        SourceListFixture::TearDown();
+        DepotWindowFixture::TearDown();
     }
 
     NVMainWindowController &load()
@@ -573,9 +567,7 @@ protected:
                 table->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
-    const QString m_bundle = vaulttest::bundlePath(QStringLiteral("Primary.qvault"));
     std::shared_ptr<NVNotesVault> m_notes;
-    std::unique_ptr<NVMainWindowController> m_controller;
 };
 
 } // namespace
