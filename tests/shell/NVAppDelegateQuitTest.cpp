@@ -5,8 +5,7 @@
 // manager. Alerts and sheets are answered by a script; the end of the main loop is recorded instead of made.
 #include "shell/NVAppDelegate.h"
 
-#include "TestSupport.h"
-#include "TutorialTestSupport.h"
+#include "AppDelegateTestSupport.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "foundation/DDLog.h"
@@ -58,12 +57,12 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace appdelegatetest;
+
 namespace {
 
 using Reply = NVAppDelegate::TerminateReply;
 
-const QString kPassword = QStringLiteral("correct horse battery");
-const QString kLoginURL = QStringLiteral("zorvanenivello2://launchedAtLogin");
 const QString kAutohideQuestion = QStringLiteral("Some files remained unhidden.");
 const QString kKeepAssistantQuestion
     = QStringLiteral("Would you like to keep Nivello assistant running in your menu bar?");
@@ -151,33 +150,15 @@ std::shared_ptr<HideHold> holdHideUntilCancelled(const std::shared_ptr<NVItem> &
     return hold;
 }
 
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class NVAppDelegateQuitTest : public ::testing::Test
+class NVAppDelegateQuitTest : public AppDelegateFixture
 {
 protected:
     void SetUp() override
     {
-        {
-            NVPreferences registration(platform::UserDefaults::standardUserDefaults());
-        }
-        platform::ReportEndpoint::setBaseURLForTesting(QUrl());
-        NVMenuAppController::setSystemTrayAvailableForTesting(true);
-        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(
-            [](QWidget *parent) -> QBTutorialPagesView * { return new tutorialtest::FakePagesView(parent); });
         presenter = std::make_shared<ScriptedPresenter>();
-        NVAlertManager::setPresenter(presenter);
         NVAppDelegate::setProcessExitForTesting([this](int code) { exits.push_back(code); });
         NVAppDelegate::setItemInUseCheckForTesting([](const QString &) { return QString(); });
-        savedStdout = ::dup(STDOUT_FILENO);
-        savedStderr = ::dup(STDERR_FILENO);
-        session = std::make_unique<platform::SessionEventsFake>();
-        platform::SessionEvents::setSharedInstanceForTesting(session.get());
-        delegate = std::make_unique<NVAppDelegate>();
+        setUpDelegate(presenter, true);
     }
 
     void TearDown() override
@@ -192,23 +173,8 @@ protected:
         NVItemsRadar &radar = NVItemsRadar::sharedInstance();
         for (const auto &item : radar.itemsStorage())
             radar.removeItem(item);
-        delegate.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        platform::SessionEvents::setSharedInstanceForTesting(nullptr);
-        session.reset();
-        NVAppDelegate::setItemInUseCheckForTesting(nullptr);
+        AppDelegateFixture::TearDown();
         NVAppDelegate::setProcessExitForTesting(nullptr);
-        HLIssuesController::disableReportingForTesting();
-        HLLogFileManager::setIssuesController(nullptr);
-        HLLogFileManager::setFeedbackController(nullptr);
-        NVMenuAppController::setSystemTrayAvailableForTesting(std::nullopt);
-        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(nullptr);
-        platform::ReportEndpoint::setBaseURLForTesting(std::nullopt);
-        NVAlertManager::setPresenter(nullptr);
-        QApplication::setQuitOnLastWindowClosed(true);
-        restoreStreams();
-        ::close(savedStdout);
-        ::close(savedStderr);
     }
 
     // main()'s calls with a primary vault on disk: the gate comes up (the tray icon too where there is a
@@ -216,66 +182,7 @@ protected:
     void launch(const QStringList &urls = {})
     {
         makePrimaryVault();
-        delegate->applicationWillFinishLaunching(urls);
-        delegate->applicationDidFinishLaunching({ QStringLiteral("/usr/bin/nivello") });
-        restoreStreams();
-    }
-
-    void restoreStreams() const
-    {
-        DDLog::flushLog();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(savedStdout, STDOUT_FILENO);
-        ::dup2(savedStderr, STDERR_FILENO);
-    }
-
-    static QStringList logLines()
-    {
-        DDLog::flushLog();
-        QStringList lines;
-        for (const QUrl &url : HLLogFileManager().actualLogFileURLs()) {
-            for (const QString &line : QString::fromUtf8(contentsOf(url.toLocalFile())).split(QLatin1Char('\n'))) {
-                if (line.size() > 25)
-                    lines << line.mid(25);
-            }
-        }
-        return lines;
-    }
-
-    static void makePrimaryVault()
-    {
-        const QString bundle = testsupport::testHome() + QStringLiteral("/Vaults/Primary.qvault");
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(bundle).path()));
-        ASSERT_TRUE(NVVaultManager::sharedInstance().createDefaultVaultAtURL(QUrl::fromLocalFile(bundle), kPassword));
-        NVVaultManager::resetSharedInstanceForTesting();
-        NVPasswordLockManager::resetSharedInstanceForTesting();
-    }
-
-    static QString makeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = testsupport::testHome() + QStringLiteral("/Documents/") + name;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            return {};
-        return path;
-    }
-
-    static void runQueuedWork()
-    {
-        for (int turn = 0; turn < 3; ++turn) {
-            bool ran = false;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
-            ASSERT_TRUE(testsupport::waitFor([&] { return ran; }));
-        }
-    }
-
-    void unlockAndSettle()
-    {
-        ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
-        runQueuedWork();
+        AppDelegateFixture::launch(urls);
     }
 
     // A visible item of the primary vault, saved: the file stays at its origin, registered with the vault manager.
@@ -300,21 +207,8 @@ protected:
         ASSERT_TRUE(NVSecureEraser::sharedInstance().removeInProgress());
     }
 
-    QWidget *gateWindow() const
-    {
-        return delegate->gateWindowController() ? delegate->gateWindowController()->window() : nullptr;
-    }
-    QWidget *depotWindow() const
-    {
-        return delegate->mainWindowController() ? delegate->mainWindowController()->window() : nullptr;
-    }
-
-    std::unique_ptr<platform::SessionEventsFake> session;
-    std::unique_ptr<NVAppDelegate> delegate;
     std::shared_ptr<ScriptedPresenter> presenter;
     std::vector<int> exits;
-    int savedStdout = -1;
-    int savedStderr = -1;
 };
 
 } // namespace

@@ -5,8 +5,7 @@
 // through the controllers the delegate holds and the automation trace of the test build.
 #include "shell/NVAppDelegate.h"
 
-#include "TestSupport.h"
-#include "TutorialTestSupport.h"
+#include "AppDelegateTestSupport.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
 #include "depot/NVMainWindowController.h"
@@ -52,10 +51,10 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace appdelegatetest;
+
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse battery");
-const QString kLoginURL = QStringLiteral("zorvanenivello2://launchedAtLogin");
 
 // Records every alert and answers from a script; an empty script answers as the alert's cancel button.
 class ScriptedPresenter final : public NVAlertPresenter
@@ -72,102 +71,15 @@ public:
     std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
 };
 
-class NVAppDelegateTest : public ::testing::Test
+class NVAppDelegateTest : public AppDelegateFixture
 {
 protected:
     void SetUp() override
     {
-        // The shared preferences register their defaults once per process, and each test's HOME comes with a
-        // fresh standard store: registered again, as a new start would.
-        {
-            NVPreferences registration(platform::UserDefaults::standardUserDefaults());
-        }
-        platform::ReportEndpoint::setBaseURLForTesting(QUrl());
-        NVMenuAppController::setSystemTrayAvailableForTesting(false);
-        // The tutorial's pages stand in: the real ones are tested on their own, and Chromium's code is not
-        // instrumented for the sanitizer build.
-        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(
-            [](QWidget *parent) -> QBTutorialPagesView * { return new tutorialtest::FakePagesView(parent); });
         presenter = std::make_shared<ScriptedPresenter>();
-        NVAlertManager::setPresenter(presenter);
         automationLog = testsupport::testHome() + QStringLiteral("/automation.log");
         ::setenv("NIVELLO_AUTOMATION_LOG", QFile::encodeName(automationLog).constData(), 1);
-        savedStdout = ::dup(STDOUT_FILENO);
-        savedStderr = ::dup(STDERR_FILENO);
-        session = std::make_unique<platform::SessionEventsFake>();
-        platform::SessionEvents::setSharedInstanceForTesting(session.get());
-        delegate = std::make_unique<NVAppDelegate>();
-    }
-
-    void TearDown() override
-    {
-        delegate.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        platform::SessionEvents::setSharedInstanceForTesting(nullptr);
-        session.reset();
-        NVAppDelegate::setItemInUseCheckForTesting(nullptr);
-        HLIssuesController::disableReportingForTesting();
-        HLLogFileManager::setIssuesController(nullptr);
-        HLLogFileManager::setFeedbackController(nullptr);
-        NVMenuAppController::setSystemTrayAvailableForTesting(std::nullopt);
-        QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(nullptr);
-        platform::ReportEndpoint::setBaseURLForTesting(std::nullopt);
-        NVAlertManager::setPresenter(nullptr);
-        QApplication::setQuitOnLastWindowClosed(true);
-        restoreStreams();
-        ::close(savedStdout);
-        ::close(savedStderr);
-    }
-
-    // main()'s calls, with the launch's addresses; the log is written out and the test's output is its own again.
-    void launch(const QStringList &urls = {})
-    {
-        delegate->applicationWillFinishLaunching(urls);
-        delegate->applicationDidFinishLaunching({ QStringLiteral("/usr/bin/nivello") });
-        restoreStreams();
-    }
-
-    void restoreStreams() const
-    {
-        // The file logger points the standard streams at each new log file as it makes it.
-        DDLog::flushLog();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(savedStdout, STDOUT_FILENO);
-        ::dup2(savedStderr, STDERR_FILENO);
-    }
-
-    // The log lines written so far in every log file, oldest first, without their time stamps.
-    static QStringList logLines()
-    {
-        DDLog::flushLog();
-        QStringList lines;
-        QList<QUrl> files = HLLogFileManager().actualLogFileURLs();
-        std::reverse(files.begin(), files.end());
-        for (const QUrl &url : files) {
-            QFile file(url.toLocalFile());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            // "yyyy/MM/dd HH:mm:ss:SSS  message"; a message may run over several lines.
-            for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-                if (line.size() > 25 && line.at(4) == QLatin1Char('/') && line.mid(23, 2) == QLatin1String("  "))
-                    lines << line.mid(25);
-                else if (!lines.isEmpty() && !line.isEmpty())
-                    lines.last() += QLatin1Char('\n') + line;
-            }
-        }
-        return lines;
-    }
-
-    // Serves the event loop until the work queued so far (and what it queues at once) has run.
-    static void runQueuedWork()
-    {
-        for (int turn = 0; turn < 3; ++turn) {
-            bool ran = false;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
-            ASSERT_TRUE(testsupport::waitFor([&] { return ran; }));
-        }
+        setUpDelegate(presenter, false);
     }
 
     static int runningStateLines()
@@ -188,45 +100,8 @@ protected:
         return lines;
     }
 
-    // A primary vault as an earlier run left it; a fresh vault manager finds it, as at a new start.
-    static void makePrimaryVault()
-    {
-        const QString bundle = testsupport::testHome() + QStringLiteral("/Vaults/Primary.qvault");
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(bundle).path()));
-        ASSERT_TRUE(NVVaultManager::sharedInstance().createDefaultVaultAtURL(QUrl::fromLocalFile(bundle), kPassword));
-        NVVaultManager::resetSharedInstanceForTesting();
-        NVPasswordLockManager::resetSharedInstanceForTesting();
-    }
-
-    // A file in the test's HOME, with `bytes` of content.
-    static QString makeFile(const QString &name, const QByteArray &bytes = QByteArray("contents"))
-    {
-        const QString path = testsupport::testHome() + QStringLiteral("/Documents/") + name;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            return {};
-        return path;
-    }
-
-    // Unlocks and lets the flip to the depot window finish.
-    void unlockAndSettle()
-    {
-        ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
-        runQueuedWork();
-    }
-
-    static QWidget *gateWindow(NVAppDelegate &d)
-    {
-        return d.gateWindowController() ? d.gateWindowController()->window() : nullptr;
-    }
-
-    std::unique_ptr<platform::SessionEventsFake> session;
-    std::unique_ptr<NVAppDelegate> delegate;
     std::shared_ptr<ScriptedPresenter> presenter;
     QString automationLog;
-    int savedStdout = -1;
-    int savedStderr = -1;
 };
 
 } // namespace
@@ -518,8 +393,8 @@ TEST_F(NVAppDelegateTest, AnUnlockSwapsTheGateForAFreshDepotWindowAndALockSwapsB
     NVPasswordLockManager::sharedInstance().setLocked(true);
     runQueuedWork();
     EXPECT_FALSE(delegate->mainWindowController());
-    ASSERT_TRUE(gateWindow(*delegate));
-    EXPECT_TRUE(gateWindow(*delegate)->isVisible());
+    ASSERT_TRUE(gateWindow());
+    EXPECT_TRUE(gateWindow()->isVisible());
 
     unlockAndSettle();
     ASSERT_TRUE(delegate->mainWindowController());
@@ -541,8 +416,8 @@ TEST_F(NVAppDelegateTest, FilesQueuedWhileLockedWaitForTheFlipAndSurviveALockDur
     NVPasswordLockManager::sharedInstance().setLocked(true);
     runQueuedWork();
     EXPECT_EQ(delegate->filesToHideOnUnlock(), QList<QUrl> { QUrl::fromLocalFile(file) });
-    ASSERT_TRUE(gateWindow(*delegate));
-    EXPECT_TRUE(gateWindow(*delegate)->isVisible());
+    ASSERT_TRUE(gateWindow());
+    EXPECT_TRUE(gateWindow()->isVisible());
     EXPECT_FALSE(delegate->mainWindowController());
 
     unlockAndSettle();
