@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QHash>
 #include <QLineEdit>
-#include <QTextBlock>
-#include <QTextEdit>
 #include <QPointer>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 namespace AutomationLog {
 
@@ -55,17 +57,37 @@ void windowShown(const QString &name, QWidget *window)
     write(QStringLiteral("shown %1 0x%2").arg(name, QString::number(id, 16)));
 }
 
+namespace {
+
+// Every 250 ms while `owner` lives: the lines `current` gives, by key, and each one written when it differs from
+// what was written last for its key.
+void writeChanges(QObject *owner, std::function<QHash<QString, QString>()> current)
+{
+    auto *timer = new QTimer(owner);
+    QObject::connect(
+        timer, &QTimer::timeout, owner, [current = std::move(current), written = QHash<QString, QString>()]() mutable {
+            const QHash<QString, QString> lines = current();
+            for (auto it = lines.constBegin(); it != lines.constEnd(); ++it) {
+                if (written.value(it.key()) != it.value()) {
+                    written.insert(it.key(), it.value());
+                    write(it.value());
+                }
+            }
+        });
+    timer->start(250);
+}
+
+} // namespace
+
 void watchItemRows(QTableView *table, QWidget *window)
 {
     if (!isEnabled() || !table || !window)
         return;
-    auto *timer = new QTimer(table);
-    auto *shown = new QHash<QString, QString>;
-    QObject::connect(timer, &QObject::destroyed, [shown] { delete shown; });
-    QObject::connect(timer, &QTimer::timeout, table, [table, window = QPointer<QWidget>(window), shown] {
+    writeChanges(table, [table, window = QPointer<QWidget>(window)] {
+        QHash<QString, QString> lines;
         const QAbstractItemModel *model = table->model();
         if (!model || !window || !window->isVisible())
-            return;
+            return lines;
         for (int row = 0; row < model->rowCount(); ++row) {
             auto *cell = qobject_cast<NVItemCellView *>(table->indexWidget(model->index(row, 0)));
             if (!cell || !cell->isVisible() || !cell->objectValue() || !cell->processButton())
@@ -73,50 +95,35 @@ void watchItemRows(QTableView *table, QWidget *window)
             const QWidget *knob = cell->processButton();
             const QPoint centre = knob->mapTo(window, knob->rect().center());
             const QString title = cell->objectValue()->title();
-            const QString line = QStringLiteral("row %1 %2 %3 %4")
-                                     .arg(title)
-                                     .arg(centre.x())
-                                     .arg(centre.y())
-                                     .arg(cell->objectValue()->isHidden() ? QStringLiteral("hidden")
-                                                                           : QStringLiteral("visible"));
-            if (shown->value(title) != line) {
-                shown->insert(title, line);
-                write(line);
-            }
+            lines.insert(title,
+                QStringLiteral("row %1 %2 %3 %4")
+                    .arg(title)
+                    .arg(centre.x())
+                    .arg(centre.y())
+                    .arg(cell->objectValue()->isHidden() ? QStringLiteral("hidden") : QStringLiteral("visible")));
         }
+        return lines;
     });
-    timer->start(250);
 }
 
 void watchNoteEditor(QWidget *window)
 {
     if (!isEnabled() || !window)
         return;
-    auto *timer = new QTimer(window);
-    auto *shown = new QString;
-    QObject::connect(timer, &QObject::destroyed, [shown] { delete shown; });
-    QObject::connect(timer, &QTimer::timeout, window, [window, shown] {
+    writeChanges(window, [window] {
         const auto *title = window->findChild<QLineEdit *>(QStringLiteral("noteTitleField"));
         const auto *body = window->findChild<QTextEdit *>(QStringLiteral("noteTextView"));
         if (!title || !body || !window->isVisible() || !body->isEnabled())
-            return;
+            return QHash<QString, QString>();
         bool bold = false;
         for (QTextBlock block = body->document()->begin(); block.isValid() && !bold; block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                if (it.fragment().charFormat().fontWeight() >= QFont::Bold) {
-                    bold = true;
-                    break;
-                }
-            }
+            for (auto it = block.begin(); !it.atEnd() && !bold; ++it)
+                bold = it.fragment().charFormat().fontWeight() >= QFont::Bold;
         }
-        const QString line
-            = QStringLiteral("note %1 %2").arg(title->text(), bold ? QStringLiteral("bold") : QStringLiteral("plain"));
-        if (*shown != line) {
-            *shown = line;
-            write(line);
-        }
+        return QHash<QString, QString> { { QStringLiteral("note"),
+            QStringLiteral("note %1 %2")
+                .arg(title->text(), bold ? QStringLiteral("bold") : QStringLiteral("plain")) } };
     });
-    timer->start(250);
 }
 
 } // namespace AutomationLog

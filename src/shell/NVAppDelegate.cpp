@@ -1,11 +1,11 @@
 #include "shell/NVAppDelegate.h"
 
 #include "depot/NVDepotDropView.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVSourceListItemsModel.h"
 #include "foundation/DDFileLogger.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
 #include "hiding/NVDriveAccessController.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVItemValidator.h"
@@ -89,13 +89,13 @@ bool hasModalDialog(QWidget *window)
     return false;
 }
 
-bool isOrdinaryWindow(const QWidget *widget)
+} // namespace
+
+bool NVAppDelegate::isOrdinaryWindow(const QWidget *widget)
 {
     const Qt::WindowType type = widget->windowType();
     return type == Qt::Window || type == Qt::Dialog;
 }
-
-} // namespace
 
 NVAppDelegate::NVAppDelegate()
 {
@@ -485,8 +485,8 @@ void NVAppDelegate::installMainWindowCommands()
     lock->setShortcutContext(Qt::WindowShortcut);
     connect(lock, &QAction::triggered, this, [this] {
         // Enabled only while unlocked and no sheet is up on the depot window.
-        if (!NVPasswordLockManager::sharedInstance().isLocked() && !hasModalDialog(m_mainWindowController
-                ? m_mainWindowController->window() : nullptr))
+        if (!NVPasswordLockManager::sharedInstance().isLocked()
+            && !hasModalDialog(m_mainWindowController ? m_mainWindowController->window() : nullptr))
             lockFromMainMenuAction();
     });
     window->addAction(lock);

@@ -163,6 +163,9 @@ public:
 
 private:
     class EngineDelegate;
+
+    // Ordinary windows and dialogs: not menus, tool tips, pop-ups or the tray's own windows.
+    static bool isOrdinaryWindow(const QWidget *widget);
     // This delegate answers the shared hide manager and items radar from now on, or no longer.
     void installEngineDelegate();
     void uninstallEngineDelegate();

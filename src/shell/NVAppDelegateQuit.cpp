@@ -54,13 +54,6 @@ bool isShown(QWidget *window)
     return window && window->isVisible();
 }
 
-// Windows a quit closes: ordinary windows and dialogs, not menus, tool tips or the tray's own windows.
-bool isOrdinaryWindow(const QWidget *widget)
-{
-    const Qt::WindowType type = widget->windowType();
-    return type == Qt::Window || type == Qt::Dialog;
-}
-
 // A nested loop that runs until `finished` is set by whoever ends it. The state is shared, so an ending that
 // comes after the loop has gone (the main loop ended it first) touches nothing that is gone.
 struct NestedRun

@@ -17,8 +17,8 @@
 #include "vault/NVCategory.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QDirIterator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>

@@ -120,11 +120,10 @@ TEST(NVNoteContent, AStoredNoteLoadsNothingFromOutsideIt)
 {
     const QString outside = testsupport::testHome() + QStringLiteral("/outside.png");
     ASSERT_TRUE(testPicture().save(outside));
-    const QString html
-        = QStringLiteral("<p>see <img src=\"%1\"/> and <img src=\"outside.png\"/> and "
-                         "<img src=\"data:image/png;base64,%2\"/> and <img src=\"%3\"/></p>")
-              .arg(QUrl::fromLocalFile(outside).toString(), QString::fromLatin1(png(testPicture()).toBase64()),
-                  outside);
+    const QString html = QStringLiteral("<p>see <img src=\"%1\"/> and <img src=\"outside.png\"/> and "
+                                        "<img src=\"data:image/png;base64,%2\"/> and <img src=\"%3\"/></p>")
+                             .arg(QUrl::fromLocalFile(outside).toString(),
+                                 QString::fromLatin1(png(testPicture()).toBase64()), outside);
     NVNoteContent content;
     content.html = html;
     const auto document = NVNoteContent::documentFromData(content.serialized());

@@ -6,11 +6,11 @@
 #include "shell/NVAppDelegate.h"
 
 #include "AppDelegateTestSupport.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVNotesEditController.h"
+#include "depot/NVSourceListItemsModel.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "depot/NVNotesEditController.h"
 #include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
@@ -19,9 +19,9 @@
 #include "notes/NVNoteContent.h"
 #include "notes/NVNoteManagedObject.h"
 #include "notes/NVNotesVault.h"
-#include "platform/objectstore/ObjectContext.h"
 #include "platform/devservices/HLIssuesController.h"
 #include "platform/devservices/ReportEndpoint.h"
+#include "platform/objectstore/ObjectContext.h"
 #include "platform/system/SessionEvents.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/UserDefaults.h"
@@ -54,7 +54,6 @@
 using namespace appdelegatetest;
 
 namespace {
-
 
 // Records every alert and answers from a script; an empty script answers as the alert's cancel button.
 class ScriptedPresenter final : public NVAlertPresenter
@@ -264,7 +263,8 @@ TEST_F(NVAppDelegateTest, AStartWithoutArgumentsReopensFromTheTrayOnlyStateOnLat
     EXPECT_EQ(delegate->gateWindowController(), nullptr);
     ASSERT_TRUE(testsupport::waitFor([&] { return delegate->gateWindowController() != nullptr; }));
     EXPECT_EQ(delegate->appRunningState(), 0u);
-    EXPECT_EQ(automation(), (QStringList { QStringLiteral("handed over"), QStringLiteral("shown GateWindow <window>") }));
+    EXPECT_EQ(
+        automation(), (QStringList { QStringLiteral("handed over"), QStringLiteral("shown GateWindow <window>") }));
 
     // In the ordinary state the same gate stays and nothing more is shown.
     const QPointer<NVGateWindowController> gate = delegate->gateWindowController();
@@ -338,8 +338,8 @@ TEST_F(NVAppDelegateTest, AnUnlockLoadsEveryVaultAndBothLockNoticesAreHeard)
     EXPECT_TRUE(NVVaultManager::sharedInstance().notesVault());
     NVPasswordLockManager::sharedInstance().setLocked(true);
     EXPECT_EQ(automation(),
-        (QStringList { QStringLiteral("shown GateWindow <window>"), QStringLiteral("unlocked"), QStringLiteral("locked"),
-            QStringLiteral("shown GateWindow <window>") }));
+        (QStringList { QStringLiteral("shown GateWindow <window>"), QStringLiteral("unlocked"),
+            QStringLiteral("locked"), QStringLiteral("shown GateWindow <window>") }));
 }
 
 TEST_F(NVAppDelegateTest, AModalWindowMakesTheApplicationRunModalWhileItIsUp)
@@ -513,13 +513,13 @@ TEST_F(NVAppDelegateTest, TheLastChecksBeforeAHideRefuseForSpaceAndAskWhenAnAppl
     ASSERT_TRUE(vault);
     auto worker = NVAddRemoveItemsWorker::create();
     const auto item = [&](const QString &name) {
-        const auto items = worker->addFilesURLs({ QUrl::fromLocalFile(makeFile(name)) }, vault, nullptr, nullptr, false);
+        const auto items
+            = worker->addFilesURLs({ QUrl::fromLocalFile(makeFile(name)) }, vault, nullptr, nullptr, false);
         return items.isEmpty() ? nullptr : items.first();
     };
     const QString editor = QStringLiteral("Text Editor");
-    NVAppDelegate::setItemInUseCheckForTesting([&](const QString &path) {
-        return path.contains(QLatin1String("open")) ? editor : QString();
-    });
+    NVAppDelegate::setItemInUseCheckForTesting(
+        [&](const QString &path) { return path.contains(QLatin1String("open")) ? editor : QString(); });
 
     struct Case
     {
