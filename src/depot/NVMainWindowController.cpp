@@ -42,7 +42,6 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -344,8 +343,11 @@ bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_ui && watched == m_ui->notesTable->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         const QModelIndex index = m_ui->notesTable->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
-        // After the list has handled the click itself, which would otherwise undo the new note's selection.
-        QTimer::singleShot(0, this, [this, row = index.isValid() ? index.row() : -1] { doubleClickNotesAction(row); });
+        doubleClickNotesAction(index.isValid() ? index.row() : -1);
+        // Below the rows the list would take the double click for a press there, which clears its selection
+        // (now the new note's), and the release that follows would clear it again.
+        if (!index.isValid())
+            return true;
     }
     if (watched == m_window) {
         // Qt reports no end of a live resize: every resize is stored, as is every move.
