@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <optional>
+
 namespace {
 
 // Item identities by the rule of NVItem::isEqual: the object itself, or its stored record when it has one.
@@ -19,16 +21,12 @@ public:
         const platform::ObjectID id = item.managedObjectID();
         return !id.isNull() && m_records.contains(id);
     }
-    // Answers false when the item was already known.
-    bool insert(const NVItem &item)
+    void insert(const NVItem &item)
     {
-        if (contains(item))
-            return false;
         m_objects.insert(&item);
         const platform::ObjectID id = item.managedObjectID();
         if (!id.isNull())
             m_records.insert(id);
-        return true;
     }
 
 private:
@@ -44,6 +42,21 @@ Identities identitiesOf(const NVListedItems::Items &items)
             identities.insert(*item);
     }
     return identities;
+}
+
+// The stored records of the items of both lists.
+QSet<platform::ObjectID> recordsOf(const NVListedItems::Items &listed, const NVListedItems::Items &more)
+{
+    QSet<platform::ObjectID> records;
+    records.reserve(listed.size() + more.size());
+    for (const auto *items : { &listed, &more }) {
+        for (const auto &item : *items) {
+            const platform::ObjectID id = item->managedObjectID();
+            if (!id.isNull())
+                records.insert(id);
+        }
+    }
+    return records;
 }
 
 } // namespace
@@ -91,10 +104,24 @@ NVListedItems::Items NVListedItems::add(const Items &items)
     int first = 0;
     {
         std::lock_guard lock(m_mutex);
-        Identities known = identitiesOf(m_items);
+        // An item is known by its object (every listed one has a mark) or by its stored record. The records of the
+        // listed items are gathered only when a given item has one: a drop of new items, listed one by one before
+        // they are stored, then costs a constant time per item instead of a pass over the whole list.
+        QSet<const NVItem *> given;
+        std::optional<QSet<platform::ObjectID>> records;
         for (const auto &item : items) {
-            if (item && known.insert(*item))
-                added << item;
+            if (!item || m_counted.contains(item.get()) || given.contains(item.get()))
+                continue;
+            const platform::ObjectID id = item->managedObjectID();
+            if (!id.isNull()) {
+                if (!records)
+                    records = recordsOf(m_items, added);
+                if (records->contains(id))
+                    continue;
+                records->insert(id);
+            }
+            given.insert(item.get());
+            added << item;
         }
         first = static_cast<int>(m_items.size());
     }
