@@ -281,17 +281,24 @@ QByteArray getExtendedSecurityOptionsForPath(const QString &path)
     return block;
 }
 
-void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath)
+bool extendedSecurityBlockHoldsACL(const QByteArray &block)
 {
     if (block.size() > kExtendedSecurityBlockSize)
+        return false;
+    unsigned char head[kDataOffset] = {};
+    std::memcpy(head, block.constData(), static_cast<size_t>(qMin(block.size(), qsizetype(kDataOffset))));
+    return (readU32(head + 4) & kACLBit) && readU32(head + kReferenceOffset + 4) != 0;
+}
+
+void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath)
+{
+    // A file that had no access-control list gets nothing back, not even its owner or group.
+    if (!extendedSecurityBlockHoldsACL(block))
         return;
     unsigned char buffer[kExtendedSecurityBlockSize] = {};
     std::memcpy(buffer, block.constData(), static_cast<size_t>(block.size()));
     const quint32 returned = readU32(buffer + 4);
     const quint32 aclLength = readU32(buffer + kReferenceOffset + 4);
-    // A file that had no access-control list gets nothing back, not even its owner or group.
-    if (!(returned & kACLBit) || aclLength == 0)
-        return;
 
     const QByteArray native = platform::fileSystemRepresentation(forPath);
     const platform::FileDescriptor fd(

@@ -16,6 +16,10 @@ inline constexpr int kExtendedSecurityBlockSize = 4160;
 // no access-control list.
 QByteArray getExtendedSecurityOptionsForPath(const QString &path);
 
+// Whether applying the block would do anything: it holds an access-control list. A block without one (the
+// block of a file whose mode bits say everything) restores nothing and need not be kept.
+bool extendedSecurityBlockHoldsACL(const QByteArray &block);
+
 // Applies a block: nothing unless it holds an access-control list; then the list, the owner and the group,
 // each failure logged and the next step still tried. Never follows a final symbolic link.
 void setExtendedSecurityOptions(const QByteArray &block, const QString &forPath);

@@ -78,7 +78,11 @@ NVFileMetaData::NVFileMetaData(const QString &path)
     m_attributes = FileAttributes::attributesOfItemAtPath(path);
     m_finderInfo = NVFileManager::externalAttributeValueforItemAtPath(path, kNVFinderInfoAttributeKey);
     m_resourceFork = NVFileManager::externalAttributeValueforItemAtPath(path, kNVResourceForkAttributeKey);
-    m_extendedSecurityOptions = NVFileManager::getExtendedSecurityOptionsForPath(path);
+    // Only a block that restores something is kept: most files have no access-control list, and a record
+    // holding their block of zeros would store four kilobytes that applying it ignores.
+    const QByteArray security = NVFileManager::getExtendedSecurityOptionsForPath(path);
+    if (NVFileManager::extendedSecurityBlockHoldsACL(security))
+        m_extendedSecurityOptions = security;
 }
 
 NVFileMetaData::NVFileMetaData(const QVariantMap &attributes, const QByteArray &finderInfo,

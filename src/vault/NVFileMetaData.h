@@ -32,7 +32,8 @@ public:
     NVFileMetaData() = default;
 
     // Snapshot of the entry at `path` (a final symbolic link is not followed). A part that cannot be read
-    // stays absent; nothing is reported.
+    // stays absent; nothing is reported. The extended security block is kept only when it holds an
+    // access-control list: without one it would restore nothing (owner and group are in the attributes).
     explicit NVFileMetaData(const QString &path);
 
     // Snapshot from parts, each possibly absent.

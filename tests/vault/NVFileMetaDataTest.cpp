@@ -310,6 +310,8 @@ TEST_F(FileMetaData, ApplyingToASymbolicLinkLeavesItsTargetAlone)
     }
 }
 
+// A file without an access-control list keeps no security block: the block would restore nothing. A snapshot
+// still holding the block as it was captured before (a record written earlier) restores exactly the same.
 TEST_F(FileMetaData, APlainFilesSnapshotSetsOnlyItsAttributes)
 {
     const QString source = folder + "/plain";
@@ -319,20 +321,26 @@ TEST_F(FileMetaData, APlainFilesSnapshotSetsOnlyItsAttributes)
     EXPECT_TRUE(snapshot.finderInfo().isNull());
     EXPECT_TRUE(snapshot.resourceFork().isNull());
     EXPECT_FALSE(snapshot.attributes().contains(FA::NSFileExtendedAttributes));
-    ASSERT_EQ(snapshot.extendedSecurityOptions().size(), NVFileManager::kExtendedSecurityBlockSize);
-    EXPECT_EQ(snapshot.extendedSecurityOptions().mid(28, 4), QByteArray(4, '\0')) << "no list in the block";
+    EXPECT_TRUE(snapshot.extendedSecurityOptions().isNull()) << "no block without a list";
 
-    const QString target = folder + "/target";
-    writeFile(target, "t", 0660);
-    setXattr(target, "user.keep", "k");
-    setXattr(target, "user.com.apple.FinderInfo", finderInfoBytes());
-    setfacl(target, { "-m", "u:65534:rw" });
-    snapshot.applyToFileAtPath(target);
+    NVFileMetaData former = snapshot;
+    former.setExtendedSecurityOptions(NVFileManager::getExtendedSecurityOptionsForPath(source));
+    ASSERT_EQ(former.extendedSecurityOptions().size(), NVFileManager::kExtendedSecurityBlockSize);
+    EXPECT_EQ(former.extendedSecurityOptions().mid(28, 4), QByteArray(4, '\0')) << "no list in the block";
 
-    EXPECT_EQ(statOf(target, "%a %.3Y"), statOf(source, "%a %.3Y"));
-    EXPECT_TRUE(xattrDump(target).contains("user.keep=")) << xattrDump(target).toStdString();
-    EXPECT_TRUE(xattrDump(target).contains("user.com.apple.FinderInfo="));
-    EXPECT_TRUE(aclDump(target).contains("user:65534:rw-")) << aclDump(target).toStdString();
+    for (const NVFileMetaData *applied : { &snapshot, static_cast<const NVFileMetaData *>(&former) }) {
+        const QString target = folder + (applied == &snapshot ? "/target" : "/target of the former block");
+        writeFile(target, "t", 0660);
+        setXattr(target, "user.keep", "k");
+        setXattr(target, "user.com.apple.FinderInfo", finderInfoBytes());
+        setfacl(target, { "-m", "u:65534:rw" });
+        applied->applyToFileAtPath(target);
+
+        EXPECT_EQ(statOf(target, "%a %.3Y %u %g"), statOf(source, "%a %.3Y %u %g"));
+        EXPECT_TRUE(xattrDump(target).contains("user.keep=")) << xattrDump(target).toStdString();
+        EXPECT_TRUE(xattrDump(target).contains("user.com.apple.FinderInfo="));
+        EXPECT_TRUE(aclDump(target).contains("user:65534:rw-")) << aclDump(target).toStdString();
+    }
 }
 
 // As an ordinary user the owner cannot be given away; the other steps still happen.
