@@ -8,7 +8,8 @@
 //   BM_FirstUnlock       the first unlock in a new process (one child process per iteration)
 //   BM_Floor             what any implementation pays: PBKDF2 of the password, reading the same rows with plain
 //                        SQLite and decrypting the same values with OpenSSL
-// and a summary: unlock / floor, first unlock / floor, and 50,000 items / 10,000 items (linear is 5).
+// and a summary: unlock / floor, first unlock / floor, 50,000 items / 10,000 items (linear is 5), and unlock / floor
+// at 100,000 items with its heap per item.
 
 #include "vault/NVCategory.h"
 #include "vault/NVCategoryManagedObject.h"
@@ -389,6 +390,8 @@ void BM_Floor(benchmark::State &state)
 BENCHMARK(BM_Floor)->ArgName("items")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unlock)->ArgName("items")->Arg(10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unlock)->ArgName("items")->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor)->ArgName("items")->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unlock)->ArgName("items")->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstUnlock)->ArgName("items")->Arg(10000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Prints the usual table and, at the end, the figures beside their peers.
@@ -418,6 +421,8 @@ public:
         const double warm10 = seconds("BM_Unlock/items:10000");
         const double warm50 = seconds("BM_Unlock/items:50000");
         const double first10 = seconds("BM_FirstUnlock/items:10000");
+        const double floor100 = seconds("BM_Floor/items:100000");
+        const double warm100 = seconds("BM_Unlock/items:100000");
         std::printf("\nSummary (seconds)\n");
         std::printf("  floor            10k %8.3f   50k %8.3f\n", floor10, floor50);
         std::printf("  warm unlock      10k %8.3f   50k %8.3f   (x floor: %.1f, %.1f)\n", warm10, warm50,
@@ -425,6 +430,8 @@ public:
         std::printf("  first unlock     10k %8.3f              (x floor: %.1f, x warm: %.2f)\n", first10,
             first10 / floor10, first10 / warm10);
         std::printf("  50k / 10k        warm %.2f  (floor %.2f; linear is 5)\n", warm50 / warm10, floor50 / floor10);
+        std::printf("  100k             floor %8.3f   warm unlock %8.3f   (x floor: %.2f)\n", floor100, warm100,
+            warm100 / floor100);
         for (auto it = m_bytesPerItem.constBegin(); it != m_bytesPerItem.constEnd(); ++it)
             std::printf(
                 "  heap per item    %s: %.0f bytes\n", qPrintable(it.key().section(QLatin1Char(':'), 1)), it.value());

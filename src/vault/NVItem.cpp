@@ -10,6 +10,7 @@
 #include "NVTag.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
+#include "PackedArchive.h"
 #include "ValueArchive.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
@@ -201,8 +202,8 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
             m_vaultResourceKey = subpath;
         else
             damagedSubpath = subpath;
-        // Kept as its archive and decoded when asked for, so that a loaded vault holds no dictionary per item; of
-        // it only the extended attributes are read now, for the tags.
+        // Kept as its archive, packed, and decoded when asked for, so that a loaded vault holds no dictionary per
+        // item; of it only the extended attributes are read now, for the tags.
         QByteArray archive
             = cryptor->decryptData(mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray())
                   .value_or(QByteArray());
@@ -210,8 +211,7 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
         if (const auto extended = ValueArchive::dictionaryEntry(archive, extendedKey)) {
             if (extended->isValid())
                 tagSource.insert(extendedKey, *extended);
-            archive.squeeze();
-            m_attributesArchive = archive;
+            m_attributesArchive = PackedArchive::pack(archive);
         }
     }
     m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(bytes(kIsFolder)));
@@ -916,7 +916,8 @@ void NVItem::updateTagNames()
     }
     if (!archive.isEmpty()) {
         const QString extendedKey = QString::fromLatin1(FileAttributes::NSFileExtendedAttributes);
-        if (const auto extended = ValueArchive::dictionaryEntry(archive, extendedKey); extended && extended->isValid())
+        if (const auto extended = ValueArchive::dictionaryEntry(PackedArchive::unpack(archive), extendedKey);
+            extended && extended->isValid())
             tagSource.insert(extendedKey, *extended);
     }
     const QStringList tags = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
@@ -1111,7 +1112,7 @@ QVariantMap NVItem::attributes() const
             return m_attributes;
         archive = m_attributesArchive;
     }
-    return NVValueCryptor::dictionaryFromArchive(archive).value_or(QVariantMap());
+    return NVValueCryptor::dictionaryFromArchive(PackedArchive::unpack(archive)).value_or(QVariantMap());
 }
 
 void NVItem::setAttributes(const QVariantMap &attributes)

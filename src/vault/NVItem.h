@@ -233,7 +233,7 @@ private:
     QByteArray m_iconData; // stored picture, decoded on first use
     quint64 m_size = 0;
     QVariantMap m_attributes;
-    QByteArray m_attributesArchive; // a loaded item's attributes, as archived; decoded when asked for
+    QByteArray m_attributesArchive; // a loaded item's attributes, as archived and packed; decoded when asked for
     bool m_fresh = false;
     bool m_setted = false;
     std::shared_ptr<NVHideOperationState> m_hideOperation;
