@@ -1,5 +1,5 @@
-#include "FileSystemFixtures.h"
 #include "foundation/NVExtendedSecurity.h"
+#include "FileSystemFixtures.h"
 #include "foundation/NVFileManager.h"
 
 #include <QtEndian>
@@ -91,6 +91,7 @@ TEST_F(ExtendedSecurity, AFileWithAListRoundTripsListOwnerAndGroup)
     const quint32 aclLength = u32At(block, 28);
     EXPECT_GT(aclLength, 0u);
     EXPECT_EQ(u32At(block, 0), 64 + aclLength);
+    EXPECT_TRUE(NVFileManager::extendedSecurityBlockHoldsACL(block));
     EXPECT_EQ(block.mid(64 + aclLength), QByteArray(block.size() - 64 - int(aclLength), '\0'));
 
     setExtendedSecurityOptions(block, target);
@@ -130,6 +131,7 @@ TEST_F(ExtendedSecurity, ABlockWithoutAListChangesNothingNotEvenTheOwner)
     const QByteArray block = getExtendedSecurityOptionsForPath(plain);
     ASSERT_EQ(block.size(), NVFileManager::kExtendedSecurityBlockSize);
     EXPECT_EQ(u32At(block, 28), 0u);
+    EXPECT_FALSE(NVFileManager::extendedSecurityBlockHoldsACL(block));
     setExtendedSecurityOptions(block, target);
     EXPECT_EQ(getfacl(target), before);
     EXPECT_EQ(ownerOf(target), owner);
