@@ -1,5 +1,6 @@
-// The tutorial's real pages in the real web view: they load from the resources, fade the window in, hear the
-// controller's "__gotopage(5)" and answer through the bridge, and show five or six steps by the mode.
+// The tutorial's real pages in the real web view, loaded from its module once the window is on the screen: they
+// load from the resources, hear the controller's "__gotopage(5)" and answer through the bridge, and show five or
+// six steps by the mode.
 //
 // Chromium's own code is not built with the sanitizers (and trips them), so these run in the plain build only.
 #include "TutorialTestSupport.h"
@@ -23,15 +24,13 @@ protected:
     {
         if (kSanitized)
             GTEST_SKIP() << "the web engine is not instrumented for the sanitizers";
-        // The tests run as root, where Chromium refuses its sandbox; the application never sets this.
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
 
-    // Shows the window and waits until the pages have loaded and faded it in.
+    // Shows the window and waits until the pages have loaded.
     static bool showAndLoad(QBTutorialWindowController &controller)
     {
         controller.showWindow();
-        return testsupport::waitFor([&] { return controller.window()->windowOpacity() == 1.0; });
+        return testsupport::waitFor([&] { return controller.pagesLoaded(); });
     }
 };
 

@@ -21,12 +21,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
-#include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
 
@@ -243,29 +242,22 @@ TEST_F(QBTutorialWindowControllerTest, TutorialOnlyModeNeverShowsTheSetupStepAnd
 
 // ---- showing ----
 
-TEST_F(QBTutorialWindowControllerTest, TheWindowFadesInOnceThePagesHaveLoaded)
+// The pages may take seconds to load the first time: the window does not wait for them.
+TEST_F(QBTutorialWindowControllerTest, TheWindowIsShownWholeAndCentredBeforeThePagesHaveLoaded)
 {
-    for (const bool loadedFirst : { false, true }) {
-        SCOPED_TRACE(loadedFirst ? "pages loaded before showing" : "pages loaded after showing");
-        SetUp();
-        QWidget *window = controller->window();
-        if (loadedFirst)
-            pages->finishLoading(true);
-        controller->showWindow();
-        EXPECT_TRUE(window->isVisible());
-        const QRect area = window->screen()->availableGeometry();
-        EXPECT_LE((window->geometry().center() - area.center()).manhattanLength(), 2);
-        if (!loadedFirst) {
-            EXPECT_EQ(window->windowOpacity(), 0.0);
-            EXPECT_EQ(controller->fadeAnimation()->state(), QAbstractAnimation::Stopped);
-            pages->finishLoading(true);
-        }
-        ASSERT_EQ(controller->fadeAnimation()->state(), QAbstractAnimation::Running);
-        EXPECT_EQ(controller->fadeAnimation()->endValue().toDouble(), 1.0);
-        finish(controller->fadeAnimation());
-        EXPECT_EQ(window->windowOpacity(), 1.0);
-        TearDown();
-    }
+    QWidget *window = controller->window();
+    controller->showWindow();
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowOpacity(), 1.0);
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_LE((window->geometry().center() - area.center()).manhattanLength(), 2);
+    EXPECT_FALSE(controller->pagesLoaded());
+
+    pages->finishLoading(true);
+    EXPECT_TRUE(controller->pagesLoaded());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowOpacity(), 1.0);
 }
 
 TEST_F(QBTutorialWindowControllerTest, PagesThatFailToLoadCloseTheWindowWithALogLine)
