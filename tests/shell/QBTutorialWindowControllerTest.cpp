@@ -16,6 +16,7 @@
 #include "shell/NVSpinnerView.h"
 #include "shell/QBTutorialScriptBridge.h"
 #include "shell/QBTutorialWindow.h"
+#include "shell/StartupTerminal.h"
 #include "vault/NVVault.h"
 
 #include <QDir>
@@ -28,6 +29,9 @@
 #include <QMetaMethod>
 #include <QPropertyAnimation>
 #include <QScreen>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tutorialtest;
 
@@ -274,6 +278,35 @@ TEST_F(QBTutorialWindowControllerTest, PagesThatFailToLoadCloseTheWindowWithALog
         << logger->texts().join('\n').toStdString();
     controller->showWindow();
     EXPECT_FALSE(controller->window()->isVisible());
+}
+
+// The log files hold the standard streams by then: a first run whose pages cannot be shown has no window left,
+// and says why on the terminal it was started from. Pages opened from the Help menu fail quietly.
+TEST_F(QBTutorialWindowControllerTest, PagesThatFailOnAFirstRunTellTheTerminal)
+{
+    for (const bool tutorialOnly : { false, true }) {
+        SCOPED_TRACE(tutorialOnly ? "tutorial only" : "first run");
+        SetUp();
+        int terminal[2];
+        ASSERT_EQ(::pipe2(terminal, O_CLOEXEC | O_NONBLOCK), 0);
+        startupterminal::keepDescriptorForTesting(terminal[1]);
+        controller->setIsInTutorialOnlyMode(tutorialOnly);
+        controller->showWindow();
+
+        pages->finishLoading(false, QStringLiteral("no such module"));
+        startupterminal::keepDescriptorForTesting(-1); // closes the writing end
+
+        char buffer[512] = {};
+        const ssize_t n = ::read(terminal[0], buffer, sizeof buffer - 1);
+        ::close(terminal[0]);
+        if (tutorialOnly)
+            EXPECT_LE(n, 0) << buffer;
+        else
+            EXPECT_EQ(QString::fromLocal8Bit(buffer, int(std::max<ssize_t>(n, 0))),
+                QStringLiteral("Nivello cannot start: the tutorial cannot be shown: no such module\n"));
+        EXPECT_FALSE(controller->window()->isVisible());
+        TearDown();
+    }
 }
 
 TEST_F(QBTutorialWindowControllerTest, LabelsShowTheirTextAsPlainText)
