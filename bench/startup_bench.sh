@@ -5,6 +5,12 @@
 # Usage: startup_bench.sh <build folder> [runs]   (default 9 runs; the build needs NIVELLO_BUILD_BENCH)
 set -euo pipefail
 
+# Both starts meet a session bus, as on a desktop (without one, D-Bus would start its own at each start).
+if [ -z "${NIVELLO_STARTUP_BENCH_BUS:-}" ]; then
+    command -v dbus-run-session >/dev/null || { echo "missing dbus-run-session" >&2; exit 1; }
+    exec dbus-run-session -- env NIVELLO_STARTUP_BENCH_BUS=1 bash "$0" "$@"
+fi
+
 build=$(cd "${1:?usage: startup_bench.sh <build folder> [runs]}" && pwd)
 runs=${2:-9}
 app=$build/src/app/nivello
@@ -28,16 +34,16 @@ home=$work/home
 mkdir -p "$home/.config" "$home/.cache" "$home/runtime" "$home/.local/share/Zorvane/Nivello/.depot/default.qvault"
 chmod 700 "$home/runtime"
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and names it on descriptor 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
     sleep 0.1
 done
+display=:$(head -n1 "$work/display")
 
-# No session bus: the single-instance claim runs alone, as it does without one.
-run_env=(env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home"
+run_env=(env -u QT_QPA_PLATFORM DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home"
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
     XDG_RUNTIME_DIR="$home/runtime")
 

@@ -22,7 +22,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s <program> [arguments...]\n", argv[0]);
         return 2;
     }
+    /* A server just started may not take connections yet: a few tries, 0.1 s apart. */
     xcb_connection_t *connection = xcb_connect(NULL, NULL);
+    for (int tries = 0; xcb_connection_has_error(connection) && tries < 50; ++tries) {
+        xcb_disconnect(connection);
+        usleep(100000);
+        connection = xcb_connect(NULL, NULL);
+    }
     if (xcb_connection_has_error(connection)) {
         fprintf(stderr, "cannot connect to the X server\n");
         return 2;
