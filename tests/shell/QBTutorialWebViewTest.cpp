@@ -7,6 +7,8 @@
 
 #include "shell/QBTutorialWindowController.h"
 
+#include <QFile>
+#include <QOpenGLContext>
 #include <QWidget>
 
 namespace {
@@ -16,6 +18,13 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// Whether the web engine's library is mapped into this process.
+bool webEngineLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
 
 class QBTutorialWebViewTest : public ::testing::Test
 {
@@ -33,6 +42,20 @@ protected:
         return testsupport::waitFor([&] { return controller.pagesLoaded(); });
     }
 };
+
+// The engine and the OpenGL context it shares come with the tutorial's window, not with the application.
+TEST_F(QBTutorialWebViewTest, TheEngineIsLoadedWhenTheTutorialIsBuilt)
+{
+    if (!testsupport::runsInFreshProcess())
+        return;
+    EXPECT_FALSE(webEngineLoaded());
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+
+    QBTutorialWindowController controller;
+    ASSERT_TRUE(showAndLoad(controller));
+    EXPECT_TRUE(webEngineLoaded());
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+}
 
 TEST_F(QBTutorialWebViewTest, TheCloseControlTakesTheRealPagesToTheSetupStep)
 {
