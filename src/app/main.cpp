@@ -48,6 +48,11 @@ int main(int argc, char *argv[])
     // The log files take the standard streams over as the delegate starts; a failure that ends the start is
     // still told on the terminal.
     startupterminal::keep();
+    // A failed start ends the process with 1, from the event loop (which may not run yet when the failure comes).
+    startupterminal::setFatalFailureEnd([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    });
     NVAppDelegate delegate;
     delegate.listenForOtherStarts(instance);
     delegate.applicationWillFinishLaunching(launch.urls);

@@ -281,8 +281,8 @@ TEST_F(QBTutorialWindowControllerTest, PagesThatFailToLoadCloseTheWindowWithALog
 }
 
 // The log files hold the standard streams by then: a first run whose pages cannot be shown has no window left,
-// and says why on the terminal it was started from. Pages opened from the Help menu fail quietly.
-TEST_F(QBTutorialWindowControllerTest, PagesThatFailOnAFirstRunTellTheTerminal)
+// says why on the terminal it was started from and ends. Pages opened from the Help menu fail quietly.
+TEST_F(QBTutorialWindowControllerTest, PagesThatFailOnAFirstRunTellTheTerminalAndEndTheStart)
 {
     for (const bool tutorialOnly : { false, true }) {
         SCOPED_TRACE(tutorialOnly ? "tutorial only" : "first run");
@@ -290,20 +290,26 @@ TEST_F(QBTutorialWindowControllerTest, PagesThatFailOnAFirstRunTellTheTerminal)
         int terminal[2];
         ASSERT_EQ(::pipe2(terminal, O_CLOEXEC | O_NONBLOCK), 0);
         startupterminal::keepDescriptorForTesting(terminal[1]);
+        int ends = 0;
+        startupterminal::setFatalFailureEnd([&] { ++ends; });
         controller->setIsInTutorialOnlyMode(tutorialOnly);
         controller->showWindow();
 
         pages->finishLoading(false, QStringLiteral("no such module"));
         startupterminal::keepDescriptorForTesting(-1); // closes the writing end
+        startupterminal::setFatalFailureEnd(nullptr);
 
         char buffer[512] = {};
         const ssize_t n = ::read(terminal[0], buffer, sizeof buffer - 1);
         ::close(terminal[0]);
-        if (tutorialOnly)
+        if (tutorialOnly) {
             EXPECT_LE(n, 0) << buffer;
-        else
+            EXPECT_EQ(ends, 0);
+        } else {
             EXPECT_EQ(QString::fromLocal8Bit(buffer, int(std::max<ssize_t>(n, 0))),
                 QStringLiteral("Nivello cannot start: the tutorial cannot be shown: no such module\n"));
+            EXPECT_EQ(ends, 1);
+        }
         EXPECT_FALSE(controller->window()->isVisible());
         TearDown();
     }
