@@ -5,6 +5,8 @@
 #include "platform/system/DesktopIntegration.h"
 #include "platform/system/SingleInstance.h"
 #include "shell/NVAppDelegate.h"
+#include "shell/QBTutorialDeferredWebView.h"
+#include "shell/StartupTerminal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,9 +16,9 @@
 
 int main(int argc, char *argv[])
 {
-    // Qt WebEngine (the tutorial's pages) shares its OpenGL contexts; this has to be set before the
-    // application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // While the process has one thread. Nothing of the web engine is loaded here, and no OpenGL context is made
+    // at start (no Qt::AA_ShareOpenGLContexts): the tutorial loads both when it is shown.
+    QBTutorialDeferredWebView::prepareProcess();
     QApplication app(argc, argv);
     platform::applyApplicationIdentity();
     QCoreApplication::setApplicationVersion(QStringLiteral(NIVELLO_VERSION));
@@ -43,6 +45,14 @@ int main(int argc, char *argv[])
     platform::DesktopIntegration::refreshDesktopDatabases(
         platform::DesktopIntegration::installDesktopFiles(QCoreApplication::applicationFilePath(), dataHome), dataHome);
 
+    // The log files take the standard streams over as the delegate starts; a failure that ends the start is
+    // still told on the terminal.
+    startupterminal::keep();
+    // A failed start ends the process with 1, from the event loop (which may not run yet when the failure comes).
+    startupterminal::setFatalFailureEnd([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    });
     NVAppDelegate delegate;
     delegate.listenForOtherStarts(instance);
     delegate.applicationWillFinishLaunching(launch.urls);

@@ -14,9 +14,10 @@
 #include "shell/NVAlertManager.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/NVPasswordStrengthChecker.h"
+#include "shell/QBTutorialDeferredWebView.h"
 #include "shell/QBTutorialScriptBridge.h"
-#include "shell/QBTutorialWebView.h"
 #include "shell/QBTutorialWindow.h"
+#include "shell/StartupTerminal.h"
 #include "vault/NVKeysMaster.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,6 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-#include <QWebEngineProfile>
 
 // The pages live in this static library; naming their resource keeps its initialiser in the program. Outside
 // every namespace, as the resource's initialiser is declared in the global one.
@@ -59,7 +59,6 @@ const QString kGoToSetupStepScript = QStringLiteral("__gotopage(5)");
 
 constexpr char kPasswordHintKey[] = "PasswordHint";
 constexpr char kVaultExtension[] = ".qvault";
-constexpr int kFadeDuration = 250;
 
 // Places in the window (x, y, width, height; window coordinates, y-up) where a press keeps its normal handling:
 // the pages' pager and their forward button lie there.
@@ -199,19 +198,13 @@ QBTutorialWindowController::QBTutorialWindowController(QObject *parent)
     if (defaultPagesViewFactory())
         m_pagesViewFactory = defaultPagesViewFactory();
     else
-        m_pagesViewFactory = [this](QWidget *parent) -> QBTutorialPagesView * {
-        // Off the record: nothing of the pages (cache, storage) is written to disk. The profile is the
-        // controller's, so it outlives the page of the web view.
-        if (!m_webProfile)
-            m_webProfile = new QWebEngineProfile(this);
-        return new QBTutorialWebView(static_cast<QWebEngineProfile *>(m_webProfile), parent);
-    };
+        m_pagesViewFactory
+            = [](QWidget *parent) -> QBTutorialPagesView * { return new QBTutorialDeferredWebView(parent); };
     m_saveLocationChooser = [](QWidget *window, SaveLocationValidator validate, SaveLocationAnswer answer) {
         openVaultSaveDialog(window, std::move(validate), std::move(answer));
     };
 }
 
-// The window goes first (a member), the web profile after it (a child object).
 QBTutorialWindowController::~QBTutorialWindowController() = default;
 
 void QBTutorialWindowController::setPagesViewFactory(PagesViewFactory factory)
@@ -274,8 +267,6 @@ void QBTutorialWindowController::awakeFromNib()
     m_setupViewAnimation->setDuration(kSlideDuration);
     m_setupViewAnimation->setEasingCurve(easeInEaseOut());
     connect(m_setupViewAnimation, &QAbstractAnimation::finished, this, &QBTutorialWindowController::setupViewDidSlide);
-    m_fadeAnimation = new QPropertyAnimation(m_window.get(), "windowOpacity", m_window.get());
-    m_fadeAnimation->setDuration(kFadeDuration);
 
     m_pagesView = m_pagesViewFactory(m_ui->tutorialView);
     auto *layout = new QVBoxLayout(m_ui->tutorialView);
@@ -297,7 +288,8 @@ void QBTutorialWindowController::showWindow()
     QWidget *shown = window();
     if (m_pagesFailed)
         return;
-    shown->setWindowOpacity(0.0);
+    // Shown whole at once: the window draws its panel and close control itself, and the pages appear in it
+    // when they have loaded (the web engine is loaded only once the window is on the screen).
     if (const QScreen *screen = shown->screen() ? shown->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         shown->move(area.center() - QPoint(shown->width() / 2, shown->height() / 2));
@@ -305,30 +297,21 @@ void QBTutorialWindowController::showWindow()
     shown->show();
     shown->raise();
     shown->activateWindow();
-    // Pages that loaded before the window was shown fade it in at once.
-    if (m_pagesLoaded)
-        fadeIn();
 }
 
 void QBTutorialWindowController::pagesDidFinishLoading(bool ok, const QString &errorDescription)
 {
     if (!ok) {
         DDLogError("Failed to load web view: %@", errorDescription);
+        // Without its pages a first run cannot be set up: the start has failed, said on the terminal too.
+        if (!m_isInTutorialOnlyMode)
+            startupterminal::reportFatalFailure(
+                QStringLiteral("the tutorial cannot be shown: %1").arg(errorDescription));
         m_pagesFailed = true;
         m_window->close();
         return;
     }
     m_pagesLoaded = true;
-    if (m_window->isVisible())
-        fadeIn();
-}
-
-void QBTutorialWindowController::fadeIn()
-{
-    m_fadeAnimation->stop();
-    m_fadeAnimation->setStartValue(m_window->windowOpacity());
-    m_fadeAnimation->setEndValue(1.0);
-    m_fadeAnimation->start();
 }
 
 // ---- pages ----

@@ -74,7 +74,7 @@ public:
 
     // The window, loaded on the first call; the pages start loading then.
     QWidget *window();
-    // Shows the window transparent, centred, in front and active; it fades in once the pages have loaded.
+    // Shows the window centred, in front and active, at once; the pages appear in it once they have loaded.
     void showWindow();
 
     bool isInTutorialOnlyMode() const { return m_isInTutorialOnlyMode; }
@@ -146,15 +146,15 @@ public:
     NVHintTextField *hintTextField() const;
     NVCreateVaultButton *createVaultButton() const;
     QBTutorialCloseButton *closeButton() const;
-    // The set-up view's slide, and the window's fade-in.
+    // The set-up view's slide.
     QPropertyAnimation *setupViewAnimation() const { return m_setupViewAnimation; }
-    QPropertyAnimation *fadeAnimation() const { return m_fadeAnimation; }
+    // Whether the pages have finished loading.
+    bool pagesLoaded() const { return m_pagesLoaded; }
 
 private:
     void loadWindow();
     void awakeFromNib();
     void pagesDidFinishLoading(bool ok, const QString &errorDescription);
-    void fadeIn();
     void slideSetupViewTo(int x);
     void setupViewDidSlide();
     void saveLocationChosen(bool backup, const QString &path);
@@ -178,10 +178,8 @@ private:
     platform::VolumeService *m_volumeService = nullptr;
 
     QBTutorialScriptBridge *m_bridge;
-    QObject *m_webProfile = nullptr; // made with the first web view; outlives the window
     std::unique_ptr<Ui::TutorialWindow> m_ui;
     std::unique_ptr<QBTutorialWindow> m_window;
     QBTutorialPagesView *m_pagesView = nullptr;
     QPropertyAnimation *m_setupViewAnimation = nullptr;
-    QPropertyAnimation *m_fadeAnimation = nullptr;
 };

@@ -21,9 +21,10 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
 export XDG_RUNTIME_DIR=$home/runtime
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
-# Chromium refuses its sandbox as root and finds no GPU under Xvfb: the test environment's concern only.
-export QTWEBENGINE_DISABLE_SANDBOX=1
-export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
+# Chromium finds no GPU under Xvfb: the test environment's concern only. Its sandbox, which refuses to run as
+# root, is the program's own concern.
+unset QTWEBENGINE_DISABLE_SANDBOX
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 export LIBGL_ALWAYS_SOFTWARE=1
 
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \

@@ -1,11 +1,14 @@
-// The tutorial's real pages in the real web view: they load from the resources, fade the window in, hear the
-// controller's "__gotopage(5)" and answer through the bridge, and show five or six steps by the mode.
+// The tutorial's real pages in the real web view, loaded from its module once the window is on the screen: they
+// load from the resources, hear the controller's "__gotopage(5)" and answer through the bridge, and show five or
+// six steps by the mode.
 //
 // Chromium's own code is not built with the sanitizers (and trips them), so these run in the plain build only.
 #include "TutorialTestSupport.h"
 
 #include "shell/QBTutorialWindowController.h"
 
+#include <QFile>
+#include <QOpenGLContext>
 #include <QWidget>
 
 namespace {
@@ -16,6 +19,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Whether the web engine's library is mapped into this process.
+bool webEngineLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
 class QBTutorialWebViewTest : public ::testing::Test
 {
 protected:
@@ -23,17 +33,29 @@ protected:
     {
         if (kSanitized)
             GTEST_SKIP() << "the web engine is not instrumented for the sanitizers";
-        // The tests run as root, where Chromium refuses its sandbox; the application never sets this.
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
 
-    // Shows the window and waits until the pages have loaded and faded it in.
+    // Shows the window and waits until the pages have loaded.
     static bool showAndLoad(QBTutorialWindowController &controller)
     {
         controller.showWindow();
-        return testsupport::waitFor([&] { return controller.window()->windowOpacity() == 1.0; });
+        return testsupport::waitFor([&] { return controller.pagesLoaded(); });
     }
 };
+
+// The engine and the OpenGL context it shares come with the tutorial's window, not with the application.
+TEST_F(QBTutorialWebViewTest, TheEngineIsLoadedWhenTheTutorialIsBuilt)
+{
+    if (!testsupport::runsInFreshProcess())
+        return;
+    EXPECT_FALSE(webEngineLoaded());
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+
+    QBTutorialWindowController controller;
+    ASSERT_TRUE(showAndLoad(controller));
+    EXPECT_TRUE(webEngineLoaded());
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+}
 
 TEST_F(QBTutorialWebViewTest, TheCloseControlTakesTheRealPagesToTheSetupStep)
 {

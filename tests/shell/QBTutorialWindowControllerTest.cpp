@@ -16,19 +16,22 @@
 #include "shell/NVSpinnerView.h"
 #include "shell/QBTutorialScriptBridge.h"
 #include "shell/QBTutorialWindow.h"
+#include "shell/StartupTerminal.h"
 #include "vault/NVVault.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
-#include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tutorialtest;
 
@@ -243,29 +246,22 @@ TEST_F(QBTutorialWindowControllerTest, TutorialOnlyModeNeverShowsTheSetupStepAnd
 
 // ---- showing ----
 
-TEST_F(QBTutorialWindowControllerTest, TheWindowFadesInOnceThePagesHaveLoaded)
+// The pages may take seconds to load the first time: the window does not wait for them.
+TEST_F(QBTutorialWindowControllerTest, TheWindowIsShownWholeAndCentredBeforeThePagesHaveLoaded)
 {
-    for (const bool loadedFirst : { false, true }) {
-        SCOPED_TRACE(loadedFirst ? "pages loaded before showing" : "pages loaded after showing");
-        SetUp();
-        QWidget *window = controller->window();
-        if (loadedFirst)
-            pages->finishLoading(true);
-        controller->showWindow();
-        EXPECT_TRUE(window->isVisible());
-        const QRect area = window->screen()->availableGeometry();
-        EXPECT_LE((window->geometry().center() - area.center()).manhattanLength(), 2);
-        if (!loadedFirst) {
-            EXPECT_EQ(window->windowOpacity(), 0.0);
-            EXPECT_EQ(controller->fadeAnimation()->state(), QAbstractAnimation::Stopped);
-            pages->finishLoading(true);
-        }
-        ASSERT_EQ(controller->fadeAnimation()->state(), QAbstractAnimation::Running);
-        EXPECT_EQ(controller->fadeAnimation()->endValue().toDouble(), 1.0);
-        finish(controller->fadeAnimation());
-        EXPECT_EQ(window->windowOpacity(), 1.0);
-        TearDown();
-    }
+    QWidget *window = controller->window();
+    controller->showWindow();
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowOpacity(), 1.0);
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_LE((window->geometry().center() - area.center()).manhattanLength(), 2);
+    EXPECT_FALSE(controller->pagesLoaded());
+
+    pages->finishLoading(true);
+    EXPECT_TRUE(controller->pagesLoaded());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowOpacity(), 1.0);
 }
 
 TEST_F(QBTutorialWindowControllerTest, PagesThatFailToLoadCloseTheWindowWithALogLine)
@@ -282,6 +278,41 @@ TEST_F(QBTutorialWindowControllerTest, PagesThatFailToLoadCloseTheWindowWithALog
         << logger->texts().join('\n').toStdString();
     controller->showWindow();
     EXPECT_FALSE(controller->window()->isVisible());
+}
+
+// The log files hold the standard streams by then: a first run whose pages cannot be shown has no window left,
+// says why on the terminal it was started from and ends. Pages opened from the Help menu fail quietly.
+TEST_F(QBTutorialWindowControllerTest, PagesThatFailOnAFirstRunTellTheTerminalAndEndTheStart)
+{
+    for (const bool tutorialOnly : { false, true }) {
+        SCOPED_TRACE(tutorialOnly ? "tutorial only" : "first run");
+        SetUp();
+        int terminal[2];
+        ASSERT_EQ(::pipe2(terminal, O_CLOEXEC | O_NONBLOCK), 0);
+        startupterminal::keepDescriptorForTesting(terminal[1]);
+        int ends = 0;
+        startupterminal::setFatalFailureEnd([&] { ++ends; });
+        controller->setIsInTutorialOnlyMode(tutorialOnly);
+        controller->showWindow();
+
+        pages->finishLoading(false, QStringLiteral("no such module"));
+        startupterminal::keepDescriptorForTesting(-1); // closes the writing end
+        startupterminal::setFatalFailureEnd(nullptr);
+
+        char buffer[512] = {};
+        const ssize_t n = ::read(terminal[0], buffer, sizeof buffer - 1);
+        ::close(terminal[0]);
+        if (tutorialOnly) {
+            EXPECT_LE(n, 0) << buffer;
+            EXPECT_EQ(ends, 0);
+        } else {
+            EXPECT_EQ(QString::fromLocal8Bit(buffer, int(std::max<ssize_t>(n, 0))),
+                QStringLiteral("Nivello cannot start: the tutorial cannot be shown: no such module\n"));
+            EXPECT_EQ(ends, 1);
+        }
+        EXPECT_FALSE(controller->window()->isVisible());
+        TearDown();
+    }
 }
 
 TEST_F(QBTutorialWindowControllerTest, LabelsShowTheirTextAsPlainText)

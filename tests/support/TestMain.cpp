@@ -234,7 +234,7 @@ int main(int argc, char **argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Tests run as root on the build machines, where Chromium refuses to start with its sandbox: any test that
-    // shows the tutorial's pages needs it off. The program itself never sets this.
+    // shows the tutorial's pages needs it off, as the program turns it off for root before its application exists.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
     g_processHome = std::make_unique<PrivateHome>();
@@ -243,7 +243,6 @@ int main(int argc, char **argv)
     g_savedStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     g_savedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     int status = 0;
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     {
         QApplication app(argc, argv);
         platform::applyApplicationIdentity();

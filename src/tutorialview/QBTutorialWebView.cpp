@@ -1,4 +1,4 @@
-#include "shell/QBTutorialWebView.h"
+#include "tutorialview/QBTutorialWebView.h"
 
 #include <QChildEvent>
 #include <QWebChannel>
@@ -7,9 +7,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-QBTutorialWebView::QBTutorialWebView(QWebEngineProfile *profile, QWidget *parent)
+QBTutorialWebView::QBTutorialWebView(QWidget *parent)
     : QWebEngineView(parent)
-    , m_page(new QWebEnginePage(profile, this))
+    , m_profile(new QWebEngineProfile(this))
+    , m_page(new QWebEnginePage(m_profile, this))
     , m_channel(new QWebChannel(this))
 {
     // The window behind the page is transparent: the pages draw the whole look.
@@ -45,9 +46,12 @@ QBTutorialWebView::QBTutorialWebView(QWebEngineProfile *profile, QWidget *parent
     });
 }
 
+// The page goes before its profile (children would go in the order they were made, the profile first).
 QBTutorialWebView::~QBTutorialWebView()
 {
     m_finished = nullptr;
+    delete m_page;
+    delete m_profile;
 }
 
 void QBTutorialWebView::load(const QUrl &url, QObject *bridge, LoadFinished finished)

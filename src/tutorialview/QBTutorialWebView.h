@@ -11,13 +11,14 @@ class QWebEngineProfile;
 // drops and shows no scroll bars (the pages themselves keep their text unselectable and never scroll). The
 // pages reach the published bridge through QWebChannel ("qrc:///qtwebchannel/qwebchannel.js").
 //
-// `profile` must outlive the view; an off-the-record profile keeps every trace of the pages off the disk.
+// The view has a profile of its own, off the record: nothing of the pages (cache, storage) is written to disk.
+// It lives in the module that the shell loads on demand (nivelloMakeTutorialWebView).
 class QBTutorialWebView : public QWebEngineView, public QBTutorialPagesView
 {
     Q_OBJECT
 
 public:
-    QBTutorialWebView(QWebEngineProfile *profile, QWidget *parent = nullptr);
+    explicit QBTutorialWebView(QWidget *parent = nullptr);
     ~QBTutorialWebView() override;
 
     QWidget *widget() override { return this; }
@@ -30,6 +31,7 @@ protected:
 private:
     void refuseDropsOn(QObject *object);
 
+    QWebEngineProfile *m_profile;
     QWebEnginePage *m_page;
     QWebChannel *m_channel;
     LoadFinished m_finished;

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Start to the first window on the screen: Nivello to its gate window beside an empty Qt Widgets window, both
+# timed to the X server's first map of a window (startup_mapwait), in turns, in one private Xvfb.
+# Prints min / median of each and their ratios, and the shared libraries each start loads (LD_DEBUG=libs).
+# Usage: startup_bench.sh <build folder> [runs]   (default 9 runs; the build needs NIVELLO_BUILD_BENCH)
+set -euo pipefail
+
+# Both starts meet a session bus, as on a desktop (without one, D-Bus would start its own at each start).
+if [ -z "${NIVELLO_STARTUP_BENCH_BUS:-}" ]; then
+    command -v dbus-run-session >/dev/null || { echo "missing dbus-run-session" >&2; exit 1; }
+    exec dbus-run-session -- env NIVELLO_STARTUP_BENCH_BUS=1 bash "$0" "$@"
+fi
+
+build=$(cd "${1:?usage: startup_bench.sh <build folder> [runs]}" && pwd)
+runs=${2:-9}
+app=$build/src/app/nivello
+floor=$build/bench/startup_empty_window
+watch=$build/bench/startup_mapwait
+for program in "$app" "$floor" "$watch"; do
+    [ -x "$program" ] || { echo "missing $program (build the nivello, startup_empty_window and startup_mapwait targets)" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null || { echo "missing Xvfb" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/nivello-startup.XXXXXX)
+xvfb_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A home whose primary vault exists, so that a start shows the gate (the vault is not opened before an unlock).
+home=$work/home
+mkdir -p "$home/.config" "$home/.cache" "$home/runtime" "$home/.local/share/Zorvane/Nivello/.depot/default.qvault"
+chmod 700 "$home/runtime"
+
+# Xvfb picks a free display and names it on descriptor 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+display=:$(head -n1 "$work/display")
+
+run_env=(env -u QT_QPA_PLATFORM DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home"
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+    XDG_RUNTIME_DIR="$home/runtime")
+
+stats() { # min and median of the numbers on standard input
+    sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.1f %.1f\n", v[1], m }'
+}
+
+# One warm-up of each: the page cache holds the libraries of both from then on.
+"${run_env[@]}" "$watch" "$floor" >/dev/null
+"${run_env[@]}" "$watch" "$app" >/dev/null
+: >"$work/floor"
+: >"$work/app"
+for _ in $(seq "$runs"); do
+    "${run_env[@]}" "$watch" "$floor" >>"$work/floor"
+    "${run_env[@]}" "$watch" "$app" >>"$work/app"
+done
+read -r floor_min floor_median < <(stats <"$work/floor")
+read -r app_min app_median < <(stats <"$work/app")
+
+libraries() { # shared libraries loaded until the first window is mapped
+    "${run_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/libs" "$watch" "$1" >/dev/null
+    cat "$work"/libs.* | grep -c 'calling init:' || true
+    rm -f "$work"/libs.*
+}
+floor_libs=$(libraries "$floor")
+app_libs=$(libraries "$app")
+app_engine=$("${run_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/libs" "$watch" "$app" >/dev/null;
+    cat "$work"/libs.* | grep 'calling init:' | grep -oE '[^/ ]*(WebEngine|Qt6Quick|Qt6Qml)[^/ ]*$' | sort -u | tr '\n' ' ' || true)
+rm -f "$work"/libs.*
+
+printf '%-28s %10s %10s %10s\n' "start to first map (ms)" min median libraries
+printf '%-28s %10s %10s %10s\n' "empty Qt Widgets window" "$floor_min" "$floor_median" "$floor_libs"
+printf '%-28s %10s %10s %10s\n' "Nivello, gate window" "$app_min" "$app_median" "$app_libs"
+awk -v a="$app_min" -v b="$floor_min" -v c="$app_median" -v d="$floor_median" \
+    'BEGIN { printf "ratio (min / median): %.2f / %.2f   (target <= 1.5)\n", a / b, c / d }'
+echo "web engine, Quick and Qml libraries loaded by the start: ${app_engine:-none}"
