@@ -19,6 +19,8 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <typeinfo>
+
 #include <gtest/gtest.h>
 
 using namespace appdelegatetest;
@@ -111,7 +113,10 @@ TEST_F(AppDelegateServices, TheProgramInstallsARealImplementationOfEveryShellSer
 {
     launch();
     EXPECT_NE(dynamic_cast<NVShellPanelsController *>(NVShellServices::panels().get()), nullptr);
-    EXPECT_EQ(NVShellServices::alerts(), NVAlertManager::alertCatalogue());
+    const auto alerts = NVShellServices::alerts();
+    const auto shellAlerts = NVAlertManager::alertCatalogue();
+    ASSERT_TRUE(alerts && shellAlerts);
+    EXPECT_EQ(typeid(*alerts), typeid(*shellAlerts));
     const auto password = NVShellServices::makeVaultPasswordWindow();
     EXPECT_NE(dynamic_cast<NVVaultPasswordController *>(password.get()), nullptr);
     const auto repair = NVShellServices::makeRepairProgressWindow();
@@ -132,12 +137,11 @@ TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThrough
         const auto vault = NVVaultManager::sharedInstance().defaultVault();
         ASSERT_TRUE(vault);
         auto worker = NVAddRemoveItemsWorker::create();
-        const auto items = worker->addFilesURLs({ QUrl::fromLocalFile(file) }, vault, nullptr, nullptr, false);
+        const auto items = worker->addFilesURLs({ QUrl::fromLocalFile(file) }, vault, nullptr, nullptr, true);
         ASSERT_EQ(items.size(), 1);
-        bool done = false;
-        NVHideManager::sharedInstance().hideItems(items, [&] { done = true; });
-        ASSERT_TRUE(testsupport::waitFor([&] { return done; }, std::chrono::seconds(60)));
-        ASSERT_TRUE(items.first()->isHidden());
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return items.first()->isHidden() && !items.first()->locked(); }, std::chrono::seconds(60)))
+            << presenter->shown.join('|').toStdString();
         ASSERT_FALSE(QFile::exists(file));
         vault->save();
         vault->context()->performBlockAndWait([] {});

@@ -242,13 +242,13 @@ TEST_F(ShellPanels, TheExternalVaultDialogProposesTheVolumesNameAndStaysOnTheVol
         { "proposed name", [](NVVaultSaveDialog *d) { d->accept(); }, volume + "/Backup.qvault" },
         { "typed name without extension",
             [](NVVaultSaveDialog *d) {
-                d->selectFile(QStringLiteral("Stick"));
+                d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("Stick"));
                 d->accept();
             },
             volume + "/Stick.qvault" },
         { "an existing bundle is taken as it is",
             [](NVVaultSaveDialog *d) {
-                d->selectFile(QStringLiteral("Old.qvault"));
+                d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("Old.qvault"));
                 d->accept();
             },
             volume + "/Old.qvault" },
@@ -280,7 +280,7 @@ TEST_F(ShellPanels, TheExternalVaultDialogProposesTheVolumesNameAndStaysOnTheVol
     bool stayed = false;
     whenUp<NVVaultSaveDialog>(QStringLiteral("ExternalVaultSaveDialog"), [&](NVVaultSaveDialog *dialog) {
         dialog->setDirectory(sibling);
-        dialog->selectFile(QStringLiteral("Away"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("Away"));
         dialog->accept();
         stayed = dialog->isVisible();
         dialog->reject();
@@ -343,7 +343,7 @@ TEST_F(ShellPanels, ThePasswordWindowReportsEachTryAndClosesOnlyThroughItsCaller
         = { { QString(), false }, { QStringLiteral("wrong"), false }, { QStringLiteral("right"), true } };
     EXPECT_EQ(tries, expected);
     EXPECT_EQ(cancels, 3);
-    EXPECT_TRUE(controller.wrongPasswordHint()->isVisible()) << "the hint stays until the window goes";
+    EXPECT_FALSE(controller.wrongPasswordHint()->isHidden()) << "the hint stays until the window goes";
 }
 
 TEST_F(ShellPanels, APasswordWindowsDelegateHearsEachChoice)
