@@ -163,12 +163,12 @@ QBTutorialWindowController::QBTutorialWindowController(QObject *parent)
         m_pagesViewFactory = defaultPagesViewFactory();
     else
         m_pagesViewFactory = [this](QWidget *parent) -> QBTutorialPagesView * {
-        // Off the record: nothing of the pages (cache, storage) is written to disk. The profile is the
-        // controller's, so it outlives the page of the web view.
-        if (!m_webProfile)
-            m_webProfile = new QWebEngineProfile(this);
-        return new QBTutorialWebView(static_cast<QWebEngineProfile *>(m_webProfile), parent);
-    };
+            // Off the record: nothing of the pages (cache, storage) is written to disk. The profile is the
+            // controller's, so it outlives the page of the web view.
+            if (!m_webProfile)
+                m_webProfile = new QWebEngineProfile(this);
+            return new QBTutorialWebView(static_cast<QWebEngineProfile *>(m_webProfile), parent);
+        };
     m_saveLocationChooser = [](QWidget *window, SaveLocationValidator validate, SaveLocationAnswer answer) {
         openVaultSaveDialog(window, std::move(validate), std::move(answer));
     };

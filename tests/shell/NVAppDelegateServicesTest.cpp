@@ -9,11 +9,11 @@
 #include "hiding/NVDriveAccessController.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVShellServices.h"
+#include "platform/objectstore/ObjectContext.h"
 #include "shell/NVConsistencyWindowController.h"
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
 #include "vault/NVItem.h"
-#include "platform/objectstore/ObjectContext.h"
 #include "vault/NVVault.h"
 
 #include <QDialog>
