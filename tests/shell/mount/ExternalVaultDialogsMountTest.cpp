@@ -1,6 +1,6 @@
 // Hiding a file from a real second volume (an ext4 image on a loop device, in a private mount namespace) where
-// no vault can be made under the volume's name at its root: the new-drive alert, the real grant panel limited to the volume,
-// then the real save dialog of the volume, whose answer becomes the volume's vault. Skips itself with the
+// no vault can be made under the volume's name at its root: the new-drive alert, the real grant panel limited to the
+// volume, then the real save dialog of the volume, whose answer becomes the volume's vault. Skips itself with the
 // reason when root, loop devices or mkfs.ext4 are missing.
 #include "VaultTestSupport.h"
 #include "hiding/NVDriveAccessController.h"
@@ -15,10 +15,13 @@
 #include "vault/NVVault.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -136,17 +139,41 @@ protected:
         }
     }
 
-    // A 16 MiB ext4 image named `label`, mounted at /mnt/<label>.
-    QString mountVolume(const QString &label)
+    // A 16 MiB ext4 image named `label`, holding vaults (bundle name → password); empty on failure.
+    QString makeImage(const QString &label, const QMap<QString, QString> &vaults = {})
     {
         const QString image = testsupport::testHome() + "/" + label + ".img";
-        const QString mountPoint = "/mnt/" + label;
         QString output;
         if (!run("truncate", { "-s", "16M", image })
             || !run("mkfs.ext4", { "-q", "-F", "-L", label, image }, &output)) {
             ADD_FAILURE() << "mkfs: " << output.toStdString();
             return QString();
         }
+        if (vaults.isEmpty())
+            return image;
+        const QString staging = QStringLiteral("/mnt/staging");
+        if (mountImage(image, staging).isEmpty())
+            return QString();
+        for (auto it = vaults.cbegin(); it != vaults.cend(); ++it) {
+            const auto vault
+                = NVVault::createVaultAtURL(QUrl::fromLocalFile(staging + "/" + it.key()), it.value(), nullptr);
+            if (!vault) {
+                ADD_FAILURE() << "cannot make " << it.key().toStdString();
+                return QString();
+            }
+            vault->unload();
+        }
+        if (::umount2(QFile::encodeName(staging).constData(), 0) != 0) {
+            ADD_FAILURE() << "umount: " << std::strerror(errno);
+            return QString();
+        }
+        m_mounted.removeAll(staging);
+        return image;
+    }
+
+    QString mountImage(const QString &image, const QString &mountPoint)
+    {
+        QString output;
         QDir().mkpath(mountPoint);
         if (!run("mount", { "-o", "loop", image, mountPoint }, &output)) {
             ADD_FAILURE() << "mount: " << output.toStdString();
@@ -154,6 +181,23 @@ protected:
         }
         m_mounted << mountPoint;
         return mountPoint;
+    }
+
+    QString mountVolume(const QString &label)
+    {
+        const QString image = makeImage(label);
+        return image.isEmpty() ? QString() : mountImage(image, "/mnt/" + label);
+    }
+
+    // The shared manager holding the master password, with a monitor over this test's volume service.
+    NVVaultManager &unlockedManager()
+    {
+        NVVaultManager::resetSharedInstanceForTesting();
+        NVVaultManager &manager = NVVaultManager::sharedInstance();
+        EXPECT_TRUE(manager.createDefaultVaultAtURL(bundleURL(QStringLiteral("Primary.qvault")), kPassword));
+        manager.setExternalVaultMonitorFactory(
+            [this](NVVaultManager &owner) { return NVExternalVaultMonitor::create(&owner, *m_volumes); });
+        return manager;
     }
 
     std::unique_ptr<platform::VolumeService> m_volumes;
@@ -175,11 +219,7 @@ TEST_F(ExternalVaultDialogs, AVolumeWhoseRootTakesNoVaultGetsOneWhereTheSaveDial
     // The vault's name at the root is taken by a link to nowhere: no vault can be made there.
     ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), volume + "/Stick.qvault"));
 
-    NVVaultManager::resetSharedInstanceForTesting();
-    NVVaultManager &manager = NVVaultManager::sharedInstance();
-    ASSERT_TRUE(manager.createDefaultVaultAtURL(bundleURL(QStringLiteral("Primary.qvault")), kPassword));
-    manager.setExternalVaultMonitorFactory(
-        [this](NVVaultManager &owner) { return NVExternalVaultMonitor::create(&owner, *m_volumes); });
+    NVVaultManager &manager = unlockedManager();
     ASSERT_EQ(manager.loadExternalMountedVaults(), 1u);
 
     QString grantedAt;
@@ -205,4 +245,51 @@ TEST_F(ExternalVaultDialogs, AVolumeWhoseRootTakesNoVaultGetsOneWhereTheSaveDial
     // The next item of the volume goes to that vault without a question.
     EXPECT_EQ(manager.vaultForItemAtURL(QUrl::fromLocalFile(photo.fileName()), nullptr, true), vault);
     EXPECT_EQ(m_presenter->shown.size(), 1);
+}
+
+// A vault on a volume mounted while the program runs, made under another password: the real password window
+// names it; an empty and a wrong password show the hint and keep the window; the right one with the
+// master-password box ticked opens it, and from then on the master password opens it.
+TEST_F(ExternalVaultDialogs, AVaultUnderAnotherPasswordIsOpenedThroughThePasswordWindow)
+{
+    const QString otherPassword = QStringLiteral("another one");
+    const QString image = makeImage(QStringLiteral("Disk"), { { QStringLiteral("Other.qvault"), otherPassword } });
+    ASSERT_FALSE(image.isEmpty());
+    NVVaultManager &manager = unlockedManager();
+    ASSERT_EQ(manager.loadExternalMountedVaults(), 1u);
+
+    QString name;
+    QList<bool> hintAfterTry;
+    driveEach<QDialog>({ [&](QDialog *window) {
+        if (window->objectName() != QLatin1String("ExternalPassWindow"))
+            return;
+        name = window->findChild<QLabel *>(QStringLiteral("vaultNameLabel"))->text();
+        auto *field = window->findChild<QLineEdit *>(QStringLiteral("passwordTextField"));
+        auto *hint = window->findChild<QLabel *>(QStringLiteral("wrongPasswordHint"));
+        auto *connect = window->findChild<QPushButton *>(QStringLiteral("connectButton"));
+        for (const QString &password : { QString(), QStringLiteral("wrong") }) {
+            field->setText(password);
+            connect->click();
+            hintAfterTry << (window->isVisible() && !hint->isHidden());
+        }
+        window->findChild<QCheckBox *>(QStringLiteral("inheritPasswordCheckbox"))->setChecked(true);
+        field->setText(otherPassword);
+        connect->click();
+    } });
+    const QString volume = mountImage(image, QStringLiteral("/mnt/Disk"));
+    ASSERT_FALSE(volume.isEmpty());
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (const auto &vault : manager.vaults()) {
+            if (vault->vaultPath() == volume + "/Other.qvault")
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(name, QStringLiteral("Other"));
+    EXPECT_EQ(hintAfterTry, QList<bool>({ true, true }));
+
+    const auto other = NVVault::vaultAtURL(QUrl::fromLocalFile(volume + "/Other.qvault"));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->openWithPassword(kPassword));
+    other->unload();
 }
