@@ -17,6 +17,7 @@
 #include "vault/NVVault.h"
 
 #include <QDialog>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <typeinfo>
@@ -214,4 +215,28 @@ TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThrough
     ASSERT_TRUE(testsupport::waitFor([&] { return done; }, std::chrono::seconds(60)));
     EXPECT_TRUE(presenter->shown.isEmpty()) << presenter->shown.join('|').toStdString();
     EXPECT_EQ(contentsOf(file), bytes);
+}
+
+// A repair the user agrees to runs under the repair window, which goes when the repair is over; then the
+// repair-complete alert.
+TEST_F(AppDelegateServices, ARepairRunsUnderTheRepairWindowWhichGoesWhenItEnds)
+{
+    const QString automationLog = testsupport::testHome() + QStringLiteral("/automation.log");
+    ::setenv("NIVELLO_AUTOMATION_LOG", QFile::encodeName(automationLog).constData(), 1);
+    const auto unset = qScopeGuard([] { ::unsetenv("NIVELLO_AUTOMATION_LOG"); });
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    const auto vault = NVVaultManager::sharedInstance().defaultVault();
+    ASSERT_TRUE(vault);
+    vault->setNeedTreatment(true);
+    presenter->shown.clear();
+    presenter->answers = { 1, 1 }; // repair: yes; the complete alert: OK
+
+    NVVaultManager::sharedInstance().repairBrokenVaults();
+    ASSERT_TRUE(testsupport::waitFor([&] { return presenter->shown.size() == 2; }, std::chrono::seconds(60)))
+        << presenter->shown.join('|').toStdString();
+    EXPECT_TRUE(QString::fromUtf8(contentsOf(automationLog)).contains(QStringLiteral("shown ConsistencyWindow 0x")));
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->objectName() == QLatin1String("ConsistencyWindow") && widget->isVisible());
 }
