@@ -130,7 +130,6 @@ TEST_F(UnhideStoredItem, TheFolderItReturnsToIsGrantedOnceOrTheItemStaysHidden)
         const QString path = folder + QStringLiteral("/letter.bin");
         const auto item = hiddenInAnEarlierRun(folder, QStringLiteral("letter.bin"));
         ASSERT_TRUE(item);
-        m_shell.calls();
         m_shell.accessAnswers = { c.access };
         m_shell.folderAnswers = { c.panelConfirms ? std::optional(folder) : std::nullopt };
         const QStringList before = m_shell.calls();
@@ -159,7 +158,7 @@ TEST_F(UnhideStoredItem, AGrantedFolderIsNotAskedAgainAfterARestart)
     m_shell.accessAnswers = { 0 };
     m_shell.folderAnswers = { folder };
     ASSERT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
-    const qsizetype asked = m_shell.calls().size();
+    ASSERT_EQ(m_shell.calls().filter(QStringLiteral("grant panel: ")).size(), 1);
 
     // The next start: a new controller reads the stored grant at the unlock.
     NVDriveAccessController::resetSharedInstanceForTesting();
@@ -169,7 +168,6 @@ TEST_F(UnhideStoredItem, AGrantedFolderIsNotAskedAgainAfterARestart)
     const qsizetype afterHide = m_shell.calls().size();
     EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
     EXPECT_EQ(m_shell.calls().mid(afterHide), QStringList()) << "asked again for a granted folder";
-    EXPECT_GE(afterHide, asked);
     EXPECT_EQ(contents(folder + QStringLiteral("/two.bin")), m_bytes);
 }
 
