@@ -5,7 +5,6 @@
 #include "shell/NVVaultSaveDialog.h"
 #include "vault/NVVaultConstants.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
@@ -55,10 +54,8 @@ std::optional<QString> NVExternalVaultSaveDialog::askExternalVaultURL()
     dialog.setAcceptsExistingVault(true);
     dialog.setDirectory(m_volumePath);
     dialog.selectFile(proposedName());
-    m_dialog = &dialog;
     QTimer::singleShot(0, &dialog, [&dialog] { AutomationLog::windowShown(dialog.objectName(), &dialog); });
     const int code = dialog.exec();
-    m_dialog = nullptr;
     const auto chosen = code == QDialog::Accepted ? dialog.chosenVaultPath() : std::nullopt;
     // Qt keeps the folders its dialog visited in its settings file; a volume's folders stay out of it.
     dialog.setHistory({});

@@ -4,8 +4,6 @@
 
 #include <optional>
 
-class NVVaultSaveDialog;
-
 // Asks where on one volume a new vault bundle goes: a modal save dialog that starts in the volume's root
 // folder, proposes "<volume folder name>.qvault" and allows only places inside the volume. Typing the name
 // of a vault bundle that already exists there answers that bundle at once, without a replace question, so
@@ -28,11 +26,7 @@ public:
     // The proposed bundle name.
     QString proposedName() const;
 
-    // The dialog while askExternalVaultURL() runs; null otherwise.
-    NVVaultSaveDialog *dialog() const { return m_dialog; }
-
 private:
     QString m_volumePath;
     QString m_volumeName;
-    NVVaultSaveDialog *m_dialog = nullptr;
 };

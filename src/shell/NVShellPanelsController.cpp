@@ -5,7 +5,6 @@
 #include "shell/AutomationLog.h"
 #include "shell/NVExternalVaultSaveDialog.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>

@@ -5,7 +5,6 @@
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
