@@ -16,6 +16,7 @@ using platform::FileErrorCode::OutOfSpace;
 using platform::FileErrorCode::PosixNoPermission;
 using platform::FileErrorCode::ReadNoPermission;
 using platform::FileErrorCode::ReadNoSuchFile;
+using platform::FileErrorCode::VolumeReadOnly;
 using platform::FileErrorCode::WriteNoPermission;
 constexpr qint64 kFileExists = platform::FileErrorCode::FileExists;
 
@@ -92,6 +93,7 @@ void NVErrorsHandler::hideOperationDidFailMovingItemToOriginLocation(NVHideOpera
             break;
         case ReadNoPermission:
         case WriteNoPermission:
+        case VolumeReadOnly:
             onMainThreadAndWait(
                 [&] { folder = NVShellServices::alerts()->showNoRightsForOriginLocationAlert(origin); });
             break;

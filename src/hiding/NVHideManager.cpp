@@ -239,7 +239,8 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         if (item && item->isHidden() && !isBusy(item) && !item->locked())
             candidates << item;
     }
-    // Folders of items loaded from the store may need a grant the user gives now.
+    // Folders of items loaded from the store may need a grant the user gives now. A folder the file system
+    // refuses gains nothing from a grant: its item goes on, and the failed move offers another folder.
     QSet<QString> refusedFolders;
     QSet<QString> checked;
     for (const auto &item : std::as_const(candidates)) {
@@ -249,7 +250,8 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         if (checked.contains(folder))
             continue;
         checked.insert(folder);
-        if (QFileInfo::exists(folder) && !NVDriveAccessController::sharedInstance().hasAccessToURL(folder, true))
+        if (QFileInfo::exists(folder) && NVDriveAccessController::fileSystemAllowsWriting(folder)
+            && !NVDriveAccessController::sharedInstance().hasAccessToURL(folder, true))
             refusedFolders.insert(folder);
     }
     auto batch = std::make_shared<NVReliableBlockOperation>([completionHandler] {

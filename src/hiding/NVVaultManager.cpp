@@ -1101,8 +1101,7 @@ bool NVVaultManager::vaultMonitorDidMountVault(
         NVVaultPasswordWindow *shown = window.get();
         shown->setVaultName(QFileInfo(bundle).completeBaseName());
         shown->setConnectionBlock([this, vault, delegate, shown, &opened](const QString &password, bool inherit) {
-            if (password.isEmpty())
-                return;
+            // An empty password is tried like any other, so that the window shows its hint.
             if (!vault->openWithPassword(password, delegate)) {
                 shown->vaultConnectionFinishedSuccessfully(false);
                 return;

@@ -91,6 +91,12 @@ bool moveAcrossFileSystems(const QString &from, const QString &to, platform::Err
     const QString part = NVString::deletingLastPathComponent(to) + QStringLiteral("/.") + lastPathComponent(to)
         + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QByteArray partial = native(part);
+    // A folder that refuses writing is named as such; a failed copy below says only that it did not fit.
+    if (::faccessat(AT_FDCWD, native(NVString::deletingLastPathComponent(to)).constData(), W_OK | X_OK, AT_EACCESS)
+        != 0) {
+        *error = platform::Error::fromErrno(errno, to, true);
+        return false;
+    }
     QProcess copy;
     copy.start(QStringLiteral("cp"), { QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), from, part });
     const bool copied = copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;

@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "shell/NVShellPanelsController.h"
 #include "vault/NVVaultConstants.h"
 
 #include <QAbstractButton>
@@ -138,11 +139,7 @@ public:
 
     std::optional<QString> chooseFolder(const QString &startPath) override
     {
-        const QString folder = QFileDialog::getExistingDirectory(
-            dialogParent(), QString(), startPath, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-        if (folder.isEmpty())
-            return std::nullopt;
-        return folder;
+        return NVShellPanelsController().chooseFolder(startPath);
     }
 };
 

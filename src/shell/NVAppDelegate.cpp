@@ -23,10 +23,13 @@
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
 #include "shell/NVAlertManager.h"
+#include "shell/NVConsistencyWindowController.h"
 #include "shell/NVGateOpenAnimator.h"
 #include "shell/NVGateWindowController.h"
 #include "shell/NVMenuAppController.h"
 #include "shell/NVPasswordChangeController.h"
+#include "shell/NVShellPanelsController.h"
+#include "shell/NVVaultPasswordController.h"
 #include "shell/QBTutorialWindowController.h"
 
 #include <QAction>
@@ -199,6 +202,9 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
 {
     NVShellServices::Services services;
     services.alerts = NVAlertManager::alertCatalogue();
+    services.panels = std::make_shared<NVShellPanelsController>();
+    services.makeVaultPasswordWindow = [] { return std::make_unique<NVVaultPasswordController>(); };
+    services.makeRepairProgressWindow = [] { return std::make_unique<NVConsistencyWindowController>(); };
     NVShellServices::install(services);
 
     // Crash and exception reporting; the offer of earlier reports, if any, asks this delegate.

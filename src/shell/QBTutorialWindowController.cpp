@@ -14,6 +14,7 @@
 #include "shell/NVAlertManager.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/NVPasswordStrengthChecker.h"
+#include "shell/NVVaultSaveDialog.h"
 #include "shell/QBTutorialDeferredWebView.h"
 #include "shell/QBTutorialScriptBridge.h"
 #include "shell/QBTutorialWindow.h"
@@ -136,44 +137,6 @@ protected:
 
 private:
     QList<QWidget *> m_controls;
-};
-
-// The save dialog of the primary vault. A place the validator refuses is answered with its error while the
-// dialog stays open; a dialog attached to the tutorial window opens a little lower than centred over it.
-class VaultSaveDialog final : public QFileDialog
-{
-public:
-    VaultSaveDialog(QWidget *parent, QBTutorialWindowController::SaveLocationValidator validate)
-        : QFileDialog(parent)
-        , m_validate(std::move(validate))
-    { }
-
-    void accept() override
-    {
-        const QStringList files = selectedFiles();
-        // A name of an existing folder opens that folder, as the dialog does on its own.
-        if (files.size() == 1 && !QFileInfo(files.first()).isDir() && m_validate) {
-            const auto refusal = m_validate(QBTutorialWindowController::vaultPathForChosenPath(files.first()));
-            if (refusal) {
-                NVAlertManager::presentError(refusal->description());
-                return;
-            }
-        }
-        QFileDialog::accept();
-    }
-
-    void setVisible(bool visible) override
-    {
-        auto *tutorialWindow = qobject_cast<QBTutorialWindow *>(parentWidget());
-        if (visible && tutorialWindow && !testAttribute(Qt::WA_Moved)) {
-            adjustPosition(tutorialWindow);
-            move(tutorialWindow->positionSheet(geometry()).topLeft());
-        }
-        QFileDialog::setVisible(visible);
-    }
-
-private:
-    QBTutorialWindowController::SaveLocationValidator m_validate;
 };
 
 } // namespace
@@ -547,30 +510,22 @@ QString QBTutorialWindowController::vaultPathForChosenPath(const QString &path)
 QFileDialog *QBTutorialWindowController::openVaultSaveDialog(
     QWidget *window, SaveLocationValidator validate, SaveLocationAnswer answer)
 {
-    auto *dialog = new VaultSaveDialog(window, std::move(validate));
+    auto *dialog = new NVVaultSaveDialog(window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    // Qt's own dialog: a refused place must keep it open, which a desktop portal's dialog cannot do.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setLabelText(QFileDialog::FileName, platform::localizedString(QStringLiteral("Name:")));
-    dialog->setLabelText(QFileDialog::Accept, platform::localizedString(QStringLiteral("Save Vault")));
-    dialog->setNameFilter(platform::localizedString(QStringLiteral("Nivello Vault")) + QStringLiteral(" (*.qvault)"));
-    dialog->setDefaultSuffix(QStringLiteral("qvault"));
+    dialog->setValidator(std::move(validate));
+    // Attached to the tutorial window it opens a little lower than centred over it.
+    if (auto *tutorialWindow = qobject_cast<QBTutorialWindow *>(window)) {
+        dialog->setPlacement([tutorialWindow](const QRect &geometry) -> std::optional<QPoint> {
+            return tutorialWindow->positionSheet(geometry).topLeft();
+        });
+    }
     const QString documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation).value(0);
     dialog->setDirectory(!documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath());
     dialog->selectFile(QStringLiteral("MyVault"));
-
-    auto *message = new QLabel(
+    dialog->setMessage(
         platform::localizedString(QStringLiteral("Please choose a location for your secure vault.\nA hard to reach "
-                                                 "place on your drive is recommended.")),
-        dialog);
-    message->setObjectName(QStringLiteral("messageLabel"));
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout()))
-        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+                                                 "place on your drive is recommended.")));
 
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
         const QString chosen = dialog->selectedFiles().value(0);

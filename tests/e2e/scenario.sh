@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# One user's first day with Nivello, driven through the keyboard and the mouse of a private X server.
+# One user's first day with Nivello, driven through the keyboard and the mouse of a private X server; it ends
+# with a file hidden before a restart brought back after it.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -262,6 +263,26 @@ sleep 1
 click_in "$depot" 300 14
 wait_event '^note Plans bold$' 30 >/dev/null
 shot 17-note-after-restart 0.5
+
+# ---- the file hidden at the last quit comes back by its switch after the restart. The folder it returns to
+# was never granted in this run: the access question comes first ("Grant Access", the default, asks for the
+# whole disk), then the grant panel opened at "/", where only "/" itself can be confirmed.
+focus "$depot"
+click_in "$depot" 40 37
+row=$(wait_event '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' 30)
+click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
+sleep 2
+shot 18a-access-question 0.5
+key Return
+panel=$(wait_event '^shown GrantPanel ' 30 | awk '{print $3}')
+focus "$panel"
+shot 19-grant-panel 1
+key Return
+wait_event '^row handed-over\.txt [0-9]+ [0-9]+ visible$' 60 >/dev/null
+sleep 1
+[ -e "$handed" ] || fail "the file hidden before the restart did not come back"
+cmp -s "$HOME/original.bin" "$handed" || fail "the file unhidden after the restart differs from the original"
+shot 18-unhide-after-restart 0.5
 
 kill -TERM "$third"
 wait "$third" 2>/dev/null || true

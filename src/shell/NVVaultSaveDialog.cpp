@@ -1,0 +1,128 @@
+#include "shell/NVVaultSaveDialog.h"
+
+#include "platform/core/Error.h"
+#include "platform/system/StringTable.h"
+#include "shell/NVAlertManager.h"
+#include "vault/NVVaultConstants.h"
+
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSortFilterProxyModel>
+
+namespace {
+
+QString vaultSuffix()
+{
+    return QLatin1Char('.') + QLatin1String(kNVVaultExtension);
+}
+
+// Shows the places outside the allowed root disabled, so they can be neither chosen nor entered.
+class RestrictedPlacesModel final : public QSortFilterProxyModel
+{
+public:
+    RestrictedPlacesModel(const NVVaultSaveDialog *dialog, QObject *parent)
+        : QSortFilterProxyModel(parent)
+        , m_dialog(dialog)
+    { }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags flags = QSortFilterProxyModel::flags(index);
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (files && index.isValid() && !m_dialog->isPathAllowed(files->filePath(mapToSource(index))))
+            flags &= ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        return flags;
+    }
+
+private:
+    const NVVaultSaveDialog *m_dialog;
+};
+
+} // namespace
+
+NVVaultSaveDialog::NVVaultSaveDialog(QWidget *parent)
+    : QFileDialog(parent)
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    setLabelText(QFileDialog::FileName, platform::localizedString(QStringLiteral("Name:")));
+    setLabelText(QFileDialog::Accept, platform::localizedString(QStringLiteral("Save Vault")));
+    setNameFilter(platform::localizedString(QStringLiteral("Nivello Vault")) + QStringLiteral(" (*.qvault)"));
+    setDefaultSuffix(QLatin1String(kNVVaultExtension));
+    setProxyModel(new RestrictedPlacesModel(this, this));
+}
+
+void NVVaultSaveDialog::setMessage(const QString &message)
+{
+    if (!m_message) {
+        m_message = new QLabel(this);
+        m_message->setObjectName(QStringLiteral("messageLabel"));
+        m_message->setTextFormat(Qt::PlainText);
+        m_message->setWordWrap(true);
+        if (auto *grid = qobject_cast<QGridLayout *>(layout()))
+            grid->addWidget(m_message, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    m_message->setText(message);
+}
+
+void NVVaultSaveDialog::setRestrictedRoot(const QString &root)
+{
+    m_root = root;
+    if (auto *model = qobject_cast<QSortFilterProxyModel *>(proxyModel()))
+        model->invalidate();
+}
+
+bool NVVaultSaveDialog::isPathAllowed(const QString &path) const
+{
+    // A plain prefix of the text, as the volume's own folder is the only thing asked.
+    return m_root.isEmpty() || path.startsWith(m_root);
+}
+
+QString NVVaultSaveDialog::vaultPathForChosenPath(const QString &path)
+{
+    return path.endsWith(vaultSuffix()) ? path : path + vaultSuffix();
+}
+
+std::optional<QString> NVVaultSaveDialog::chosenVaultPath() const
+{
+    const QString chosen = selectedFiles().value(0);
+    if (result() != QDialog::Accepted || chosen.isEmpty())
+        return std::nullopt;
+    return vaultPathForChosenPath(chosen);
+}
+
+void NVVaultSaveDialog::accept()
+{
+    const QStringList files = selectedFiles();
+    if (files.size() == 1) {
+        const QString chosen = files.first();
+        const QFileInfo info(chosen);
+        if (!isPathAllowed(chosen))
+            return;
+        if (m_acceptsExistingVault && chosen.endsWith(vaultSuffix()) && (info.exists() || info.isSymLink())) {
+            QDialog::accept();
+            return;
+        }
+        // A name of an existing folder opens that folder, as the dialog does on its own.
+        if (!info.isDir() && m_validate) {
+            if (const auto refusal = m_validate(vaultPathForChosenPath(chosen))) {
+                NVAlertManager::presentError(refusal->description());
+                return;
+            }
+        }
+    }
+    QFileDialog::accept();
+}
+
+void NVVaultSaveDialog::setVisible(bool visible)
+{
+    if (visible && m_placement && parentWidget() && !testAttribute(Qt::WA_Moved)) {
+        adjustPosition(parentWidget());
+        if (const auto place = m_placement(geometry()))
+            move(*place);
+    }
+    QFileDialog::setVisible(visible);
+}
