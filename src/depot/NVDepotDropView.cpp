@@ -76,20 +76,20 @@ Qt::DropAction NVDepotDropView::draggingEntered(const QMimeData *data)
             m_feedbackView->removeDraggingHighlights();
         return Qt::IgnoreAction;
     }
-    if (m_isCategories && code != 2) {
+    if (m_isCategories && code == 1) {
         // The source list takes the drag itself, row by row, until it ends.
         unregisterDraggedTypes();
         return Qt::IgnoreAction;
     }
-    if (code == 1 || code == 2) {
-        if (m_feedbackView) {
-            if (code == 1)
-                m_feedbackView->setDraggingInsideItems(true);
-            else
-                m_feedbackView->setDraggingInsideApp(true);
-        }
-        m_enteredOperation = Qt::CopyAction;
+    if (m_feedbackView) {
+        if (code == 1)
+            m_feedbackView->setDraggingInsideItems(true);
+        else if (code == 2)
+            m_feedbackView->setDraggingInsideApp(true);
     }
+    // Links alone (0) light nothing, but are taken all the same: their drop tells the user why they are refused,
+    // where a refused drag would say nothing.
+    m_enteredOperation = Qt::CopyAction;
     return m_enteredOperation;
 }
 

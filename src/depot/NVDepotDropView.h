@@ -16,9 +16,10 @@ class QWidget;
 // (`isCategories`). It takes only file names; its delegate decides whether a vault takes them and gets the paths
 // when they are dropped, and its feedback view shows the decision while the drag hovers.
 //
-// The one over the source list takes only drags that no mounted vault takes; the others it leaves to the source
-// list itself for the rest of the drag. Nothing is taken while the application runs a modal window: a drag is
-// refused, and a drop that comes anyway is refused with the highlight switched off. Main thread.
+// The one over the source list takes only drags that no mounted vault takes (and links alone); the others it
+// leaves to the source list itself for the rest of the drag. Links alone light nothing, yet their drop is taken,
+// so that the validator's alert says why they are not hidden. Nothing is taken while the application runs a modal
+// window: a drag is refused, and a drop that comes anyway is refused with the highlight switched off. Main thread.
 class NVDepotDropView : public QObject
 {
     Q_OBJECT

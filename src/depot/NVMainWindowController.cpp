@@ -2,6 +2,7 @@
 
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
+#include "NVNewCategoryReflector.h"
 #include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
 #include "NVSourceListItemsModel.h"
@@ -16,10 +17,12 @@
 #include "hiding/NVHideOperation.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
+#include "hiding/NVShellServices.h"
 #include "notes/NVNote.h"
 #include "notes/NVNoteCategory.h"
 #include "notes/NVNotesVault.h"
 #include "platform/core/Format.h"
+#include "platform/system/FileManagerReveal.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/KeyedArchive.h"
@@ -31,7 +34,6 @@
 #include "ui_MainWindow.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -63,12 +65,44 @@ platform::UserDefaults &defaults()
     return platform::UserDefaults::standardUserDefaults();
 }
 
-// Row heights of the source list: member rows 24, the notes header 40, other headers 28.
+QString localized(const char *key)
+{
+    return platform::localizedString(QString::fromLatin1(key));
+}
+
+// A localized format with one `%@`, filled once.
+QString localizedFormat(const char *key, const QString &argument)
+{
+    return platform::format(localized(key).toUtf8().constData(), argument);
+}
+
+bool isNewGroupRow(const QModelIndex &index)
+{
+    const auto *model = qobject_cast<const NVSourceListModel *>(index.model());
+    return model && std::dynamic_pointer_cast<NVNewCategoryReflector>(model->nodeForIndex(index)) != nullptr;
+}
+
+// Row heights of the source list: member rows 24, the notes header 40, other headers 28. The new-group row, whose
+// title is empty, shows its add button as a dimmed "+ Add Group"; a click on the row makes the group.
 class SourceListDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!isNewGroupRow(index))
+            return;
+        option->features |= QStyleOptionViewItem::HasDisplay;
+        option->text = QStringLiteral("+  ") + localized("Add Group");
+        const QColor dimmed = option->palette.color(QPalette::PlaceholderText);
+        option->palette.setColor(QPalette::Text, dimmed);
+        option->palette.setColor(QPalette::WindowText, dimmed);
+    }
+
+public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
@@ -130,17 +164,6 @@ void selectRowsAlone(QTableView *table, const QList<int> &rows)
     selection->select(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-QString localized(const char *key)
-{
-    return platform::localizedString(QString::fromLatin1(key));
-}
-
-// A localized format with one `%@`, filled once.
-QString localizedFormat(const char *key, const QString &argument)
-{
-    return platform::format(localized(key).toUtf8().constData(), argument);
-}
-
 QString smartForm(const char *word, qsizetype count)
 {
     return KTLocalizationHelper::sharedInstance().smartFormFromString(QString::fromLatin1(word), quint64(count));
@@ -183,15 +206,20 @@ QAction *siblingWithTag(const QAction *item, int tag)
 NVMainWindowController::NVMainWindowController(QObject *parent)
     : QObject(parent)
     , m_reveal([](const QStringList &paths) {
-        // The file manager opens the folders that hold the paths.
-        QStringList folders;
-        for (const QString &path : paths) {
-            const QString folder = QFileInfo(path).absolutePath();
-            if (!folders.contains(folder))
-                folders << folder;
-        }
-        for (const QString &folder : std::as_const(folders))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        // The file manager selects the paths, or opens their folders; when neither can be started the user hears
+        // why nothing appeared.
+        platform::FileManagerReveal::sharedInstance().revealPaths(
+            paths, [paths](platform::FileManagerReveal::Outcome outcome) {
+                if (outcome != platform::FileManagerReveal::Outcome::Failed)
+                    return;
+                const QString message = paths.size() == 1
+                    ? localizedFormat("Nivello could not show \"%@\": no file manager answered and no program that "
+                                      "opens folders (xdg-open) is installed.",
+                        QFileInfo(paths.first()).fileName())
+                    : localized("Nivello could not show the items: no file manager answered and no program that opens "
+                                "folders (xdg-open) is installed.");
+                NVShellServices::alerts()->presentError(message);
+            });
     })
 { }
 
@@ -243,6 +271,8 @@ void NVMainWindowController::windowDidLoad()
     connect(outline, &QTreeView::clicked, this, [this](const QModelIndex &index) {
         if (!index.parent().isValid())
             expandCategoryAction(rowOfIndex(index));
+        else if (isNewGroupRow(index))
+            addNewGroup(rowOfIndex(index));
     });
     // Everything added to the list is shown expanded; only the user collapses groups.
     connect(m_sourceList, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {

@@ -396,22 +396,20 @@ bool NVMainWindowController::tableViewAcceptDrop(NVItemsTableView *table, const 
 {
     if (tableViewValidateDrop(table, data) == Qt::IgnoreAction)
         return false;
-    // Rows dropped on a table join the group it shows. A list of no group ("All Files", "All Notes", a tag)
-    // already shows every row dropped on it, and takes nothing away from their groups.
+    // Rows dropped on a table join the group it shows; on a list of no group ("All Files", a tag, "All Notes")
+    // they leave their groups. Each item is moved by its own vault, and only into a group of that vault.
     if (table == m_ui->contentsTable) {
         const auto category = selectedFileCategory();
-        if (!category)
-            return true;
         for (const auto &item : draggedItems(data)) {
             const auto vault = item->parentVault();
-            if (vault && item->category() != category && vault->categories().contains(category))
+            if (vault && item->category() != category && (!category || vault->categories().contains(category)))
                 vault->moveItem(item, category);
         }
         return true;
     }
     const auto category = selectedNoteCategory();
     const auto notesVault = m_vaultManager ? m_vaultManager->notesVault() : nullptr;
-    if (!category || !notesVault)
+    if (!notesVault)
         return true;
     for (const auto &note : draggedNotes(data)) {
         if (note->category() != category)

@@ -69,7 +69,7 @@ NVItemValidator::NVItemValidator(VaultChooser vaultChooser)
 NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const
 {
-    QList<QUrl> ignored, apps, notPermitted, alreadyExist, superpathHidden, subpathHidden, containsVault;
+    QList<QUrl> ignored, links, apps, notPermitted, alreadyExist, superpathHidden, subpathHidden, containsVault;
     AcceptedURLs accepted;
     NVIgnoreList &ignoreList = NVIgnoreList::sharedIgnoreList();
 
@@ -84,7 +84,7 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
         const bool exists = lstatPath(path, &info);
         // Linux has no alias files; a symbolic link is never hidden in place of what it points to.
         if (exists && S_ISLNK(info.st_mode)) {
-            ignored << url;
+            links << url;
             continue;
         }
         if (isApplicationAtPath(path)) {
@@ -136,7 +136,7 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
 
     if (showAlert) {
         showAlertsWithIgnoredFiles(pathsOf(ignored), pathsOf(apps), pathsOf(notPermitted), pathsOf(alreadyExist),
-            pathsOf(superpathHidden), pathsOf(subpathHidden));
+            pathsOf(superpathHidden), pathsOf(subpathHidden), pathsOf(links));
         for (const QUrl &url : std::as_const(containsVault))
             NVShellServices::alerts()->showContainsVaultAlert(url.toLocalFile());
     }
@@ -182,7 +182,7 @@ bool NVItemValidator::validateUnhiddenItem(const std::shared_ptr<NVItem> &item) 
 
 void NVItemValidator::showAlertsWithIgnoredFiles(const QStringList &ignoredFiles, const QStringList &appsFiles,
     const QStringList &notPermittedFiles, const QStringList &alreadyExistFiles, const QStringList &superpathHiddenFiles,
-    const QStringList &subpathHiddenFiles) const
+    const QStringList &subpathHiddenFiles, const QStringList &symbolicLinks) const
 {
     const auto alerts = NVShellServices::alerts();
     if (!appsFiles.isEmpty())
@@ -197,6 +197,8 @@ void NVItemValidator::showAlertsWithIgnoredFiles(const QStringList &ignoredFiles
         alerts->showSuperpathHiddenAlert(superpathHiddenFiles);
     if (!subpathHiddenFiles.isEmpty())
         alerts->showSubpathHiddenAlert(subpathHiddenFiles);
+    if (!symbolicLinks.isEmpty())
+        alerts->showSymbolicLinksAlert(symbolicLinks);
 }
 
 bool NVItemValidator::isDeletableFileAtPath(const QString &path)

@@ -13,7 +13,8 @@ class NVVault;
 
 // Decides what may be hidden. `validateItemURLs` sorts dropped or chosen URLs into those that may be added,
 // grouped by the vault that takes each, and the refused ones, grouped by reason, with one alert per reason;
-// `validateUnhiddenItem` answers whether a listed, visible item may be hidden again. A folder that holds the
+// `validateUnhiddenItem` answers whether a listed, visible item may be hidden again. Each refusal names its own
+// reason: a symbolic link is refused as a link, not as a protected item. A folder that holds the
 // bundle of the vault chosen for it is refused too (it would be hidden into itself), after the other alerts.
 //
 // Runs on the caller's thread (the main thread): the alerts are modal there, and so are the vault manager's
@@ -44,7 +45,8 @@ public:
     // One alert per non-empty list: applications first, then the others in the order of the arguments.
     void showAlertsWithIgnoredFiles(const QStringList &ignoredFiles, const QStringList &appsFiles,
         const QStringList &notPermittedFiles, const QStringList &alreadyExistFiles,
-        const QStringList &superpathHiddenFiles, const QStringList &subpathHiddenFiles) const;
+        const QStringList &superpathHiddenFiles, const QStringList &subpathHiddenFiles,
+        const QStringList &symbolicLinks) const;
 
     // Whether the running user may take the existing item at `path` out of its folder: write and search
     // permission on the folder, the sticky-bit owner rule, and for a folder write permission on itself (a moved

@@ -16,6 +16,7 @@ public:
     void showOutOfSpaceToHideAlert(const QString &) override { }
     void showErrorDuringUnhideAlert(const QString &) override { }
     void showIgnoredFilesAlert(const QStringList &) override { }
+    void showSymbolicLinksAlert(const QStringList &) override { }
     void showNotPermittedFilesAlert(const QStringList &) override { }
     void showAlreadyExistAlert(const QStringList &) override { }
     void showSuperpathHiddenAlert(const QStringList &) override { }

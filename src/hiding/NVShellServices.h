@@ -38,6 +38,8 @@ public:
     virtual void showOutOfSpaceToHideAlert(const QString &path) = 0;
     virtual void showErrorDuringUnhideAlert(const QString &path) = 0;
     virtual void showIgnoredFilesAlert(const QStringList &paths) = 0;
+    // Symbolic links: never hidden in place of what they point to.
+    virtual void showSymbolicLinksAlert(const QStringList &paths) = 0;
     virtual void showNotPermittedFilesAlert(const QStringList &paths) = 0;
     virtual void showAlreadyExistAlert(const QStringList &paths) = 0;
     virtual void showSuperpathHiddenAlert(const QStringList &paths) = 0;

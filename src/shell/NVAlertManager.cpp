@@ -229,6 +229,7 @@ public:
         NVAlertManager::showErrorDuringUnhideAlert(lastPathComponent(path));
     }
     void showIgnoredFilesAlert(const QStringList &paths) override { NVAlertManager::showIgnoredFilesAlert(paths); }
+    void showSymbolicLinksAlert(const QStringList &paths) override { NVAlertManager::showSymbolicLinksAlert(paths); }
     void showNotPermittedFilesAlert(const QStringList &paths) override
     {
         NVAlertManager::showNotPermittedFilesAlert(paths);
@@ -505,6 +506,13 @@ void NVAlertManager::showIgnoredFilesAlert(const QStringList &paths)
     runListAlert(paths, "You’re trying to hide a system-protected \"%@\" item.",
         "Some of the items you are trying to hide are system-protected.",
         "Such items cannot be hidden and moved to vault.", "Such items cannot be hidden and moved to vault.");
+}
+
+void NVAlertManager::showSymbolicLinksAlert(const QStringList &paths)
+{
+    runListAlert(paths, "\"%@\" is a symbolic link.", "Some of the items you are trying to hide are symbolic links.",
+        "Nivello hides files and folders themselves, not links to them. Hide the item the link points to instead.",
+        "Nivello hides files and folders themselves, not links to them. Hide the items the links point to instead.");
 }
 
 void NVAlertManager::showNotPermittedFilesAlert(const QStringList &paths)

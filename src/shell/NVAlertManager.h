@@ -112,6 +112,7 @@ public:
     // Refused items: paths or file URLs. One entry gets the single-item wording with its last path component,
     // two or more the several-items wording; an empty list shows nothing.
     static void showIgnoredFilesAlert(const QStringList &paths);
+    static void showSymbolicLinksAlert(const QStringList &paths);
     static void showNotPermittedFilesAlert(const QStringList &paths);
     static void showAlreadyExistAlert(const QStringList &paths);
     static void showSuperpathHiddenAlert(const QStringList &paths);

@@ -1,4 +1,5 @@
 #include "DepotWindowTestSupport.h"
+#include "FakeShellServices.h"
 #include "depot/LocalDragData.h"
 #include "depot/NVDepotDropView.h"
 #include "depot/NVDropFeedbackView.h"
@@ -418,10 +419,11 @@ TEST_F(DepotDropTest, ValidationAnswersByTheFirstPathThatIsNotALinkAndLightsItsF
         EXPECT_EQ(controller.validateDraggingPaths(c.paths), c.code);
         if (c.paths.isEmpty())
             continue;
-        // Over the window the answer lights the item-area frame, or nothing at all.
+        // Over the window the answer lights the item-area frame, or nothing at all; links alone are taken unlit, so
+        // that their drop can say why they are refused.
         const auto files = filesData(c.paths);
         WindowDrag drag(window(), files.get());
-        EXPECT_EQ(drag.moveTo(itemArea()), c.code == 1 ? Qt::CopyAction : Qt::IgnoreAction);
+        EXPECT_EQ(drag.moveTo(itemArea()), Qt::CopyAction);
         EXPECT_EQ(highlight()->draggingInsideItems(), c.code == 1);
         EXPECT_FALSE(highlight()->draggingInsideApp());
         drag.leave();
@@ -467,6 +469,41 @@ TEST_F(DepotDropTest, ValidationAnswersByTheFirstPathThatIsNotALinkAndLightsItsF
         EXPECT_FALSE(highlight()->isSomethingDragging());
     }
     EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+TEST_F(DepotDropTest, DroppedLinksAreRefusedAsLinksAloneOrWithFiles)
+{
+    FakeShellServices shell;
+    auto &controller = load();
+    const QString file = fileToDrop(QStringLiteral("plain.txt"));
+    const QString link = vaulttest::workFolder() + QStringLiteral("/drop/link.txt");
+    ASSERT_EQ(::symlink(file.toUtf8().constData(), link.toUtf8().constData()), 0);
+    const auto allFiles = groupOf(m_primary)->categories().first();
+
+    const struct
+    {
+        const char *name;
+        QStringList paths;
+        bool onSourceList;
+    } cases[] = {
+        { "a link alone on the items", { link }, false },
+        { "a link alone on the source list", { link }, true },
+        { "a link with a file", { link, file }, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = shell.calls().size();
+        const auto files = filesData(c.paths);
+        WindowDrag drag(window(), files.get());
+        EXPECT_EQ(drag.moveTo(c.onSourceList ? rowPoint(allFiles) : itemArea()), Qt::CopyAction);
+        EXPECT_FALSE(highlight()->draggingInsideApp());
+        EXPECT_EQ(drag.drop(), Qt::CopyAction);
+        EXPECT_EQ(shell.calls().mid(before), QStringList { "links: " + link });
+    }
+    EXPECT_EQ(addedFrom({ file }).size(), 1);
+    EXPECT_EQ(m_primary->items().size(), 1);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(controller.contentModel()->rowCount(), 1);
 }
 
 TEST_F(DepotDropTest, AddedFilesAreHiddenIntoTheSelectedGroupAndTheirRowsSelected)
@@ -713,7 +750,7 @@ TEST_F(DepotDropTest, RowsDroppedOnTheirTableJoinItsGroupAndLightTheItemArea)
     auto *table = static_cast<NVItemsTableView *>(controller.contentsTable());
     const QPoint onTable = table->viewport()->mapTo(window(), table->viewport()->rect().center());
 
-    // On "All Files" the rows are already in the list shown: dropping them there takes nobody out of a group.
+    // On "All Files", a list of no group, the rows leave their groups.
     std::unique_ptr<QMimeData> all(controller.tableViewWriteRowsWithIndexes(table, { 0, 1 }));
     {
         WindowDrag drag(window(), all.get());
@@ -728,7 +765,7 @@ TEST_F(DepotDropTest, RowsDroppedOnTheirTableJoinItsGroupAndLightTheItemArea)
         EXPECT_EQ(drag.drop(), Qt::MoveAction);
         EXPECT_FALSE(highlight()->isSomethingDragging());
     }
-    EXPECT_EQ(grouped->category(), photos);
+    EXPECT_FALSE(grouped->category());
     EXPECT_FALSE(loose->category());
 
     // On a group's list they join that group.
@@ -743,6 +780,46 @@ TEST_F(DepotDropTest, RowsDroppedOnTheirTableJoinItsGroupAndLightTheItemArea)
     controller.selectNotesVault();
     EXPECT_EQ(controller.tableViewValidateDrop(static_cast<NVItemsTableView *>(controller.notesTable()), all.get()),
         Qt::IgnoreAction);
+}
+
+TEST_F(DepotDropTest, RowsDroppedOnATagsOrAllNotesListLeaveTheirGroupsInEveryVault)
+{
+    const auto photos = m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    const auto mine = addStoredItem(*m_primary, QStringLiteral("/home/u/mine.txt"), photos);
+    const auto notesVault = manager().notesVault();
+    const auto ideas = notesVault->addCategoryWithTitle(QStringLiteral("Ideas"));
+    const auto note = notesVault->addNoteWithTitle(QStringLiteral("Plan"), ideas);
+    auto &controller = load();
+    const auto other = mountVault(QStringLiteral("Other.qvault"));
+    ASSERT_TRUE(other);
+    const auto docs = other->addCategoryWithTitle(QStringLiteral("Docs"));
+    const auto theirs = addStoredItem(*other, QStringLiteral("/home/u/theirs.txt"), docs);
+    for (const auto &item : { mine, theirs })
+        item->setAttributes(NVFileMetaData::addTag(QStringLiteral("Work"), {}));
+    const auto collector = manager().tagsCollector();
+    collector->processItemsInArray({ mine, theirs });
+    controller.vaultManagerDidMountTagsCollector(&manager(), collector);
+    const auto work = memberNamed(controller.vaultReflectorsArray().at(2), QStringLiteral("Work"));
+    ASSERT_TRUE(work);
+
+    const auto dropOnTable = [&](QTableView *table) {
+        std::unique_ptr<QMimeData> rows(
+            controller.tableViewWriteRowsWithIndexes(static_cast<NVItemsTableView *>(table), { 0, 1 }));
+        WindowDrag drag(window(), rows.get());
+        EXPECT_EQ(drag.moveTo(table->viewport()->mapTo(window(), table->viewport()->rect().center())), Qt::MoveAction);
+        return drag.drop();
+    };
+    selectNode(work);
+    ASSERT_EQ(controller.arrangedItems().size(), 2);
+    EXPECT_EQ(dropOnTable(controller.contentsTable()), Qt::MoveAction);
+    EXPECT_FALSE(mine->category());
+    EXPECT_FALSE(theirs->category());
+    EXPECT_FALSE(photos->items().contains(mine));
+    EXPECT_FALSE(docs->items().contains(theirs));
+
+    controller.selectNotesVault(); // "All Notes"
+    EXPECT_EQ(dropOnTable(controller.notesTable()), Qt::MoveAction);
+    EXPECT_FALSE(note->category());
 }
 
 TEST_F(DepotDropTest, TheHighlightFramesTheItemAreaOrTheWholeWindow)

@@ -1,7 +1,9 @@
 #include "../hiding/TemporaryLocations.h"
 #include "DepotWindowTestSupport.h"
+#include "FakeShellServices.h"
 #include "depot/NVItemCellView.h"
 #include "depot/NVMainWindowController.h"
+#include "depot/NVNewCategoryReflector.h"
 #include "depot/NVOverallCategory.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "depot/NVSwitchButton.h"
@@ -13,15 +15,19 @@
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
 #include "notes/NVNoteCategory.h"
+#include "platform/system/FileManagerReveal.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/NVCategory.h"
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSet>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -431,6 +437,57 @@ std::ostream &operator<<(std::ostream &out, const Shown &shown)
 
 } // namespace
 
+// The window's own reveal goes to the file manager; when nothing at all could show the items the user is told.
+TEST_F(MainWindowControllerTest, AnItemThatNothingCanShowIsReportedToTheUser)
+{
+    FakeShellServices shell;
+    platform::FileManagerRevealFake fileManager;
+    platform::FileManagerReveal::setSharedInstanceForTesting(&fileManager);
+    m_controller = std::make_unique<NVMainWindowController>();
+    m_controller->loadContents();
+    const auto first = addStoredItem(*m_primary, QStringLiteral("/home/u/Tax 2024.xlsx"));
+    const auto second = addStoredItem(*m_primary, QStringLiteral("/home/u/Photos/b.jpg"));
+    ASSERT_EQ(m_controller->contentModel()->rowCount(), 2);
+    const auto firstRow = std::dynamic_pointer_cast<NVItem>(m_controller->contentModel()->objectAt(0));
+    ASSERT_TRUE(firstRow == first || firstRow == second);
+    const QString one = QStringLiteral("error: Nivello could not show \"%1\": no file manager answered and no "
+                                       "program that opens folders (xdg-open) is installed.")
+                            .arg(QFileInfo(firstRow->originPath()).fileName());
+    const QString several = QStringLiteral("error: Nivello could not show the items: no file manager answered and no "
+                                           "program that opens folders (xdg-open) is installed.");
+
+    using Outcome = platform::FileManagerReveal::Outcome;
+    const struct
+    {
+        const char *name;
+        Outcome outcome;
+        bool bothRows;
+        QStringList alerts;
+    } cases[] = {
+        { "selected by the file manager", Outcome::Selected, false, {} },
+        { "its folder opened", Outcome::FolderOpened, true, {} },
+        { "a double click that nothing shows", Outcome::Failed, false, { one } },
+        { "two items that nothing shows", Outcome::Failed, true, { several } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fileManager.setOutcome(c.outcome);
+        const auto before = shell.calls().size();
+        const auto requests = fileManager.requests().size();
+        if (c.bothRows) {
+            m_controller->contentsTable()->selectAll();
+            m_controller->setClickedRow(0);
+            m_controller->showInFinderMenuAction();
+        } else {
+            m_controller->doubleClickRowAction(0);
+        }
+        ASSERT_EQ(fileManager.requests().size(), requests + 1);
+        EXPECT_EQ(fileManager.requests().last().size(), c.bothRows ? 2 : 1);
+        EXPECT_EQ(shell.calls().mid(before), c.alerts);
+    }
+    platform::FileManagerReveal::setSharedInstanceForTesting(nullptr);
+}
+
 TEST_F(MainWindowControllerTest, ItemCommandsAreTitledAndEnabledForTheClickedItems)
 {
     QList<std::shared_ptr<NVItem>> items;
@@ -459,21 +516,21 @@ TEST_F(MainWindowControllerTest, ItemCommandsAreTitledAndEnabledForTheClickedIte
         Shown remove, hide, unhide, cancel, reveal;
     } cases[] = {
         { "no row", {}, -1, false, { "Remove from List", true, false }, { "Hide Item", true, false },
-            { "Unhide Item", true, false }, { "cancelMenuAction", false, true }, { "Show in Finder", true, false } },
+            { "Unhide Item", true, false }, { "cancelMenuAction", false, true }, { "Show in Folder", true, false } },
         { "one visible", {}, 0, false, { "Remove Item From List", true, true }, { "Hide Item", true, true },
-            { "Unhide Item", false, true }, { "cancelMenuAction", false, true }, { "Show in Finder", true, true } },
+            { "Unhide Item", false, true }, { "cancelMenuAction", false, true }, { "Show in Folder", true, true } },
         { "three visible", { 0, 1, 2 }, 2, false, { "Remove 3 Items From List", true, true },
             { "Hide 3 Items", true, true }, { "Unhide 3 Items", false, true }, { "cancelMenuAction", false, true },
-            { "Show 3 Items in Finder", true, true } },
+            { "Show 3 Items in Folder", true, true } },
         { "one of three hidden", { 0, 1, 2 }, 0, true, { "Unhide 3 Items and Remove from List", true, true },
             { "Hide 3 Items", true, true }, { "Unhide 3 Items", true, true }, { "cancelMenuAction", false, true },
-            { "Show 3 Items in Finder", true, false } },
+            { "Show 3 Items in Folder", true, false } },
         { "outside the selection", { 0, 1 }, 2, false, { "Remove Item From List", true, true },
             { "Hide Item", true, true }, { "Unhide Item", false, true }, { "cancelMenuAction", false, true },
-            { "Show in Finder", true, true } },
+            { "Show in Folder", true, true } },
         { "the hidden one alone", {}, 1, true, { "Unhide Item and Remove from List", true, true },
             { "Hide Item", false, true }, { "Unhide Item", true, true }, { "cancelMenuAction", false, true },
-            { "Show in Finder", true, false } },
+            { "Show in Folder", true, false } },
     };
     for (const auto &c : cases) {
         items[1]->setIsHidden(c.middleHidden);
@@ -556,6 +613,38 @@ TEST_F(MainWindowControllerTest, NewGroupsAreSelectedWhereTheyAppear)
     // A header has no group above it: nothing is added.
     controller.addNewGroupFromMenu(0);
     EXPECT_EQ(m_primary->categories().size(), 2);
+}
+
+TEST_F(MainWindowControllerTest, TheNewGroupRowShowsItsAddButtonAndAClickOnItMakesAGroup)
+{
+    auto &controller = load();
+    QWidget *window = controller.window();
+    window->resize(820, 520);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTreeView *outline = controller.categoriesTable();
+    // The primary vault's rows: its header (0), "All Files" (1), the new-group row (2).
+    const QModelIndex newGroupRow = outline->model()->index(1, 0, outline->model()->index(0, 0));
+    ASSERT_TRUE(std::dynamic_pointer_cast<NVNewCategoryReflector>(controller.nodeAtRow(2)));
+    const QRect rect = outline->visualRect(newGroupRow);
+    ASSERT_FALSE(rect.isEmpty());
+
+    // Something is drawn on the row: not one colour throughout.
+    const QImage image = outline->viewport()->grab(rect).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 2);
+    EXPECT_EQ(newGroupRow.data().toString(), QString()); // the node's own title stays empty
+
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    ASSERT_EQ(m_primary->categories().size(), 1);
+    EXPECT_EQ(m_primary->categories().first()->title(), QStringLiteral("New Group"));
+    EXPECT_EQ(controller.selectedRow(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outline->viewport()->findChild<QLineEdit *>()); // its title is being edited
 }
 
 TEST_F(MainWindowControllerTest, RemovingAGroupAsksAndKeepsOrRemovesItsItems)

@@ -101,6 +101,10 @@ void FakeShellServices::showIgnoredFilesAlert(const QStringList &p)
 {
     record("ignored: " + p.join(','));
 }
+void FakeShellServices::showSymbolicLinksAlert(const QStringList &p)
+{
+    record("links: " + p.join(','));
+}
 void FakeShellServices::showNotPermittedFilesAlert(const QStringList &p)
 {
     record("not permitted: " + p.join(','));

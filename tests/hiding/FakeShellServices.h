@@ -33,6 +33,7 @@ public:
     void showOutOfSpaceToHideAlert(const QString &path) override;
     void showErrorDuringUnhideAlert(const QString &path) override;
     void showIgnoredFilesAlert(const QStringList &paths) override;
+    void showSymbolicLinksAlert(const QStringList &paths) override;
     void showNotPermittedFilesAlert(const QStringList &paths) override;
     void showAlreadyExistAlert(const QStringList &paths) override;
     void showSuperpathHiddenAlert(const QStringList &paths) override;

@@ -130,7 +130,7 @@ TEST_F(Intake, AURLThatVanishedOrWasRefusedIsLeftOutAndTheRestGoOn)
     const auto items
         = m_worker->addFilesURLs(urls({ m_area + "/vanished.txt", link, kept }), nullptr, nullptr, nullptr, false);
     EXPECT_EQ(origins(items), QStringList { kept });
-    EXPECT_EQ(m_shell.calls(), QStringList { "ignored: " + link }); // nothing about the vanished one
+    EXPECT_EQ(m_shell.calls(), QStringList { "links: " + link }); // nothing about the vanished one
     EXPECT_TRUE(waitUntilStored(items));
 }
 

@@ -74,6 +74,7 @@ TEST_F(ItemValidation, SortsEachURLIntoTheFirstClassThatRefusesIt)
     ASSERT_TRUE(addItem(m_area + "/holder/child.txt"));
     ASSERT_TRUE(fsfixtures::makeLink(plain, m_area + "/link-to-plain"));
     ASSERT_TRUE(fsfixtures::makeLink("/etc", m_area + "/etc-link"));
+    ASSERT_TRUE(fsfixtures::makeLink("nowhere", m_area + "/dangling"));
     QDir().mkpath(m_area + "/Tool.APP/Contents");
     QDir().mkpath(m_area + "/Old.qvault/Vorudoru");
     file("backup.txt~");
@@ -87,9 +88,11 @@ TEST_F(ItemValidation, SortsEachURLIntoTheFirstClassThatRefusesIt)
     } cases[] = {
         { plain, "" }, { m_area + "/vanished.txt", "" }, // left to the caller, who skips it
         { m_area + "/backup.txt~", "" }, // "~" is only the home folder at the start
-        { m_area + "/link-to-plain", "ignored: " + m_area + "/link-to-plain" },
-        { m_area + "/Tool.APP", "applications" }, { file("tool.app"), "applications" },
-        { file("launcher.desktop"), "applications" }, { "/etc", "ignored: /etc" },
+        // A link is refused as a link, whatever it points to.
+        { m_area + "/link-to-plain", "links: " + m_area + "/link-to-plain" },
+        { m_area + "/etc-link", "links: " + m_area + "/etc-link" },
+        { m_area + "/dangling", "links: " + m_area + "/dangling" }, { m_area + "/Tool.APP", "applications" },
+        { file("tool.app"), "applications" }, { file("launcher.desktop"), "applications" }, { "/etc", "ignored: /etc" },
         { m_area + "/etc-link/hostname", "ignored: " + m_area + "/etc-link/hostname" }, // /etc, through a link
         { m_area + "/Old.qvault", "ignored: " + m_area + "/Old.qvault" },
         { NVFileManager::homeDir(), "ignored: " + NVFileManager::homeDir() }, { listed, "already listed: " + listed },
@@ -130,14 +133,16 @@ TEST_F(ItemValidation, OneAlertPerReasonApplicationsFirstAndNoneWithoutShowAlert
     ASSERT_TRUE(addItem(listedB));
     file("holder/child.txt");
     ASSERT_TRUE(addItem(m_area + "/holder/child.txt"));
-    const QStringList dropped
-        = { listedA, file("Viewer.app"), listedB, free, m_area + "/holder/child.txt/x", m_area + "/holder", "/proc" };
+    ASSERT_TRUE(fsfixtures::makeLink(free, m_area + "/link-to-free"));
+    const QStringList dropped = { m_area + "/link-to-free", listedA, file("Viewer.app"), listedB, free,
+        m_area + "/holder/child.txt/x", m_area + "/holder", "/proc" };
 
     const auto accepted = acceptedPaths(validator().validateItemURLs(urls(dropped), nullptr, true));
     EXPECT_EQ(accepted, QStringList { free });
     EXPECT_EQ(m_shell.calls(),
         QStringList({ "applications", "ignored: /proc", "already listed: " + listedA + ',' + listedB,
-            "superpath: " + m_area + "/holder/child.txt/x", "subpath: " + m_area + "/holder" }));
+            "superpath: " + m_area + "/holder/child.txt/x", "subpath: " + m_area + "/holder",
+            "links: " + m_area + "/link-to-free" }));
 
     const auto before = m_shell.calls().size();
     EXPECT_EQ(acceptedPaths(validator().validateItemURLs(urls(dropped), nullptr, false)), accepted);

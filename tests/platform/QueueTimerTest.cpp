@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -226,4 +228,26 @@ TEST(QueueTimer, CancelOnTheMainThreadServesAHandlerThatHopsToIt)
         std::this_thread::yield();
     timer.cancel(); // waits for the handler, serving its hop
     EXPECT_TRUE(hopped);
+}
+
+// A child made by fork() has only the forking thread. Stopping the timers there, as its shutdown does, must not
+// wait for the parent's timer thread: its handle may by then describe one of the child's own threads, whose
+// stacks are taken from those the parent's threads left.
+TEST(QueueTimer, StoppingTimersInAForkedChildLeavesTheChildsThreadsAlone)
+{
+    QueueTimer timer(QueueTarget::mainQueue(), [] {});
+    timer.schedule(1h); // the timer thread runs
+    const int status = testsupport::runInChild([] {
+        ::alarm(30); // a child that hangs ends, and the test fails instead of waiting for ever
+        std::latch release(1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 256; ++i)
+            threads.emplace_back([&] { release.wait(); });
+        stopTimerThread();
+        release.count_down();
+        for (std::thread &thread : threads)
+            thread.join();
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }

@@ -1,4 +1,5 @@
 #include "platform/system/SessionEvents.h"
+#include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -12,34 +13,9 @@
 #include <memory>
 #include <unistd.h>
 
+using platformtest::PrivateBus;
+
 namespace {
-
-// A private bus: a dbus-daemon of our own, ended with the test suite.
-struct PrivateBus
-{
-    std::unique_ptr<QProcess> daemon;
-    QString address;
-
-    bool start()
-    {
-        daemon = std::make_unique<QProcess>();
-        daemon->start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
-        if (!daemon->waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 50 && !daemon->canReadLine(); ++i)
-            daemon->waitForReadyRead(100);
-        address = QString::fromLocal8Bit(daemon->readLine()).trimmed();
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        if (daemon) {
-            daemon->kill();
-            daemon->waitForFinished(2000);
-        }
-    }
-};
 
 // The system bus with python-dbusmock's logind in place of the real one, a session bus, and one logind
 // session "c1" of this user that the listener finds through XDG_SESSION_ID.

@@ -173,6 +173,18 @@ std::vector<AlertCase> alertCases()
                                        }); },
             s("Some of the items you are trying to hide are system-protected."),
             s("Such items cannot be hidden and moved to vault."), ok, {} },
+        { "LinkOne", [engine] { return none([&] { engine()->showSymbolicLinksAlert({ "/home/u/Desktop/Taxes" }); }); },
+            quoted("Taxes", " is a symbolic link."),
+            s("Nivello hides files and folders themselves, not links to them. Hide the item the link points to "
+              "instead."),
+            ok, {} },
+        { "LinksSeveral", [engine] { return none([&] {
+                                         engine()->showSymbolicLinksAlert({ "/a/x", "/a/y" });
+                                     }); },
+            s("Some of the items you are trying to hide are symbolic links."),
+            s("Nivello hides files and folders themselves, not links to them. Hide the items the links point to "
+              "instead."),
+            ok, {} },
         { "NotPermittedOne",
             [engine] {
                 return none([&] { engine()->showNotPermittedFilesAlert({ "file:///srv/Locked%20Folder/" }); });
@@ -222,7 +234,7 @@ std::vector<AlertCase> alertCases()
               "launch after unhide."),
             ok, {} },
         { "ItemWasDeleted", [engine] { return none([&] { engine()->showItemWasDeletedAlert("Notes.txt"); }); },
-            quoted("Notes.txt", " has just been removed from Finder."),
+            quoted("Notes.txt", " has just been removed from its folder."),
             s("The file record should now be removed from Nivello."), { s("Remove from Nivello") }, {} },
         { "DeletingOneNote", [] { return int(NVAlertManager::showDeletingNoteAlertCount(1)); },
             s("Are you sure you want to delete selected note?"), s("You can't undo this action later."), okCancel,
@@ -235,10 +247,10 @@ std::vector<AlertCase> alertCases()
             boolean },
         { "DeletingOneItem", [] { return int(NVAlertManager::showDeletingItemAlertCount(1)); },
             s("Are you sure you want to remove selected item from Nivello?"),
-            s("The item will remain in its original location in Finder."), okCancel, boolean },
+            s("The item will remain in its original location on disk."), okCancel, boolean },
         { "DeletingNoItems", [] { return int(NVAlertManager::showDeletingItemAlertCount(0)); },
             s("Are you sure you want to remove selected items from Nivello?"),
-            s("The items will remain in their original locations in Finder."), okCancel, boolean },
+            s("The items will remain in their original locations on disk."), okCancel, boolean },
         { "DeletingGroup", [] { return NVAlertManager::showDeletingCategoryAlert(); },
             s("Are you sure you want to remove selected group along with all of its items?"),
             s("Alternatively, you can keep all the items in the common \"All Files\" group."),
@@ -251,7 +263,7 @@ std::vector<AlertCase> alertCases()
             s("Some files remained unhidden."), s("Do you want to hide all the visible items before quitting Nivello?"),
             { s("Hide and Quit"), s("Cancel"), s("Quit") }, rawCodes },
         { "KeepAssistant", [] { return int(NVAlertManager::showKeepAssistantAlert()); },
-            s("Would you like to keep Nivello assistant running in your menu bar?"),
+            s("Would you like to keep Nivello assistant running in the tray?"),
             s("It allows easy access to your hidden items without having to open the main application."),
             { s("Keep Running"), s("Disable Nivello Assistant") }, boolean },
         { "ProcessingOnQuit", [] { return int(NVAlertManager::showProcessingOnQuitAlert()); },
@@ -259,9 +271,9 @@ std::vector<AlertCase> alertCases()
             s("If you force quit Nivello, all the current operations will be reversed."),
             { s("Return to Nivello"), s("Force Quit") }, { { 1, 0 }, { 0, 1 } } },
         { "KeychainBackup", [] { return int(NVAlertManager::showKeychainBackupAlert()); },
-            s("Would you like to back up your Nivello password in Keychain?"),
+            s("Would you like to back up your Nivello password in your keyring?"),
             s("Please consider the risks of disclosing the password to other people if anyone has access to your "
-              "user account and Keychain Access application."),
+              "user account and its keyring, for example through your desktop's password manager."),
             { s("Back Up"), s("Don't Back Up") }, boolean },
         { "PasswordChanged", [] { return none([] { NVAlertManager::showPasswordChangeSuccessfulAlert(); }); },
             s("Your Nivello password has been successfully changed!"),
@@ -324,6 +336,7 @@ TEST_F(NVAlertManagerTest, ListAlertsWithAnEmptyListShowNothing)
 {
     const auto alerts = NVAlertManager::alertCatalogue();
     alerts->showIgnoredFilesAlert({});
+    alerts->showSymbolicLinksAlert({});
     alerts->showNotPermittedFilesAlert({});
     alerts->showAlreadyExistAlert({});
     alerts->showSuperpathHiddenAlert({});

@@ -64,8 +64,7 @@ namespace {
 using Reply = NVAppDelegate::TerminateReply;
 
 const QString kAutohideQuestion = QStringLiteral("Some files remained unhidden.");
-const QString kKeepAssistantQuestion
-    = QStringLiteral("Would you like to keep Nivello assistant running in your menu bar?");
+const QString kKeepAssistantQuestion = QStringLiteral("Would you like to keep Nivello assistant running in the tray?");
 const QString kProcessingQuestion
     = QStringLiteral("Are you sure you want to quit Nivello while some files are being processed?");
 const QString kSecureEraseQuestion

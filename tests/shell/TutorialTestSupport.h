@@ -26,7 +26,8 @@
 
 namespace tutorialtest {
 
-inline const QString kKeychainQuestion = QStringLiteral("Would you like to back up your Nivello password in Keychain?");
+inline const QString kKeychainQuestion
+    = QStringLiteral("Would you like to back up your Nivello password in your keyring?");
 inline const QString kWeakPasswordQuestion
     = QStringLiteral("Would you like to proceed with the password you provided?");
 

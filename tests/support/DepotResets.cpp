@@ -2,9 +2,11 @@
 #include "TestSupport.h"
 
 #include "depot/NVDepotDropView.h"
+#include "platform/system/FileManagerReveal.h"
 
 namespace {
 
 const testsupport::ResetHook modalTest([] { NVDepotDropView::setApplicationIsRunningModal(nullptr); });
+const testsupport::ResetHook fileManager([] { platform::FileManagerReveal::setSharedInstanceForTesting(nullptr); });
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -85,7 +87,10 @@ public:
     static void stop()
     {
         Scheduler *scheduler = s_instance.load();
-        if (!scheduler)
+        // A child made by fork() has none of its parent's threads: there is no timer thread to stop, and the
+        // parent's handle may by now describe a thread of the child's own (its stack reused), which a join would
+        // wait for. Nor is the lock to be taken: the parent's timer thread may have held it at the fork.
+        if (!scheduler || scheduler->m_process != ::getpid())
             return;
         {
             std::lock_guard lock(scheduler->m_mutex);
@@ -142,6 +147,7 @@ private:
     std::map<Key, std::weak_ptr<QueueTimer::State>> m_entries;
     quint64 m_sequence = 0;
     bool m_stopped = false;
+    const pid_t m_process = ::getpid(); // the process that runs m_thread
     std::thread m_thread;
 };
 

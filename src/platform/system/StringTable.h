@@ -26,6 +26,7 @@ public:
     QString value(const QString &key) const { return m_entries.value(key); }
     bool contains(const QString &key) const { return m_entries.contains(key); }
     qsizetype size() const { return m_entries.size(); }
+    QStringList keys() const { return m_entries.keys(); }
 
 private:
     QHash<QString, QString> m_entries;
