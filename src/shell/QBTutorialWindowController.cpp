@@ -200,12 +200,12 @@ QBTutorialWindowController::QBTutorialWindowController(QObject *parent)
         m_pagesViewFactory = defaultPagesViewFactory();
     else
         m_pagesViewFactory = [this](QWidget *parent) -> QBTutorialPagesView * {
-        // Off the record: nothing of the pages (cache, storage) is written to disk. The profile is the
-        // controller's, so it outlives the page of the web view.
-        if (!m_webProfile)
-            m_webProfile = new QWebEngineProfile(this);
-        return new QBTutorialWebView(static_cast<QWebEngineProfile *>(m_webProfile), parent);
-    };
+            // Off the record: nothing of the pages (cache, storage) is written to disk. The profile is the
+            // controller's, so it outlives the page of the web view.
+            if (!m_webProfile)
+                m_webProfile = new QWebEngineProfile(this);
+            return new QBTutorialWebView(static_cast<QWebEngineProfile *>(m_webProfile), parent);
+        };
     m_saveLocationChooser = [](QWidget *window, SaveLocationValidator validate, SaveLocationAnswer answer) {
         openVaultSaveDialog(window, std::move(validate), std::move(answer));
     };
@@ -268,6 +268,11 @@ void QBTutorialWindowController::awakeFromNib()
     connect(m_ui->createVaultButton, &QAbstractButton::clicked, this, &QBTutorialWindowController::setupPassword);
     for (NVPasswordTextField *field : { m_ui->setupPasswordTextField, m_ui->verifyPasswordTextField }) {
         connect(field, &QLineEdit::textEdited, this, [this, field] { controlTextDidChange(field); });
+    }
+    // Return in any field of the form presses "Create Vault".
+    for (QLineEdit *field : std::initializer_list<QLineEdit *> {
+             m_ui->setupPasswordTextField, m_ui->verifyPasswordTextField, m_ui->hintTextField }) {
+        connect(field, &QLineEdit::returnPressed, m_ui->createVaultButton, &QAbstractButton::click);
     }
 
     m_setupViewAnimation = new QPropertyAnimation(m_ui->setupView, "pos", m_window.get());
@@ -523,8 +528,10 @@ void QBTutorialWindowController::setupPasswordAndBackupToKeychain(bool backup, c
     if (backup) {
         platform::Error error;
         backedUp = NVKeysMaster::backupPasswordToKeychain(password, &error);
-        if (!backedUp)
+        if (!backedUp) {
             DDLogError("Failed to back up password to keychain: %@", error.description());
+            NVAlertManager::showKeychainBackupFailedAlert(error.description());
+        }
     }
     // The choice stands only where the keychain really holds the copy.
     defaults.setBool(backedUp, QString::fromLatin1(kNVPrefsBackupToKeychain));
