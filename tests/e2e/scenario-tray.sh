@@ -99,7 +99,7 @@ class ClientMessage(ctypes.Structure):
 class Event(ctypes.Union):
     _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 display = x.XOpenDisplay(None)
-window = int(sys.argv[1])
+window = int(sys.argv[1], 0)
 event = Event()
 event.xclient.type = 33  # ClientMessage
 event.xclient.window = window
