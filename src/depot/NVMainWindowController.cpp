@@ -391,16 +391,17 @@ bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 
 void NVMainWindowController::windowDidMove()
 {
-    // The centre as the gate window computes it, so that both windows share one place.
-    const QRectF frame = WindowAdditions::screenFlip().map(QRectF(m_window->frameGeometry()));
-    const QPointF centre(frame.x() + std::ceil(frame.width() * 0.5), frame.y() + std::ceil(frame.height() * 0.5));
+    // The centre as the gate window computes it, so that both windows share one place; of the client area, as
+    // windows are placed by it.
+    const QPointF centre = WindowAdditions::centreOfPlace(m_window->geometry(), WindowAdditions::screenFlip());
     defaults().setObject(WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))), kGateWindowCenterPosition);
 }
 
 void NVMainWindowController::windowDidEndLiveResize()
 {
     windowDidMove();
-    const QSizeF size = m_window->frameGeometry().size();
+    // The client area's size, which adjustWindowBounds() gives back.
+    const QSizeF size = m_window->size();
     defaults().setObject(WindowAdditions::stringFromRect(QRectF(QPointF(0, 0), size)), kDepotWindowBounds);
 }
 

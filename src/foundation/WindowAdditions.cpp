@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 #include <QtMath>
 
@@ -71,6 +72,72 @@ QRect WindowAdditions::centeredFrame(const QRect &frame, const QRect &other)
     const QPoint origin(
         other.x() + (other.width() - frame.width()) / 2, other.y() + (other.height() - frame.height()) / 2);
     return QRect(origin, frame.size());
+}
+
+QPointF WindowAdditions::centreOfPlace(const QRect &client, const YFlip &flip)
+{
+    const QRectF up = flip.map(QRectF(client));
+    return QPointF(up.x() + std::ceil(up.width() * 0.5), up.y() + std::ceil(up.height() * 0.5));
+}
+
+QRect WindowAdditions::placeWithCentre(const QPointF &centre, const QSize &size, const YFlip &flip)
+{
+    const QRectF up(std::floor(centre.x() - size.width() * 0.5), std::floor(centre.y() - size.height() * 0.5),
+        size.width(), size.height());
+    return flip.map(up).toRect();
+}
+
+QMargins WindowAdditions::expectedFrameMargins(const QWidget *window)
+{
+    if (!window || window->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return QMargins();
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    if (frame != client)
+        return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom());
+    return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 0, 0);
+}
+
+QRect WindowAdditions::keptInside(
+    const QRect &client, const QMargins &frame, const QRect &available, const QSize &minimum)
+{
+    if (available.isEmpty())
+        return client;
+    const QRect room = available.marginsRemoved(frame);
+    const QSize size(std::max(std::min(client.width(), room.width()), minimum.width()),
+        std::max(std::min(client.height(), room.height()), minimum.height()));
+    // Right and bottom first, so that a window larger than the room keeps its top-left corner (and its title
+    // bar) on screen.
+    const int x = std::max(std::min(client.x(), room.right() + 1 - size.width()), room.left());
+    const int y = std::max(std::min(client.y(), room.bottom() + 1 - size.height()), room.top());
+    return QRect(QPoint(x, y), size);
+}
+
+void WindowAdditions::placeWindow(QWidget *window, const QRect &client)
+{
+    if (!window)
+        return;
+    const QPoint centre = client.center();
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const QScreen *screen = nullptr;
+    qint64 nearest = -1;
+    for (const QScreen *candidate : screens) {
+        const QRect area = candidate->geometry();
+        const qint64 dx = std::max({ area.left() - centre.x(), 0, centre.x() - area.right() });
+        const qint64 dy = std::max({ area.top() - centre.y(), 0, centre.y() - area.bottom() });
+        const qint64 distance = dx * dx + dy * dy;
+        if (nearest < 0 || distance < nearest) {
+            nearest = distance;
+            screen = candidate;
+        }
+    }
+    const QRect place = screen
+        ? keptInside(client, expectedFrameMargins(window), screen->availableGeometry(), window->minimumSize())
+        : client;
+    // The client area's own place: on X11 a frame-inclusive move() would put the frame's corner there, and the
+    // frame appears only once the window is shown.
+    window->setGeometry(place);
 }
 
 YFlip WindowAdditions::screenFlip()

@@ -23,6 +23,28 @@ public:
     // Centring is the same in y-up and y-down coordinates, so no flip is involved.
     static QRect centeredFrame(const QRect &frame, const QRect &other);
 
+    // Window places are told by the client area (QWidget::geometry()), never by the frame the window manager
+    // adds: a window that has not been shown yet has no frame, so a place that mixed both would move the window
+    // by the frame's size on every round.
+
+    // The y-up centre stored for a window's client area `client` (y-down): its y-up origin plus the half size
+    // rounded up.
+    static QPointF centreOfPlace(const QRect &client, const YFlip &flip);
+    // The client area of `size` whose stored centre is `centre` (y-up): origin = centre minus the exact half
+    // size, rounded down to whole pixels. The inverse of centreOfPlace() for every size.
+    static QRect placeWithCentre(const QPointF &centre, const QSize &size, const YFlip &flip);
+
+    // The frame margins `window` has once shown: its own when it has been shown, none for a frameless window,
+    // else the title bar of its style's height.
+    static QMargins expectedFrameMargins(const QWidget *window);
+    // `client` moved, and cut down where it is larger, so that with `frame` around it it lies inside
+    // `available`; a client area that cannot be cut below `minimum` keeps its top-left frame corner inside.
+    static QRect keptInside(
+        const QRect &client, const QMargins &frame, const QRect &available, const QSize &minimum = QSize());
+    // Gives `window` the client area `client`, kept inside the available geometry of the screen that holds its
+    // centre (else the nearest screen).
+    static void placeWindow(QWidget *window, const QRect &client);
+
     // The flip between Qt's global (y-down) coordinates and y-up screen coordinates, whose y = 0 is the bottom
     // edge of the primary screen; x is shared. Without a screen the axis lies at y = 0.
     static YFlip screenFlip();

@@ -654,6 +654,13 @@ void NVAlertManager::showPasswordChangeSuccessfulAlert()
         .runModal();
 }
 
+void NVAlertManager::showKeychainBackupFailedAlert(const QString &reason)
+{
+    (void)makeAlert(text("Your Nivello password could not be kept in your keyring."),
+        filled("Nivello goes on without the copy. The keyring answered: %@", reason), { "OK" })
+        .runModal();
+}
+
 void NVAlertManager::showPasswordChangeFailedAlert()
 {
     (void)makeAlert(text("An error occurred while changing password."), QString(), { "OK" }).runModal();

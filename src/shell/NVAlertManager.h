@@ -136,6 +136,8 @@ public:
 
     // Password, rating, preferences.
     [[nodiscard]] static bool showKeychainBackupAlert();
+    // The copy of the password could not be written to the keyring; `reason` is the keyring's answer.
+    static void showKeychainBackupFailedAlert(const QString &reason);
     static void showPasswordChangeSuccessfulAlert();
     static void showPasswordChangeFailedAlert();
     [[nodiscard]] static bool showWeakPasswordAlert();

@@ -6,6 +6,7 @@
 #include "foundation/DDFileLogger.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
+#include "foundation/WindowAdditions.h"
 #include "hiding/NVDriveAccessController.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVItemValidator.h"
@@ -21,6 +22,7 @@
 #include "platform/system/SessionEvents.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/StringTable.h"
+#include "platform/system/UserDefaults.h"
 #include "shell/AutomationLog.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVConsistencyWindowController.h"
@@ -97,7 +99,15 @@ bool hasModalDialog(QWidget *window)
 bool NVAppDelegate::isOrdinaryWindow(const QWidget *widget)
 {
     const Qt::WindowType type = widget->windowType();
-    return type == Qt::Window || type == Qt::Dialog;
+    return (type == Qt::Window || type == Qt::Dialog) && !isTrayIconWindow(widget);
+}
+
+bool NVAppDelegate::isTrayIconWindow(const QWidget *widget)
+{
+    // Where the tray is an X11 system tray, Qt draws the icon in a top-level window of its own class, an ordinary
+    // window to every other test.
+    static const QLatin1String trayIconClass("QSystemTrayIconSys");
+    return widget->inherits(trayIconClass.data()) || widget->objectName() == trayIconClass;
 }
 
 NVAppDelegate::NVAppDelegate()
@@ -255,12 +265,10 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     // The desktop session's moments to lock.
     platform::SessionEvents &session = platform::SessionEvents::sharedInstance();
     connect(&session, &platform::SessionEvents::willSleep, this, &NVAppDelegate::lockApplication);
-    connect(&session, &platform::SessionEvents::willPowerOff, this, &NVAppDelegate::lockApplication);
+    // The power-off notice locks too, once visible items are hidden (workspaceWillPowerOff).
     connect(&session, &platform::SessionEvents::sessionDidResignActive, this, &NVAppDelegate::lockApplication);
     connect(&session, &platform::SessionEvents::screenDidLock, this, &NVAppDelegate::lockApplication);
     installQuitHandling();
-
-    updateQuitOnLastWindowClosed();
 }
 
 void NVAppDelegate::startLogging()
@@ -303,6 +311,7 @@ void NVAppDelegate::showNivelloWindow()
         } else {
             makeMainWindowController();
             needsContents = true;
+            placeAtStoredCentre(m_mainWindowController->window());
         }
     }
     activateApplication();
@@ -319,6 +328,17 @@ void NVAppDelegate::showNivelloWindow()
             m_mainWindowController->loadContents();
         AutomationLog::windowShown(QStringLiteral("MainWindow"), m_mainWindowController->window());
     }
+}
+
+void NVAppDelegate::placeAtStoredCentre(QWidget *window)
+{
+    const QString stored = platform::UserDefaults::standardUserDefaults().stringForKey(
+        QString::fromLatin1(NVGateWindowCenterPositionKey));
+    if (!window || stored.isNull())
+        return;
+    const QPointF centre = WindowAdditions::rectFromString(stored).topLeft();
+    WindowAdditions::placeWindow(
+        window, WindowAdditions::placeWithCentre(centre, window->size(), WindowAdditions::screenFlip()));
 }
 
 void NVAppDelegate::activateApplication()
@@ -389,23 +409,23 @@ void NVAppDelegate::setAppRunningState(unsigned state)
         runningStateName(state));
     m_appRunningState = state;
     if (state == 1) {
-        // No window of ours stays on screen, and with none the desktop shows no task-bar entry.
+        // No window of ours stays on screen, and with none the desktop shows no task-bar entry. The tray icon's
+        // own window stays: it is the way back.
         for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible())
+            if (widget->isVisible() && !isTrayIconWindow(widget))
                 widget->hide();
         }
     }
-    updateQuitOnLastWindowClosed();
 }
 
 bool NVAppDelegate::applicationShouldTerminateAfterLastWindowClosed() const
 {
-    return !(m_appRunningState == 1 && m_statusBarIconVisible);
+    return !(m_appRunningState == 1 && trayIconShown());
 }
 
-void NVAppDelegate::updateQuitOnLastWindowClosed()
+bool NVAppDelegate::trayIconShown() const
 {
-    QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    return m_statusBarIconVisible && m_menuAppController && m_menuAppController->isIconShown();
 }
 
 void NVAppDelegate::addStatusBarIconIfEnabled()
@@ -413,7 +433,6 @@ void NVAppDelegate::addStatusBarIconIfEnabled()
     if (!NVPreferences::sharedInstance().isStatusBarIconEnabled())
         return;
     m_statusBarIconVisible = menuAppController()->addMenuAppToStatusBar();
-    updateQuitOnLastWindowClosed();
 }
 
 void NVAppDelegate::statusBarModeChanged(bool enabled)
@@ -424,7 +443,6 @@ void NVAppDelegate::statusBarModeChanged(bool enabled)
         menuAppController()->removeMenuAppFromStatusBar();
         m_statusBarIconVisible = false;
     }
-    updateQuitOnLastWindowClosed();
 }
 
 bool NVAppDelegate::isStatusBarIconVisible() const
@@ -517,6 +535,11 @@ void NVAppDelegate::storageDidUnlock()
         ? m_gateWindowController->window()
         : (m_tutorialWindowController ? m_tutorialWindowController->window() : nullptr);
     if (m_shouldNotAnimateGate || !leaving) {
+        // Where the turn would have put it: on the gate, inside the screen.
+        if (leaving)
+            WindowAdditions::placeWindow(depot, NVGateOpenAnimator::backWindowRect(leaving->geometry(), depot->size()));
+        else
+            placeAtStoredCentre(depot);
         m_mainWindowController->showWindow();
         if (leaving)
             leaving->close();
@@ -664,6 +687,14 @@ NVMenuAppController *NVAppDelegate::menuAppController()
         m_menuAppController = std::make_unique<NVMenuAppController>();
         connect(
             m_menuAppController.get(), &NVMenuAppController::iconActivated, this, &NVAppDelegate::showNivelloWindow);
+        connect(m_menuAppController.get(), &NVMenuAppController::lockRequested, this, [this] {
+            // As from the tray's panel: the gate comes at once, without the turn.
+            if (NVPasswordLockManager::sharedInstance().isLocked())
+                return;
+            m_shouldNotAnimateGate = true;
+            NVPasswordLockManager::sharedInstance().setLocked(true);
+        });
+        connect(m_menuAppController.get(), &NVMenuAppController::quitRequested, this, &NVAppDelegate::quitFromMenuApp);
     }
     return m_menuAppController.get();
 }

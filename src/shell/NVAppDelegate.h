@@ -96,8 +96,9 @@ public:
     void transformToForegroundStep2();
     void transformToForegroundStep3();
 
-    // The last-window rule: NO in the tray-only state with the tray icon visible, YES otherwise. The Qt
-    // application's quit-on-last-window-closed setting follows it.
+    // The last-window rule: NO in the tray-only state with the tray icon visible, YES otherwise. Asked when the
+    // last window has closed, on the event loop's next turn (lastWindowClosed()), not when Qt decides: a window
+    // that closes inside a quit question must not bring a request that is answered after the question.
     bool applicationShouldTerminateAfterLastWindowClosed() const;
 
     // YES while an application-modal window is up, or a window-modal dialog on the gate, tutorial or depot
@@ -164,19 +165,24 @@ public:
 private:
     class EngineDelegate;
 
-    // Ordinary windows and dialogs: not menus, tool tips, pop-ups or the tray's own windows.
+    // Ordinary windows and dialogs: not menus, tool tips, pop-ups or the tray icon's own window.
     static bool isOrdinaryWindow(const QWidget *widget);
+    // The window in which Qt shows the tray icon on an X11 system tray.
+    static bool isTrayIconWindow(const QWidget *widget);
     // This delegate answers the shared hide manager and items radar from now on, or no longer.
     void installEngineDelegate();
     void uninstallEngineDelegate();
 
     void makeMainWindowController();
+    // Places `window` with its centre on the stored shared centre of the gate and depot windows, if there is one.
+    static void placeAtStoredCentre(QWidget *window);
     void gateCloseAnimationDidFinish();
     void installMainWindowCommands();
 
     void startLogging();
     void activateApplication();
-    void updateQuitOnLastWindowClosed();
+    // The tray icon is shown and a tray is there to show it: the way back from the tray-only state.
+    bool trayIconShown() const;
 
     unsigned m_appRunningState = 0;
     bool m_shouldNotAnimateGate = false;
@@ -219,8 +225,15 @@ public:
     void applicationWillTerminate();
     // A quit request of the tray's panel: a real quit, whatever window is up.
     void quitFromMenuApp();
-    // The computer is powering off or the session ends: a quit request that closed the windows may end the
-    // process.
+    // A quit request of the user's own (Ctrl+Q, the depot window's close rule): a real quit like the tray's, so
+    // that it ends the process also while the tray icon is shown.
+    void quitFromUser();
+    // The last visible window has closed: on the next turn, when no window has come back meanwhile and the
+    // last-window rule says so, a quit request.
+    void lastWindowClosed();
+    // The computer is powering off: visible items are hidden by the auto-hide mode (asked only where the
+    // ending session allows questions, so never from this notice alone), then the application locks, unless a
+    // modal window is up. A quit request that closes the windows after this ends the process.
     void workspaceWillPowerOff();
 
     // A quit request: applicationShouldTerminate(), and on Now applicationWillTerminate() and the end of the
@@ -256,6 +269,8 @@ private:
     // False while the ending session has not allowed interaction: the guards then take their answers that need
     // no question.
     bool mayAskUser();
+    // The depot window when it is visible, else the gate window when it is visible, else null.
+    QWidget *visibleParentWindow() const;
     // The auto-hide question, as a sheet on `parent` with a nested loop, or modal without one.
     NVAlertResponse runAutohideQuestion(QWidget *parent);
     // Hides every item of the vault manager, showing the progress sheet until the batch has completed.
@@ -269,6 +284,8 @@ private:
     bool m_forceQuit = false;
     bool m_workspaceWillQuit = false;
     bool m_tryingToQuitFromMenuApp = false;
+    // The request being answered is the user's own or the session's end: a real quit.
+    bool m_quitRequestedByUser = false;
     int m_autohidePanelAnswer = 0;
     // A request is being answered: one that comes from inside its questions or waits is refused.
     bool m_answeringQuitRequest = false;

@@ -153,6 +153,14 @@ void NVAppDelegate::installQuitHandling()
 {
     m_quitRequestFilter = std::make_unique<QuitRequestFilter>(this);
     QCoreApplication::instance()->installEventFilter(m_quitRequestFilter.get());
+    // Qt would post its own request when the last window closes, also when that window is a question inside a
+    // request, which then arrives once that request is answered (after a retreat into the tray, as a real quit).
+    // The rule is asked here instead, when the closing is over.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::lastWindowClosed, this, &NVAppDelegate::lastWindowClosed,
+            Qt::QueuedConnection);
+    }
 #ifndef QT_NO_SESSIONMANAGER
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(
@@ -177,7 +185,7 @@ void NVAppDelegate::installQuitCommand(QWidget *window)
     quit->setObjectName(QStringLiteral("terminate"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WindowShortcut);
-    connect(quit, &QAction::triggered, this, &NVAppDelegate::requestTermination);
+    connect(quit, &QAction::triggered, this, &NVAppDelegate::quitFromUser);
     window->addAction(quit);
 }
 
@@ -212,15 +220,49 @@ void NVAppDelegate::quitFromMenuApp()
     requestTermination();
 }
 
+void NVAppDelegate::quitFromUser()
+{
+    const QScopedValueRollback byUser(m_quitRequestedByUser, true);
+    requestTermination();
+}
+
+void NVAppDelegate::lastWindowClosed()
+{
+    if (m_terminating || !applicationShouldTerminateAfterLastWindowClosed())
+        return;
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    if (std::any_of(windows.begin(), windows.end(),
+            [](const QWidget *window) { return window->isVisible() && isOrdinaryWindow(window); }))
+        return; // a window came back meanwhile
+    requestTermination();
+}
+
 void NVAppDelegate::workspaceWillPowerOff()
 {
     m_workspaceWillQuit = true;
+    // Dropped under a modal window, as every lock request of the session is.
+    if (applicationIsRunningModal() || m_answeringQuitRequest)
+        return;
+    {
+        const QScopedValueRollback answering(m_answeringQuitRequest, true);
+        // This notice comes without the session's leave to ask: only the mode that needs no question hides.
+        const QScopedValueRollback noQuestions(m_sessionAllowsInteraction, std::function<bool()>([] { return false; }));
+        m_sessionInteractionGranted.reset();
+        endEditingBeforeQuit();
+        if (!NVHideManager::sharedInstance().isProcessing() && NVVaultManager::sharedInstance().someUnhiddenItemsLeft()
+            && NVPreferences::sharedInstance().autohideMode() == 1)
+            hideVisibleItemsBeforeQuit(visibleParentWindow());
+        m_sessionInteractionGranted.reset();
+    }
+    lockApplication();
 }
 
 NVAppDelegate::TerminateReply NVAppDelegate::applicationShouldTerminateForSessionEnd(
     const std::function<bool()> &allowsInteraction)
 {
-    workspaceWillPowerOff();
+    m_workspaceWillQuit = true;
+    // The session's end is the user's: it quits for real, also with the tray icon shown.
+    const QScopedValueRollback byUser(m_quitRequestedByUser, true);
     m_sessionAllowsInteraction = allowsInteraction;
     m_sessionInteractionGranted.reset();
     const TerminateReply reply = applicationShouldTerminate();
@@ -261,7 +303,7 @@ NVAppDelegate::TerminateReply NVAppDelegate::applicationShouldTerminate()
     const QScopedValueRollback answering(m_answeringQuitRequest, true);
     endEditingBeforeQuit();
 
-    if (m_appRunningState == 1 || m_tryingToQuitFromMenuApp || !m_statusBarIconVisible) {
+    if (m_appRunningState == 1 || m_tryingToQuitFromMenuApp || m_quitRequestedByUser || !trayIconShown()) {
         m_tryingToQuitFromMenuApp = false;
         return autohideResultOnRealQuit(true) ? TerminateReply::Now : TerminateReply::Cancel;
     }
@@ -324,9 +366,7 @@ bool NVAppDelegate::autohideResultOnRealQuit(bool realQuit)
         }
         forceQuitProcessing();
     } else if (NVVaultManager::sharedInstance().someUnhiddenItemsLeft()) {
-        QWidget *depot = m_mainWindowController ? m_mainWindowController->window() : nullptr;
-        QWidget *gate = m_gateWindowController ? m_gateWindowController->window() : nullptr;
-        QWidget *parent = isShown(depot) ? depot : (isShown(gate) ? gate : nullptr);
+        QWidget *parent = visibleParentWindow();
 
         NVPreferences &preferences = NVPreferences::sharedInstance();
         const quint64 mode = preferences.autohideMode();
@@ -352,6 +392,13 @@ bool NVAppDelegate::autohideResultOnRealQuit(bool realQuit)
             hideVisibleItemsBeforeQuit(parent);
     }
     return !realQuit || secureEraseAllowsQuit();
+}
+
+QWidget *NVAppDelegate::visibleParentWindow() const
+{
+    QWidget *depot = m_mainWindowController ? m_mainWindowController->window() : nullptr;
+    QWidget *gate = m_gateWindowController ? m_gateWindowController->window() : nullptr;
+    return isShown(depot) ? depot : (isShown(gate) ? gate : nullptr);
 }
 
 NVAlertResponse NVAppDelegate::runAutohideQuestion(QWidget *parent)

@@ -166,7 +166,7 @@ QRect NVGateOpenAnimator::backWindowRect() const
 {
     if (!m_frontWindow || !m_backWindow)
         return QRect();
-    return backWindowRect(m_frontWindow->frameGeometry(), m_backWindow->frameGeometry().size());
+    return backWindowRect(m_frontWindow->geometry(), m_backWindow->size());
 }
 
 QWidget *NVGateOpenAnimator::animationWindow() const
@@ -178,7 +178,7 @@ void NVGateOpenAnimator::doInitialSetup()
 {
     m_drawn = false;
     m_finalWindowRect = m_frontWindow && m_backWindow ? backWindowRect()
-        : m_backWindow                                ? m_backWindow->frameGeometry()
+        : m_backWindow                                ? m_backWindow->geometry()
                                                       : QRect();
     if (!m_frontWindow || !m_backWindow)
         return;
@@ -210,13 +210,14 @@ void NVGateOpenAnimator::doInitialSetup()
 
     // The back window takes its final place and is drawn while still hidden, so nothing of it shows before
     // the flip ends.
-    m_backWindow->move(m_finalWindowRect.topLeft());
+    WindowAdditions::placeWindow(m_backWindow, m_finalWindowRect);
+    m_finalWindowRect = m_backWindow->geometry();
     m_backPicture = WindowAdditions::windowSnapshot(m_backWindow, scale);
     m_backShadowedRect = pictureFrame(m_finalWindowRect, m_backPicture);
-    m_backWidth = m_backWindow->frameGeometry().width();
+    m_backWidth = m_backWindow->width();
 
     m_frontPicture = WindowAdditions::windowSnapshot(m_frontWindow, scale);
-    m_frontLayerFrame = pictureFrame(m_frontWindow->frameGeometry(), m_frontPicture);
+    m_frontLayerFrame = pictureFrame(m_frontWindow->geometry(), m_frontPicture);
 
     m_drawn = true;
     m_animationWindow->show();
@@ -288,7 +289,7 @@ void NVGateOpenAnimator::finishFlip(bool notify)
     }
     if (m_backWindow) {
         if (!m_finalWindowRect.isNull())
-            m_backWindow->move(m_finalWindowRect.topLeft());
+            WindowAdditions::placeWindow(m_backWindow, m_finalWindowRect);
         m_backWindow->show();
         m_backWindow->raise();
         m_backWindow->activateWindow();

@@ -62,8 +62,9 @@ public:
     // Flips asked for behind the current one.
     qsizetype queuedFlipCount() const { return qsizetype(m_queue.size()); }
 
-    // The frame (Qt global coordinates) the back window takes: its size, centred on the front window's
-    // centre, the y-up origin rounded up. For the windows of the current flip; null without one.
+    // The client area (Qt global coordinates) the back window takes: its size, centred on the front window's
+    // client area, the y-up origin rounded up; then kept inside its screen (WindowAdditions::placeWindow). For the
+    // windows of the current flip; null without one.
     QRect backWindowRect() const;
     static QRect backWindowRect(const QRect &frontFrame, const QSize &backSize);
     // backWindowRect() as computed when the current flip was set up.

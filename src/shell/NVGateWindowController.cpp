@@ -47,28 +47,6 @@ void setTextColor(QWidget *widget, const QColor &color)
     widget->setPalette(palette);
 }
 
-// The distance from `point` to the nearest point of `rect` (0 inside).
-qreal distanceTo(const QRectF &rect, const QPointF &point)
-{
-    const qreal dx = qMax(qMax(rect.left() - point.x(), 0.0), point.x() - rect.right());
-    const qreal dy = qMax(qMax(rect.top() - point.y(), 0.0), point.y() - rect.bottom());
-    return std::hypot(dx, dy);
-}
-
-// `frame` (y-down) moved onto `area` as far as it fits; an axis along which it is larger than the area is
-// centred on it.
-QRectF clampedInto(QRectF frame, const QRectF &area)
-{
-    const auto clampAxis = [](qreal origin, qreal length, qreal start, qreal areaLength) {
-        if (length > areaLength)
-            return start + (areaLength - length) / 2;
-        return qBound(start, origin, start + areaLength - length);
-    };
-    frame.moveLeft(clampAxis(frame.left(), frame.width(), area.left(), area.width()));
-    frame.moveTop(clampAxis(frame.top(), frame.height(), area.top(), area.height()));
-    return frame;
-}
-
 } // namespace
 
 NVGateWindowController::NVGateWindowController(QObject *parent)
@@ -140,25 +118,13 @@ void NVGateWindowController::windowDidLoad()
 void NVGateWindowController::placeWindow()
 {
     const YFlip flip = WindowAdditions::screenFlip();
-    const QSizeF size = m_window->frameGeometry().size();
+    const QSize size = m_window->size();
     const QString stored = defaults().stringForKey(QString::fromLatin1(NVGateWindowCenterPositionKey));
 
-    QRectF frame(QPointF(), size); // y-up
+    QRectF frame { QPointF(), QSizeF(size) }; // y-up
     if (!stored.isNull()) {
         const QPointF centre = WindowAdditions::rectFromString(stored).topLeft();
         frame.moveTopLeft(QPointF(centre.x() - size.width() * 0.5, centre.y() - size.height() * 0.5));
-        // A centre left on a screen that is gone brings the window onto the nearest screen that remains.
-        const QPointF centreOnDesktop = flip.map(centre);
-        const QList<QScreen *> screens = QGuiApplication::screens();
-        const bool onAScreen = std::any_of(screens.begin(), screens.end(),
-            [&](const QScreen *screen) { return QRectF(screen->geometry()).contains(centreOnDesktop); });
-        if (!onAScreen && !screens.isEmpty()) {
-            const QScreen *nearest
-                = *std::min_element(screens.begin(), screens.end(), [&](const QScreen *a, const QScreen *b) {
-                      return distanceTo(a->geometry(), centreOnDesktop) < distanceTo(b->geometry(), centreOnDesktop);
-                  });
-            frame = flip.map(clampedInto(flip.map(frame), nearest->availableGeometry()));
-        }
     } else {
         const QScreen *screen = QGuiApplication::primaryScreen();
         const QRectF screenFrame = screen ? flip.map(QRectF(screen->geometry())) : QRectF();
@@ -168,14 +134,15 @@ void NVGateWindowController::placeWindow()
     }
     m_placedFrame = frame;
 
+    // Whole pixels, inside the available part of the screen that holds the centre (or the nearest one, when the
+    // screen of a stored centre is gone).
     const QRectF onPixels(std::floor(frame.x()), std::floor(frame.y()), size.width(), size.height());
-    m_window->move(flip.map(onPixels).topLeft().toPoint());
+    WindowAdditions::placeWindow(m_window, flip.map(onPixels).toRect());
 }
 
 void NVGateWindowController::windowDidMove()
 {
-    const QRectF frame = WindowAdditions::screenFlip().map(QRectF(m_window->frameGeometry()));
-    const QPointF centre(frame.x() + std::ceil(frame.width() * 0.5), frame.y() + std::ceil(frame.height() * 0.5));
+    const QPointF centre = WindowAdditions::centreOfPlace(m_window->geometry(), WindowAdditions::screenFlip());
     defaults().setObject(WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))),
         QString::fromLatin1(NVGateWindowCenterPositionKey));
 }
@@ -261,6 +228,10 @@ void NVGateWindowController::openGate()
             showHint();
         }
     }
+    // The refused text stays, selected, so that the next typing replaces it instead of adding to it.
+    NVPasswordTextField *field = m_ui->enterPasswordTextField;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
     shakePasswordView(m_ui->passwordView);
 }
 

@@ -1,8 +1,12 @@
 #include "shell/NVMenuAppController.h"
 
+#include "hiding/NVPasswordLockManager.h"
 #include "platform/core/AppIdentity.h"
+#include "platform/system/StringTable.h"
 
+#include <QAction>
 #include <QIcon>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -29,11 +33,30 @@ static void initTrayIcon()
 
 NVMenuAppController::NVMenuAppController(QObject *parent)
     : QObject(parent)
+    , m_appMenu(std::make_unique<QMenu>())
 {
     initTrayIcon();
+    m_appMenu->setObjectName(QStringLiteral("appMenu"));
+    QAction *show = m_appMenu->addAction(platform::localizedString(QStringLiteral("Show Nivello")));
+    show->setObjectName(QStringLiteral("showNivelloAction"));
+    connect(show, &QAction::triggered, this, &NVMenuAppController::iconActivated);
+    m_lockAction = m_appMenu->addAction(platform::localizedString(QStringLiteral("Lock")));
+    m_lockAction->setObjectName(QStringLiteral("lockFromMenuAction"));
+    connect(m_lockAction, &QAction::triggered, this, &NVMenuAppController::lockRequested);
+    m_appMenu->addSeparator();
+    QAction *quit = m_appMenu->addAction(platform::localizedString(QStringLiteral("Quit")));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    connect(quit, &QAction::triggered, this, &NVMenuAppController::quitRequested);
+    connect(m_appMenu.get(), &QMenu::aboutToShow, this, &NVMenuAppController::updateMenuItems);
+    updateMenuItems();
 }
 
 NVMenuAppController::~NVMenuAppController() = default;
+
+void NVMenuAppController::updateMenuItems()
+{
+    m_lockAction->setEnabled(!NVPasswordLockManager::sharedInstance().isLocked());
+}
 
 bool NVMenuAppController::addMenuAppToStatusBar()
 {
@@ -42,6 +65,7 @@ bool NVMenuAppController::addMenuAppToStatusBar()
     if (!m_trayIcon) {
         m_trayIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/shell/tray/TrayIcon.svg")));
         m_trayIcon->setToolTip(QString::fromLatin1(platform::kApplicationName));
+        m_trayIcon->setContextMenu(m_appMenu.get());
         connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Context)
                 emit iconActivated();
@@ -59,6 +83,11 @@ void NVMenuAppController::removeMenuAppFromStatusBar()
 bool NVMenuAppController::isInStatusBar() const
 {
     return m_trayIcon != nullptr;
+}
+
+bool NVMenuAppController::isIconShown() const
+{
+    return m_trayIcon && m_trayIcon->isVisible() && systemTrayAvailable();
 }
 
 void NVMenuAppController::setSystemTrayAvailableForTesting(std::optional<bool> available)

@@ -92,8 +92,13 @@ void finishPasswordChange(bool changed, const QString &password, const QString &
         defaults.setObject(hint, kPasswordHintKey);
     if (defaults.boolForKey(QString::fromLatin1(kNVPrefsBackupToKeychain))) {
         platform::Error error;
-        if (!NVKeysMaster::backupPasswordToKeychain(password, &error))
+        if (!NVKeysMaster::backupPasswordToKeychain(password, &error)) {
+            // The copy left there holds the old password: it is no copy any more.
             DDLogError("Failed to back up password to keychain: %@", error);
+            (void)NVKeysMaster::removePasswordFromKeychain();
+            defaults.setBool(false, QString::fromLatin1(kNVPrefsBackupToKeychain));
+            NVAlertManager::showKeychainBackupFailedAlert(error.description());
+        }
     }
     NVAlertManager::showPasswordChangeSuccessfulAlert();
 }

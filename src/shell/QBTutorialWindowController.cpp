@@ -225,6 +225,11 @@ void QBTutorialWindowController::awakeFromNib()
     for (NVPasswordTextField *field : { m_ui->setupPasswordTextField, m_ui->verifyPasswordTextField }) {
         connect(field, &QLineEdit::textEdited, this, [this, field] { controlTextDidChange(field); });
     }
+    // Return in any field of the form presses "Create Vault".
+    for (QLineEdit *field : std::initializer_list<QLineEdit *> {
+             m_ui->setupPasswordTextField, m_ui->verifyPasswordTextField, m_ui->hintTextField }) {
+        connect(field, &QLineEdit::returnPressed, m_ui->createVaultButton, &QAbstractButton::click);
+    }
 
     m_setupViewAnimation = new QPropertyAnimation(m_ui->setupView, "pos", m_window.get());
     m_setupViewAnimation->setDuration(kSlideDuration);
@@ -469,8 +474,10 @@ void QBTutorialWindowController::setupPasswordAndBackupToKeychain(bool backup, c
     if (backup) {
         platform::Error error;
         backedUp = NVKeysMaster::backupPasswordToKeychain(password, &error);
-        if (!backedUp)
+        if (!backedUp) {
             DDLogError("Failed to back up password to keychain: %@", error.description());
+            NVAlertManager::showKeychainBackupFailedAlert(error.description());
+        }
     }
     // The choice stands only where the keychain really holds the copy.
     defaults.setBool(backedUp, QString::fromLatin1(kNVPrefsBackupToKeychain));

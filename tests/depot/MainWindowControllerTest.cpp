@@ -318,7 +318,8 @@ TEST_F(MainWindowControllerTest, TheWindowStoresItsCentreAndSizeAndTakesTheStore
     ASSERT_TRUE(
         testsupport::waitFor([] { return defaults().objectForKey(QStringLiteral("DepotWindowBounds")).isValid(); }));
     const QRectF bounds = WindowAdditions::rectFromString(defaults().stringForKey(QStringLiteral("DepotWindowBounds")));
-    EXPECT_EQ(bounds.size(), window->frameGeometry().size());
+    // The client area, which is what a stored size gives back; never the frame around it.
+    EXPECT_EQ(bounds.size(), QSizeF(window->size()));
     EXPECT_EQ(bounds.topLeft(), QPointF(0, 0));
     const QPoint moved = window->pos() + QPoint(40, 30);
     window->move(moved);
@@ -326,7 +327,7 @@ TEST_F(MainWindowControllerTest, TheWindowStoresItsCentreAndSizeAndTakesTheStore
     const QPointF centre
         = WindowAdditions::rectFromString(defaults().stringForKey(QStringLiteral("GateWindowCenterPosition")))
               .topLeft();
-    const QRectF frame = WindowAdditions::screenFlip().map(QRectF(window->frameGeometry()));
+    const QRectF frame = WindowAdditions::screenFlip().map(QRectF(window->geometry()));
     EXPECT_EQ(centre, QPointF(frame.x() + std::ceil(frame.width() / 2), frame.y() + std::ceil(frame.height() / 2)));
 
     defaults().setObject(WindowAdditions::stringFromRect(QRectF(0, 0, 700, 450)), QStringLiteral("DepotWindowBounds"));

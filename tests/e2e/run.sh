@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Starts a private X server and session bus for one end-to-end scenario with a fresh HOME.
-# Usage: run.sh <nivello executable> <screenshot folder>
+# Usage: run.sh <nivello executable> <screenshot folder> [scenario file name, default scenario.sh]
 set -euo pipefail
 
 app=$1
 shots=$2
+scenario=${3:-scenario.sh}
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in xvfb-run xdotool import dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/packages.sh installs it)" >&2; exit 1; }
@@ -28,4 +29,4 @@ export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 export LIBGL_ALWAYS_SOFTWARE=1
 
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    dbus-run-session -- bash "$here/scenario.sh" "$app" "$shots"
+    dbus-run-session -- bash "$here/$scenario" "$app" "$shots"

@@ -613,7 +613,9 @@ TEST(NVAlertStringTable, EnglishTableHoldsTheAlertTexts)
     for (const char *key : { "Unhide to…", "\"%@\" could not be located.",
              "You’re trying to hide a system-protected "
              "\"%@\" item.",
-             "The folder  %@  contains vault in use. You cant hide it", "Do not show this message again" })
+             "The folder  %@  contains vault in use. You cant hide it", "Do not show this message again",
+             "Your Nivello password could not be kept in your keyring.",
+             "Nivello goes on without the copy. The keyring answered: %@", "Show Nivello" })
         EXPECT_TRUE(table.contains(QString::fromUtf8(key))) << key;
 }
 

@@ -38,6 +38,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -661,14 +662,196 @@ TEST_F(NVAppDelegateQuitTest, CtrlQOnTheGateAndTheDepotWindowIsAQuitRequest)
     EXPECT_EQ(gateQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     unlockAndSettle();
-    QWidget *depot = depotWindow();
-    QAction *depotQuit = quitCommand(depot);
+    QAction *depotQuit = quitCommand(depotWindow());
     ASSERT_TRUE(depotQuit);
     EXPECT_EQ(depotQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     depotQuit->trigger();
-    EXPECT_FALSE(depot->isVisible()) << "the visible-window row closed it";
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+}
+
+// With the tray icon shown, the user's own quit (Ctrl+Q, the tray menu's "Quit", the session's end) ends the
+// process once the guards agree: "Hide and Quit" hides the visible item first. Only the last-window rule
+// retreats into the tray.
+namespace {
+
+enum class UserQuit { CtrlQ, TrayMenu, SessionEnd };
+
+class UserQuitTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<UserQuit>
+{
+};
+} // namespace
+
+TEST_P(UserQuitTest, EndsTheProcessWithTheTrayIconShownOnceTheItemsAreHidden)
+{
+    NVPreferences::sharedInstance().setSecureEraseEnabled(false);
+    launch();
+    ASSERT_TRUE(delegate->isStatusBarIconVisible());
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("plans.txt"), "plans");
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(depotWindow() && depotWindow()->isVisible());
+
+    presenter->answers = { { 1, false } }; // the sheet: "Hide and Quit"
+    switch (GetParam()) {
+    case UserQuit::CtrlQ:
+        depotWindow()->findChild<QAction *>(QStringLiteral("terminate"))->trigger();
+        break;
+    case UserQuit::TrayMenu: {
+        QMenu *menu = delegate->menuAppController()->appMenu();
+        ASSERT_TRUE(menu);
+        QAction *quit = menu->findChild<QAction *>(QStringLiteral("quitAction"));
+        ASSERT_TRUE(quit);
+        EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
+        quit->trigger();
+        break;
+    }
+    case UserQuit::SessionEnd:
+        if (delegate->applicationShouldTerminateForSessionEnd([] { return true; }) == Reply::Now) {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        }
+        break;
+    }
+
+    EXPECT_EQ(presenter->messages, QStringList { kAutohideQuestion });
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+    EXPECT_TRUE(item->isHidden());
+    EXPECT_FALSE(QFileInfo::exists(item->originPath()));
+    EXPECT_FALSE(delegate->tryingToQuitFromMenuApp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, UserQuitTest,
+    ::testing::Values(UserQuit::CtrlQ, UserQuit::TrayMenu, UserQuit::SessionEnd),
+    [](const ::testing::TestParamInfo<UserQuit> &info) {
+        switch (info.param) {
+        case UserQuit::CtrlQ:
+            return std::string("CtrlQ");
+        case UserQuit::TrayMenu:
+            return std::string("TrayMenu");
+        case UserQuit::SessionEnd:
+            return std::string("SessionEnd");
+        }
+        return std::string();
+    });
+
+TEST_F(NVAppDelegateQuitTest, TheTrayMenuShowsTheWindowAndLocksWithoutTheTurn)
+{
+    launch({ kLoginURL }); // the tray-only state, locked, no window
+    QMenu *menu = delegate->menuAppController()->appMenu();
+    QAction *show = menu->findChild<QAction *>(QStringLiteral("showNivelloAction"));
+    QAction *lock = menu->findChild<QAction *>(QStringLiteral("lockFromMenuAction"));
+    ASSERT_TRUE(show && lock);
+    EXPECT_EQ(show->text(), QStringLiteral("Show Nivello"));
+    EXPECT_EQ(lock->text(), QStringLiteral("Lock"));
+
+    emit menu->aboutToShow();
+    EXPECT_FALSE(lock->isEnabled()) << "nothing to lock";
+    show->trigger();
+    EXPECT_EQ(delegate->appRunningState(), 0u);
+    ASSERT_TRUE(gateWindow() && gateWindow()->isVisible());
+
+    unlockAndSettle();
+    ASSERT_TRUE(depotWindow() && depotWindow()->isVisible());
+    emit menu->aboutToShow();
+    ASSERT_TRUE(lock->isEnabled());
+    lock->trigger();
+    EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+    ASSERT_TRUE(gateWindow());
+    EXPECT_TRUE(gateWindow()->isVisible()) << "in front at once";
+    EXPECT_FALSE(delegate->shouldNotAnimateGate());
     EXPECT_TRUE(exits.empty());
 }
+
+// The user closes the gate with the tray icon shown: "Keep Running" retreats into the tray, where the process
+// keeps running with its icon. The question's own window closing on the way (Qt tells of the last window
+// closed, and posts its quit where the application lets it) brings no quit afterwards.
+TEST_F(NVAppDelegateQuitTest, KeepRunningKeepsTheProcessInTheTrayWithItsIcon)
+{
+    launch();
+    ASSERT_TRUE(delegate->isStatusBarIconVisible());
+    // The window in which Qt draws the icon on an X11 tray, as Qt makes it.
+    QWidget trayIconWindow(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIconWindow.setObjectName(QStringLiteral("QSystemTrayIconSys"));
+    trayIconWindow.setAttribute(Qt::WA_QuitOnClose, false);
+    trayIconWindow.show();
+
+    class ClosingQuestion final : public NVAlertPresenter
+    {
+    public:
+        NVAlertResponse runAlert(const NVAlert &alert) override
+        {
+            messages << alert.messageText;
+            // What Qt does as the question's window closes, the last one on screen.
+            emit qApp->lastWindowClosed();
+            if (QApplication::quitOnLastWindowClosed())
+                QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+            return { 1, false }; // "Keep Running"
+        }
+        void beginSheet(const NVAlert &, QWidget *, NVAlert::SheetCompletion) override { }
+        std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+        QStringList messages;
+    };
+    auto question = std::make_shared<ClosingQuestion>();
+    NVAlertManager::setPresenter(question);
+
+    gateWindow()->close();
+    emit qApp->lastWindowClosed();
+    runQueuedWork();
+    QCoreApplication::sendPostedEvents();
+    runQueuedWork();
+
+    EXPECT_EQ(question->messages, QStringList { kKeepAssistantQuestion });
+    EXPECT_EQ(delegate->appRunningState(), 1u);
+    EXPECT_TRUE(exits.empty()) << "the process keeps running";
+    EXPECT_TRUE(trayIconWindow.isVisible()) << "the tray icon stays";
+    EXPECT_TRUE(delegate->menuAppController()->isInStatusBar());
+    EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+
+    // From the tray the window comes back, and its closing retreats again without a question.
+    delegate->showNivelloWindow();
+    ASSERT_TRUE(gateWindow() && gateWindow()->isVisible());
+    gateWindow()->close();
+    emit qApp->lastWindowClosed();
+    runQueuedWork();
+    EXPECT_EQ(delegate->appRunningState(), 1u);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(trayIconWindow.isVisible());
+}
+
+// The power-off notice hides visible items by the auto-hide mode before it locks: mode 1 hides them, "ask"
+// cannot ask from this notice and leaves them. The session's quit that follows ends the process.
+namespace {
+
+class PowerOffTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<quint64>
+{
+};
+} // namespace
+
+TEST_P(PowerOffTest, HidesByTheAutohideModeThenLocks)
+{
+    const quint64 mode = GetParam();
+    NVPreferences::sharedInstance().setAutohideMode(mode);
+    NVPreferences::sharedInstance().setSecureEraseEnabled(false);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("diary.txt"), "diary");
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(depotWindow() && depotWindow()->isVisible());
+
+    session->sendWillPowerOff();
+
+    EXPECT_TRUE(delegate->workspaceWillQuit());
+    EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    EXPECT_EQ(item->isHidden(), mode == 1);
+    EXPECT_EQ(QFileInfo::exists(item->originPath()), mode == 0);
+    runQueuedWork();
+    EXPECT_EQ(delegate->applicationShouldTerminateForSessionEnd([] { return true; }), Reply::Now);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PowerOffTest, ::testing::Values(quint64(1), quint64(0)),
+    [](const ::testing::TestParamInfo<quint64> &info) { return std::string(info.param == 1 ? "HideAll" : "Ask"); });
 
 // The session's end sets the power-off flag and asks only with the session's leave, once; after Now the
 // session's own quit ends the process without a second question.

@@ -245,7 +245,8 @@ TEST_F(NVAppDelegateTest, TheProcessOutlivesItsLastWindowOnlyInTheTrayOnlyStateW
         delegate->setAppRunningState(c.state);
         EXPECT_EQ(delegate->isStatusBarIconVisible(), c.trayExists && c.iconWanted);
         EXPECT_EQ(delegate->applicationShouldTerminateAfterLastWindowClosed(), c.terminates);
-        EXPECT_EQ(QApplication::quitOnLastWindowClosed(), c.terminates);
+        // Qt's own rule stays off: the delegate asks its rule when the last window has closed.
+        EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     }
 }
 

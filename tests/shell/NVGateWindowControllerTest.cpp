@@ -211,6 +211,28 @@ TEST_F(NVGateWindowControllerTest, ReturnInTheFieldTriesThePassword)
     EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
 }
 
+// After each refusal, also the one that opens the hint above the field, typing starts a new password.
+TEST_F(NVGateWindowControllerTest, ARefusedPasswordIsSelectedSoThatTypingReplacesIt)
+{
+    makePrimaryVault();
+    defaults().setObject(QStringLiteral("the usual"), QStringLiteral("PasswordHint"));
+    NVGateWindowController gate;
+    gate.showWindow();
+    NVPasswordTextField *field = gate.enterPasswordTextField();
+    for (const QString &wrong : { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") }) {
+        keyClicks(field, wrong);
+        keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->selectedText(), wrong);
+        EXPECT_EQ(gate.window()->focusWidget(), field);
+    }
+    EXPECT_EQ(shownPopover(gate), QStringLiteral("hint"));
+
+    keyClicks(field, kPassword);
+    EXPECT_EQ(field->text(), kPassword);
+    keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
+}
+
 TEST_F(NVGateWindowControllerTest, TypingShowsUnlockHidesHintClearsMarkAndTurnsTheDial)
 {
     for (const bool hintStored : { true, false }) {
@@ -444,12 +466,12 @@ TEST_F(NVGateWindowControllerTest, StoredCentreOffEveryScreenIsBroughtOntoTheNea
         EXPECT_TRUE(available.contains(gate.window()->frameGeometry()));
     }
 
-    // A centre on a screen is kept, even when the window then reaches past the screen's edge.
+    // A centre near the screen's edge: the window comes inside, whole.
     defaults().setObject(QStringLiteral("{{10, 10}, {0, 0}}"), kCentreKey);
     NVGateWindowController gate;
     const QRect frame = gate.window()->frameGeometry();
     EXPECT_EQ(gate.placedFrame().center(), QPointF(10, 10));
-    EXPECT_FALSE(available.contains(frame));
+    EXPECT_TRUE(available.contains(frame));
 }
 
 TEST(WindowAdditionsRectText, WritesTheShortestNumbersAndReadsAnyText)

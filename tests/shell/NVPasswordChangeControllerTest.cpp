@@ -467,6 +467,28 @@ TEST_F(NVPasswordChangeControllerTest, ASuccessfulChangeStoresTheHintAndRefreshe
     }
 }
 
+// A kept copy that cannot be refreshed would hold the old password: it goes, the choice is stored NO, and the
+// user is told before the change's own success.
+TEST_F(NVPasswordChangeControllerTest, AKeychainCopyThatCannotBeRefreshedIsDroppedAndTheUserIsTold)
+{
+    defaults().setBool(true, kBackupKey);
+    ASSERT_TRUE(NVKeysMaster::backupPasswordToKeychain(kOldPassword));
+    store->failStore(platform::SecretStore::AuthorizationFailed);
+    const QString password = QStringLiteral("Third-New 3");
+
+    controller.showWindow();
+    fillIn(controller, kOldPassword, password, password, QString());
+    clickChange(controller);
+
+    ASSERT_EQ(presenter->messages().size(), 2);
+    EXPECT_EQ(presenter->messages().at(0), text("Your Nivello password could not be kept in your keyring."));
+    EXPECT_EQ(presenter->messages().at(1), succeeded());
+    expectPasswordInForce(password, kOldPassword);
+    EXPECT_TRUE(defaults().objectForKey(kBackupKey).isValid());
+    EXPECT_FALSE(defaults().boolForKey(kBackupKey));
+    EXPECT_EQ(store->itemCount(), 0);
+}
+
 TEST_F(NVPasswordChangeControllerTest, AFailedChangeIsReportedAfterClosingAndLeavesHintAndKeychainAlone)
 {
     defaults().setObject(QStringLiteral("earlier hint"), kHintKey);

@@ -565,6 +565,31 @@ TEST_F(QBTutorialWindowControllerTest, AKeychainCopyThatFailsIsNotClaimed)
     EXPECT_EQ(keychain->itemCount(), 0);
     EXPECT_TRUE(logger->texts().filter(QStringLiteral("Failed to back up password to keychain")).size() == 1)
         << logger->texts().join('\n').toStdString();
+    EXPECT_EQ(alerts->count(QStringLiteral("Your Nivello password could not be kept in your keyring.")), 1)
+        << alerts->shown.join('\n').toStdString();
+}
+
+// Return in any field of the form presses "Create Vault": entries that cannot be used mark the set-up field.
+TEST_F(QBTutorialWindowControllerTest, ReturnInAnyFieldOfTheFormPressesCreateVault)
+{
+    for (const auto field :
+        { &QBTutorialWindowController::setupPasswordTextField, &QBTutorialWindowController::verifyPasswordTextField }) {
+        SetUp();
+        controller->showWindow();
+        controller->selectPage(5);
+        finish(controller->setupViewAnimation());
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent((controller.get()->*field)(), &press);
+        EXPECT_TRUE(controller->setupPasswordTextField()->passwordIsWrong());
+        TearDown();
+    }
+    SetUp();
+    enterPasswords(kStrongPassword, kStrongPassword, QStringLiteral("hint"));
+    alerts->answer(kKeychainQuestion, false);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(controller->hintTextField(), &press);
+    EXPECT_EQ(alerts->count(kKeychainQuestion), 1);
+    EXPECT_EQ(saveQuestion.asked, 1);
 }
 
 TEST_F(QBTutorialWindowControllerTest, APlaceOnAnotherVolumeIsRefusedWhileTheQuestionStaysOpen)

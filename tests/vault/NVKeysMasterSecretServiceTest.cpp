@@ -16,10 +16,15 @@ namespace {
 
 constexpr char kInsideSessionVariable[] = "NIVELLO_PRIVATE_SECRET_SERVICE";
 
-// Starts an unlocked keyring with a known password on a new session bus, then runs `filter` of this test
-// binary inside it.
+// Starts a keyring on a new session bus, then runs `filter` of this test binary inside it. With "login" as
+// `$2` the keyring has its login collection, unlocked with a known password; with "fresh" it has none, as on
+// a first start without a login keyring, and no prompt for a new keyring can be shown.
 const char kSessionScript[] = R"SH(
-printf '%s' nivello-test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+if [ "$2" = login ]; then
+    printf '%s' nivello-test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+else
+    mkdir -p "$XDG_DATA_HOME" && gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &
+fi
 keyring=$!
 "$0" --gtest_filter="$1"
 status=$?
@@ -49,16 +54,20 @@ SecretToolResult secretTool(const QStringList &arguments)
 const QStringList kItemAttributes { QStringLiteral("server"), QStringLiteral("Nivello 2"), QStringLiteral("user"),
     QStringLiteral("Password") };
 
+// Inside the private session: whether its Secret Service has come up (else the test is skipped).
+bool secretServiceUp()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected()
+        && testsupport::waitFor(
+            [&] { return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); },
+            std::chrono::seconds(10));
+}
+
 // Runs inside the private session.
 void checkKeychainCopy()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        GTEST_SKIP() << "no session bus inside dbus-run-session";
-    const bool serviceUp = testsupport::waitFor(
-        [&] { return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); },
-        std::chrono::seconds(10));
-    if (!serviceUp)
+    if (!secretServiceUp())
         GTEST_SKIP() << "gnome-keyring-daemon did not provide org.freedesktop.secrets";
     const bool haveSecretTool = !QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty();
 
@@ -90,14 +99,9 @@ void checkKeychainCopy()
     }
 }
 
-} // namespace
-
-TEST(KeychainSecretService, BackupLeavesOneItemWithTheNewestPasswordAndRemovalCleansUp)
+// Runs the current test again inside a private session with a keyring of `kind` ("login" or "fresh").
+void runInsidePrivateSession(const QString &kind)
 {
-    if (qEnvironmentVariableIsSet(kInsideSessionVariable)) {
-        checkKeychainCopy();
-        return;
-    }
     const QString dbusRunSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     const QString keyringDaemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     if (dbusRunSession.isEmpty() || keyringDaemon.isEmpty())
@@ -110,11 +114,16 @@ TEST(KeychainSecretService, BackupLeavesOneItemWithTheNewestPasswordAndRemovalCl
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kInsideSessionVariable), QStringLiteral("1"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // No display: a prompt of the keyring could never be answered.
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // A keyring folder of this test's own.
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), testsupport::testHome() + QStringLiteral("/keyring-") + kind);
     session.setProcessEnvironment(environment);
     session.setProcessChannelMode(QProcess::MergedChannels);
     session.start(dbusRunSession,
         { QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(kSessionScript),
-            QCoreApplication::applicationFilePath(), filter });
+            QCoreApplication::applicationFilePath(), filter, kind });
     if (!session.waitForFinished(90000)) {
         session.kill();
         session.waitForFinished();
@@ -125,4 +134,38 @@ TEST(KeychainSecretService, BackupLeavesOneItemWithTheNewestPasswordAndRemovalCl
         GTEST_SKIP() << "no private Secret Service could be started:\n" << output.toStdString();
     EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Inside a private session whose keyring has no login collection: the copy fails with the keyring's reason,
+// promptly, and nothing is claimed.
+void checkFreshKeyring()
+{
+    if (!secretServiceUp())
+        GTEST_SKIP() << "gnome-keyring-daemon did not provide org.freedesktop.secrets";
+    platform::Error error;
+    EXPECT_FALSE(NVKeysMaster::backupPasswordToKeychain(QStringLiteral("a password"), &error));
+    EXPECT_FALSE(error.isNull());
+    EXPECT_FALSE(error.description().isEmpty());
+    EXPECT_FALSE(NVKeysMaster::keychainPassword().has_value());
+    EXPECT_TRUE(NVKeysMaster::removePasswordFromKeychain(&error)) << error.description().toStdString();
+}
+
+} // namespace
+
+TEST(KeychainSecretService, BackupLeavesOneItemWithTheNewestPasswordAndRemovalCleansUp)
+{
+    if (qEnvironmentVariableIsSet(kInsideSessionVariable)) {
+        checkKeychainCopy();
+        return;
+    }
+    runInsidePrivateSession(QStringLiteral("login"));
+}
+
+TEST(KeychainSecretService, AKeyringWithoutALoginCollectionRefusesTheCopyWithItsReason)
+{
+    if (qEnvironmentVariableIsSet(kInsideSessionVariable)) {
+        checkFreshKeyring();
+        return;
+    }
+    runInsidePrivateSession(QStringLiteral("fresh"));
 }
