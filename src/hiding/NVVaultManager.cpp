@@ -1,7 +1,7 @@
 #include "NVVaultManager.h"
 
-#include "NVDriveAccessController.h"
 #include "NVErrorsHandler.h"
+#include "NVDriveAccessController.h"
 #include "NVExternalVaultMonitor.h"
 #include "NVPasswordLockManager.h"
 #include "NVShellServices.h"
