@@ -685,26 +685,30 @@ void NVVaultDoctor::eraseAccountedTemporaryEntries()
         }
         return originHoldsEntry(item, entry);
     };
-    // Entries found by key first, so that the name rule never takes another item's entry.
-    QList<std::pair<std::shared_ptr<NVItem>, QString>> claimed;
-    QList<std::shared_ptr<NVItem>> unclaimed;
+    // Entries found by key first, so that the name rule never takes another item's entry; then, in holding
+    // folders no protector names (a hide's before its key was stored, an unhide's when the named one was taken),
+    // every entry of the item's name that is whole elsewhere.
+    QList<std::pair<std::shared_ptr<NVItem>, QString>> erasable;
     for (const auto &item : items) {
         const QString entry = claimTemporaryEntry(item, pool, protectors, true);
-        if (entry.isEmpty())
-            unclaimed << item;
-        else
-            claimed << std::make_pair(item, entry);
+        if (!entry.isEmpty() && accounted(item, entry))
+            erasable << std::make_pair(item, entry);
     }
-    for (const auto &item : std::as_const(unclaimed)) {
-        const QString entry = claimTemporaryEntry(item, pool, protectors, false);
-        if (!entry.isEmpty())
-            claimed << std::make_pair(item, entry);
+    for (const auto &item : items) {
+        const QString name = lastComponent(item->originPath());
+        const QStringList candidates = pool;
+        for (const QString &entry : candidates) {
+            if (name.isEmpty() || lastComponent(entry) != name || protectors.contains(firstComponent(entry)))
+                continue;
+            if (accounted(item, entry)) {
+                erasable << std::make_pair(item, entry);
+                pool.removeOne(entry);
+            }
+        }
     }
-    for (const auto &[item, entry] : std::as_const(claimed)) {
-        if (accounted(item, entry))
-            unaccounted[firstComponent(entry)] -= 1;
-    }
-    for (const auto &[item, entry] : std::as_const(claimed)) {
+    for (const auto &[item, entry] : std::as_const(erasable))
+        unaccounted[firstComponent(entry)] -= 1;
+    for (const auto &[item, entry] : std::as_const(erasable)) {
         const QString holding = firstComponent(entry);
         if (unaccounted.value(holding) == 0 && unaccounted.remove(holding)) {
             DDLogInfo("Vault Doctor: erasing the plain copy of %@, whole elsewhere", item->description());

@@ -463,6 +463,7 @@ TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhe
     enum class State {
         HiddenNeverErased, // the hide committed; the eraser never began
         HiddenPartlyDecrypted, // an unhide cut short while decrypting
+        HiddenPartlyDecryptedUnnamed, // the same in a fresh holding folder (the named one was taken)
         HiddenWithAnEntryTheVaultLacks, // the holding copy holds more than the vault copy records
         VisibleWholeAtOrigin, // a move across volumes had completed; its copy was not removed yet
         VisibleOriginLacksAFile, // the origin is partial: the holding copy is the only copy of a file
@@ -477,6 +478,7 @@ TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhe
     } cases[] = {
         { "hidden, the eraser never began", State::HiddenNeverErased, true },
         { "hidden, partly decrypted", State::HiddenPartlyDecrypted, true },
+        { "hidden, partly decrypted in a fresh holding folder", State::HiddenPartlyDecryptedUnnamed, true },
         { "hidden, an entry the vault lacks", State::HiddenWithAnEntryTheVaultLacks, false },
         { "visible, whole at the origin", State::VisibleWholeAtOrigin, true },
         { "visible, the origin lacks a file", State::VisibleOriginLacksAFile, false },
@@ -493,14 +495,19 @@ TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhe
         switch (c.state) {
         case State::HiddenNeverErased:
         case State::HiddenPartlyDecrypted:
+        case State::HiddenPartlyDecryptedUnnamed:
         case State::HiddenWithAnEntryTheVaultLacks: {
             const QString spare = root + QStringLiteral(".spare");
             ASSERT_TRUE(copyTree(root, spare));
             hideFully(item);
             holding = temporaryRoot() + QLatin1Char('/') + item->vaultResourceKey().section(QLatin1Char('/'), 0, 0);
+            if (c.state == State::HiddenPartlyDecryptedUnnamed) {
+                platform::Error error;
+                holding = QFileInfo(m_vault->tempPathFunction()(name, QString(), &error).toLocalFile()).absolutePath();
+            }
             QDir().mkpath(holding);
             ASSERT_TRUE(moveTree(spare, holding + QLatin1Char('/') + name));
-            if (c.state == State::HiddenPartlyDecrypted)
+            if (c.state == State::HiddenPartlyDecrypted || c.state == State::HiddenPartlyDecryptedUnnamed)
                 datapath::removeTree(native(holding + QLatin1Char('/') + name + QStringLiteral("/sub")));
             if (c.state == State::HiddenWithAnEntryTheVaultLacks)
                 datapath::writeBytes(native(holding + QLatin1Char('/') + name + QStringLiteral("/new.bin")), "new");
