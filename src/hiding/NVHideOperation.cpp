@@ -439,6 +439,12 @@ NVHideOperationResultState NVHideOperation::unhide()
     const auto handler = errorsHandler();
     if (!theItem || !theVault)
         return NVHideOperationResultStateFailed;
+    // An earlier unhide put the item back and was cut short while removing the vault copy: what is left of that
+    // copy may be partial and is never decrypted or offered in place of what is at the origin.
+    if (theItem->isMovedBack()) {
+        finishUnhide();
+        return NVHideOperationResultStateDone;
+    }
 
     const QStringList keyComponents = theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QString folderName = keyComponents.size() >= 2 ? keyComponents.first() : QString();
@@ -463,8 +469,16 @@ NVHideOperationResultState NVHideOperation::unhide()
     });
     if (state == NVHideOperationResultStateDone) {
         if (moveItemFromTempFolderToOriginLocation(temporaryPath)) {
-            cleanVault();
-            theItem->clearPersistentFileRecords();
+            // The index on disk learns that the item is back before the first object of its vault copy goes.
+            platform::Error markError;
+            if (!theItem->markMovedBack(&markError)) {
+                DDLogError("Hide Operation: Error! Cant record that %@ is back, its vault copy stays %@",
+                    theItem->description(), markError);
+                if (handler)
+                    handler->hideOperationDidFailRemoveItemFromVault(this, theItem, markError);
+                return NVHideOperationResultStateFailed;
+            }
+            finishUnhide();
         } else {
             state = NVHideOperationResultStateFailed;
             cleanTemporaryLocation(temporaryPath);
@@ -524,6 +538,14 @@ bool NVHideOperation::moveItemFromTempFolderToOriginLocation(const QString &temp
         if (stop)
             return false;
     }
+}
+
+void NVHideOperation::finishUnhide()
+{
+    // A copy that cannot be removed is told to the errors handler; the item is at its origin either way.
+    (void)cleanVault();
+    if (const auto theItem = item())
+        theItem->clearPersistentFileRecords();
 }
 
 bool NVHideOperation::cleanVault()

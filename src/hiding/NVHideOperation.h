@@ -106,6 +106,9 @@ private:
     // true when the item is back.
     bool moveItemFromTempFolderToOriginLocation(const QString &temporaryPath);
     bool cleanVault();
+    // The last steps of an unhide whose item is back at its origin (and marked so): the vault copy and the
+    // records go.
+    void finishUnhide();
     std::function<void(quint64 bytes, quint64 total)> progressHandler();
     void setResourceCryptor(const std::shared_ptr<NVResourceCryptor> &cryptor);
     // Runs `cryptor` as this operation's cryptor; each failure it reports goes to `reportFailure` and makes the

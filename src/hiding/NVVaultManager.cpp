@@ -26,6 +26,7 @@
 #include "vault/NVPathCryptor.h"
 #include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
+#include "vault/NVVaultDoctor.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -854,6 +855,10 @@ void NVVaultManager::repairVaultsIfNeeded(const Vaults &vaults)
         const QUrl root = temporary(QString(), QString(), &error);
         if (!root.isEmpty())
             NVSecureEraser::sharedInstance().cleanupSeparatorAtPath(parentPath(root.toLocalFile()));
+        // Plain copies of items whole elsewhere go too; a vault under repair (or whose repair was declined) is
+        // left to its repair.
+        if (!vault->needTreatment())
+            vault->doctor()->eraseAccountedTemporaryEntries();
     }
 }
 

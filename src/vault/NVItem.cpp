@@ -42,6 +42,10 @@ const QString kCreationDate = QStringLiteral("creationDate");
 const QString kIsFolder = QStringLiteral("isFolder");
 const QString kBookmark = QStringLiteral("bookmark");
 
+// The stored hidden state is a number: 0 visible, 1 hidden, 2 hidden and moved back by an unfinished unhide (read
+// as hidden by any reader that takes the number as a truth value).
+constexpr int kMovedBackState = 2;
+
 constexpr quint64 kQuickHideLimit = 15000000;
 constexpr quint64 kQuickHideLimitOtherVolume = 1000000;
 constexpr quint64 kHugeItemSize = 5000000000ULL;
@@ -190,7 +194,9 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
     } else {
         m_originPath = stored.value_or(QString());
     }
-    m_isHidden = boolFromNumber(cryptor->decryptNumberFromData(bytes(kHiddenState)));
+    const std::optional<QVariant> hiddenState = cryptor->decryptNumberFromData(bytes(kHiddenState));
+    m_isHidden = boolFromNumber(hiddenState);
+    m_movedBack = hiddenState && hiddenState->toLongLong() == kMovedBackState;
     if (const auto date = cryptor->decryptDateFromData(bytes(kLastUsedDate)))
         m_lastUsedDate = *date;
     if (const auto date = cryptor->decryptDateFromData(bytes(kCreationDate)))
@@ -463,6 +469,7 @@ bool NVItem::setIsHidden(bool hidden)
             std::lock_guard lock(m_mutex);
             changed = m_isHidden != hidden;
             m_isHidden = hidden;
+            m_movedBack = false;
         }
         for (const ListenerEntry &entry : std::as_const(m_listeners)) {
             if (auto strong = entry.listener.lock())
@@ -486,6 +493,32 @@ bool NVItem::setIsHidden(bool hidden)
         [hidden](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
             return setSealed(record, kHiddenState, cryptor.encryptObject(hidden));
         });
+}
+
+bool NVItem::markMovedBack(platform::Error *error)
+{
+    const bool written = writeThrough("Error saving hidden state of %@ to local context %@",
+        "Error saving hidden state of %@ to main context %@",
+        [](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
+            return setSealed(record, kHiddenState, cryptor.encryptObject(kMovedBackState));
+        });
+    if (!written) {
+        if (error)
+            *error = platform::Error::make(512, QStringLiteral("The unhide could not be recorded."));
+        return false;
+    }
+    // The write-through pushed the change to the vault's context; it is on disk once that context is saved.
+    if (!commitFilesRecordsToStore(error))
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_movedBack = true;
+    return true;
+}
+
+bool NVItem::isMovedBack() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_movedBack;
 }
 
 bool NVItem::writeCategoryRelation(NVItemManagedObject &record, const std::shared_ptr<NVCategory> &category)

@@ -85,6 +85,10 @@ public:
     // yet, or, for the last-used date, the item is removed).
     bool setOriginPath(const QString &originPath);
     bool setIsHidden(bool hidden);
+    // Records, in the index on disk before it returns, that an unhide has put the item back at its origin while
+    // it is still listed hidden: from here on its vault copy may be partly removed and is never handed out again.
+    // Cleared by setIsHidden(). False (and `error`) when the mark did not reach the store.
+    [[nodiscard]] bool markMovedBack(platform::Error *error);
     bool setCategory(const std::shared_ptr<NVCategory> &category);
     bool setLastUsedDate(const QDateTime &date);
 
@@ -152,6 +156,8 @@ public:
 
     QString originPath() const;
     bool isHidden() const;
+    // A hidden item whose unhide had put it back at its origin and did not finish (see markMovedBack()).
+    bool isMovedBack() const;
     std::shared_ptr<NVCategory> category() const;
     QDateTime lastUsedDate() const;
     QDateTime creationDate() const;
@@ -224,6 +230,7 @@ private:
     mutable std::mutex m_mutex; // the fields below
     QString m_originPath;
     bool m_isHidden = false;
+    bool m_movedBack = false;
     std::weak_ptr<NVCategory> m_category;
     QDateTime m_lastUsedDate;
     QDateTime m_creationDate;

@@ -6,6 +6,7 @@
 #include "NVItem.h"
 #include "NVPathCryptor.h"
 #include "NVResourceEncryptor.h"
+#include "NVSecureEraser.h"
 #include "NVVault.h"
 #include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
@@ -195,6 +196,12 @@ QList<std::shared_ptr<NVItem>> NVVaultDoctor::lostItems() const
     return m_lostItems;
 }
 
+QList<std::shared_ptr<NVItem>> NVVaultDoctor::movedBackItems() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_movedBackItems;
+}
+
 QStringList NVVaultDoctor::lostVaultFiles() const
 {
     std::lock_guard lock(m_mutex);
@@ -267,9 +274,14 @@ bool NVVaultDoctor::vaultIsCorrupted()
     }
 
     QList<std::shared_ptr<NVItem>> lost;
+    QList<std::shared_ptr<NVItem>> movedBack;
     QStringList lostHiddenPaths;
     QStringList lostVisiblePaths;
     for (const auto &item : std::as_const(working)) {
+        if (item->isHidden() && item->isMovedBack()) {
+            movedBack << item;
+            continue;
+        }
         if (item->isHidden()) {
             const QString key = item->vaultResourceKey();
             const auto copy
@@ -308,6 +320,7 @@ bool NVVaultDoctor::vaultIsCorrupted()
         m_tempURL = tempRoot;
         m_inconsistentItems = inconsistent;
         m_lostItems = lost;
+        m_movedBackItems = movedBack;
         m_lostVaultFiles = lostFiles;
         m_lostVaultFilePaths = lostFilePaths;
         m_tempJunkFiles = junk;
@@ -324,11 +337,17 @@ bool NVVaultDoctor::vaultIsCorrupted()
         DDLogInfo("Vault Doctor: unhidden items without origin paths and files in db %@", lostVisiblePaths);
     if (!lostHiddenPaths.isEmpty())
         DDLogInfo("Vault Doctor: hidden items without files in db %@", lostHiddenPaths);
+    if (!movedBack.isEmpty()) {
+        QStringList described;
+        for (const auto &item : std::as_const(movedBack))
+            described << item->description();
+        DDLogInfo("Vault Doctor: hidden items an unhide had moved back %@", described);
+    }
     if (!lostFiles.isEmpty())
         DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
     if (!junk.isEmpty())
         DDLogInfo("Vault Doctor: files inside temp folder %@", junk);
-    return !inconsistent.isEmpty() || !lost.isEmpty() || !lostFiles.isEmpty();
+    return !inconsistent.isEmpty() || !lost.isEmpty() || !movedBack.isEmpty() || !lostFiles.isEmpty();
 }
 
 // ---- the repair ----
@@ -424,6 +443,7 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
     RepairScope repairing(*vault);
     QList<std::shared_ptr<NVItem>> inconsistent;
     QList<std::shared_ptr<NVItem>> lost;
+    QList<std::shared_ptr<NVItem>> movedBack;
     QStringList lostFiles;
     QHash<QString, QByteArray> lostFilePaths;
     QStringList pool;
@@ -431,11 +451,16 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
         std::lock_guard lock(m_mutex);
         inconsistent = m_inconsistentItems;
         lost = m_lostItems;
+        movedBack = m_movedBackItems;
         lostFiles = m_lostVaultFiles;
         lostFilePaths = m_lostVaultFilePaths;
         pool = m_tempJunkFiles;
     }
     const QByteArray data = dataPath();
+    // The item is at its origin and what is left of its vault copy may be partial: the unhide is finished, the
+    // copy never handed out.
+    for (const auto &item : std::as_const(movedBack))
+        finishUnhide(vault, item);
     // Holding folders named after an item's protector belong to that item's hides and unhides.
     QSet<QString> protectors;
     for (const auto &item : vault->items()) {
@@ -551,16 +576,9 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
     }
     if (m_cancelled.load())
         return;
-    // An unhide cut short while decrypting left a partial plain copy of an item that is still hidden and whole
-    // in the vault: never the only copy, and plain text that must not stay.
-    for (const auto &item : vault->items()) {
-        const auto copy = vaultCopyOf(item);
-        if (!item->isHidden() || !copy || !existsAt(*copy))
-            continue;
-        const QString entry = claimTemporaryEntry(item, pool, protectors, true);
-        if (!entry.isEmpty())
-            cleanTemporaryEntry(vault, entry);
-    }
+    // No plain text stays where it is whole elsewhere: a partial copy of an unhide cut short while decrypting, a
+    // hide's holding folder whose erasure never began, a copy left by a move across volumes.
+    eraseAccountedTemporaryEntries();
     {
         std::lock_guard lock(m_mutex);
         m_lostVaultFilePaths = lostFilePaths;
@@ -568,6 +586,135 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
     addVaultLostFiles(lostFiles);
     if (!m_cancelled.load())
         vault->setNeedTreatment(false);
+}
+
+void NVVaultDoctor::finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item)
+{
+    const QString key = item->vaultResourceKey();
+    if (!key.isEmpty()) {
+        if (const auto copy = platform::containedPath(dataPath(), platform::wtf8FromString(key))) {
+            if (const int err = removeTree(*copy); err && err != ENOENT) {
+                // The records stay with the copy; the next check finds the item again.
+                DDLogError("Vault Doctor: cant remove the vault copy of %@ %@", item->description(),
+                    platform::Error::fromErrno(err, platform::stringWithFileSystemRepresentation(*copy), true));
+                return;
+            }
+            if (componentCount(key) >= 2)
+                std::ignore = ::rmdir(copy->left(copy->lastIndexOf('/')).constData()); // only when empty
+        }
+    }
+    item->clearPersistentFileRecords();
+    (void)item->setIsHidden(false); // a failure is logged by the item
+    vault->save();
+}
+
+bool NVVaultDoctor::originHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const
+{
+    const QString origin = item->originPath();
+    if (origin.isEmpty())
+        return false;
+    const QByteArray source = temporaryEntryPath(entry);
+    const QByteArray target = native(origin);
+    bool holds = true;
+    NVFileManager::FTSEnumerateNativePath(source, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *stop) {
+        struct stat there
+        {
+        };
+        const QByteArray path = target + walked.path.sliced(std::min(source.size(), walked.path.size())).toByteArray();
+        bool same
+            = walked.status && lstatPath(path, &there) && (there.st_mode & S_IFMT) == (walked.status->st_mode & S_IFMT);
+        if (same && S_ISREG(there.st_mode))
+            same = there.st_size == walked.status->st_size;
+        if (!same) {
+            holds = false;
+            *stop = true;
+        }
+    });
+    return holds;
+}
+
+void NVVaultDoctor::eraseAccountedTemporaryEntries()
+{
+    const auto vault = m_vault.lock();
+    if (!vault)
+        return;
+    QUrl tempRoot;
+    if (const auto tempPath = vault->tempPathFunction())
+        tempRoot = tempPath(QString(), QString(), nullptr);
+    const QString root = tempRoot.toLocalFile();
+    if (root.isEmpty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_tempURL = tempRoot;
+    }
+    const QList<std::shared_ptr<NVItem>> items = vault->items();
+    for (const auto &item : items) {
+        if (item->locked())
+            return; // its holding folder may be in use
+    }
+    const QStringList queued = NVSecureEraser::sharedInstance().queuedPaths();
+    const QByteArray rootPath = native(root);
+    QHash<QString, int> unaccounted; // holding folder → entries not (yet) found whole elsewhere
+    QStringList pool;
+    for (const QByteArray &holding : namesIn(rootPath)) {
+        const QByteArray holdingPath = rootPath + '/' + holding;
+        const QString holdingName = platform::stringWithFileSystemRepresentation(holding);
+        if (!isFolderAt(holdingPath) || queued.contains(root + QLatin1Char('/') + holdingName))
+            continue;
+        for (const QByteArray &name : namesIn(holdingPath)) {
+            pool << holdingName + QLatin1Char('/') + platform::stringWithFileSystemRepresentation(name);
+            unaccounted[holdingName] += 1;
+        }
+    }
+    if (pool.isEmpty())
+        return;
+    QSet<QString> protectors;
+    for (const auto &item : items) {
+        const QString key = item->vaultResourceKey();
+        if (componentCount(key) >= 2)
+            protectors.insert(firstComponent(key));
+    }
+    const QByteArray data = dataPath();
+    const auto accounted = [&](const std::shared_ptr<NVItem> &item, const QString &entry) {
+        if (item->isHidden() && !item->isMovedBack()) {
+            const QString key = item->vaultResourceKey();
+            const auto copy
+                = key.isEmpty() ? std::nullopt : platform::containedPath(data, platform::wtf8FromString(key));
+            return copy && existsAt(*copy) && vaultCopyHoldsEntry(item, entry);
+        }
+        return originHoldsEntry(item, entry);
+    };
+    // Entries found by key first, so that the name rule never takes another item's entry; then, in holding
+    // folders no protector names (a hide's before its key was stored, an unhide's when the named one was taken),
+    // every entry of the item's name that is whole elsewhere.
+    QList<std::pair<std::shared_ptr<NVItem>, QString>> erasable;
+    for (const auto &item : items) {
+        const QString entry = claimTemporaryEntry(item, pool, protectors, true);
+        if (!entry.isEmpty() && accounted(item, entry))
+            erasable << std::make_pair(item, entry);
+    }
+    for (const auto &item : items) {
+        const QString name = lastComponent(item->originPath());
+        const QStringList candidates = pool;
+        for (const QString &entry : candidates) {
+            if (name.isEmpty() || lastComponent(entry) != name || protectors.contains(firstComponent(entry)))
+                continue;
+            if (accounted(item, entry)) {
+                erasable << std::make_pair(item, entry);
+                pool.removeOne(entry);
+            }
+        }
+    }
+    for (const auto &[item, entry] : std::as_const(erasable))
+        unaccounted[firstComponent(entry)] -= 1;
+    for (const auto &[item, entry] : std::as_const(erasable)) {
+        const QString holding = firstComponent(entry);
+        if (unaccounted.value(holding) == 0 && unaccounted.remove(holding)) {
+            DDLogInfo("Vault Doctor: erasing the plain copy of %@, whole elsewhere", item->description());
+            cleanTemporaryEntry(vault, entry);
+        }
+    }
 }
 
 void NVVaultDoctor::reencrypt(const std::shared_ptr<NVVault> &vault, const Reencryption &job, quint64 total)

@@ -26,15 +26,18 @@ class NVVault;
 // The check (vaultIsCorrupted) sorts what it finds:
 // - inconsistent items: not hidden, yet their vault copy exists;
 // - lost items: hidden without a vault copy, or not hidden with nothing at their origin;
+// - unfinished unhides: hidden items marked as moved back to their origin by an unhide cut short while it removed
+//   the vault copy (NVItem::isMovedBack());
 // - lost vault files: entries "<protector>/<name>" of the data folder that no item claims;
 // - temporary entries: "<holding>/<name>" below the temporary root, where a hide or unhide holds an item's
 //   plain copy. They alone never make a vault corrupted.
 //
 // The repair keeps every user file: a vault copy is deleted only when the origin holds the item (same kind;
-// for a file, the size its metadata recorded), or when a whole plain copy in the temporary root replaces it;
-// a plain copy is erased only once the vault copy that replaces it is complete and its records are in the
-// index on disk. What cannot be placed is kept as a hidden item (a broken one for unclaimed vault files) that
-// the user can unhide to a place of their choice. While the repair runs, the vault refuses hides and unhides.
+// for a file, the size its metadata recorded), when an unhide recorded that it had put the item back, or when a
+// whole plain copy in the temporary root replaces it; a plain copy is erased only once it is whole elsewhere: in
+// a complete vault copy whose records are in the index on disk, or at the item's origin. What cannot be placed is kept
+// as a hidden item (a broken one for unclaimed vault files) that the user can unhide to a place of their choice. While
+// the repair runs, the vault refuses hides and unhides.
 class NVVaultDoctor
 {
 public:
@@ -53,8 +56,15 @@ public:
 
     QString description() const;
 
-    // Fills the four lists anew; true when an item is inconsistent or lost, or a vault file is lost.
+    // Fills the five lists anew; true when an item is inconsistent, lost or moved back, or a vault file is lost.
     bool vaultIsCorrupted();
+    // Erases (through the vault's temporary-location cleaning, i.e. the secure eraser) every holding folder of the
+    // temporary root whose entries all belong to items of this vault and are whole elsewhere: in the vault copy of
+    // a hidden item, each entry with its record in the index, or at the origin of a visible item (same kinds and
+    // file sizes). A holding folder that may be the only copy of something stays. Nothing is done while an item
+    // of the vault has an operation running. The repair ends with it; the start-up sweep runs it for vaults that
+    // need no repair.
+    void eraseAccountedTemporaryEntries();
     // Repairs what the last check found, on the calling (worker) thread; `session` runs on the main thread
     // before each dropped item. A cancelled repair leaves the vault's needTreatment as it was.
     void treatVaultWithSession(const SessionHandler &session);
@@ -72,6 +82,7 @@ public:
     QUrl tempURL() const;
     QList<std::shared_ptr<NVItem>> inconsistentItems() const;
     QList<std::shared_ptr<NVItem>> lostItems() const;
+    QList<std::shared_ptr<NVItem>> movedBackItems() const;
     QStringList lostVaultFiles() const;
     QStringList tempJunkFiles() const;
     bool isCancelled() const { return m_cancelled.load(); }
@@ -89,6 +100,11 @@ private:
     // True when the vault copy of `item` holds every entry of the temporary entry with its kind and each
     // entry's record is in the index: the hide had committed, and the plain copy is only waiting for erasure.
     bool vaultCopyHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const;
+    // True when the origin of `item` holds every entry of the temporary entry with its kind and, for a file, its
+    // size: the plain copy is a leftover of a move that had completed.
+    bool originHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const;
+    // Removes the vault copy and records of an item an unhide had put back, and marks it visible.
+    void finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item);
     void reencrypt(const std::shared_ptr<NVVault> &vault, const Reencryption &job, quint64 total);
     void cleanTemporaryEntry(const std::shared_ptr<NVVault> &vault, const QString &entry) const;
     QByteArray temporaryEntryPath(const QString &entry) const;
@@ -103,6 +119,7 @@ private:
     QUrl m_tempURL;
     QList<std::shared_ptr<NVItem>> m_inconsistentItems;
     QList<std::shared_ptr<NVItem>> m_lostItems;
+    QList<std::shared_ptr<NVItem>> m_movedBackItems;
     QStringList m_lostVaultFiles;
     QHash<QString, QByteArray> m_lostVaultFilePaths; // subpath → path as found on disk
     QStringList m_tempJunkFiles;

@@ -405,3 +405,142 @@ TEST_F(VaultDoctor, HidesWaitUntilTheRepairIsOver)
     EXPECT_FALSE(other->isHidden());
     hideFully(other);
 }
+
+TEST_F(VaultDoctor, AnUnhideCutShortWhileRemovingTheVaultCopyIsFinishedNeverHandedOut)
+{
+    // What comes after the kill: the repair at the next start, or (with the repair declined) the user's next
+    // unhide of the item, which must not offer the partial copy in place of the item at the origin.
+    enum class Next { Repair, UnhideRequest };
+    const struct
+    {
+        const char *name;
+        Next next;
+    } cases[] = { { "the repair", Next::Repair }, { "an unhide request", Next::UnhideRequest } };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = makeTree(QStringLiteral("tree%1").arg(n++));
+        const QStringList before = describe(root);
+        const QString spare = root + QStringLiteral(".spare");
+        ASSERT_TRUE(copyTree(root, spare));
+        auto item = addItem(root);
+        hideFully(item);
+        // The unhide had put the item back, recorded that, and removed part of the vault copy.
+        ASSERT_TRUE(moveTree(spare, root));
+        platform::Error error;
+        ASSERT_TRUE(item->markMovedBack(&error)) << qPrintable(error.description());
+        const QString copy = vaultCopyOf(item);
+        ASSERT_TRUE(QFile::remove(copy + QLatin1Char('/') + NVPathCryptor::encodeString(QStringLiteral("f1.bin"))));
+        reload();
+        item = itemAt(root);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(item->isHidden());
+        ASSERT_TRUE(item->isMovedBack()) << "the mark is in the index";
+
+        EXPECT_TRUE(m_vault->healthCheck());
+        EXPECT_EQ(m_vault->doctor()->movedBackItems(), QList { item });
+        if (c.next == Next::Repair)
+            repair();
+        else
+            EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
+
+        EXPECT_EQ(m_shell.calls().filter(QStringLiteral("exists: ")), QStringList())
+            << "nothing asked about the item at the origin";
+        EXPECT_FALSE(item->isHidden());
+        EXPECT_FALSE(item->isMovedBack());
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_EQ(describe(root), before);
+        reload();
+        item = itemAt(root);
+        ASSERT_TRUE(item);
+        EXPECT_FALSE(item->isHidden()) << "stored";
+        EXPECT_FALSE(m_vault->healthCheck());
+    }
+}
+
+TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhere)
+{
+    enum class State {
+        HiddenNeverErased, // the hide committed; the eraser never began
+        HiddenPartlyDecrypted, // an unhide cut short while decrypting
+        HiddenPartlyDecryptedUnnamed, // the same in a fresh holding folder (the named one was taken)
+        HiddenWithAnEntryTheVaultLacks, // the holding copy holds more than the vault copy records
+        VisibleWholeAtOrigin, // a move across volumes had completed; its copy was not removed yet
+        VisibleOriginLacksAFile, // the origin is partial: the holding copy is the only copy of a file
+        VisibleOriginGone, // the holding copy is the item
+        Unclaimed, // no item of this vault claims the holding folder
+    };
+    const struct
+    {
+        const char *name;
+        State state;
+        bool erased;
+    } cases[] = {
+        { "hidden, the eraser never began", State::HiddenNeverErased, true },
+        { "hidden, partly decrypted", State::HiddenPartlyDecrypted, true },
+        { "hidden, partly decrypted in a fresh holding folder", State::HiddenPartlyDecryptedUnnamed, true },
+        { "hidden, an entry the vault lacks", State::HiddenWithAnEntryTheVaultLacks, false },
+        { "visible, whole at the origin", State::VisibleWholeAtOrigin, true },
+        { "visible, the origin lacks a file", State::VisibleOriginLacksAFile, false },
+        { "visible, the origin is gone", State::VisibleOriginGone, false },
+        { "claimed by no item", State::Unclaimed, false },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = makeTree(QStringLiteral("tree%1").arg(n++));
+        const QString name = QFileInfo(root).fileName();
+        auto item = addItem(root);
+        QString holding;
+        switch (c.state) {
+        case State::HiddenNeverErased:
+        case State::HiddenPartlyDecrypted:
+        case State::HiddenPartlyDecryptedUnnamed:
+        case State::HiddenWithAnEntryTheVaultLacks: {
+            const QString spare = root + QStringLiteral(".spare");
+            ASSERT_TRUE(copyTree(root, spare));
+            hideFully(item);
+            holding = temporaryRoot() + QLatin1Char('/') + item->vaultResourceKey().section(QLatin1Char('/'), 0, 0);
+            if (c.state == State::HiddenPartlyDecryptedUnnamed) {
+                platform::Error error;
+                holding = QFileInfo(m_vault->tempPathFunction()(name, QString(), &error).toLocalFile()).absolutePath();
+            }
+            QDir().mkpath(holding);
+            ASSERT_TRUE(moveTree(spare, holding + QLatin1Char('/') + name));
+            if (c.state == State::HiddenPartlyDecrypted || c.state == State::HiddenPartlyDecryptedUnnamed)
+                datapath::removeTree(native(holding + QLatin1Char('/') + name + QStringLiteral("/sub")));
+            if (c.state == State::HiddenWithAnEntryTheVaultLacks)
+                datapath::writeBytes(native(holding + QLatin1Char('/') + name + QStringLiteral("/new.bin")), "new");
+            break;
+        }
+        case State::VisibleWholeAtOrigin:
+        case State::VisibleOriginLacksAFile:
+        case State::VisibleOriginGone:
+        case State::Unclaimed: {
+            platform::Error error;
+            const QString entry = m_vault->tempPathFunction()(name, QString(), &error).toLocalFile();
+            holding = QFileInfo(entry).absolutePath();
+            ASSERT_TRUE(copyTree(root, entry));
+            if (c.state == State::VisibleOriginLacksAFile) {
+                ASSERT_TRUE(QFile::remove(root + QStringLiteral("/f2.bin")));
+            } else if (c.state == State::VisibleOriginGone) {
+                datapath::removeTree(native(root));
+            } else if (c.state == State::Unclaimed) {
+                ASSERT_TRUE(QFile::rename(entry, holding + QStringLiteral("/somebody else's")));
+            }
+            break;
+        }
+        }
+        const QStringList held = datapath::describeTree(native(holding), native(name));
+        reload();
+
+        m_vault->doctor()->eraseAccountedTemporaryEntries();
+        ASSERT_TRUE(waitForEraser());
+
+        EXPECT_EQ(QFileInfo::exists(holding), !c.erased);
+        if (!c.erased && c.state != State::Unclaimed) {
+            EXPECT_EQ(datapath::describeTree(native(holding), native(name)), held) << "untouched";
+        }
+        datapath::removeTree(native(holding));
+    }
+}

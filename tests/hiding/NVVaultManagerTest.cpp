@@ -668,6 +668,20 @@ TEST_F(NVVaultManagerTest, TheRepairNamesTheDamagedVaultsAndTreatsThemWhenTheUse
         // A leftover of an earlier run beside the primary vault's temporary root.
         const QString leftover = QFileInfo(platform::AppFolders::temporaryRoot()).path() + "/.NSETemp/old/file";
         makeFile(leftover);
+        // Plain copies in the primary vault's temporary root: one of an item whole at its origin (a move across
+        // file systems had completed), one that no item claims.
+        const QString origin = workFolder() + QStringLiteral("/moved.txt");
+        makeFile(origin);
+        ASSERT_TRUE(addStoredItem(*primary, origin, nullptr, quint64(QFileInfo(origin).size())));
+        const auto holding = [] {
+            return platform::AppFolders::temporaryRoot() + QLatin1Char('/')
+                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        };
+        const QString copyHolding = holding();
+        ASSERT_TRUE(QDir().mkpath(copyHolding));
+        ASSERT_TRUE(QFile::copy(origin, copyHolding + QStringLiteral("/moved.txt")));
+        const QString strangerHolding = holding();
+        makeFile(strangerHolding + QStringLiteral("/stranger.txt"));
 
         manager.repairBrokenVaults();
         if (c.calls.contains(QStringLiteral("repair complete")))
@@ -678,6 +692,10 @@ TEST_F(NVVaultManagerTest, TheRepairNamesTheDamagedVaultsAndTreatsThemWhenTheUse
         EXPECT_EQ(treated, c.treated);
         ASSERT_TRUE(testsupport::waitFor([] { return !NVSecureEraser::sharedInstance().removeInProgress(); }));
         EXPECT_FALSE(exists(leftover));
+        EXPECT_EQ(exists(copyHolding), c.primaryDamaged) << "a vault that needs its repair is left to it";
+        EXPECT_TRUE(exists(strangerHolding)) << "what no item claims may be the only copy";
+        QDir(copyHolding).removeRecursively(); // the temporary root outlives the work folder
+        QDir(strangerHolding).removeRecursively();
     }
 }
 
