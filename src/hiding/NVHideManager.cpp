@@ -200,8 +200,6 @@ bool NVHideManager::isBusy(const std::shared_ptr<NVItem> &item)
 void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
     const CompletionHandler &completionHandler, const Sender &sender)
 {
-    if (items.isEmpty())
-        return;
     auto batch = std::make_shared<NVReliableBlockOperation>([completionHandler] {
         if (completionHandler)
             completionHandler();
@@ -232,8 +230,6 @@ void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler 
 void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
     const CompletionHandler &completionHandler, const Sender &sender)
 {
-    if (items.isEmpty())
-        return;
     Items candidates;
     for (const auto &item : items) {
         if (item && item->isHidden() && !isBusy(item) && !item->locked())
