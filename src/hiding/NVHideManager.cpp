@@ -210,7 +210,7 @@ void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler 
             continue;
         bool cancel = false;
         bool accepted = false;
-        if (!item->isHidden() && !isBusy(item) && !item->locked() && item->isSetted()) {
+        if (!item->isHidden() && !isBusy(item) && !item->locked() && item->isSetted() && !item->isDamaged()) {
             accepted = theDelegate && theDelegate->hideManagerAllowItemHide(this, item, &cancel);
             if (!accepted && theDelegate)
                 theDelegate->hideManagerDidRefusedHideItem(this, item);
@@ -232,7 +232,8 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
 {
     Items candidates;
     for (const auto &item : items) {
-        if (item && item->isHidden() && !isBusy(item) && !item->locked())
+        // A damaged item's record cannot say where it goes or what it holds: it waits for the doctor.
+        if (item && item->isHidden() && !isBusy(item) && !item->locked() && !item->isDamaged())
             candidates << item;
     }
     // Folders of items loaded from the store may need a grant the user gives now.

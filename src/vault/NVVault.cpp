@@ -559,6 +559,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     constexpr int kPage = 500; // also within SQLite's limit on the parameters of one statement
     QList<std::shared_ptr<NVItem>> loadedItems;
     QHash<platform::ObjectID, std::shared_ptr<NVItem>> groupedItems;
+    QList<platform::ObjectID> groupedOrder;
     QHash<platform::ObjectID, QList<platform::ObjectID>> members;
     bool itemsFetched = true;
     for (platform::ObjectID after;;) {
@@ -609,6 +610,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
                 !group.isNull()) {
                 members[group] << record.objectID;
                 groupedItems.insert(record.objectID, item);
+                groupedOrder << record.objectID;
                 continue;
             }
             item->setParentVault(self);
@@ -636,6 +638,17 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             continue;
         addCategoryToStorage(group);
         loadedItems << group->items();
+    }
+    // An item whose stored group is not there (a damaged reference, a group that could not be read) is still
+    // the user's item: it is listed without a group rather than lost.
+    for (const platform::ObjectID &id : std::as_const(groupedOrder)) {
+        const auto item = groupedItems.take(id);
+        if (!item)
+            continue;
+        DDLogError("Vault Error: the group of %@ is missing; it is listed without one", item->description());
+        item->setParentVault(self);
+        item->setHideOperation(NVHideOperationState::dummyOperation());
+        loadedItems << item;
     }
     // Listing registers the vault and counts the visible items: ungrouped items first, then each group's, in one
     // list change.

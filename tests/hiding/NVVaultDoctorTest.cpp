@@ -503,3 +503,31 @@ TEST_F(VaultDoctor, NoWalkOfTheBundleFollowsALinkOutOfIt)
         EXPECT_EQ(describe(path), itemBefore);
     }
 }
+
+// An item whose stored attributes cannot be read would come back without them: an unhide request passes it
+// over and its vault copy stays, while the doctor reports the vault for repair.
+TEST_F(VaultDoctor, AnItemWithADamagedValueIsNotUnhiddenAndTheDoctorIsCalled)
+{
+    const QString path = makeFile(QStringLiteral("damaged.bin"), 3000, 5);
+    auto item = addItem(path);
+    hideFully(item);
+    const QString copy = vaultCopyOf(item);
+    const QUrl url = QUrl::fromLocalFile(m_vault->vaultPath());
+    const QString index = m_vault->vaultIndexURL().toLocalFile();
+    m_vault->unload();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sqlcipher"),
+                  { index, QStringLiteral("UPDATE NVFileRecord SET binaryAttributes = X'0011223344';") }),
+        0);
+    m_vault = NVVault::vaultAtURL(url);
+    ASSERT_TRUE(
+        m_vault && m_vault->openWithPassword(vaulttest::kPassword, nullptr) && m_vault->loadWithDelegate(nullptr));
+    installTemporaryLocations(*m_vault);
+    ASSERT_EQ(m_vault->items().size(), 1);
+    item = m_vault->items().first();
+    EXPECT_TRUE(item->isDamaged());
+
+    EXPECT_EQ(runRequest({ item }, false), QList<NVHideOperationResultState>());
+    EXPECT_TRUE(item->isHidden());
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_TRUE(m_vault->healthCheck());
+}
