@@ -360,7 +360,14 @@ bool NVVaultDoctor::vaultIsCorrupted()
         DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
     if (!junk.isEmpty())
         DDLogInfo("Vault Doctor: files inside temp folder %@", junk);
-    return !inconsistent.isEmpty() || !lost.isEmpty() || !lostFiles.isEmpty();
+    QStringList damaged;
+    for (const auto &item : items) {
+        if (item->isDamaged())
+            damaged << item->description();
+    }
+    if (!damaged.isEmpty())
+        DDLogInfo("Vault Doctor: items with damaged records %@", damaged);
+    return !inconsistent.isEmpty() || !lost.isEmpty() || !lostFiles.isEmpty() || !damaged.isEmpty();
 }
 
 // ---- the repair ----
