@@ -73,14 +73,14 @@ quint64 measure(const QString &path, bool ableToStop)
     const bool uncompressed = g_uncompressed;
     QByteArray encoded = QFile::encodeName(path);
     char *roots[] = { encoded.data(), nullptr };
-    FTS *fts = ::fts_open(roots, FTS_NOCHDIR | FTS_PHYSICAL, nullptr);
+    // Links are not followed and other devices not entered: a size never counts what lies outside the item.
+    FTS *fts = ::fts_open(roots, FTS_NOCHDIR | FTS_PHYSICAL | FTS_XDEV, nullptr);
     if (!fts) {
         platform::consoleLog("Error openning file %@", path);
         return 0;
     }
 
-    // Like du, a file reached through several hard links (or a folder reached twice through a bind mount)
-    // counts once.
+    // Like du, a file reached through several hard links counts once.
     std::set<std::pair<dev_t, ino_t>> seen;
     quint64 total = 0;
     bool stopped = false;

@@ -200,8 +200,6 @@ bool NVHideManager::isBusy(const std::shared_ptr<NVItem> &item)
 void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
     const CompletionHandler &completionHandler, const Sender &sender)
 {
-    if (items.isEmpty())
-        return;
     auto batch = std::make_shared<NVReliableBlockOperation>([completionHandler] {
         if (completionHandler)
             completionHandler();
@@ -212,7 +210,7 @@ void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler 
             continue;
         bool cancel = false;
         bool accepted = false;
-        if (!item->isHidden() && !isBusy(item) && !item->locked() && item->isSetted()) {
+        if (!item->isHidden() && !isBusy(item) && !item->locked() && item->isSetted() && !item->isDamaged()) {
             accepted = theDelegate && theDelegate->hideManagerAllowItemHide(this, item, &cancel);
             if (!accepted && theDelegate)
                 theDelegate->hideManagerDidRefusedHideItem(this, item);
@@ -232,11 +230,10 @@ void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler 
 void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
     const CompletionHandler &completionHandler, const Sender &sender)
 {
-    if (items.isEmpty())
-        return;
     Items candidates;
     for (const auto &item : items) {
-        if (item && item->isHidden() && !isBusy(item) && !item->locked())
+        // A damaged item's record cannot say where it goes or what it holds: it waits for the doctor.
+        if (item && item->isHidden() && !isBusy(item) && !item->locked() && !item->isDamaged())
             candidates << item;
     }
     // Folders of items loaded from the store may need a grant the user gives now. A folder the file system

@@ -23,7 +23,7 @@ class QTimer;
 //
 // A request whose delegate answer drops the rest (call 1 with the cancel flag) still gets its batch
 // completion, after the items accepted before it have completed: a caller waiting for it never waits for
-// ever. Items after the dropping one are not looked at.
+// ever. Items after the dropping one are not looked at. A request with no items completes too.
 class NVHideManager : public platform::Observable, public NVHideOperationProgressDelegate
 {
     struct Private

@@ -1,5 +1,6 @@
 #include "NVHideOperation.h"
 
+#include "NVShellServices.h"
 #include "TreeMoves.h"
 #include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
@@ -20,10 +21,13 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fts.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -97,6 +101,41 @@ QString unhideableEntry(const QString &path)
     }
     ::fts_close(fts);
     return found;
+}
+
+// Every entry of a tree by path: inode, type, size, and modification and change times to the nanosecond. A
+// write through a descriptor held open, a new entry or a removed one changes it; reading does not.
+using TreeSnapshot = std::map<QByteArray, std::array<qint64, 7>>;
+
+// None when the tree cannot be read whole (that counts as a change).
+std::optional<TreeSnapshot> snapshotTree(const QString &path)
+{
+    const QByteArray root = native(path);
+    char *paths[] = { const_cast<char *>(root.constData()), nullptr };
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!fts)
+        return std::nullopt;
+    TreeSnapshot snapshot;
+    bool whole = true;
+    while (FTSENT *entry = ::fts_read(fts)) {
+        if (entry->fts_info == FTS_DP)
+            continue;
+        if (entry->fts_info == FTS_NS || entry->fts_info == FTS_ERR || entry->fts_info == FTS_DNR) {
+            whole = false;
+            break;
+        }
+        const struct stat &st = *entry->fts_statp;
+        snapshot.emplace(QByteArray(entry->fts_path, int(entry->fts_pathlen)),
+            std::array<qint64, 7> { qint64(st.st_ino), qint64(st.st_mode), qint64(st.st_size),
+                qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
+                qint64(st.st_ctim.tv_nsec) });
+    }
+    if (errno != 0 && whole)
+        whole = false;
+    ::fts_close(fts);
+    if (!whole)
+        return std::nullopt;
+    return snapshot;
 }
 
 quint64 freeSpaceAt(const QString &folder)
@@ -329,6 +368,19 @@ NVHideOperationResultState NVHideOperation::hide()
     const QString temporaryPath = temporary.toLocalFile();
     const QString protector = lastPathComponent(NVString::deletingLastPathComponent(temporaryPath));
 
+    // The vault copy is written only into the bundle itself, never through a data folder that leads elsewhere.
+    if (!NVVault::isContainedDataFolder(native(theVault->vaultDataURL().toLocalFile()))) {
+        DDLogError("Hide Operation: Error! The data folder %@ is a link or on another device",
+            theVault->vaultDataURL().toLocalFile());
+        if (handler) {
+            handler->hideOperationDidFailEncryptingItem(this, theItem,
+                platform::Error::make(platform::FileErrorCode::WriteUnknown,
+                    QStringLiteral("The vault's data folder lies outside its bundle.")));
+        }
+        cleanTemporaryLocation(temporaryPath);
+        return NVHideOperationResultStateFailed;
+    }
+
     // What the encryptor would refuse half-way is refused before the item leaves its place.
     const QString refused = unhideableEntry(origin);
     if (!refused.isEmpty()) {
@@ -339,6 +391,9 @@ NVHideOperationResultState NVHideOperation::hide()
                     QStringLiteral("The item holds a mount point, FIFO, socket or device."),
                     { { QString::fromLatin1(platform::Error::kFilePathKey), refused } }));
         }
+        // The user learns why nothing happened: the item cannot be moved as it is.
+        if (!platform::runOnMainQueueSync([&] { NVShellServices::alerts()->showNotPermittedFilesAlert({ origin }); }))
+            DDLogWarn("Hide Operation: the main thread is gone, no alert for %@", origin);
         cleanTemporaryLocation(temporaryPath);
         return NVHideOperationResultStateFailed;
     }
@@ -377,6 +432,18 @@ NVHideOperationResultState NVHideOperation::hide()
     }
 
     theItem->clearPersistentFileRecords();
+    // What the encryption is compared with: a process holding the item open for writing may write into the
+    // moved inode while it is read, and those writes would be erased with the plaintext.
+    const std::optional<TreeSnapshot> beforeEncryption = snapshotTree(temporaryPath);
+    bool changedDuringHide = false;
+    const auto changedSinceSnapshot = [&] {
+        const std::optional<TreeSnapshot> now = snapshotTree(temporaryPath);
+        if (beforeEncryption && now && *now == *beforeEncryption)
+            return false;
+        DDLogError("Hide Operation: Error! %@ changed while it was being hidden", origin);
+        changedDuringHide = true;
+        return true;
+    };
     auto encryptor = std::make_shared<NVResourceEncryptor>(
         QUrl::fromLocalFile(temporaryPath), theVault->vaultDataURL(), theVault->key());
     encryptor->setSize(theItem->size());
@@ -408,6 +475,8 @@ NVHideOperationResultState NVHideOperation::hide()
         if (handler)
             handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure);
     });
+    if (state == NVHideOperationResultStateDone && changedSinceSnapshot())
+        state = NVHideOperationResultStateFailed;
     if (state == NVHideOperationResultStateDone) {
         // The plaintext is erased only once the index on disk knows the encrypted copy.
         (void)theItem->addChildFileRecords(sealedRecords); // a record not made is logged, as one not sealed
@@ -416,6 +485,10 @@ NVHideOperationResultState NVHideOperation::hide()
         if (!theItem->commitFilesRecordsToStore(&commitError)) {
             if (handler)
                 handler->hideOperationDidFailEncryptingItem(this, theItem, commitError);
+            theItem->clearPersistentFileRecords();
+            state = NVHideOperationResultStateFailed;
+        } else if (changedSinceSnapshot()) {
+            // Written to while the records were committed: still the item is not erased.
             theItem->clearPersistentFileRecords();
             state = NVHideOperationResultStateFailed;
         }
@@ -427,6 +500,10 @@ NVHideOperationResultState NVHideOperation::hide()
         moveItemFromTempFolderToOriginLocation(temporaryPath);
     }
     theItem->clearFilesRecords();
+    if (changedDuringHide) {
+        const QString title = theItem->title();
+        platform::runOnMainQueueAsync([title] { NVShellServices::alerts()->showItemChangedDuringHideAlert(title); });
+    }
     return state;
 }
 
@@ -457,6 +534,15 @@ NVHideOperationResultState NVHideOperation::unhide()
         return NVHideOperationResultStateFailed;
     }
     const QString temporaryPath = temporary.toLocalFile();
+
+    // Nothing is read from, or later removed through, a vault copy that leads out of the bundle.
+    if (theVault->hiddenResourceURLForItem(theItem).isEmpty()) {
+        DDLogError("Hide Operation: Error! The vault copy of %@ is missing or outside the bundle", theItem);
+        if (handler)
+            handler->hideOperationDidFailDecryptingItem(this, theItem, platform::Error());
+        cleanTemporaryLocation(temporaryPath);
+        return NVHideOperationResultStateFailed;
+    }
 
     theItem->reloadFilesRecordsFromContext();
     auto decryptor = std::make_shared<NVResourceDecryptor>(

@@ -57,6 +57,9 @@ public:
     // 1 grant access to the drive, 0 grant access to the folder, -1 cancel.
     virtual int askForAccessAtPath(const QString &path) = 0;
     virtual void showItemWasDeletedAlert(const QString &itemTitle) = 0;
+    // The item was written to while it was being hidden; the hide was rolled back and the item left in place.
+    // Silent unless a catalogue shows it.
+    virtual void showItemChangedDuringHideAlert(const QString &itemTitle) { (void)itemTitle; }
     // A modal alert built from an error's description (the platform's standard error alert).
     virtual void presentError(const QString &description) = 0;
 };

@@ -265,6 +265,10 @@ public:
     {
         NVAlertManager::showItemWasDeletedAlert(itemTitle);
     }
+    void showItemChangedDuringHideAlert(const QString &itemTitle) override
+    {
+        NVAlertManager::showItemChangedDuringHideAlert(itemTitle);
+    }
     void presentError(const QString &description) override { NVAlertManager::presentError(description); }
 
 private:
@@ -480,6 +484,15 @@ void NVAlertManager::showItemWasDeletedAlert(const QString &itemTitle)
 {
     (void)makeAlert(filled("\"%@\" has just been removed from Finder.", itemTitle),
         text("The file record should now be removed from Nivello."), { "Remove from Nivello" })
+        .runModal();
+}
+
+void NVAlertManager::showItemChangedDuringHideAlert(const QString &itemTitle)
+{
+    (void)makeAlert(filled("\"%@\" changed while it was being hidden.", itemTitle),
+        text("An application wrote to it during the hide, so Nivello put it back in its place unhidden. Close the "
+             "application that is using it and try hiding again."),
+        { "OK" })
         .runModal();
 }
 

@@ -106,6 +106,7 @@ public:
     static void showErrorDuringUnhideAlert(const QString &itemTitle);
     static void showOutOfSpaceToHideAlert(const QString &path);
     static void showItemWasDeletedAlert(const QString &itemTitle);
+    static void showItemChangedDuringHideAlert(const QString &itemTitle);
     [[nodiscard]] static NVAlert itemMayBeUsedAlertWithFile(const QString &itemTitle, const QString &appName);
     [[nodiscard]] static NVAlert hugeFolderHideWarning();
 

@@ -26,16 +26,27 @@ namespace {
 
 NVAppDelegate::ItemInUseCheck g_itemInUseCheck;
 
-// The name of the application that would open `path` when one of its processes holds the file open (the
-// process's executable is the application's, by full path); empty otherwise.
+// Who may change `path` (or, for a folder, a file below it) while it is hidden: the application that would open
+// it, when one of its processes holds it open (the process's executable is the application's, by full path),
+// else any process holding it open for writing, by its command name. Empty when there is none. The default
+// application is looked for only for a name with an extension, whose type is known.
 QString applicationHoldingOpen(const QString &path)
 {
-    const std::optional<platform::DesktopApplication> application = platform::defaultApplicationForFile(path);
-    if (!application || application->executablePath.isEmpty())
+    const QList<platform::OpenFileHolder> holders = platform::processesHoldingOpen(path);
+    if (holders.isEmpty())
         return {};
-    for (const platform::OpenFileHolder &holder : platform::processesHoldingOpen(path)) {
-        if (holder.executablePath == application->executablePath)
-            return application->name.isEmpty() ? holder.name : application->name;
+    if (!QFileInfo(path).suffix().isEmpty()) {
+        const std::optional<platform::DesktopApplication> application = platform::defaultApplicationForFile(path);
+        if (application && !application->executablePath.isEmpty()) {
+            for (const platform::OpenFileHolder &holder : holders) {
+                if (holder.executablePath == application->executablePath)
+                    return application->name.isEmpty() ? holder.name : application->name;
+            }
+        }
+    }
+    for (const platform::OpenFileHolder &holder : holders) {
+        if (holder.writing)
+            return holder.name.isEmpty() ? QString::number(holder.pid) : holder.name;
     }
     return {};
 }
@@ -136,8 +147,6 @@ bool NVAppDelegate::hideManagerAllowItemHide(const std::shared_ptr<NVItem> &item
         }
     }
 
-    if (QFileInfo(origin).suffix().isEmpty())
-        return true;
     if (platform::UserDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(kNVDontShowItemMayBeUsedAlert)))
         return true;
     const QString application = g_itemInUseCheck ? g_itemInUseCheck(origin) : applicationHoldingOpen(origin);

@@ -194,7 +194,11 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
     } else {
         m_originPath = stored.value_or(QString());
     }
+    // A value that is stored but cannot be read marks the item damaged; an absent one is a default.
+    const auto unreadable = [&bytes](const QString &key, bool read) { return !read && !bytes(key).isEmpty(); };
+    bool damagedValue = unreadable(kOriginPath, stored.has_value());
     const std::optional<QVariant> hiddenState = cryptor->decryptNumberFromData(bytes(kHiddenState));
+    damagedValue = damagedValue || unreadable(kHiddenState, hiddenState.has_value());
     m_isHidden = boolFromNumber(hiddenState);
     m_movedBack = hiddenState && hiddenState->toLongLong() == kMovedBackState;
     if (const auto date = cryptor->decryptDateFromData(bytes(kLastUsedDate)))
@@ -210,9 +214,10 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
             damagedSubpath = subpath;
         // Kept as its archive, packed, and decoded when asked for, so that a loaded vault holds no dictionary per
         // item; of it only the extended attributes are read now, for the tags.
-        QByteArray archive
-            = cryptor->decryptData(mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray())
-                  .value_or(QByteArray());
+        const QByteArray storedAttributes = mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray();
+        const std::optional<QByteArray> decryptedAttributes = cryptor->decryptData(storedAttributes);
+        damagedValue = damagedValue || (!decryptedAttributes && !storedAttributes.isEmpty());
+        QByteArray archive = decryptedAttributes.value_or(QByteArray());
         const QString extendedKey = QString::fromLatin1(FileAttributes::NSFileExtendedAttributes);
         if (const auto extended = ValueArchive::dictionaryEntry(archive, extendedKey)) {
             if (extended->isValid())
@@ -220,8 +225,12 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
             m_attributesArchive = PackedArchive::pack(archive);
         }
     }
-    m_isFolder = boolFromNumber(cryptor->decryptNumberFromData(bytes(kIsFolder)));
-    if (const auto size = cryptor->decryptNumberFromData(bytes(kSize)))
+    const auto isFolder = cryptor->decryptNumberFromData(bytes(kIsFolder));
+    damagedValue = damagedValue || unreadable(kIsFolder, isFolder.has_value());
+    m_isFolder = boolFromNumber(isFolder);
+    const auto size = cryptor->decryptNumberFromData(bytes(kSize));
+    damagedValue = damagedValue || unreadable(kSize, size.has_value());
+    if (size)
         m_size = size->toULongLong();
     const QByteArray icon = bytes(kIcon);
     if (!icon.isEmpty())
@@ -249,6 +258,9 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
     m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
     m_setted = true;
     // Damaged records are the vault doctor's business; here they are only never followed.
+    m_damaged = damagedValue || damagedOrigin || !damagedSubpath.isNull();
+    if (m_damaged)
+        DDLogError("Item Error: a stored value of %@ cannot be read, the item is marked damaged", description());
     if (damagedOrigin)
         DDLogError("Item Error: damaged origin path of %@", description());
     if (!damagedSubpath.isNull())

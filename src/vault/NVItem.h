@@ -171,6 +171,9 @@ public:
     void setAttributes(const QVariantMap &attributes);
     bool isFresh() const;
     bool isSetted() const;
+    // A value of the loaded record (origin, hidden state, kind, size, attributes, hidden subpath) could not be
+    // read: the item is listed, but neither hidden nor unhidden until the vault doctor has looked at it.
+    bool isDamaged() const { return m_damaged; }
     std::shared_ptr<NVHideOperationState> hideOperation() const;
     void setHideOperation(const std::shared_ptr<NVHideOperationState> &operation);
     std::shared_ptr<NVVault> parentVault() const;
@@ -243,6 +246,7 @@ private:
     QByteArray m_attributesArchive; // a loaded item's attributes, as archived and packed; decoded when asked for
     bool m_fresh = false;
     bool m_setted = false;
+    bool m_damaged = false; // set once, while loading
     std::shared_ptr<NVHideOperationState> m_hideOperation;
     std::weak_ptr<NVVault> m_parentVault;
     QStringList m_tagNames;

@@ -10,26 +10,27 @@
 #include "NVItemManagedObject.h"
 #include "NVKeysMaster.h"
 #include "NVValueCryptor.h"
-#include "NVVaultDoctor.h"
 #include "NVVaultConstants.h"
 #include "NVVaultDelegate.h"
+#include "NVVaultDoctor.h"
 #include "NVVaultModel.h"
 #include "NVVaultReflectorDelegate.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
-#include "platform/system/AppFolders.h"
 #include "platform/core/ContainedPath.h"
 #include "platform/core/FileDescriptor.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/system/VolumeService.h"
-#include "platform/system/Trash.h"
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/Predicate.h"
+#include "platform/system/AppFolders.h"
+#include "platform/system/Trash.h"
+#include "platform/system/VolumeService.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -557,6 +559,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     constexpr int kPage = 500; // also within SQLite's limit on the parameters of one statement
     QList<std::shared_ptr<NVItem>> loadedItems;
     QHash<platform::ObjectID, std::shared_ptr<NVItem>> groupedItems;
+    QList<platform::ObjectID> groupedOrder;
     QHash<platform::ObjectID, QList<platform::ObjectID>> members;
     bool itemsFetched = true;
     for (platform::ObjectID after;;) {
@@ -607,6 +610,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
                 !group.isNull()) {
                 members[group] << record.objectID;
                 groupedItems.insert(record.objectID, item);
+                groupedOrder << record.objectID;
                 continue;
             }
             item->setParentVault(self);
@@ -634,6 +638,17 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             continue;
         addCategoryToStorage(group);
         loadedItems << group->items();
+    }
+    // An item whose stored group is not there (a damaged reference, a group that could not be read) is still
+    // the user's item: it is listed without a group rather than lost.
+    for (const platform::ObjectID &id : std::as_const(groupedOrder)) {
+        const auto item = groupedItems.take(id);
+        if (!item)
+            continue;
+        DDLogError("Vault Error: the group of %@ is missing; it is listed without one", item->description());
+        item->setParentVault(self);
+        item->setHideOperation(NVHideOperationState::dummyOperation());
+        loadedItems << item;
     }
     // Listing registers the vault and counts the visible items: ungrouped items first, then each group's, in one
     // list change.
@@ -857,7 +872,69 @@ QUrl NVVault::hiddenResourceURLForItem(const std::shared_ptr<NVItem> &item) cons
         DDLogError("Vault Error: damaged hidden subpath %@ of %@", key, item->description());
         return QUrl();
     }
+    if (!containedDataPath(
+            platform::fileSystemRepresentation(vaultDataURL().toLocalFile()), platform::wtf8FromString(key))) {
+        DDLogError("Vault Error: the vault copy %@ of %@ lies outside the bundle", key, item->description());
+        return QUrl();
+    }
     return QUrl::fromLocalFile(*path);
+}
+
+bool NVVault::isContainedDataFolder(const QByteArray &data)
+{
+    if (data.isEmpty() || !data.startsWith('/'))
+        return false;
+    QByteArray folder = data;
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    const qsizetype slash = folder.lastIndexOf('/');
+    const QByteArray bundle = slash > 0 ? folder.left(slash) : QByteArray("/");
+    struct stat bundleStat
+    {
+    };
+    return ::lstat(bundle.constData(), &bundleStat) == 0 && isPlainFolderOn(folder, bundleStat.st_dev);
+}
+
+bool NVVault::isPlainFolderOn(const QByteArray &path, dev_t device)
+{
+    struct statx stx
+    {
+    };
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0 || !S_ISDIR(stx.stx_mode)
+        || makedev(stx.stx_dev_major, stx.stx_dev_minor) != device)
+        return false;
+    return !((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT));
+}
+
+std::optional<QByteArray> NVVault::containedDataPath(const QByteArray &data, const QByteArray &subpath)
+{
+    const auto path = platform::containedPath(data, subpath);
+    if (!path || !isContainedDataFolder(data))
+        return std::nullopt;
+    struct stat dataStat
+    {
+    };
+    if (::lstat(data.constData(), &dataStat) != 0)
+        return std::nullopt;
+    // Each folder on the way is looked at through folders already known to be plain ones.
+    const QList<QByteArray> components = subpath.split('/');
+    QByteArray folder = data;
+    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+        if (components[i].isEmpty())
+            continue;
+        folder += '/' + components[i];
+        struct stat st
+        {
+        };
+        if (::lstat(folder.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                break; // nothing below exists either: the path names no entry, and none outside
+            return std::nullopt;
+        }
+        if (!S_ISDIR(st.st_mode) || !isPlainFolderOn(folder, dataStat.st_dev))
+            return std::nullopt;
+    }
+    return path;
 }
 
 std::shared_ptr<NVCategory> NVVault::addCategoryWithTitle(const QString &title)

@@ -3,15 +3,17 @@
 #include "NVItemHiddenStateListener.h"
 #include "NVListedItems.h"
 #include "platform/core/Error.h"
-#include "platform/observation/Observable.h"
 #include "platform/crypto/SecureBytes.h"
 #include "platform/objectstore/ObjectID.h"
+#include "platform/observation/Observable.h"
 
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QUrl>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -136,8 +138,19 @@ public:
     void removeItemSilent(const std::shared_ptr<NVItem> &item);
     void removeItemsInArraySilent(const QList<std::shared_ptr<NVItem>> &items);
     void removeItemsInArray(const QList<std::shared_ptr<NVItem>> &items);
-    // vaultDataURL joined with the item's vault resource key; empty when it has none.
+    // vaultDataURL joined with the item's vault resource key; empty when it has none, or when the path would
+    // leave the bundle on disk (see containedDataPath).
     QUrl hiddenResourceURLForItem(const std::shared_ptr<NVItem> &item) const;
+    // Whether `data` is a bundle's data folder in fact: a folder itself (not a link to one) on the device of the
+    // folder that holds it. A data folder that is anything else is never walked, written or cleaned.
+    [[nodiscard]] static bool isContainedDataFolder(const QByteArray &data);
+    // `subpath` (relative, as stored) joined onto the data folder `data`, only while the path stays in the
+    // bundle on disk: the data folder and every folder on the way down are folders themselves on the bundle's
+    // device. The last component is not looked through (a vault copy may be a link itself).
+    [[nodiscard]] static std::optional<QByteArray> containedDataPath(const QByteArray &data, const QByteArray &subpath);
+    // Whether `path` is a folder itself on `device`: not a link, not a mount point (a bind mount of the same
+    // device included).
+    [[nodiscard]] static bool isPlainFolderOn(const QByteArray &path, dev_t device);
     std::shared_ptr<NVCategory> addCategoryWithTitle(const QString &title);
     void removeCategory(const std::shared_ptr<NVCategory> &category);
     bool hasUnhiddenItems() const;

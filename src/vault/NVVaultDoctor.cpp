@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -67,13 +68,18 @@ bool isFolderAt(const QByteArray &path)
     return lstatPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
-// The names in a folder, as bytes; none when it cannot be read.
+// The names in a folder, as bytes; none when it cannot be read or is a link.
 QList<QByteArray> namesIn(const QByteArray &folder)
 {
     QList<QByteArray> names;
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return names;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
@@ -222,7 +228,14 @@ QByteArray NVVaultDoctor::temporaryEntryPath(const QString &entry) const
 QByteArray NVVaultDoctor::dataPath() const
 {
     const auto vault = m_vault.lock();
-    return vault ? native(vault->vaultDataURL().toLocalFile()) : QByteArray();
+    if (!vault)
+        return QByteArray();
+    const QByteArray data = native(vault->vaultDataURL().toLocalFile());
+    if (NVVault::isContainedDataFolder(data))
+        return data;
+    DDLogError("Vault Doctor: the data folder %@ is a link or on another device; it is left alone",
+        vault->vaultDataURL().toLocalFile());
+    return QByteArray();
 }
 
 // ---- the check ----
@@ -237,7 +250,12 @@ bool NVVaultDoctor::vaultIsCorrupted()
     if (const auto tempPath = vault->tempPathFunction())
         tempRoot = tempPath(QString(), QString(), nullptr);
     const QString root = tempRoot.toLocalFile();
-    const QByteArray data = native(vault->vaultDataURL().toLocalFile());
+    // Empty when the data folder would lead out of the bundle: nothing in it is then looked at.
+    const QByteArray data = dataPath();
+    struct stat dataStat
+    {
+    };
+    const dev_t device = !data.isEmpty() && lstatPath(data, &dataStat) ? dataStat.st_dev : dev_t(0);
     const QList<std::shared_ptr<NVItem>> items = vault->items();
     QList<std::shared_ptr<NVItem>> working = items;
     QHash<QString, std::shared_ptr<NVItem>> byKey;
@@ -261,12 +279,24 @@ bool NVVaultDoctor::vaultIsCorrupted()
     for (const QByteArray &protector : namesIn(data)) {
         const QString first = dataName(protector);
         const QByteArray protectorPath = data + '/' + protector;
-        if (claim(first) || !isFolderAt(protectorPath))
+        // A walk of the bundle enters nothing but its own folders.
+        if (claim(first) || !NVVault::isPlainFolderOn(protectorPath, device))
             continue;
         for (const QByteArray &name : namesIn(protectorPath)) {
             const QString subpath = first + QLatin1Char('/') + dataName(name);
             if (claim(subpath))
                 continue;
+            // A link or a mount point is never ours to adopt: it leads out of the bundle.
+            struct stat entryStat
+            {
+            };
+            const QByteArray entryPath = protectorPath + '/' + name;
+            if (!lstatPath(entryPath, &entryStat) || S_ISLNK(entryStat.st_mode)
+                || (S_ISDIR(entryStat.st_mode) && !NVVault::isPlainFolderOn(entryPath, device))
+                || entryStat.st_dev != device) {
+                DDLogError("Vault Doctor: not adopting %@, a link or another device", subpath);
+                continue;
+            }
             // Every vault adopts what no item claims: the entry may be the only copy of a file.
             lostFiles << subpath;
             lostFilePaths.insert(subpath, protectorPath + '/' + name);
@@ -283,9 +313,11 @@ bool NVVaultDoctor::vaultIsCorrupted()
             continue;
         }
         if (item->isHidden()) {
+            if (data.isEmpty())
+                continue; // a data folder that leads elsewhere says nothing about the vault copies
             const QString key = item->vaultResourceKey();
             const auto copy
-                = key.isEmpty() ? std::nullopt : platform::containedPath(data, platform::wtf8FromString(key));
+                = key.isEmpty() ? std::nullopt : NVVault::containedDataPath(data, platform::wtf8FromString(key));
             if (!copy || !existsAt(*copy)) {
                 lost << item;
                 lostHiddenPaths << item->originPath();
@@ -347,7 +379,15 @@ bool NVVaultDoctor::vaultIsCorrupted()
         DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
     if (!junk.isEmpty())
         DDLogInfo("Vault Doctor: files inside temp folder %@", junk);
-    return !inconsistent.isEmpty() || !lost.isEmpty() || !movedBack.isEmpty() || !lostFiles.isEmpty();
+    QStringList damaged;
+    for (const auto &item : items) {
+        if (item->isDamaged())
+            damaged << item->description();
+    }
+    if (!damaged.isEmpty())
+        DDLogInfo("Vault Doctor: items with damaged records %@", damaged);
+    return !inconsistent.isEmpty() || !lost.isEmpty() || !movedBack.isEmpty() || !lostFiles.isEmpty()
+        || !damaged.isEmpty();
 }
 
 // ---- the repair ----
@@ -485,7 +525,7 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
         const QString key = item->vaultResourceKey();
         if (key.isEmpty())
             return std::nullopt;
-        return platform::containedPath(data, platform::wtf8FromString(key));
+        return NVVault::containedDataPath(data, platform::wtf8FromString(key));
     };
 
     QList<Reencryption> queue;
@@ -721,6 +761,8 @@ void NVVaultDoctor::reencrypt(const std::shared_ptr<NVVault> &vault, const Reenc
 {
     const auto &item = job.item;
     item->clearFilesRecords();
+    if (dataPath().isEmpty())
+        return; // nothing is written through a data folder that leads elsewhere: the plain copy stays the item
     const QString source = tempURL().toLocalFile() + QLatin1Char('/') + job.entry;
     auto encryptor
         = std::make_shared<NVResourceEncryptor>(QUrl::fromLocalFile(source), vault->vaultDataURL(), vault->key());
@@ -770,7 +812,7 @@ void NVVaultDoctor::reencrypt(const std::shared_ptr<NVVault> &vault, const Reenc
     } else {
         // The plain copy stays the item; what was written of the vault copy goes.
         if (const QString key = item->vaultResourceKey(); !key.isEmpty()) {
-            if (const auto copy = platform::containedPath(dataPath(), platform::wtf8FromString(key)))
+            if (const auto copy = NVVault::containedDataPath(dataPath(), platform::wtf8FromString(key)))
                 std::ignore = removeTree(*copy);
         }
         item->clearPersistentFileRecords();
@@ -786,6 +828,8 @@ void NVVaultDoctor::addVaultLostFiles(const QStringList &subpaths)
     if (!vault)
         return;
     const QByteArray data = dataPath();
+    if (data.isEmpty())
+        return;
     QHash<QString, QByteArray> paths;
     {
         std::lock_guard lock(m_mutex);

@@ -173,6 +173,10 @@ void FakeShellServices::showItemWasDeletedAlert(const QString &t)
 {
     record("deleted: " + t);
 }
+void FakeShellServices::showItemChangedDuringHideAlert(const QString &t)
+{
+    record("changed during hide: " + t);
+}
 void FakeShellServices::presentError(const QString &d)
 {
     record("error: " + d);

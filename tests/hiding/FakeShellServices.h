@@ -48,6 +48,7 @@ public:
     void showCantCreateVaultOnExternalDriveAlert(const QString &driveName) override;
     int askForAccessAtPath(const QString &path) override;
     void showItemWasDeletedAlert(const QString &itemTitle) override;
+    void showItemChangedDuringHideAlert(const QString &itemTitle) override;
     void presentError(const QString &description) override;
 
     std::optional<QString> chooseFolder(const QString &startPath) override;

@@ -63,6 +63,14 @@ TEST_F(HideManager, ARequestTheDelegateStopsStillCompletesAfterTheItemsItTook)
     }
 }
 
+TEST_F(HideManager, ARequestWithNoItemsStillCompletes)
+{
+    for (const bool hide : { true, false }) {
+        SCOPED_TRACE(hide ? "hide" : "unhide");
+        EXPECT_EQ(runRequest({}, hide), QList<NVHideOperationResultState>());
+    }
+}
+
 TEST_F(HideManager, ProgressEndsAtOneHundredAndProcessingReturnsToNo)
 {
     const auto items = makeItems(4, 3000000);

@@ -6,8 +6,10 @@
 
 #include <latch>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -213,6 +215,58 @@ TEST_F(HideOperation, AnEncryptionFailureHalfwayRollsBack)
     EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
 
+TEST_F(HideOperation, AnItemWrittenToDuringTheHideIsPutBackWithEveryWriteAndTheUserIsTold)
+{
+    // The writer opened the file before the hide; its descriptor follows the inode into the holding folder. It
+    // writes once the encryption has read half of the item.
+    const struct
+    {
+        const char *name;
+        bool insideFolder;
+        bool append;
+    } cases[] = {
+        { "a file appended to", false, true },
+        { "a file of a folder overwritten in place", true, false },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        QString root;
+        QString target;
+        if (c.insideFolder) {
+            root = makeTree(QStringLiteral("Written%1").arg(n), 4, 3000000);
+            target = root + QStringLiteral("/f1.bin");
+        } else {
+            root = m_area + QStringLiteral("/Written%1.log").arg(n);
+            datapath::writeBytes(native(root), datapath::randomBytes(8000000, 7));
+            target = root;
+        }
+        const QByteArray original = datapath::readBytes(native(target));
+        const QByteArray written = datapath::randomBytes(4096, quint32(90 + n));
+        const int fd = ::open(native(target).constData(), O_WRONLY | (c.append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        auto item = addItem(root);
+        auto operation = operationFor(item, NVHideOperation::Hide);
+        SteppingDelegate stepper(50, [&](NVHideOperation *) {
+            EXPECT_EQ(::pwrite(fd, written.constData(), size_t(written.size()), 0), written.size());
+        });
+        operation->setProgressDelegate(&stepper);
+        EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
+        ::close(fd);
+        EXPECT_TRUE(stepper.stepped());
+
+        const QByteArray expected = c.append ? original + written : written + original.mid(written.size());
+        EXPECT_EQ(datapath::readBytes(native(target)), expected) << "every write is at the origin";
+        EXPECT_EQ(vaultContents(), QStringList());
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+        const QString told = QStringLiteral("changed during hide: ") + item->title();
+        EXPECT_TRUE(testsupport::waitFor([&] { return m_shell.calls().contains(told); }))
+            << m_shell.calls().join(u'|').toStdString();
+    }
+}
+
 TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
 {
     const struct
@@ -239,6 +293,7 @@ TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
         ::lstat(native(root).constData(), &rootBefore);
         auto item = addItem(root);
         EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Hide)), NVHideOperationResultStateFailed);
+        EXPECT_TRUE(m_shell.calls().contains(QStringLiteral("not permitted: ") + root)) << "the user is told";
         EXPECT_EQ(describe(root), before);
         // Never moved at all: a move away and back would have changed the folder's status time.
         struct stat rootAfter

@@ -544,3 +544,129 @@ TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhe
         datapath::removeTree(native(holding));
     }
 }
+
+// Links planted in the bundle lead to a folder outside it shaped like a data folder. Neither the check, the
+// repair, an unhide nor a hide reads, adopts, copies or removes anything there.
+TEST_F(VaultDoctor, NoWalkOfTheBundleFollowsALinkOutOfIt)
+{
+    enum Link { DataFolder, ProtectorOfAHiddenItem, EntryInAProtector };
+    const struct
+    {
+        const char *name;
+        Link link;
+    } cases[] = {
+        { "the data folder as a link", DataFolder },
+        { "a hidden item's protector folder as a link", ProtectorOfAHiddenItem },
+        { "an entry of a protector folder as a link", EntryInAProtector },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString data = m_vault->vaultDataURL().toLocalFile();
+        const QString path = makeFile(QStringLiteral("kept%1.bin").arg(n), 5000, quint32(n));
+        const QStringList itemBefore = describe(path);
+        auto item = addItem(path);
+        hideFully(item);
+        const QString protector = QFileInfo(QFileInfo(vaultCopyOf(item)).absolutePath()).fileName();
+
+        // Outside: entries an adoption would take, and for the protector case the item's own vault copy.
+        const QString outside = m_area + QStringLiteral("/outside%1").arg(n);
+        datapath::writeBytes(native(outside + QStringLiteral("/P/xy")), "system file", 0600);
+        datapath::writeBytes(native(outside + QStringLiteral("/Q/ofdlre/a")), "system file", 0600);
+        const QString realData = data + QStringLiteral(".real");
+        switch (c.link) {
+        case DataFolder:
+            ASSERT_EQ(::rename(native(data).constData(), native(realData).constData()), 0);
+            datapath::makeLink(native(outside), native(data));
+            break;
+        case ProtectorOfAHiddenItem:
+            ASSERT_TRUE(moveTree(data + QLatin1Char('/') + protector, outside + QLatin1Char('/') + protector));
+            datapath::makeLink(
+                native(outside + QLatin1Char('/') + protector), native(data + QLatin1Char('/') + protector));
+            break;
+        case EntryInAProtector:
+            datapath::makeFolder(native(data + QStringLiteral("/R")), 0700);
+            datapath::makeLink(native(outside + QStringLiteral("/Q/ofdlre")), native(data + QStringLiteral("/R/xy")));
+            break;
+        }
+        const QStringList outsideBefore = describe(outside);
+        const qsizetype itemsBefore = m_vault->items().size();
+
+        (void)m_vault->healthCheck();
+        EXPECT_EQ(m_vault->doctor()->lostVaultFiles(), QStringList()) << "nothing outside is adopted";
+        if (c.link != ProtectorOfAHiddenItem) {
+            repair();
+            EXPECT_EQ(m_vault->items().size(), itemsBefore);
+            EXPECT_TRUE(item->isHidden());
+        }
+
+        // The unhide refuses a vault copy that is not inside the bundle, and so never removes it.
+        if (c.link != EntryInAProtector) {
+            m_shell.accessAnswers = { 0 };
+            m_shell.folderAnswers = { m_area };
+            EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateFailed });
+            EXPECT_TRUE(item->isHidden());
+            EXPECT_FALSE(QFileInfo::exists(path));
+            EXPECT_TRUE(testsupport::waitFor([&] {
+                return m_shell.calls().contains(QStringLiteral("unhide error: ") + path);
+            })) << "the user is told";
+        }
+        // A hide never writes through a data folder that leads elsewhere.
+        if (c.link == DataFolder) {
+            const QString another = makeFile(QStringLiteral("another%1.bin").arg(n), 4000, 99);
+            const QStringList anotherBefore = describe(another);
+            EXPECT_EQ(runRequest({ addItem(another) }, true), QList { NVHideOperationResultStateFailed });
+            EXPECT_EQ(describe(another), anotherBefore);
+            ASSERT_TRUE(waitForEraser());
+        }
+        EXPECT_EQ(describe(outside), outsideBefore) << "nothing outside is written or removed";
+
+        // Put right, the bundle gives the item back whole.
+        switch (c.link) {
+        case DataFolder:
+            ASSERT_EQ(::unlink(native(data).constData()), 0);
+            ASSERT_EQ(::rename(native(realData).constData(), native(data).constData()), 0);
+            break;
+        case ProtectorOfAHiddenItem:
+            ASSERT_EQ(::unlink(native(data + QLatin1Char('/') + protector).constData()), 0);
+            ASSERT_TRUE(moveTree(outside + QLatin1Char('/') + protector, data + QLatin1Char('/') + protector));
+            break;
+        case EntryInAProtector:
+            datapath::removeTree(native(data + QStringLiteral("/R")));
+            break;
+        }
+        m_shell.accessAnswers = { 0 };
+        m_shell.folderAnswers = { m_area };
+        unhideFully(item);
+        EXPECT_EQ(describe(path), itemBefore);
+    }
+}
+
+// An item whose stored attributes cannot be read would come back without them: an unhide request passes it
+// over and its vault copy stays, while the doctor reports the vault for repair.
+TEST_F(VaultDoctor, AnItemWithADamagedValueIsNotUnhiddenAndTheDoctorIsCalled)
+{
+    const QString path = makeFile(QStringLiteral("damaged.bin"), 3000, 5);
+    auto item = addItem(path);
+    hideFully(item);
+    const QString copy = vaultCopyOf(item);
+    const QUrl url = QUrl::fromLocalFile(m_vault->vaultPath());
+    const QString index = m_vault->vaultIndexURL().toLocalFile();
+    m_vault->unload();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sqlcipher"),
+                  { index, QStringLiteral("UPDATE NVFileRecord SET binaryAttributes = X'0011223344';") }),
+        0);
+    m_vault = NVVault::vaultAtURL(url);
+    ASSERT_TRUE(
+        m_vault && m_vault->openWithPassword(vaulttest::kPassword, nullptr) && m_vault->loadWithDelegate(nullptr));
+    installTemporaryLocations(*m_vault);
+    ASSERT_EQ(m_vault->items().size(), 1);
+    item = m_vault->items().first();
+    EXPECT_TRUE(item->isDamaged());
+
+    EXPECT_EQ(runRequest({ item }, false), QList<NVHideOperationResultState>());
+    EXPECT_TRUE(item->isHidden());
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_TRUE(m_vault->healthCheck());
+}

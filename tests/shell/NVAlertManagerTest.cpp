@@ -236,6 +236,12 @@ std::vector<AlertCase> alertCases()
         { "ItemWasDeleted", [engine] { return none([&] { engine()->showItemWasDeletedAlert("Notes.txt"); }); },
             quoted("Notes.txt", " has just been removed from its folder."),
             s("The file record should now be removed from Nivello."), { s("Remove from Nivello") }, {} },
+        { "ItemChangedDuringHide",
+            [engine] { return none([&] { engine()->showItemChangedDuringHideAlert("Log.txt"); }); },
+            quoted("Log.txt", " changed while it was being hidden."),
+            s("An application wrote to it during the hide, so Nivello put it back in its place unhidden. Close the "
+              "application that is using it and try hiding again."),
+            ok, {} },
         { "DeletingOneNote", [] { return int(NVAlertManager::showDeletingNoteAlertCount(1)); },
             s("Are you sure you want to delete selected note?"), s("You can't undo this action later."), okCancel,
             boolean },

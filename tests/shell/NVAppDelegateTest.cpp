@@ -39,7 +39,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextEdit>
 #include <QUrl>
@@ -535,7 +537,7 @@ TEST_F(NVAppDelegateTest, TheLastChecksBeforeAHideRefuseForSpaceAndAskWhenAnAppl
         { "nobody holds it", QStringLiteral("closed.txt"), false, {}, true, 0 },
         { "held, hide anyway", QStringLiteral("open-1.txt"), false, { 1 }, true, 1 },
         { "held, cancelled", QStringLiteral("open-2.txt"), false, { 0 }, false, 1 },
-        { "held, no extension: never asked", QStringLiteral("open-3"), false, {}, true, 0 },
+        { "held, no extension: asked too", QStringLiteral("open-3"), false, { 0 }, false, 1 },
         { "held, warning switched off", QStringLiteral("open-4.txt"), true, {}, true, 0 },
     };
     auto &defaults = platform::UserDefaults::standardUserDefaults();
@@ -565,6 +567,55 @@ TEST_F(NVAppDelegateTest, TheLastChecksBeforeAHideRefuseForSpaceAndAskWhenAnAppl
     EXPECT_EQ(presenter->shown.size(), 2u);
     huge->setSize(8);
     EXPECT_TRUE(delegate->hideManagerAllowItemUnhide(huge));
+}
+
+// The real check: any process writing to the item (for a folder, to a file inside it) makes the hide ask, named
+// by its command; one that only reads it does not.
+TEST_F(NVAppDelegateTest, AProcessWritingInsideAnItemMakesTheHideAsk)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    const auto vault = NVVaultManager::sharedInstance().defaultVault();
+    ASSERT_TRUE(vault);
+    auto worker = NVAddRemoveItemsWorker::create();
+    NVAppDelegate::setItemInUseCheckForTesting(nullptr);
+    const struct
+    {
+        const char *name;
+        QString item; // below Documents
+        QString held; // the file the process holds, below Documents
+        bool writes;
+    } cases[] = {
+        { "a writer inside a folder", QStringLiteral("Project"), QStringLiteral("Project/build/out.log"), true },
+        { "a reader of a file", QStringLiteral("read-only"), QStringLiteral("read-only"), false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString held = makeFile(c.held);
+        ASSERT_FALSE(held.isEmpty());
+        const QString itemPath = testsupport::testHome() + QStringLiteral("/Documents/") + c.item;
+        QProcess holder;
+        if (c.writes)
+            holder.setStandardOutputFile(held, QIODevice::Append);
+        else
+            holder.setStandardInputFile(held);
+        holder.start(QStandardPaths::findExecutable(QStringLiteral("sleep")), { QStringLiteral("60") });
+        ASSERT_TRUE(holder.waitForStarted());
+        const auto items = worker->addFilesURLs({ QUrl::fromLocalFile(itemPath) }, vault, nullptr, nullptr, false);
+        ASSERT_EQ(items.size(), 1);
+        presenter->shown.clear();
+        presenter->answers = { 0 };
+        EXPECT_EQ(delegate->hideManagerAllowItemHide(items.first()), !c.writes);
+        if (c.writes) {
+            ASSERT_EQ(presenter->shown.size(), 1u);
+            EXPECT_TRUE(presenter->shown.front().messageText.contains(QLatin1String("sleep")));
+        } else {
+            EXPECT_TRUE(presenter->shown.empty());
+        }
+        holder.kill();
+        ASSERT_TRUE(holder.waitForFinished());
+    }
 }
 
 TEST_F(NVAppDelegateTest, ALockWritesTheNoteBeingTypedBeforeTheDepotWindowGoes)

@@ -554,3 +554,61 @@ TEST_F(HostileBundle, AFileRecordThatFailsToEncryptIsNeverStored)
     vault->valueCryptor()->setKey(key);
     EXPECT_FALSE(vault->fileRecordWithHiddenSubpath(QStringLiteral("PROTECTOR/x")));
 }
+
+// One damaged value of one item costs that item alone: the vault still opens with every item listed. A value
+// that decides what an unhide does marks the item damaged, so that nothing acts on it until the doctor has
+// looked at it; a group reference that leads nowhere only leaves the item without a group.
+TEST_F(HostileBundle, OneDamagedValueOfOneItemCostsThatItemAlone)
+{
+    const struct
+    {
+        const char *name;
+        const char *sql; // run on the index; the second item (row 2) is "/home/u/Damaged", main record "P/Damaged"
+        bool damaged;
+    } cases[] = {
+        { "origin", "UPDATE NVItemManagedObject SET originPath = X'0011223344' WHERE id = 2;", true },
+        { "origin as text", "UPDATE NVItemManagedObject SET originPath = 'plain' WHERE id = 2;", true },
+        { "hidden state", "UPDATE NVItemManagedObject SET hiddenState = X'0011223344' WHERE id = 2;", true },
+        { "folder flag", "UPDATE NVItemManagedObject SET isFolder = X'00' WHERE id = 2;", true },
+        { "size as a number", "UPDATE NVItemManagedObject SET size = 12 WHERE id = 2;", true },
+        { "attributes", "UPDATE NVFileRecord SET binaryAttributes = X'0011223344' WHERE hiddenSubPath = 'P/Damaged';",
+            true },
+        { "group that is not there", "UPDATE NVItemManagedObject SET category_id = 77 WHERE id = 2;", false },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bundle = QStringLiteral("Damaged%1.qvault").arg(++n);
+        {
+            auto vault = createLoadedVault(bundle);
+            ASSERT_TRUE(vault);
+            for (const char *name : { "Whole", "Damaged" }) {
+                const auto item = addStoredItem(*vault, QStringLiteral("/home/u/") + QLatin1String(name), nullptr, 10);
+                ASSERT_TRUE(item);
+                ASSERT_TRUE(item->setRelatedFileRecordWithSubpath(
+                    QStringLiteral("P/") + QLatin1String(name), NVFileMetaData()));
+                item->commitFilesRecordsToContext();
+                ASSERT_TRUE(item->setIsHidden(true));
+            }
+            vault->save();
+            vault->unload();
+        }
+        ASSERT_TRUE(runSql(bundlePath(bundle) + QStringLiteral("/tabula"), QString::fromLatin1(c.sql)));
+
+        auto again = NVVault::vaultAtURL(bundleURL(bundle));
+        ASSERT_TRUE(again->openWithPassword(kPassword, nullptr));
+        ASSERT_EQ(again->items().size(), 2) << "every item is listed";
+        for (const auto &item : again->items()) {
+            const bool isTheDamagedOne = item->vaultResourceKey() == QStringLiteral("P/Damaged");
+            EXPECT_EQ(item->isDamaged(), isTheDamagedOne && c.damaged) << item->vaultResourceKey().toStdString();
+            if (!isTheDamagedOne) {
+                EXPECT_EQ(item->originPath(), QStringLiteral("/home/u/Whole"));
+                EXPECT_TRUE(item->isHidden());
+            }
+        }
+        if (c.damaged) {
+            EXPECT_TRUE(again->healthCheck()) << "the doctor offers a repair";
+        }
+        again->unload();
+    }
+}

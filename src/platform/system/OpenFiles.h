@@ -11,6 +11,9 @@ struct OpenFileHolder
     qint64 pid = 0;
     QString name; // the process's command name
     QString executablePath;
+    // One of its descriptors there is open for writing (O_WRONLY or O_RDWR in /proc/<pid>/fdinfo): it can change
+    // the file at any moment.
+    bool writing = false;
 };
 
 // The processes of this user (other than this one) holding `path` open, found through /proc/<pid>/fd.

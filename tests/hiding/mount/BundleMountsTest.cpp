@@ -1,0 +1,110 @@
+// Mount points planted in a vault's data folder (in a private mount namespace): a tmpfs and a bind mount of a
+// folder outside the bundle. The health check adopts nothing from them, and a hide never writes onto a data
+// folder that is another device. Needs root; each case skips itself with the reason when something is missing.
+#include "HidingTestSupport.h"
+#include "vault/NVVaultDoctor.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/mount.h>
+
+namespace {
+
+using namespace hidingtest;
+
+class BundleMounts : public HidingFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::isRoot())
+            GTEST_SKIP() << "mounting needs root";
+        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+            GTEST_SKIP() << why;
+        HidingFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it)
+            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
+        HidingFixture::TearDown();
+    }
+
+    // Mounts a small tmpfs at `path` (made first), or binds `source` there; false with the reason logged.
+    bool mountAt(const QString &path, const QString &source = QString())
+    {
+        if (!QDir().mkpath(path))
+            return false;
+        const int result = source.isEmpty()
+            ? ::mount("planted", QFile::encodeName(path).constData(), "tmpfs", 0, "size=1m,mode=0700")
+            : ::mount(
+                QFile::encodeName(source).constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND, nullptr);
+        if (result != 0) {
+            ADD_FAILURE() << "mount at " << path.toStdString() << ": " << std::strerror(errno);
+            return false;
+        }
+        m_mounts << path;
+        return true;
+    }
+
+    QStringList m_mounts;
+};
+
+} // namespace
+
+TEST_F(BundleMounts, NothingOnAMountPointInTheDataFolderIsAdopted)
+{
+    const QString data = m_vault->vaultDataURL().toLocalFile();
+    const QString outside = m_area + QStringLiteral("/outside");
+    datapath::writeBytes(native(outside + QStringLiteral("/xy")), "system file", 0600);
+    const struct
+    {
+        const char *name;
+        QString mountPoint;
+        QString source; // empty: a tmpfs
+    } cases[] = {
+        { "another device", data + QStringLiteral("/T"), QString() },
+        { "a bind mount of the same device", data + QStringLiteral("/B"), outside },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mountAt(c.mountPoint, c.source));
+        if (c.source.isEmpty())
+            datapath::writeBytes(native(c.mountPoint + QStringLiteral("/xy")), "another device", 0600);
+    }
+    const QStringList outsideBefore = describe(outside);
+
+    (void)m_vault->healthCheck();
+    EXPECT_EQ(m_vault->doctor()->lostVaultFiles(), QStringList());
+    EXPECT_EQ(describe(outside), outsideBefore);
+}
+
+// The mount is made on the test's thread, which alone is in the new namespace (the engine's worker threads may
+// predate it): what is asked here runs on that thread.
+TEST_F(BundleMounts, ADataFolderOnAnotherDeviceIsNeitherWalkedNorJoined)
+{
+    const QString data = m_vault->vaultDataURL().toLocalFile();
+    const QString path = m_area + QStringLiteral("/kept.bin");
+    datapath::writeBytes(native(path), datapath::randomBytes(4000, 3), 0640);
+    auto item = addItem(path);
+    ASSERT_EQ(runRequest({ item }, true), QList { NVHideOperationResultStateDone });
+    ASSERT_FALSE(m_vault->hiddenResourceURLForItem(item).isEmpty());
+
+    ASSERT_TRUE(mountAt(data));
+    datapath::writeBytes(native(data + QStringLiteral("/P/xy")), "another device", 0600);
+    EXPECT_FALSE(NVVault::isContainedDataFolder(native(data)));
+    EXPECT_TRUE(m_vault->hiddenResourceURLForItem(item).isEmpty());
+    (void)m_vault->healthCheck();
+    EXPECT_EQ(m_vault->doctor()->lostVaultFiles(), QStringList());
+    EXPECT_EQ(m_vault->doctor()->lostItems(), QList<std::shared_ptr<NVItem>>());
+
+    ASSERT_EQ(::umount2(native(data).constData(), MNT_DETACH), 0);
+    m_mounts.clear();
+    EXPECT_FALSE(m_vault->hiddenResourceURLForItem(item).isEmpty());
+    ASSERT_TRUE(waitForEraser());
+}
