@@ -5,6 +5,7 @@
 #include "NVFileRecord.h"
 #include "NVItem.h"
 #include "NVPathCryptor.h"
+#include "NVResourceDecryptor.h"
 #include "NVResourceEncryptor.h"
 #include "NVVault.h"
 #include "foundation/DDLog.h"
@@ -195,6 +196,12 @@ QList<std::shared_ptr<NVItem>> NVVaultDoctor::lostItems() const
     return m_lostItems;
 }
 
+QList<std::shared_ptr<NVItem>> NVVaultDoctor::damagedItems() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_damagedItems;
+}
+
 QStringList NVVaultDoctor::lostVaultFiles() const
 {
     std::lock_guard lock(m_mutex);
@@ -267,6 +274,8 @@ bool NVVaultDoctor::vaultIsCorrupted()
     }
 
     QList<std::shared_ptr<NVItem>> lost;
+    QList<std::shared_ptr<NVItem>> damaged;
+    QStringList damagedPaths;
     QStringList lostHiddenPaths;
     QStringList lostVisiblePaths;
     for (const auto &item : std::as_const(working)) {
@@ -277,6 +286,9 @@ bool NVVaultDoctor::vaultIsCorrupted()
             if (!copy || !existsAt(*copy)) {
                 lost << item;
                 lostHiddenPaths << item->originPath();
+            } else if (const auto damage = NVResourceDecryptor::verifyVaultCopy(item)) {
+                damaged << item;
+                damagedPaths << item->originPath() + QStringLiteral(": ") + damage->description();
             }
             continue;
         }
@@ -308,6 +320,7 @@ bool NVVaultDoctor::vaultIsCorrupted()
         m_tempURL = tempRoot;
         m_inconsistentItems = inconsistent;
         m_lostItems = lost;
+        m_damagedItems = damaged;
         m_lostVaultFiles = lostFiles;
         m_lostVaultFilePaths = lostFilePaths;
         m_tempJunkFiles = junk;
@@ -324,6 +337,8 @@ bool NVVaultDoctor::vaultIsCorrupted()
         DDLogInfo("Vault Doctor: unhidden items without origin paths and files in db %@", lostVisiblePaths);
     if (!lostHiddenPaths.isEmpty())
         DDLogInfo("Vault Doctor: hidden items without files in db %@", lostHiddenPaths);
+    if (!damagedPaths.isEmpty())
+        DDLogError("Vault Doctor: hidden items whose vault copy is damaged %@", damagedPaths);
     if (!lostFiles.isEmpty())
         DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
     if (!junk.isEmpty())

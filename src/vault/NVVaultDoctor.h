@@ -29,6 +29,10 @@ class NVVault;
 // - lost vault files: entries "<protector>/<name>" of the data folder that no item claims;
 // - temporary entries: "<holding>/<name>" below the temporary root, where a hide or unhide holds an item's
 //   plain copy. They alone never make a vault corrupted.
+// - damaged items: hidden, with a vault copy that does not hold what their records name (an entry missing, of
+//   another kind, unrecorded, or a file that is not the object its record wrote; see
+//   NVResourceDecryptor::verifyVaultCopy). The repair cannot mend them and leaves them as they are; their
+//   unhide fails naming the damage. They alone never make a vault corrupted.
 //
 // The repair keeps every user file: a vault copy is deleted only when the origin holds the item (same kind;
 // for a file, the size its metadata recorded), or when a whole plain copy in the temporary root replaces it;
@@ -53,7 +57,7 @@ public:
 
     QString description() const;
 
-    // Fills the four lists anew; true when an item is inconsistent or lost, or a vault file is lost.
+    // Fills the five lists anew; true when an item is inconsistent or lost, or a vault file is lost.
     bool vaultIsCorrupted();
     // Repairs what the last check found, on the calling (worker) thread; `session` runs on the main thread
     // before each dropped item. A cancelled repair leaves the vault's needTreatment as it was.
@@ -72,6 +76,7 @@ public:
     QUrl tempURL() const;
     QList<std::shared_ptr<NVItem>> inconsistentItems() const;
     QList<std::shared_ptr<NVItem>> lostItems() const;
+    QList<std::shared_ptr<NVItem>> damagedItems() const;
     QStringList lostVaultFiles() const;
     QStringList tempJunkFiles() const;
     bool isCancelled() const { return m_cancelled.load(); }
@@ -103,6 +108,7 @@ private:
     QUrl m_tempURL;
     QList<std::shared_ptr<NVItem>> m_inconsistentItems;
     QList<std::shared_ptr<NVItem>> m_lostItems;
+    QList<std::shared_ptr<NVItem>> m_damagedItems;
     QStringList m_lostVaultFiles;
     QHash<QString, QByteArray> m_lostVaultFilePaths; // subpath → path as found on disk
     QStringList m_tempJunkFiles;

@@ -5,6 +5,7 @@
 
 #include "vault/NVPathCryptor.h"
 #include "vault/NVResourceDecryptor.h"
+#include "vault/NVVaultDoctor.h"
 
 #include <sys/stat.h>
 
@@ -224,9 +225,13 @@ TEST_F(VaultCopyDamage, EachKindOfDamageIsRefusedAndTouchesNothing)
         EXPECT_EQ(snapshotOf(dataFolder()), vaultBefore);
         EXPECT_EQ(snapshotOf(m_area), areaBefore);
         EXPECT_EQ(temporaryLeftovers(), QStringList());
-        // The check finds what the unhide refused.
+        // The check finds what the unhide refused, and the doctor's health check lists the item as damaged.
         const auto found = NVResourceDecryptor::verifyVaultCopy(item);
         ASSERT_TRUE(found);
         EXPECT_TRUE(found->description().contains(name + QLatin1Char('/'))) << found->description().toStdString();
+        NVVaultDoctor doctor(m_vault);
+        (void)doctor.vaultIsCorrupted();
+        EXPECT_TRUE(doctor.damagedItems().contains(item));
+        EXPECT_FALSE(doctor.damagedItems().contains(otherItem));
     }
 }
