@@ -20,6 +20,8 @@ using platform::FileDescriptor;
 
 namespace {
 
+constexpr char kVaultDamageKey[] = "NVVaultCopyDamaged";
+
 Error fileError(int err, const QByteArray &path, bool forWriting)
 {
     return Error::fromErrno(err, platform::stringWithFileSystemRepresentation(path), forWriting);
@@ -251,7 +253,13 @@ Error NVResourceCryptor::damageError(const QString &path, const QString &descrip
 {
     Error error = Error::fromErrno(EBADMSG, path);
     error.userInfo.insert(QLatin1String(Error::kDescriptionKey), description);
+    error.userInfo.insert(QLatin1String(kVaultDamageKey), true);
     return error;
+}
+
+bool NVResourceCryptor::isVaultDamage(const Error &error)
+{
+    return error.userInfo.value(QLatin1String(kVaultDamageKey)).toBool();
 }
 
 std::optional<Error> NVResourceCryptor::kindMismatch(mode_t type, const RecordedEntry &recorded, const QString &path)

@@ -57,6 +57,12 @@ public:
     // Any number of threads may fail at once; exactly one is heard.
     void failEncryptionWithPath(const QString &path, const std::optional<platform::Error> &error);
 
+    // The error of a restore that met a vault copy unlike its records (an entry missing, unrecorded, of another
+    // kind, or a file that is not the object its record wrote), told by the entry's plain `path` (what the user
+    // knows it by) and a `description` of the damage; isVaultDamage() tells it from input and output errors.
+    static platform::Error damageError(const QString &path, const QString &description);
+    static bool isVaultDamage(const platform::Error &error);
+
     FailureHandler failureHandler() const;
     void setFailureHandler(FailureHandler handler);
     ProgressHandler progressHandler() const;
@@ -122,9 +128,6 @@ protected:
     // error of `path`. A link is restored only where its record names a link; a record without a kind
     // takes a folder or a file.
     static std::optional<platform::Error> kindMismatch(mode_t type, const RecordedEntry &recorded, const QString &path);
-    // The error of a vault entry that is not what its record names, told by the entry's plain `path` (what the
-    // user knows it by) and a `description` of the damage.
-    static platform::Error damageError(const QString &path, const QString &description);
 
     // One file of a restore, on a worker: decrypts `vaultFile` into `target`, then applies `snapshot` (when
     // present; the digest is no attribute of a file and stays behind) to it. Every file of a vault's data folder was

@@ -211,13 +211,12 @@ void NVResourceDecryptor::process()
         }
         if (!missing.isEmpty()) {
             missing.sort();
-            Error error = Error::fromErrno(ENOENT, missing.first());
-            error.userInfo.insert(QLatin1String(Error::kDescriptionKey),
-                missing.size() == 1 ? QStringLiteral("Missing from the vault: %1").arg(missing.first())
-                                    : QStringLiteral("Missing from the vault: %1 and %2 more")
-                                          .arg(missing.first())
-                                          .arg(missing.size() - 1));
-            failEncryptionWithPath(missing.first(), error);
+            failEncryptionWithPath(missing.first(),
+                damageError(missing.first(),
+                    missing.size() == 1 ? QStringLiteral("Missing from the vault: %1").arg(missing.first())
+                                        : QStringLiteral("Missing from the vault: %1 and %2 more")
+                                              .arg(missing.first())
+                                              .arg(missing.size() - 1)));
         }
     }
     queue.waitUntilIdle();

@@ -217,6 +217,8 @@ TEST_F(VaultCopyDamage, EachKindOfDamageIsRefusedAndTouchesNothing)
         ASSERT_TRUE(waitForEraser());
         EXPECT_EQ(m_errors->unexpected, 0);
         ASSERT_EQ(m_errors->decryptionFailures.size(), 1);
+        // Told as damage, which the user hears of like a file that cannot be decrypted.
+        EXPECT_TRUE(NVResourceCryptor::isVaultDamage(m_errors->decryptionFailures.first()));
         const QString told = m_errors->decryptionFailures.first().description();
         EXPECT_TRUE(told.contains(name + QLatin1Char('/') + QLatin1String(damage.named))) << told.toStdString();
         // The origin is untouched, the vault copy too (nothing moved back, nothing removed), the temporary root
