@@ -139,6 +139,8 @@ void NVResourceDecryptor::process()
                 failEncryptionWithPath(plainPath, error);
                 *stop = true;
             };
+            if (!entry.status && entry.error == ENOENT)
+                return refuse(damageError(plainPath, QStringLiteral("Missing from the vault: %1").arg(plainPath)));
             if (!entry.status)
                 return refuse(entryError(entry.error ? entry.error : EIO, entry.path));
             const mode_t type = entry.status->st_mode & S_IFMT;
@@ -224,7 +226,9 @@ void NVResourceDecryptor::process()
     if (isCancelled())
         return;
     if (!sawRoot) {
-        failEncryptionWithPath(item->description(), entryError(ENOENT, sourceRoot));
+        const QString plainRoot = plainPathOf(resourceKey);
+        failEncryptionWithPath(
+            item->description(), damageError(plainRoot, QStringLiteral("Missing from the vault: %1").arg(plainRoot)));
         return;
     }
     if (!verifyOnly)

@@ -237,3 +237,21 @@ TEST_F(VaultCopyDamage, EachKindOfDamageIsRefusedAndTouchesNothing)
         EXPECT_FALSE(doctor.damagedItems().contains(otherItem));
     }
 }
+
+// The whole vault copy of a hidden file gone: refused as damage, named, the origin left empty.
+TEST_F(VaultCopyDamage, AHiddenFileWhoseObjectIsGoneIsRefusedAsDamage)
+{
+    const QString origin = m_area + QStringLiteral("/letter.txt");
+    datapath::writeBytes(native(origin), "a letter");
+    const auto item = hideFully(origin);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(QFile::remove(vaultPath(item, QStringLiteral("letter.txt"))));
+
+    EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateFailed);
+    ASSERT_EQ(m_errors->decryptionFailures.size(), 1);
+    EXPECT_TRUE(NVResourceCryptor::isVaultDamage(m_errors->decryptionFailures.first()));
+    EXPECT_TRUE(m_errors->decryptionFailures.first().description().contains(QStringLiteral("letter.txt")));
+    EXPECT_FALSE(QFileInfo::exists(origin));
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
