@@ -7,6 +7,8 @@
 //   datapath_bench manager <folder> <work folder>             every entry of <folder> one item, hidden and
 //                                                             unhidden through the hide manager (move,
 //                                                             encrypt, commit, erase; and back)
+//   datapath_bench erase <folder>                             every entry of <folder> removed by the secure
+//                                                             eraser, as a hide erases its items' plain copies
 //
 // "fs" makes each run durable with one syncfs() of the destination's file system, "file" with fdatasync()
 // of each file and fsync() of each folder. The restored tree goes to <work folder>/restored.
@@ -59,7 +61,7 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: datapath_bench roundtrip <item> <work> <fs|file> | encrypt <item> <work> | baseline <work> | "
-        "manager <folder> <work>\n");
+        "manager <folder> <work> | erase <folder>\n");
     return 2;
 }
 
@@ -153,6 +155,20 @@ int manager(const QString &folder, const QString &work)
     return failures == 0 ? 0 : 1;
 }
 
+// The erase step of a whole hide alone: each entry of `folder` queued with the secure eraser at once, timed
+// until the queue is empty.
+int erase(const QString &folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
+        NVSecureEraser::sharedInstance().securelyRemoveFileAtPath(entry.absoluteFilePath(), nullptr);
+    while (NVSecureEraser::sharedInstance().removeInProgress())
+        QThread::msleep(2);
+    std::printf("{\"erase\": %.6f}\n", seconds(timer));
+    return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,6 +185,8 @@ int main(int argc, char **argv)
         std::printf("{\"baseline\": %s}\n", vault ? "true" : "false");
         return vault ? 0 : 1;
     }
+    if (command == QLatin1String("erase") && args.size() == 2)
+        return erase(QFileInfo(args.at(1)).absoluteFilePath());
     if (command == QLatin1String("manager") && args.size() == 3)
         return manager(QFileInfo(args.at(1)).absoluteFilePath(), QFileInfo(args.at(2)).absoluteFilePath());
     if ((command != QLatin1String("roundtrip") || args.size() != 4)

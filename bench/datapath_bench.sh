@@ -8,14 +8,24 @@
 # back) stand beside the encryption alone of the same tree.
 # MB are 10^6 bytes. Caches are warm for every contender; dirty pages are flushed between runs (not timed).
 #
-# Usage: bench/datapath_bench.sh [build-dir] [work-dir]
-#   (defaults: build, a new folder under /var/tmp; the work folder needs about 9 GB free and is removed)
+# Then, $RUNS times (default 3) per tree, alternating: the whole hide and unhide through the hide manager of this
+# build and of a peer build (another version's datapath_bench, e.g. the last commit built in another folder),
+# the encryption alone and the secure erase alone of the same tree. Printed as min/median with the ratios
+# this build / peer and whole hide / (encrypt only + erase only): a hide with secure erase can be no faster
+# than encrypting the tree and overwriting the moved bytes once.
+#
+# Usage: bench/datapath_bench.sh [build-dir] [work-dir] [peer-build-dir]
+#   (defaults: build, a new folder under /var/tmp, no peer; the work folder needs about 9 GB free and is
+#   removed)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 driver=$build/bench/datapath_bench
 [ -x "$driver" ] || { echo "build $driver first (cmake --build $build --target datapath_bench)" >&2; exit 1; }
+peer=${3:+$3/bench/datapath_bench}
+[ -z "$peer" ] || [ -x "$peer" ] || { echo "the peer $peer is missing" >&2; exit 1; }
+runs=${RUNS:-3}
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/packages.sh installs it)" >&2; exit 1; }
 work=${2:-$(mktemp -d /var/tmp/nivello-datapath.XXXXXX)}
 mkdir -p "$work"
@@ -110,10 +120,44 @@ run_tree() {
     rm -rf "$work/mgr"; sync
 }
 
+# Whole hide and unhide through one driver's hide manager, on a copy of the tree.
+manager_run() {
+    local tree=$1 item=$2 who=$3 run=$4 exe=$5 json
+    rm -rf "$work/mgr"; mkdir -p "$work/mgr/run"; cp -a "$item" "$work/mgr/items"; sync
+    json=$("$exe" manager "$work/mgr/items" "$work/mgr/run")
+    diff -rq "$item" "$work/mgr/items" >/dev/null || { echo "the unhidden tree differs ($tree, $who)" >&2; exit 1; }
+    echo "cmp $tree $who $run $json" >>"$results"
+    rm -rf "$work/mgr"; sync
+}
+
+compare_tree() {
+    local tree=$1 item=$2 run json
+    for run in $(seq "$runs"); do
+        if [ $((run % 2)) -eq 1 ]; then
+            manager_run "$tree" "$item" this "$run" "$driver"
+            [ -z "$peer" ] || manager_run "$tree" "$item" peer "$run" "$peer"
+        else
+            [ -z "$peer" ] || manager_run "$tree" "$item" peer "$run" "$peer"
+            manager_run "$tree" "$item" this "$run" "$driver"
+        fi
+        rm -rf "$work/enc"; mkdir -p "$work/enc"; sync
+        json=$("$driver" encrypt "$item" "$work/enc")
+        echo "cmp $tree encrypt $run $json" >>"$results"
+        rm -rf "$work/enc" "$work/er"; mkdir -p "$work/er"; cp -a "$item" "$work/er/items"; sync
+        json=$("$driver" erase "$work/er/items")
+        echo "cmp $tree erase $run $json" >>"$results"
+        rm -rf "$work/er"; sync
+    done
+}
+
 echo "(a) 1 GiB in 8 files ..." >&2
 run_tree a "$work/a/Large"
+echo "(a) whole operations, $runs runs ..." >&2
+compare_tree a "$work/a/Large"
 echo "(b) 10,000 files of 4 KiB ..." >&2
 run_tree b "$work/b/Small"
+echo "(b) whole operations, $runs runs ..." >&2
+compare_tree b "$work/b/Small"
 rm -rf "$work/a" "$work/b"; sync
 
 echo "peak memory of encrypting one 2 GiB file ..." >&2
@@ -134,8 +178,14 @@ four_now = 1 / (1 / float(sys.argv[8]) + 1 / float(sys.argv[9]))
 one_core = 1 / (1 / aes + 1 / hmac)
 rows = {}
 memory = None
+compared = {}  # (tree, who, measure) -> list of seconds
 for line in open(sys.argv[1]):
     parts = line.split(maxsplit=4)
+    if parts[0] == "cmp":
+        for measure, seconds in json.loads(parts[4]).items():
+            if isinstance(seconds, float):
+                compared.setdefault((parts[1], parts[2], measure), []).append(seconds)
+        continue
     if parts[0] == "memory":
         memory = (int(parts[1]), int(parts[2]))
         continue
@@ -191,6 +241,32 @@ for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 
         rate = files / rows[(tree, "nivello-fs")][2]["encrypt"]
         print(f"  target: encrypt >= 2,000 files/s; default (syncfs) {rate:.0f} files/s = {rate / 2000:.2f} x target; "
               f"cheaper here: {cheaper}")
+def spread(key):
+    values = sorted(compared.get(key, []))
+    return (values[0], values[len(values) // 2]) if values else None
+for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 KiB")):
+    print()
+    print(f"{title}, whole operations: min / median of {len(compared.get((tree, 'this', 'managerHide'), []))} runs (seconds)")
+    shown = {}
+    for who, measure, label in (("this", "managerHide", "whole hide, this build"),
+                                ("peer", "managerHide", "whole hide, peer"),
+                                ("this", "managerUnhide", "whole unhide, this build"),
+                                ("peer", "managerUnhide", "whole unhide, peer"),
+                                ("encrypt", "encrypt", "encrypt only"),
+                                ("erase", "erase", "secure erase only")):
+        values = spread((tree, who, measure))
+        if values:
+            shown[(who, measure)] = values
+            print(f"  {label:28s} {values[0]:8.2f} {values[1]:8.2f}")
+    for measure, label in (("managerHide", "hide"), ("managerUnhide", "unhide")):
+        if ("this", measure) in shown and ("peer", measure) in shown:
+            mine, theirs = shown[("this", measure)], shown[("peer", measure)]
+            print(f"  target: whole {label} <= 1.1 x peer; {mine[0] / theirs[0]:.2f} x (min), "
+                  f"{mine[1] / theirs[1]:.2f} x (median)")
+    if tree == "a" and all(k in shown for k in (("this", "managerHide"), ("encrypt", "encrypt"), ("erase", "erase"))):
+        hide, enc, era = shown[("this", "managerHide")], shown[("encrypt", "encrypt")], shown[("erase", "erase")]
+        print(f"  target: whole hide <= 1.25 x (encrypt only + erase only); {hide[0] / (enc[0] + era[0]):.2f} x (min), "
+              f"{hide[1] / (enc[1] + era[1]):.2f} x (median)")
 if memory:
     base, big = memory
     print()

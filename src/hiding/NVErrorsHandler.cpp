@@ -5,6 +5,7 @@
 #include "foundation/DDLog.h"
 #include "platform/dispatch/MainQueue.h"
 #include "vault/NVItem.h"
+#include "vault/NVResourceCryptor.h"
 
 #include <QFileInfo>
 
@@ -145,7 +146,8 @@ void NVErrorsHandler::hideOperationDidFailDecryptingItem(
 {
     DDLogError("Errors Handler: decrypting item %@ failed with error (%@)", item, error);
     const QString origin = originOf(item);
-    if (error.isNull())
+    // A vault copy unlike its records is told like a file that cannot be decrypted; the log names the entry.
+    if (error.isNull() || NVResourceCryptor::isVaultDamage(error))
         platform::runOnMainQueueAsync([origin] { NVShellServices::alerts()->showErrorDuringUnhideAlert(origin); });
     else if (error.code == OutOfSpace)
         platform::runOnMainQueueAsync([origin] { NVShellServices::alerts()->showOutOfSpaceToUnhideAlert(origin); });

@@ -550,8 +550,11 @@ NVHideOperationResultState NVHideOperation::unhide()
     decryptor->setProgressHandler(progressHandler());
     const std::weak_ptr<NVItem> weakItem = theItem;
     NVHideOperationResultState state = runResourceCryptor(decryptor, [&](const platform::Error &failure) {
+        const auto item = weakItem.lock();
+        if (item && NVResourceCryptor::isVaultDamage(failure))
+            item->setVaultCopyFoundDamaged(true);
         if (handler)
-            handler->hideOperationDidFailDecryptingItem(this, weakItem.lock(), failure);
+            handler->hideOperationDidFailDecryptingItem(this, item, failure);
     });
     if (state == NVHideOperationResultStateDone) {
         if (moveItemFromTempFolderToOriginLocation(temporaryPath)) {

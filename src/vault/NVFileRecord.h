@@ -15,6 +15,12 @@ namespace platform {
 class ObjectContext;
 }
 
+// The key, in a file record's attribute dictionary, of the vault object's digest: the authentication tag that
+// ends the object (the HMAC under the vault key of every byte before it), stored when the object was written.
+// It binds the record to that one object: a restore refuses any other file in its place. Records of files
+// written before it was kept have none and are taken on the other checks.
+inline constexpr char kNVObjectDigestAttributeKey[] = "NVObjectDigest";
+
 // One stored file of a hidden item: its path below the vault's data folder in plain text, and its metadata
 // parts as value-cryptor output. The key record of a vault is a file record with the subpath "tabula" whose
 // resource fork is the wrapped vault key.

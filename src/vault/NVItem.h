@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -174,6 +175,10 @@ public:
     // A value of the loaded record (origin, hidden state, kind, size, attributes, hidden subpath) could not be
     // read: the item is listed, but neither hidden nor unhidden until the vault doctor has looked at it.
     bool isDamaged() const { return m_damaged; }
+    // An unhide refused because the vault copy does not hold what the records name; the doctor's next check
+    // confirms and lists it. Kept in memory only: checking every vault copy at each unlock would read every object.
+    bool vaultCopyFoundDamaged() const { return m_vaultCopyFoundDamaged.load(); }
+    void setVaultCopyFoundDamaged(bool damaged) { m_vaultCopyFoundDamaged.store(damaged); }
     std::shared_ptr<NVHideOperationState> hideOperation() const;
     void setHideOperation(const std::shared_ptr<NVHideOperationState> &operation);
     std::shared_ptr<NVVault> parentVault() const;
@@ -247,6 +252,7 @@ private:
     bool m_fresh = false;
     bool m_setted = false;
     bool m_damaged = false; // set once, while loading
+    std::atomic<bool> m_vaultCopyFoundDamaged { false };
     std::shared_ptr<NVHideOperationState> m_hideOperation;
     std::weak_ptr<NVVault> m_parentVault;
     QStringList m_tagNames;

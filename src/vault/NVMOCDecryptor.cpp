@@ -88,6 +88,13 @@ void NVMOCDecryptor::process()
 
         struct stat status;
         const bool examined = ::lstat(sourcePath.constData(), &status) == 0;
+        const RecordedEntry recorded = recordedEntry(snapshot);
+        if (examined) {
+            if (const auto mismatch = kindMismatch(status.st_mode & S_IFMT, recorded, sourcePath)) {
+                failEncryptionWithPath(key_, *mismatch);
+                break;
+            }
+        }
         if (examined && S_ISDIR(status.st_mode)) {
             Error error;
             if (!makeFolder(target, true, &error)) {
@@ -103,13 +110,9 @@ void NVMOCDecryptor::process()
                 failEncryptionWithPath(key_, error);
                 break;
             }
-        } else if (examined && !S_ISREG(status.st_mode)) {
-            failEncryptionWithPath(
-                key_, Error::fromErrno(EINVAL, platform::stringWithFileSystemRepresentation(sourcePath)));
-            break;
         } else {
-            queue.async([this, sourcePath, target, snapshot, key_, &key, total, &progress] {
-                restoreFile(sourcePath, target, &snapshot, key_, key, total, progress);
+            queue.async([this, sourcePath, target, snapshot, digest = recorded.digest, key_, &key, total, &progress] {
+                restoreFile(sourcePath, target, &snapshot, digest, key_, key, total, progress);
             });
         }
     }

@@ -11,8 +11,9 @@ class NVItem;
 
 // A second way to restore a hidden item: through its file records instead of its tree in the data folder.
 // The records are taken shortest hidden subpath first (so every folder comes before what it holds) and
-// exactly the entries that have a record are restored: folders, links, and files decrypted (or copied, when
-// not in the cipher format) on eight workers of the run's own queue.
+// exactly the entries that have a record are restored: folders, links, and files decrypted on eight workers of
+// the run's own queue. An entry must be of the kind its record names and a file the one its record's digest
+// names, as in NVResourceDecryptor; a recorded entry that is missing fails the run.
 //
 // As in NVResourceDecryptor, a run reports exactly one failure and stops; a failed file leaves nothing of
 // itself behind; folder metadata is applied after every file has been written, deepest folders first; and

@@ -1,5 +1,6 @@
 #include "NVResourceCryptor.h"
 
+#include "FileAttributes.h"
 #include "NVFileMetaData.h"
 #include "NVFileRecord.h"
 #include "NVStreamCryptor.h"
@@ -18,6 +19,8 @@ using platform::Error;
 using platform::FileDescriptor;
 
 namespace {
+
+constexpr char kVaultDamageKey[] = "NVVaultCopyDamaged";
 
 Error fileError(int err, const QByteArray &path, bool forWriting)
 {
@@ -183,45 +186,6 @@ bool NVResourceCryptor::copySymbolicLink(const QByteArray &from, const QByteArra
     return true;
 }
 
-bool NVResourceCryptor::copyRegularFile(const QByteArray &from, const QByteArray &to, bool synchronize,
-    const std::function<bool()> &isCancelled, const std::function<void(quint64)> &progress, Error *error)
-{
-    FileDescriptor input(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status;
-    if (!input || ::fstat(input.get(), &status) != 0) {
-        if (error)
-            *error = fileError(errno, from, false);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        if (error)
-            *error = fileError(EINVAL, from, false);
-        return false;
-    }
-    std::optional<NVOutputFile> output = NVOutputFile::create(to, error);
-    if (!output)
-        return false;
-    QByteArray chunk(qsizetype(std::min<qint64>(NVStreamCryptor::kChunkSize, status.st_size + 1)), Qt::Uninitialized);
-    for (;;) {
-        if (isCancelled && isCancelled())
-            return false;
-        const ssize_t count = ::read(input.get(), chunk.data(), size_t(chunk.size()));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            if (error)
-                *error = fileError(errno, from, false);
-            return false;
-        }
-        if (count == 0)
-            return output->commit(synchronize, error);
-        if (!output->write(QByteArrayView(chunk.constData(), count), error))
-            return false;
-        if (progress)
-            progress(quint64(count));
-    }
-}
-
 bool NVResourceCryptor::makeDurable(int destinationFd, const QList<QByteArray> &changedFolders, Error *error) const
 {
     if (m_durability == Durability::SyncFileSystem) {
@@ -269,45 +233,73 @@ NVFileMetaData NVResourceCryptor::snapshotOfRecord(const NVFileRecord &record, c
         bytes(record.finderInfo()), bytes(record.resourceFork()), bytes(record.extendedSecurityOptions()));
 }
 
+NVResourceCryptor::RecordedEntry NVResourceCryptor::recordedEntry(const NVFileMetaData &snapshot)
+{
+    RecordedEntry recorded;
+    const QString type = snapshot.attributes().value(QLatin1String(FileAttributes::NSFileType)).toString();
+    if (type == QLatin1String(FileAttributes::NSFileTypeRegular))
+        recorded.type = S_IFREG;
+    else if (type == QLatin1String(FileAttributes::NSFileTypeDirectory))
+        recorded.type = S_IFDIR;
+    else if (type == QLatin1String(FileAttributes::NSFileTypeSymbolicLink))
+        recorded.type = S_IFLNK;
+    else if (!type.isEmpty())
+        recorded.type = S_IFMT; // a kind no vault entry may have
+    recorded.digest = snapshot.attributes().value(QLatin1String(kNVObjectDigestAttributeKey)).toByteArray();
+    return recorded;
+}
+
+Error NVResourceCryptor::damageError(const QString &path, const QString &description)
+{
+    Error error = Error::fromErrno(EBADMSG, path);
+    error.userInfo.insert(QLatin1String(Error::kDescriptionKey), description);
+    error.userInfo.insert(QLatin1String(kVaultDamageKey), true);
+    return error;
+}
+
+bool NVResourceCryptor::isVaultDamage(const Error &error)
+{
+    return error.userInfo.value(QLatin1String(kVaultDamageKey)).toBool();
+}
+
+std::optional<Error> NVResourceCryptor::kindMismatch(mode_t type, const RecordedEntry &recorded, const QString &path)
+{
+    const bool fits = recorded.type ? *recorded.type == type : (type == S_IFDIR || type == S_IFREG);
+    if (fits)
+        return std::nullopt;
+    return damageError(path, QStringLiteral("The vault holds another kind of entry than the one hidden: %1").arg(path));
+}
+
 void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArray &target,
-    const NVFileMetaData *snapshot, const QString &reportedPath, const std::optional<platform::SecureBytes> &key,
-    quint64 total, const ProgressHandler &progress)
+    const NVFileMetaData *snapshot, const QByteArray &digest, const QString &reportedPath,
+    const std::optional<platform::SecureBytes> &key, quint64 total, const ProgressHandler &progress)
 {
     if (isCancelled())
         return;
-    const bool synchronize = durability() == Durability::SyncEachFile;
     const QString targetPath = platform::stringWithFileSystemRepresentation(target);
     NVStreamCryptor cryptor
         = NVStreamCryptor::forDecryption(platform::stringWithFileSystemRepresentation(vaultFile), targetPath, key, key);
     cryptor.setCancellationHandler([this] { return isCancelled(); });
-    const auto report = [&progress, total](quint64 bytes) { progress(bytes, total); };
     if (progress)
-        cryptor.setProgressHandler(report);
-    cryptor.setSynchronizesOutput(synchronize);
+        cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
+    cryptor.setSynchronizesOutput(durability() == Durability::SyncEachFile);
+    cryptor.setExpectedTag(digest);
 
-    switch (cryptor.process()) {
-    case NVStreamCryptorResultStateDone:
-        break;
-    case NVStreamCryptorResultStateNotEncrypted: {
-        // A plain file in the vault comes out as it is. It is copied, not moved: should the restore fail
-        // later, the vault still holds it.
-        Error error;
-        const bool copied = copyRegularFile(
-            vaultFile, target, synchronize, [this] { return isCancelled(); },
-            progress ? std::function<void(quint64)>(report) : std::function<void(quint64)>(), &error);
-        if (!copied) {
-            if (isCancelled())
-                return;
-            DDLogError("Cant unhide unencrypted file from vault %@", error);
-            failEncryptionWithPath(reportedPath, error);
-            return;
-        }
-        break;
-    }
-    case NVStreamCryptorResultStateCancelled:
+    const quint64 state = cryptor.process();
+    if (state == NVStreamCryptorResultStateCancelled)
         return;
-    default:
-        failEncryptionWithPath(reportedPath, cryptor.streamError());
+    if (state != NVStreamCryptorResultStateDone) {
+        // Nothing in a data folder is anyone else's: a file that is not a whole message of ours (a flipped
+        // header byte, a file cut short or to nothing, a plain substitute) is damage, never the user's contents.
+        const std::optional<Error> &streamError = cryptor.streamError();
+        const bool damaged
+            = !streamError || streamError->userInfo.value(QLatin1String(Error::kUnderlyingErrnoKey)).toInt() == EBADMSG;
+        const Error error = damaged
+            ? damageError(reportedPath, QStringLiteral("A file in the vault is damaged: %1").arg(reportedPath))
+            : *streamError;
+        DDLogError("Cant unhide damaged file from vault %@ %@", error,
+            platform::stringWithFileSystemRepresentation(vaultFile));
+        failEncryptionWithPath(reportedPath, error);
         return;
     }
     if (snapshot)

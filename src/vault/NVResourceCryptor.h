@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 
 class NVFileMetaData;
 class NVFileRecord;
@@ -56,6 +57,12 @@ public:
     // Any number of threads may fail at once; exactly one is heard.
     void failEncryptionWithPath(const QString &path, const std::optional<platform::Error> &error);
 
+    // The error of a restore that met a vault copy unlike its records (an entry missing, unrecorded, of another
+    // kind, or a file that is not the object its record wrote), told by the entry's plain `path` (what the user
+    // knows it by) and a `description` of the damage; isVaultDamage() tells it from input and output errors.
+    static platform::Error damageError(const QString &path, const QString &description);
+    static bool isVaultDamage(const platform::Error &error);
+
     FailureHandler failureHandler() const;
     void setFailureHandler(FailureHandler handler);
     ProgressHandler progressHandler() const;
@@ -93,10 +100,6 @@ protected:
     static bool makeFolder(const QByteArray &path, bool intermediate, platform::Error *error);
     // Makes a symbolic link at `to` with the target text of the link at `from`, unchanged.
     static bool copySymbolicLink(const QByteArray &from, const QByteArray &to, platform::Error *error);
-    // Copies a regular file's bytes unchanged into a new file at `to` (see NVOutputFile), reporting each
-    // chunk to `progress`; false with `error` set on failure, false without an error when cancelled.
-    static bool copyRegularFile(const QByteArray &from, const QByteArray &to, bool synchronize,
-        const std::function<bool()> &isCancelled, const std::function<void(quint64)> &progress, platform::Error *error);
     // Makes the run's output durable: the file system of `destination` synchronised once, or (per file)
     // every folder of `changedFolders` synchronised.
     bool makeDurable(int destinationFd, const QList<QByteArray> &changedFolders, platform::Error *error) const;
@@ -113,12 +116,27 @@ protected:
     // stays absent.
     static NVFileMetaData snapshotOfRecord(const NVFileRecord &record, const NVValueCryptor *cryptor);
 
-    // One file of a restore, on a worker: decrypts `vaultFile` into `target`, or copies it unchanged when it
-    // does not begin like the cipher format, then applies `snapshot` (when present) to it. A failure is
-    // reported under `reportedPath`; a cancelled run does nothing.
+    // What a restore checks a vault entry against: the kind its record names (NSFileType), and for a file the
+    // digest it stored (kNVObjectDigestAttributeKey). Both absent in a record without them.
+    struct RecordedEntry
+    {
+        std::optional<mode_t> type; // S_IFREG, S_IFDIR or S_IFLNK; none when the record names no kind
+        QByteArray digest;
+    };
+    static RecordedEntry recordedEntry(const NVFileMetaData &snapshot);
+    // Nothing when an entry of kind `type` (S_IFMT bits of lstat) may stand for `recorded`; else the damage
+    // error of `path`. A link is restored only where its record names a link; a record without a kind
+    // takes a folder or a file.
+    static std::optional<platform::Error> kindMismatch(mode_t type, const RecordedEntry &recorded, const QString &path);
+
+    // One file of a restore, on a worker: decrypts `vaultFile` into `target`, then applies `snapshot` (when
+    // present; the digest is no attribute of a file and stays behind) to it. Every file of a vault's data folder was
+    // written by the encryptor: one that does not decrypt, or whose authentication tag is not `digest` (when not
+    // empty), fails the run with a damage error of `reportedPath` (the plain path); an input or output error is
+    // reported as it is, under `reportedPath`. A cancelled run does nothing.
     void restoreFile(const QByteArray &vaultFile, const QByteArray &target, const NVFileMetaData *snapshot,
-        const QString &reportedPath, const std::optional<platform::SecureBytes> &key, quint64 total,
-        const ProgressHandler &progress);
+        const QByteArray &digest, const QString &reportedPath, const std::optional<platform::SecureBytes> &key,
+        quint64 total, const ProgressHandler &progress);
 
 private:
     std::atomic<bool> m_cancelled { false };

@@ -9,13 +9,17 @@
 #include "foundation/NVFileManager.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "platform/crypto/RNCryptorSettings.h"
 
 #include <QHash>
+#include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::Error;
 using platform::FileDescriptor;
@@ -34,6 +38,36 @@ Error entryError(int err, QByteArrayView path, const QString &description = QStr
 QString hiddenString(QByteArrayView bytes)
 {
     return platform::stringFromWtf8(bytes).value_or(platform::stringWithFileSystemRepresentation(bytes));
+}
+
+// The plain path, below the item's parent, of a hidden subpath (its protector left out).
+QString plainPathOf(const QString &hiddenSubpath)
+{
+    const qsizetype slash = hiddenSubpath.indexOf(QLatin1Char('/'));
+    return NVPathCryptor::encodePath(slash < 0 ? hiddenSubpath : hiddenSubpath.mid(slash + 1));
+}
+
+// Whether the object at `path` may be the one its record names, judged without decrypting it: a regular file
+// (never through a link, never waiting on a FIFO) that begins like a key message and ends with `digest` (when
+// not empty).
+bool mayBeRecordedObject(const QByteArray &path, const QByteArray &digest)
+{
+    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status;
+    // Header (version, options, IV), at least one block, tag.
+    constexpr qint64 smallest = 2 + kRNCryptorIVSize + kRNCryptorBlockSize + kRNCryptorHMACSize;
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < smallest)
+        return false;
+    unsigned char head[2];
+    if (::pread(fd.get(), head, sizeof head, 0) != qsizetype(sizeof head) || head[0] != kRNCryptorFormatVersion
+        || head[1] != 0)
+        return false;
+    if (digest.isEmpty())
+        return true;
+    QByteArray tail(kRNCryptorHMACSize, Qt::Uninitialized);
+    return ::pread(fd.get(), tail.data(), size_t(tail.size()), status.st_size - kRNCryptorHMACSize)
+        == kRNCryptorHMACSize
+        && tail == digest;
 }
 
 bool isCompanionName(const QString &plainPath)
@@ -71,14 +105,17 @@ void NVResourceDecryptor::process()
     const ProgressHandler progress = progressHandler();
     const bool syncEachFile = durability() == Durability::SyncEachFile;
 
-    const FileDescriptor destinationFd(::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!destinationFd) {
+    const bool verifyOnly = m_verifyOnly;
+    const FileDescriptor destinationFd(
+        verifyOnly ? -1 : ::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!verifyOnly && !destinationFd) {
         failEncryptionWithPath(QString(), entryError(errno, destination));
         return;
     }
 
     QList<QPair<QByteArray, NVFileMetaData>> folderSnapshots;
     QList<QByteArray> changedFolders { destination };
+    QSet<QString> seen; // hidden subpaths of the records found
     bool sawRoot = false;
     dev_t rootDevice = 0;
 
@@ -90,9 +127,7 @@ void NVResourceDecryptor::process()
             }
             const QString hiddenSubpath
                 = hiddenString(entry.path.sliced(std::min(dataFolder.size() + 1, entry.path.size())));
-            const qsizetype slash = hiddenSubpath.indexOf(QLatin1Char('/'));
-            const QString plainPath
-                = NVPathCryptor::encodePath(slash < 0 ? hiddenSubpath : hiddenSubpath.mid(slash + 1));
+            const QString plainPath = plainPathOf(hiddenSubpath);
             const QByteArray target = joinedPath(destination, platform::fileSystemRepresentation(plainPath));
             if (entry.isRoot) {
                 sawRoot = true;
@@ -104,6 +139,8 @@ void NVResourceDecryptor::process()
                 failEncryptionWithPath(plainPath, error);
                 *stop = true;
             };
+            if (!entry.status && entry.error == ENOENT)
+                return refuse(damageError(plainPath, QStringLiteral("Missing from the vault: %1").arg(plainPath)));
             if (!entry.status)
                 return refuse(entryError(entry.error ? entry.error : EIO, entry.path));
             const mode_t type = entry.status->st_mode & S_IFMT;
@@ -112,13 +149,31 @@ void NVResourceDecryptor::process()
             if (entry.kind == NVFileManager::FTSEntryKind::Other && type == S_IFDIR)
                 return refuse(entryError(entry.error ? entry.error : EACCES, entry.path));
             if (entry.kind == NVFileManager::FTSEntryKind::Other && type != S_IFREG)
-                return refuse(entryError(EINVAL, entry.path, QStringLiteral("Not a file of the vault")));
+                return refuse(damageError(plainPath,
+                    QStringLiteral("The vault holds another kind of entry than the one hidden: %1").arg(plainPath)));
 
-            std::optional<NVFileMetaData> snapshot;
-            if (const auto record = records.value(hiddenSubpath))
-                snapshot = snapshotOfRecord(*record, valueCryptor.get());
-            else if (isCompanionName(plainPath)) {
-                *skip = true;
+            const auto record = records.constFind(hiddenSubpath);
+            if (record == records.constEnd()) {
+                // Companion files of an old layout pass unrecorded; anything else without a record was not
+                // written by a hide of this item.
+                if (isCompanionName(plainPath)) {
+                    *skip = true;
+                    return;
+                }
+                return refuse(damageError(
+                    plainPath, QStringLiteral("The vault holds an entry that was never hidden: %1").arg(plainPath)));
+            }
+            seen.insert(hiddenSubpath);
+            const NVFileMetaData snapshot = snapshotOfRecord(**record, valueCryptor.get());
+            const RecordedEntry recorded = recordedEntry(snapshot);
+            if (const auto mismatch = kindMismatch(type, recorded, plainPath))
+                return refuse(*mismatch);
+            if (verifyOnly) {
+                if (type == S_IFREG) {
+                    if (!mayBeRecordedObject(entry.path.toByteArray(), recorded.digest))
+                        refuse(damageError(
+                            plainPath, QStringLiteral("A file in the vault is damaged: %1").arg(plainPath)));
+                }
                 return;
             }
 
@@ -135,27 +190,64 @@ void NVResourceDecryptor::process()
                     return refuse(error);
                 if (syncEachFile)
                     changedFolders << target;
-                if (snapshot)
-                    folderSnapshots.append({ target, *snapshot });
+                folderSnapshots.append({ target, snapshot });
                 return;
             }
             case NVFileManager::FTSEntryKind::Other:
-                queue.async([this, vaultFile = entry.path.toByteArray(), target, snapshot, plainPath, &key, total,
-                                &progress] {
-                    restoreFile(vaultFile, target, snapshot ? &*snapshot : nullptr, plainPath, key, total, progress);
+                queue.async([this, vaultFile = entry.path.toByteArray(), target, snapshot, digest = recorded.digest,
+                                plainPath, &key, total, &progress] {
+                    restoreFile(vaultFile, target, &snapshot, digest, plainPath, key, total, progress);
                 });
                 return;
             }
         });
+
+    if (!isCancelled() && sawRoot) {
+        // Every recorded entry of the item must have been found before anything is restored for good: a
+        // file missing from the vault fails the run, naming it.
+        QStringList missing;
+        const QString rootKey = resourceKey + QLatin1Char('/');
+        for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+            if ((it.key() == resourceKey || it.key().startsWith(rootKey)) && !seen.contains(it.key()))
+                missing << plainPathOf(it.key());
+        }
+        if (!missing.isEmpty()) {
+            missing.sort();
+            failEncryptionWithPath(missing.first(),
+                damageError(missing.first(),
+                    missing.size() == 1 ? QStringLiteral("Missing from the vault: %1").arg(missing.first())
+                                        : QStringLiteral("Missing from the vault: %1 and %2 more")
+                                              .arg(missing.first())
+                                              .arg(missing.size() - 1)));
+        }
+    }
     queue.waitUntilIdle();
 
     if (isCancelled())
         return;
     if (!sawRoot) {
-        failEncryptionWithPath(item->description(), entryError(ENOENT, sourceRoot));
+        const QString plainRoot = plainPathOf(resourceKey);
+        failEncryptionWithPath(
+            item->description(), damageError(plainRoot, QStringLiteral("Missing from the vault: %1").arg(plainRoot)));
         return;
     }
-    finishRestore(folderSnapshots, destinationFd.get(), changedFolders, item->description());
+    if (!verifyOnly)
+        finishRestore(folderSnapshots, destinationFd.get(), changedFolders, item->description());
+}
+
+std::optional<Error> NVResourceDecryptor::verifyVaultCopy(const std::shared_ptr<NVItem> &item)
+{
+    if (item)
+        item->reloadFilesRecordsFromContext();
+    NVResourceDecryptor verifier(item, QUrl());
+    verifier.m_verifyOnly = true;
+    std::optional<Error> found;
+    verifier.setFailureHandler(
+        [&found](const QString &, const std::optional<Error> &error) { found = error.value_or(Error::make(-1)); });
+    verifier.process();
+    if (item)
+        item->clearFilesRecords();
+    return found;
 }
 
 std::shared_ptr<NVItem> NVResourceDecryptor::item() const

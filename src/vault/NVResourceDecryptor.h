@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class NVItem;
 
@@ -18,20 +19,28 @@ class NVItem;
 // metadata: a file right after its contents are written, a folder after every file of the run has been
 // written (deepest folders first), so a read-only folder can still be filled. Links get no metadata.
 //
-// A vault file that does not begin like the cipher format (a foreign file) is copied out unchanged; the
-// vault keeps it until the caller removes the item's vault copy. A damaged file of the format fails the run
-// and leaves nothing of itself behind. When nothing failed, everything restored is made durable (see
+// The records are the measure of the vault copy, and every entry of it was written by a hide: an entry
+// without a record (other than a companion file of an old layout, whose plain name begins with "._" or "_.",
+// which is skipped), an entry of another kind than its record names (a link is restored only where the record
+// names a link), a file that is not a whole message under the vault key or whose tag is not the digest its
+// record stored, and, once the walk is over, a recorded entry that was not found, each fail the run with an
+// error naming the entry. A failed file leaves nothing of itself behind; what the run restored before it
+// failed is the caller's to remove. When nothing failed, everything restored is made durable (see
 // Durability) before process() returns, so the caller may remove the vault copy afterwards.
 //
-// Entries without a record are restored without metadata, except companion files, whose plain names begin
-// with "._" or "_.", which are skipped. The walk, folders and links run on the caller's thread; files on the
-// run's own workers.
+// The walk, folders and links run on the caller's thread; files on the run's own workers.
 class NVResourceDecryptor : public NVResourceCryptor
 {
 public:
     NVResourceDecryptor(const std::shared_ptr<NVItem> &item, const QUrl &destinationURL);
 
     void process() override;
+
+    // Checks the item's vault copy against its records the way a restore does, reading no more of a file than
+    // its first two bytes and its tag, and writing nothing: the first problem, or nothing when every recorded
+    // entry is there with its kind and each file may be the one its record names (its contents are
+    // authenticated only by a restore). Reloads the item's records from its context and clears them after.
+    static std::optional<platform::Error> verifyVaultCopy(const std::shared_ptr<NVItem> &item);
 
     std::shared_ptr<NVItem> item() const;
     void setItem(const std::shared_ptr<NVItem> &item);
@@ -42,4 +51,5 @@ private:
     mutable std::mutex m_propertiesMutex;
     std::shared_ptr<NVItem> m_item;
     QUrl m_destinationURL;
+    bool m_verifyOnly = false;
 };

@@ -1,6 +1,7 @@
 #include "NVResourceEncryptor.h"
 
 #include "NVFileMetaData.h"
+#include "NVFileRecord.h"
 #include "NVPathCryptor.h"
 #include "NVStreamCryptor.h"
 #include "NVValueCryptor.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::Error;
 using platform::FileDescriptor;
@@ -79,6 +81,7 @@ void NVResourceEncryptor::process()
     // Relative paths start with the item's own name: the source less its parent folder and one separator.
     const qsizetype relativeStart = source.lastIndexOf('/') + 1;
     bool sawRoot = false;
+    bool rootIsFile = false;
     QString rootHiddenSubpath;
     dev_t rootDevice = 0;
 
@@ -117,7 +120,9 @@ void NVResourceEncryptor::process()
         NVFileMetaData snapshot(sourcePath);
         if (entry.isRoot) {
             snapshot.setCalculatedSize(total);
-            if (completion)
+            rootIsFile = entry.kind == NVFileManager::FTSEntryKind::Other;
+            // A root file is reported with its digest, once its object is written.
+            if (completion && !rootIsFile)
                 completion(hiddenSubpath, snapshot, true);
         }
 
@@ -148,12 +153,18 @@ void NVResourceEncryptor::process()
                 cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
             cryptor.setSynchronizesOutput(syncEachFile);
             switch (cryptor.process()) {
-            case NVStreamCryptorResultStateDone:
-                if (!isRoot && completion)
-                    completion(hiddenSubpath, snapshot, false);
+            case NVStreamCryptorResultStateDone: {
+                // The object's tag goes into its record: an unhide takes no other file in its place.
+                NVFileMetaData written = snapshot;
+                QVariantMap attributes = written.attributes();
+                attributes.insert(QLatin1String(kNVObjectDigestAttributeKey), cryptor.authenticationTag());
+                written.setAttributes(attributes);
+                if (completion)
+                    completion(hiddenSubpath, written, isRoot);
                 if (valueCryptor)
-                    snapshot.applyToFileAtPath(targetPath, *valueCryptor);
+                    written.applyToFileAtPath(targetPath, *valueCryptor);
                 break;
+            }
             case NVStreamCryptorResultStateCancelled:
                 break;
             default:
@@ -165,8 +176,13 @@ void NVResourceEncryptor::process()
     });
     queue.waitUntilIdle();
 
-    if (isCancelled())
+    if (isCancelled()) {
+        // A root file's record was never made, so no caller knows of the protector folder made for it; left
+        // empty, it goes.
+        if (rootIsFile && !protector.isEmpty())
+            ::rmdir(base.constData());
         return;
+    }
     if (!sawRoot) {
         failEncryptionWithPath(QString(), entryError(source.isEmpty() ? ENOENT : EIO, source));
         return;

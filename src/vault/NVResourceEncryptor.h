@@ -37,9 +37,11 @@ class NVValueCryptor;
 class NVResourceEncryptor : public NVResourceCryptor
 {
 public:
-    // (hidden subpath, snapshot of the source entry, isRoot). The root is reported first, before anything
-    // of it is written; folders and links right after they are made, in walk order; files when their
-    // encryption has finished, from any of the workers. Must be safe to call from several threads at once.
+    // (hidden subpath, snapshot of the source entry, isRoot). A root folder or link is reported first, before
+    // anything of it is written; other folders and links right after they are made, in walk order; files
+    // (a root file among them) when their encryption has finished, from any of the workers, with the
+    // object's digest under kNVObjectDigestAttributeKey in their attributes. Must be safe to call from several
+    // threads at once.
     using CompletionHandler
         = std::function<void(const QString &hiddenSubpath, const NVFileMetaData &metadata, bool isRoot)>;
 

@@ -4,6 +4,7 @@
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/crypto/MessageDecryptor.h"
 #include "platform/crypto/MessageEncryptor.h"
+#include "platform/crypto/RNCryptorSettings.h"
 
 #include <QRandomGenerator>
 
@@ -62,6 +63,26 @@ qsizetype readFully(int fd, char *buffer, qsizetype capacity)
         done += n;
     }
     return done;
+}
+
+// Keeps the last kRNCryptorHMACSize bytes of everything passed through it.
+void keepTail(QByteArray &tail, QByteArrayView bytes)
+{
+    if (bytes.size() >= kRNCryptorHMACSize) {
+        tail = bytes.last(kRNCryptorHMACSize).toByteArray();
+        return;
+    }
+    tail.append(bytes);
+    if (tail.size() > kRNCryptorHMACSize)
+        tail.remove(0, tail.size() - kRNCryptorHMACSize);
+}
+
+Error tagMismatchError(const QByteArray &path)
+{
+    Error error = fileError(EBADMSG, path, false);
+    error.userInfo.insert(
+        QLatin1String(Error::kDescriptionKey), QStringLiteral("The vault file is not the one its record names"));
+    return error;
 }
 
 } // namespace
@@ -232,6 +253,7 @@ NVStreamCryptor NVStreamCryptor::forDecryption(const QString &inputPath, const Q
 quint64 NVStreamCryptor::process()
 {
     m_streamError.reset();
+    m_authenticationTag.clear();
     // Every file and buffer of the run is gone before the state is stored.
     const quint64 state = m_key ? run() : NVStreamCryptorResultStateFailed;
     m_resultState = state;
@@ -261,6 +283,15 @@ quint64 NVStreamCryptor::run()
         return failWith(error);
     }
     // O_NONBLOCK stays: it does not change reads of a regular file.
+    if (!encrypting && !m_expectedTag.isEmpty()) {
+        // A substitute or a swapped file is refused before any of it is decrypted.
+        QByteArray tail(kRNCryptorHMACSize, Qt::Uninitialized);
+        const bool read = status.st_size >= kRNCryptorHMACSize
+            && ::pread(input.get(), tail.data(), size_t(tail.size()), status.st_size - kRNCryptorHMACSize)
+                == kRNCryptorHMACSize;
+        if (!read || tail != m_expectedTag)
+            return failWith(tagMismatchError(inputPath));
+    }
     if (status.st_size > kChunkSize)
         ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -284,6 +315,7 @@ quint64 NVStreamCryptor::run()
     out.reserve(capacity + 2 * 64);
     unsigned char head[2] = {};
     qint64 consumed = 0;
+    QByteArray tail; // of the message: the output when encrypting, the input when decrypting
 
     for (;;) {
         if (isCancelled())
@@ -294,6 +326,8 @@ quint64 NVStreamCryptor::run()
         for (qsizetype i = 0; i < count && consumed + i < 2; ++i)
             head[consumed + i] = static_cast<unsigned char>(chunk.at(i));
         consumed += count;
+        if (!encrypting)
+            keepTail(tail, QByteArrayView(chunk.constData(), count));
 
         out.resize(0);
         Error engineError;
@@ -315,13 +349,18 @@ quint64 NVStreamCryptor::run()
         Error writeError;
         if (!out.isEmpty() && !output->write(out, &writeError))
             return failWith(writeError);
+        if (encrypting)
+            keepTail(tail, out);
         if (m_progressHandler)
             m_progressHandler(quint64(out.size()));
 
         if (count == 0) {
+            if (!encrypting && !m_expectedTag.isEmpty() && tail != m_expectedTag)
+                return failWith(tagMismatchError(inputPath));
             Error commitError;
             if (!output->commit(m_synchronizesOutput, &commitError))
                 return failWith(commitError);
+            m_authenticationTag = tail;
             return NVStreamCryptorResultStateDone;
         }
     }

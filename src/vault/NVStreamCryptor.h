@@ -102,6 +102,15 @@ public:
     bool synchronizesOutput() const { return m_synchronizesOutput; }
     void setSynchronizesOutput(bool synchronizes) { m_synchronizesOutput = synchronizes; }
 
+    // Decrypting only: the authentication tag (the last 32 bytes) the input must end with; empty for any. A
+    // mismatch fails the run before anything is written, and again at the end should the input change while
+    // it is read. The tag is the HMAC of every byte before it under the key, so it names exactly one file.
+    const QByteArray &expectedTag() const { return m_expectedTag; }
+    void setExpectedTag(const QByteArray &tag) { m_expectedTag = tag; }
+    // After a run that ended with 1: the authentication tag of the message written (encrypting) or read and
+    // verified (decrypting); empty otherwise.
+    const QByteArray &authenticationTag() const { return m_authenticationTag; }
+
     // The file-system error that ended the run with 3; none for a missing key or an engine error.
     const std::optional<platform::Error> &streamError() const { return m_streamError; }
     const QString &inputPath() const { return m_inputPath; }
@@ -124,6 +133,8 @@ private:
     ProgressHandler m_progressHandler;
     CancellationHandler m_cancellationHandler;
     bool m_synchronizesOutput = false;
+    QByteArray m_expectedTag;
+    QByteArray m_authenticationTag;
     std::optional<platform::Error> m_streamError;
     quint64 m_resultState = 0;
 };

@@ -5,6 +5,7 @@
 #include "NVFileRecord.h"
 #include "NVItem.h"
 #include "NVPathCryptor.h"
+#include "NVResourceDecryptor.h"
 #include "NVResourceEncryptor.h"
 #include "NVSecureEraser.h"
 #include "NVVault.h"
@@ -208,6 +209,12 @@ QList<std::shared_ptr<NVItem>> NVVaultDoctor::movedBackItems() const
     return m_movedBackItems;
 }
 
+QList<std::shared_ptr<NVItem>> NVVaultDoctor::damagedItems() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_damagedItems;
+}
+
 QStringList NVVaultDoctor::lostVaultFiles() const
 {
     std::lock_guard lock(m_mutex);
@@ -305,6 +312,8 @@ bool NVVaultDoctor::vaultIsCorrupted()
 
     QList<std::shared_ptr<NVItem>> lost;
     QList<std::shared_ptr<NVItem>> movedBack;
+    QList<std::shared_ptr<NVItem>> damaged;
+    QStringList damagedPaths;
     QStringList lostHiddenPaths;
     QStringList lostVisiblePaths;
     for (const auto &item : std::as_const(working)) {
@@ -321,6 +330,14 @@ bool NVVaultDoctor::vaultIsCorrupted()
             if (!copy || !existsAt(*copy)) {
                 lost << item;
                 lostHiddenPaths << item->originPath();
+            } else if (item->vaultCopyFoundDamaged()) {
+                // Only copies an unhide refused are read again: a check of every copy would read every object.
+                if (const auto damage = NVResourceDecryptor::verifyVaultCopy(item)) {
+                    damaged << item;
+                    damagedPaths << item->originPath() + QStringLiteral(": ") + damage->description();
+                } else {
+                    item->setVaultCopyFoundDamaged(false);
+                }
             }
             continue;
         }
@@ -353,6 +370,7 @@ bool NVVaultDoctor::vaultIsCorrupted()
         m_inconsistentItems = inconsistent;
         m_lostItems = lost;
         m_movedBackItems = movedBack;
+        m_damagedItems = damaged;
         m_lostVaultFiles = lostFiles;
         m_lostVaultFilePaths = lostFilePaths;
         m_tempJunkFiles = junk;
@@ -375,19 +393,21 @@ bool NVVaultDoctor::vaultIsCorrupted()
             described << item->description();
         DDLogInfo("Vault Doctor: hidden items an unhide had moved back %@", described);
     }
+    if (!damagedPaths.isEmpty())
+        DDLogError("Vault Doctor: hidden items whose vault copy is damaged %@", damagedPaths);
     if (!lostFiles.isEmpty())
         DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
     if (!junk.isEmpty())
         DDLogInfo("Vault Doctor: files inside temp folder %@", junk);
-    QStringList damaged;
+    QStringList damagedRecords;
     for (const auto &item : items) {
         if (item->isDamaged())
-            damaged << item->description();
+            damagedRecords << item->description();
     }
-    if (!damaged.isEmpty())
-        DDLogInfo("Vault Doctor: items with damaged records %@", damaged);
+    if (!damagedRecords.isEmpty())
+        DDLogInfo("Vault Doctor: items with damaged records %@", damagedRecords);
     return !inconsistent.isEmpty() || !lost.isEmpty() || !movedBack.isEmpty() || !lostFiles.isEmpty()
-        || !damaged.isEmpty();
+        || !damagedRecords.isEmpty();
 }
 
 // ---- the repair ----

@@ -31,6 +31,10 @@ class NVVault;
 // - lost vault files: entries "<protector>/<name>" of the data folder that no item claims;
 // - temporary entries: "<holding>/<name>" below the temporary root, where a hide or unhide holds an item's
 //   plain copy. They alone never make a vault corrupted.
+// - damaged items: hidden, with a vault copy that does not hold what their records name (an entry missing, of
+//   another kind, unrecorded, or a file that is not the object its record wrote; see
+//   NVResourceDecryptor::verifyVaultCopy). The repair cannot mend them and leaves them as they are; their
+//   unhide fails naming the damage. They alone never make a vault corrupted.
 //
 // The repair keeps every user file: a vault copy is deleted only when the origin holds the item (same kind;
 // for a file, the size its metadata recorded), when an unhide recorded that it had put the item back, or when a
@@ -56,7 +60,7 @@ public:
 
     QString description() const;
 
-    // Fills the five lists anew; true when an item is inconsistent, lost or moved back, or a vault file is lost.
+    // Fills the lists anew; true when an item is inconsistent, lost or moved back, or a vault file is lost.
     bool vaultIsCorrupted();
     // Erases (through the vault's temporary-location cleaning, i.e. the secure eraser) every holding folder of the
     // temporary root whose entries all belong to items of this vault and are whole elsewhere: in the vault copy of
@@ -83,6 +87,7 @@ public:
     QList<std::shared_ptr<NVItem>> inconsistentItems() const;
     QList<std::shared_ptr<NVItem>> lostItems() const;
     QList<std::shared_ptr<NVItem>> movedBackItems() const;
+    QList<std::shared_ptr<NVItem>> damagedItems() const;
     QStringList lostVaultFiles() const;
     QStringList tempJunkFiles() const;
     bool isCancelled() const { return m_cancelled.load(); }
@@ -120,6 +125,7 @@ private:
     QList<std::shared_ptr<NVItem>> m_inconsistentItems;
     QList<std::shared_ptr<NVItem>> m_lostItems;
     QList<std::shared_ptr<NVItem>> m_movedBackItems;
+    QList<std::shared_ptr<NVItem>> m_damagedItems;
     QStringList m_lostVaultFiles;
     QHash<QString, QByteArray> m_lostVaultFilePaths; // subpath → path as found on disk
     QStringList m_tempJunkFiles;

@@ -3,6 +3,7 @@
 #include "FakeShellServices.h"
 #include "TestSupport.h"
 #include "vault/NVItem.h"
+#include "vault/NVResourceCryptor.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,12 @@ TEST_F(ErrorsHandler, EncryptionAndDecryptionFailuresRaiseOnlyTheirAlerts)
             { "no space to unhide: " + origin } },
         { "decrypt, missing", [](auto &h, auto &i) { h.hideOperationDidFailDecryptingItem(nullptr, i, codeError(4)); },
             {} },
+        { "decrypt, a vault copy unlike its records",
+            [](auto &h, auto &i) {
+                h.hideOperationDidFailDecryptingItem(
+                    nullptr, i, NVResourceCryptor::damageError("Item/a.bin", "Missing from the vault: Item/a.bin"));
+            },
+            { "unhide error: " + origin } },
         { "vault removal",
             [](auto &h, auto &i) { h.hideOperationDidFailRemoveItemFromVault(nullptr, i, codeError(13)); }, {} },
     };

@@ -1,7 +1,7 @@
 // Hiding and unhiding real trees through a real vault, the records going through its index on disk: bytes,
-// names and metadata come back exactly; damaged vault files fail and leave nothing; foreign files come out as
-// they are and stay in the vault until the unhide is complete.
+// names and metadata come back exactly; damaged, substituted or unrecorded vault files fail and leave nothing.
 #include "DataPathTestSupport.h"
+#include "vault/NVFileRecord.h"
 #include "vault/NVMOCDecryptor.h"
 #include "vault/NVPathCryptor.h"
 #include "vault/NVStreamCryptor.h"
@@ -250,74 +250,129 @@ TEST_F(NVResourceDecryptorTest, SeveralDamagedFilesReportOneFailure)
     EXPECT_TRUE(restored.cancelledWhenTold);
 }
 
-// A plain file in the vault comes out unchanged; the vault keeps it, so a restore that fails elsewhere loses
-// nothing.
-TEST_F(NVResourceDecryptorTest, ForeignVaultFilesAreCopiedOutAndKept)
-{
-    for (const bool alsoDamaged : { false, true }) {
-        SCOPED_TRACE(alsoDamaged);
-        m_source = holdingFolder();
-        writeBytes(native(m_source) + "/Mixed/plain.txt", "will be replaced", 0640);
-        writeBytes(native(m_source) + "/Mixed/other.bin", randomBytes(4 * kChunk, 8));
-        setTime(native(m_source) + "/Mixed/plain.txt", 1111111111);
-        Reports hidden;
-        m_item = hide(m_source + "/Mixed", hidden);
-        ASSERT_EQ(hidden.failures, 0);
-        const QByteArray foreign = vaultFile(QStringLiteral("Mixed/plain.txt"));
-        writeBytes(foreign, "Plain words, never encrypted.\n", 0600);
-        if (alsoDamaged) {
-            const QByteArray other = vaultFile(QStringLiteral("Mixed/other.bin"));
-            writeBytes(other, readBytes(other).chopped(3), 0600);
-        }
-        const QString destination = holdingFolder();
-        Reports restored;
-        unhide(m_item, destination, restored);
-        EXPECT_EQ(restored.failures, alsoDamaged ? 1 : 0);
-        EXPECT_EQ(readBytes(foreign), "Plain words, never encrypted.\n");
-        if (!alsoDamaged) {
-            EXPECT_EQ(readBytes(native(destination) + "/Mixed/plain.txt"), "Plain words, never encrypted.\n");
-            EXPECT_EQ(vaulttest::modeOf(destination + "/Mixed/plain.txt"), 0640);
-            EXPECT_EQ(QFileInfo(destination + "/Mixed/plain.txt").lastModified().toSecsSinceEpoch(), 1111111111);
-        }
-    }
-}
-
-// Entries the vault holds without a record: companions ("._", "_.") are skipped, others come back without
-// metadata, that is owner-only.
-TEST_F(NVResourceDecryptorTest, EntriesWithoutRecordsAreSkippedOrRestoredOwnerOnly)
+// Nothing in the data folder is passed through as someone else's: a plain file where an object was written
+// fails the restore, naming the entry, and stays in the vault.
+TEST_F(NVResourceDecryptorTest, APlainFileInPlaceOfAVaultFileFailsAndStays)
 {
     m_source = holdingFolder();
-    writeBytes(native(m_source) + "/Box/kept", "kept");
-    writeBytes(native(m_source) + "/Box/._with record", "recorded companion");
+    writeBytes(native(m_source) + "/Mixed/plain.txt", "will be replaced", 0640);
+    writeBytes(native(m_source) + "/Mixed/other.bin", randomBytes(4 * kChunk, 8));
     Reports hidden;
-    m_item = hide(m_source + "/Box", hidden);
+    m_item = hide(m_source + "/Mixed", hidden);
     ASSERT_EQ(hidden.failures, 0);
-    const QByteArray box = vaultFile(QStringLiteral("Box"));
-    const auto plant = [&](const QString &plain, bool folder) {
-        const QByteArray path = box + '/' + platform::wtf8FromString(NVPathCryptor::encodeString(plain));
-        if (folder) {
+    const QByteArray planted = vaultFile(QStringLiteral("Mixed/plain.txt"));
+    writeBytes(planted, "Plain words, never encrypted.\n", 0600);
+    const QString destination = holdingFolder();
+    Reports restored;
+    unhide(m_item, destination, restored);
+    EXPECT_EQ(restored.failures, 1);
+    EXPECT_EQ(restored.failedPath, QStringLiteral("Mixed/plain.txt"));
+    ASSERT_TRUE(restored.failure);
+    EXPECT_TRUE(restored.failure->description().contains(QStringLiteral("Mixed/plain.txt")))
+        << restored.failure->description().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(destination + "/Mixed/plain.txt"));
+    EXPECT_EQ(readBytes(planted), "Plain words, never encrypted.\n");
+}
+
+// Entries the vault holds without a record: companions ("._", "_.") of an old layout are skipped; anything
+// else was never hidden and fails the restore.
+TEST_F(NVResourceDecryptorTest, EntriesWithoutRecordsAreSkippedOnlyWhenCompanions)
+{
+    const struct
+    {
+        const char *plain;
+        bool folder;
+        bool refused;
+    } cases[] = {
+        { "._apple double", false, false },
+        { "_.other companion", false, false },
+        { "._companion folder", true, false },
+        { "stray file", false, true },
+        { "stray folder", true, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plain);
+        m_source = holdingFolder();
+        writeBytes(native(m_source) + "/Box/kept", "kept");
+        writeBytes(native(m_source) + "/Box/._with record", "recorded companion");
+        Reports hidden;
+        m_item = hide(m_source + "/Box", hidden);
+        ASSERT_EQ(hidden.failures, 0);
+        const QByteArray path = vaultFile(QStringLiteral("Box/") + QLatin1String(c.plain));
+        if (c.folder) {
             makeFolder(path);
             writeBytes(path + '/' + platform::wtf8FromString(NVPathCryptor::encodeString("inner")), "inner");
         } else {
             writeBytes(path, "planted");
         }
-    };
-    plant(QStringLiteral("._apple double"), false);
-    plant(QStringLiteral("_.other companion"), false);
-    plant(QStringLiteral("._companion folder"), true);
-    plant(QStringLiteral("stray file"), false);
-    plant(QStringLiteral("stray folder"), true);
 
-    const QString destination = holdingFolder();
-    Reports restored;
-    unhide(m_item, destination, restored);
-    EXPECT_EQ(restored.failures, 0);
-    QStringList names = QDir(destination + "/Box").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.sort();
-    EXPECT_EQ(names, QStringList({ "._with record", "kept", "stray file", "stray folder" }));
-    EXPECT_EQ(vaulttest::modeOf(destination + "/Box/stray file"), 0600);
-    EXPECT_EQ(vaulttest::modeOf(destination + "/Box/stray folder"), 0700);
-    EXPECT_EQ(vaulttest::modeOf(destination + "/Box/stray folder/inner"), 0600);
+        const QString destination = holdingFolder();
+        Reports restored;
+        unhide(m_item, destination, restored);
+        EXPECT_EQ(restored.failures, c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(restored.failedPath, QStringLiteral("Box/") + QLatin1String(c.plain));
+            continue;
+        }
+        QStringList names
+            = QDir(destination + "/Box").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.sort();
+        EXPECT_EQ(names, QStringList({ "._with record", "kept" }));
+    }
+}
+
+// Records written before they held their object's digest: the item still comes back whole, and damage is
+// still refused by the other checks (the message's own authentication, the kind, the presence).
+TEST_F(NVResourceDecryptorTest, RecordsWithoutADigestAreTakenOnTheOtherChecks)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(const QByteArray &object)> damage;
+    } cases[] = {
+        { "whole", [](const QByteArray &) {} },
+        { "last byte flipped",
+            [](const QByteArray &object) {
+                QByteArray bytes = readBytes(object);
+                bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x01);
+                writeBytes(object, bytes, 0600);
+            } },
+        { "a link in its place",
+            [](const QByteArray &object) {
+                ::unlink(object.constData());
+                makeLink("elsewhere", object);
+            } },
+        { "missing", [](const QByteArray &object) { ::unlink(object.constData()); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_source = holdingFolder();
+        writeBytes(native(m_source) + "/Old/a.bin", randomBytes(5000, 1));
+        writeBytes(native(m_source) + "/Old/b.bin", randomBytes(7000, 2));
+        Reports hidden;
+        m_item = hide(m_source + "/Old", hidden, [](NVResourceEncryptor &encryptor) {
+            const auto record = encryptor.completionHandler();
+            encryptor.setCompletionHandler([record](const QString &subpath, const NVFileMetaData &metadata, bool root) {
+                NVFileMetaData old = metadata;
+                QVariantMap attributes = old.attributes();
+                attributes.remove(kNVObjectDigestAttributeKey);
+                old.setAttributes(attributes);
+                record(subpath, old, root);
+            });
+        });
+        ASSERT_EQ(hidden.failures, 0);
+        c.damage(vaultFile(QStringLiteral("Old/a.bin")));
+        const QString destination = holdingFolder();
+        Reports restored;
+        unhide(m_item, destination, restored);
+        const bool whole = QLatin1String(c.name) == QLatin1String("whole");
+        EXPECT_EQ(restored.failures, whole ? 0 : 1);
+        if (whole) {
+            expectSameTrees(destination, "Old");
+        } else {
+            EXPECT_EQ(restored.failedPath, QStringLiteral("Old/a.bin"));
+        }
+    }
 }
 
 TEST_F(NVResourceDecryptorTest, AnItemNeverHiddenFailsAtOnce)

@@ -2,6 +2,7 @@
 // vault file, the first-failure rule, cancellation, and entries that cannot be hidden.
 #include "DataPathTestSupport.h"
 #include "platform/crypto/RNDecryptor.h"
+#include "vault/NVFileRecord.h"
 #include "vault/NVPathCryptor.h"
 #include "vault/NVStreamCryptor.h"
 
@@ -48,13 +49,15 @@ protected:
     }
 };
 
-TEST_F(NVResourceEncryptorTest, ASingleFileBecomesOneScrambledEntryReportedOnceBeforeItIsWritten)
+// A root file is reported once, after its object is in place, with the object's tag as its digest: the
+// record can name no other file.
+TEST_F(NVResourceEncryptorTest, ASingleFileBecomesOneScrambledEntryReportedOnceWithItsDigest)
 {
     const QString holding = holdingFolder();
     const QString protector = QFileInfo(holding).fileName();
     vaulttest::makeFile(holding + "/ab.txt", "hello");
     Reports reports;
-    bool writtenWhenReported = true;
+    bool writtenWhenReported = false;
     const auto item = hide(holding + "/ab.txt", reports, [&](NVResourceEncryptor &encryptor) {
         const auto record = encryptor.completionHandler();
         encryptor.setCompletionHandler(
@@ -68,7 +71,10 @@ TEST_F(NVResourceEncryptorTest, ASingleFileBecomesOneScrambledEntryReportedOnceB
     ASSERT_EQ(reports.entries.size(), 1);
     EXPECT_EQ(std::get<0>(reports.entries.first()), protector + "/bat.tx");
     EXPECT_TRUE(std::get<2>(reports.entries.first()));
-    EXPECT_FALSE(writtenWhenReported);
+    EXPECT_TRUE(writtenWhenReported);
+    const QByteArray object = readBytes(native(dataFolder() + '/' + protector + "/bat.tx"));
+    EXPECT_EQ(std::get<1>(reports.entries.first()).attributes().value(kNVObjectDigestAttributeKey).toByteArray(),
+        object.right(32));
     EXPECT_EQ(vaultEntries(), QStringList({ protector + " dir 700", protector + "/bat.tx file 600" }));
     EXPECT_EQ(item->vaultResourceKey(), protector + "/bat.tx");
 }
@@ -279,8 +285,9 @@ TEST_F(NVResourceEncryptorTest, CancellingMidFileStopsWithinOneChunkWithoutARepo
     ASSERT_TRUE(item);
     EXPECT_EQ(chunks, 1);
     EXPECT_EQ(reports.failures, 0);
-    // The unfinished file was never put in the vault.
-    EXPECT_FALSE(QFileInfo::exists(dataFolder() + '/' + item->vaultResourceKey()));
+    // The unfinished file was never put in the vault, nor its record made; the folder made for it went too.
+    EXPECT_EQ(item->vaultResourceKey(), QString());
+    EXPECT_EQ(vaultEntries(), QStringList());
 }
 
 TEST_F(NVResourceEncryptorTest, SizeIsMeasuredOnlyWhenNoneIsGiven)

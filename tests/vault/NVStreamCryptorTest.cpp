@@ -88,6 +88,42 @@ TEST_F(NVStreamCryptorTest, RoundTripsSizesAroundTheChunk)
     }
 }
 
+// The tag a run reports is the one that ends the message; a decryption told to expect a tag takes no other
+// message, even a whole one under the same key, and leaves nothing at its output.
+TEST_F(NVStreamCryptorTest, AnExpectedTagAdmitsOnlyItsOwnMessage)
+{
+    const qsizetype chunk = NVStreamCryptor::kChunkSize;
+    struct Case
+    {
+        const char *name;
+        qsizetype size;
+    };
+    for (const Case c : { Case { "empty", 0 }, Case { "small", 100 }, Case { "beyond a chunk", chunk + 5 } }) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path("in"), randomBytes(c.size, 4));
+        NVStreamCryptor first
+            = NVStreamCryptor::forEncryption(fromNative(path("in")), fromNative(path("one")), kKey, kKey);
+        ASSERT_EQ(first.process(), NVStreamCryptorResultStateDone);
+        NVStreamCryptor second
+            = NVStreamCryptor::forEncryption(fromNative(path("in")), fromNative(path("two")), kKey, kKey);
+        ASSERT_EQ(second.process(), NVStreamCryptorResultStateDone);
+        EXPECT_EQ(first.authenticationTag(), readBytes(path("one")).right(32));
+        EXPECT_NE(first.authenticationTag(), second.authenticationTag()) << "each message has a tag of its own";
+
+        for (const auto &[input, done] : { std::pair { "one", true }, std::pair { "two", false } }) {
+            SCOPED_TRACE(input);
+            ::unlink(path("out").constData());
+            NVStreamCryptor decryption
+                = NVStreamCryptor::forDecryption(fromNative(path(input)), fromNative(path("out")), kKey, kKey);
+            decryption.setExpectedTag(first.authenticationTag());
+            EXPECT_EQ(decryption.process(), done ? NVStreamCryptorResultStateDone : NVStreamCryptorResultStateFailed);
+            EXPECT_EQ(QFileInfo::exists(fromNative(path("out"))), done);
+            EXPECT_EQ(decryption.authenticationTag(), done ? first.authenticationTag() : QByteArray());
+        }
+    }
+    EXPECT_EQ(strayEntries({ "in", "one", "two", "out" }), QStringList());
+}
+
 TEST_F(NVStreamCryptorTest, OutputsAreOwnerOnlyAndReplaceWhatWasThereOnlyWhenComplete)
 {
     writeBytes(path("in"), "secret");

@@ -123,6 +123,7 @@ protected:
                 const QString copy = vault->hiddenResourceURLForItem(item).toLocalFile();
                 if (copy.isEmpty() || !QFileInfo::exists(copy))
                     continue;
+                item->reloadFilesRecordsFromContext(); // the decryptor takes only what the records name
                 NVResourceDecryptor decryptor(item, QUrl::fromLocalFile(scratch));
                 decryptor.process();
             }
