@@ -19,6 +19,8 @@
 
 #include "platform/objectstore/ObjectContext.h"
 
+#include "CollectingReporter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -172,36 +174,21 @@ BENCHMARK(BM_Intake)
 BENCHMARK(BM_FileRecordBytes)->ArgName("records")->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table and, at the end, the ratio of the two intakes and the bytes per record.
-class SummaryReporter : public benchmark::ConsoleReporter
+class SummaryReporter : public CollectingReporter
 {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            const QString name = QString::fromStdString(run.benchmark_name()).section(QLatin1Char('/'), 0, 1);
-            m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (const auto it = run.counters.find("bytes_per_record"); it != run.counters.end())
-                m_bytesPerRecord = it->second.value;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double small = m_seconds.value(QStringLiteral("BM_Intake/items:1000"), -1);
-        const double large = m_seconds.value(QStringLiteral("BM_Intake/items:10000"), -1);
+        const double small = seconds("BM_Intake/items:1000");
+        const double large = seconds("BM_Intake/items:10000");
+        const QMap<QString, double> bytesPerRecord = counter("bytes_per_record");
         std::printf("\nSummary\n");
         std::printf("  intake           1k %8.3f s   10k %8.3f s   10k / 1k %.2f (linear is 10)\n", small, large,
             large / small);
-        std::printf("  index per file record (no access-control list): %.0f bytes\n", m_bytesPerRecord);
+        std::printf("  index per file record (no access-control list): %.0f bytes\n",
+            bytesPerRecord.isEmpty() ? -1.0 : bytesPerRecord.last());
     }
-
-private:
-    QMap<QString, double> m_seconds;
-    double m_bytesPerRecord = -1;
 };
 
 } // namespace

@@ -24,6 +24,8 @@
 
 #include "platform/objectstore/ObjectContext.h"
 
+#include "CollectingReporter.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -395,27 +397,12 @@ BENCHMARK(BM_Unlock)->ArgName("items")->Arg(100000)->Iterations(3)->Unit(benchma
 BENCHMARK(BM_FirstUnlock)->ArgName("items")->Arg(10000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Prints the usual table and, at the end, the figures beside their peers.
-class SummaryReporter : public benchmark::ConsoleReporter
+class SummaryReporter : public CollectingReporter
 {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            // Keyed by family and size: "BM_Unlock/items:10000".
-            const QString name = QString::fromStdString(run.benchmark_name()).section(QLatin1Char('/'), 0, 1);
-            m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (const auto it = run.counters.find("bytes_per_item"); it != run.counters.end())
-                m_bytesPerItem[name] = it->second.value;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto seconds = [this](const char *name) { return m_seconds.value(QString::fromLatin1(name), -1); };
         const double floor10 = seconds("BM_Floor/items:10000");
         const double floor50 = seconds("BM_Floor/items:50000");
         const double warm10 = seconds("BM_Unlock/items:10000");
@@ -432,14 +419,11 @@ public:
         std::printf("  50k / 10k        warm %.2f  (floor %.2f; linear is 5)\n", warm50 / warm10, floor50 / floor10);
         std::printf("  100k             floor %8.3f   warm unlock %8.3f   (x floor: %.2f)\n", floor100, warm100,
             warm100 / floor100);
-        for (auto it = m_bytesPerItem.constBegin(); it != m_bytesPerItem.constEnd(); ++it)
+        const QMap<QString, double> bytesPerItem = counter("bytes_per_item");
+        for (auto it = bytesPerItem.constBegin(); it != bytesPerItem.constEnd(); ++it)
             std::printf(
                 "  heap per item    %s: %.0f bytes\n", qPrintable(it.key().section(QLatin1Char(':'), 1)), it.value());
     }
-
-private:
-    QMap<QString, double> m_seconds;
-    QMap<QString, double> m_bytesPerItem;
 };
 
 } // namespace

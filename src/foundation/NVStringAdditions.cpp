@@ -4,9 +4,7 @@ namespace NVString {
 
 bool isSubpathOf(const QString &path, const QString &folder)
 {
-    QString base = folder;
-    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
-        base.chop(1);
+    const QString base = withoutTrailingSlashes(folder);
     if (base == QLatin1String("/"))
         return path.contains(QLatin1Char('/'));
     if (path == base)
@@ -24,16 +22,12 @@ QString firstPathComponent(const QString &path)
     return slash < 0 ? path : path.left(slash);
 }
 
-namespace {
-
 QString withoutTrailingSlashes(QString path)
 {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
 }
-
-} // namespace
 
 QString lastPathComponent(const QString &path)
 {

@@ -13,6 +13,9 @@ bool isSubpathOf(const QString &path, const QString &folder);
 // components (the empty string).
 QString firstPathComponent(const QString &path);
 
+// `path` without its trailing slashes; "/" stays "/".
+QString withoutTrailingSlashes(QString path);
+
 // For absolute paths. The last component of `path`, trailing slashes left out: "c" for "/a/b/c/", empty for "/".
 QString lastPathComponent(const QString &path);
 

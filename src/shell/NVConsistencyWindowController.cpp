@@ -4,8 +4,8 @@
 
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
+#include "shell/ShellDialogParts.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
@@ -15,41 +15,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// Escape and the title bar's close button press Cancel; the window goes only when the caller closes it.
-class RepairDialog final : public QDialog
-{
-public:
-    explicit RepairDialog(std::function<void()> cancel)
-        : m_cancel(std::move(cancel))
-    { }
-
-    void reject() override { m_cancel(); }
-
-    void finish()
-    {
-        m_closing = true;
-        hide();
-        m_closing = false;
-    }
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (m_closing)
-            return;
-        event->ignore();
-        m_cancel();
-    }
-
-private:
-    std::function<void()> m_cancel;
-    bool m_closing = false;
-};
-
-} // namespace
-
 NVConsistencyWindowController::NVConsistencyWindowController() = default;
 NVConsistencyWindowController::~NVConsistencyWindowController() = default;
 
@@ -57,7 +22,7 @@ void NVConsistencyWindowController::loadWindow()
 {
     if (m_window)
         return;
-    m_window = std::make_unique<RepairDialog>([this] { cancel(); });
+    m_window = std::make_unique<ControllerClosedDialog>([this] { cancel(); });
     m_ui = std::make_unique<Ui::ConsistencyWindow>();
     m_ui->setupUi(m_window.get());
     m_window->setObjectName(windowNibName());
@@ -113,7 +78,7 @@ void NVConsistencyWindowController::processEvents()
 void NVConsistencyWindowController::close()
 {
     if (m_window)
-        static_cast<RepairDialog *>(m_window.get())->finish();
+        static_cast<ControllerClosedDialog *>(m_window.get())->finish();
 }
 
 QDialog *NVConsistencyWindowController::window()

@@ -1,5 +1,6 @@
 #include "shell/NVExternalVaultSaveDialog.h"
 
+#include "foundation/NVStringAdditions.h"
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
 #include "shell/NVVaultSaveDialog.h"
@@ -9,19 +10,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
-namespace {
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
-} // namespace
-
 NVExternalVaultSaveDialog::NVExternalVaultSaveDialog(const QString &volumePath, const QString &volumeName)
-    : m_volumePath(withoutTrailingSlashes(volumePath))
+    : m_volumePath(NVString::withoutTrailingSlashes(volumePath))
     , m_volumeName(volumeName)
 { }
 

@@ -4,13 +4,10 @@
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
 #include "shell/NVExternalVaultSaveDialog.h"
+#include "shell/ShellDialogParts.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
-#include <QGridLayout>
-#include <QLabel>
-#include <QSortFilterProxyModel>
 #include <QTimer>
 
 namespace {
@@ -67,27 +64,6 @@ void makeFolderDialog(QFileDialog &dialog)
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
 }
 
-class GrantPlacesModel final : public QSortFilterProxyModel
-{
-public:
-    GrantPlacesModel(const NVGrantPanel *panel, QObject *parent)
-        : QSortFilterProxyModel(parent)
-        , m_panel(panel)
-    { }
-
-    Qt::ItemFlags flags(const QModelIndex &index) const override
-    {
-        Qt::ItemFlags flags = QSortFilterProxyModel::flags(index);
-        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
-        if (files && index.isValid() && !m_panel->panelShouldEnableURL(files->filePath(mapToSource(index))))
-            flags &= ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        return flags;
-    }
-
-private:
-    const NVGrantPanel *m_panel;
-};
-
 } // namespace
 
 NVGrantPanel::NVGrantPanel(const QString &allowedPath, QWidget *parent)
@@ -95,7 +71,7 @@ NVGrantPanel::NVGrantPanel(const QString &allowedPath, QWidget *parent)
     , m_allowedPath(cleaned(allowedPath))
 {
     makeFolderDialog(*this);
-    setProxyModel(new GrantPlacesModel(this, this));
+    setProxyModel(new EnabledPlacesModel([this](const QString &path) { return panelShouldEnableURL(path); }, this));
     setDirectory(m_allowedPath);
 }
 
@@ -133,14 +109,8 @@ std::optional<QString> NVShellPanelsController::runGrantPanel(
         panel.setWindowTitle(title);
         if (!prompt.isEmpty())
             panel.setLabelText(QFileDialog::Accept, prompt);
-        if (!message.isEmpty()) {
-            auto *label = new QLabel(message, &panel);
-            label->setObjectName(QStringLiteral("messageLabel"));
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            if (auto *grid = qobject_cast<QGridLayout *>(panel.layout()))
-                grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
-        }
+        if (!message.isEmpty())
+            addMessageLabel(panel, message);
         return runFolderDialog(panel, QStringLiteral("GrantPanel"));
     });
 }

@@ -4,58 +4,14 @@
 
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
+#include "shell/ShellDialogParts.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-
-namespace {
-
-// Escape and the title bar's close button ask the controller to cancel; only close() ends the run.
-class PasswordDialog final : public QDialog
-{
-public:
-    explicit PasswordDialog(std::function<void()> cancel)
-        : QDialog(nullptr)
-        , m_cancel(std::move(cancel))
-    { }
-
-    void reject() override
-    {
-        if (m_closing)
-            QDialog::reject();
-        else
-            m_cancel();
-    }
-
-    void finish()
-    {
-        m_closing = true;
-        QDialog::reject();
-        m_closing = false;
-    }
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (m_closing) {
-            QDialog::closeEvent(event);
-            return;
-        }
-        event->ignore();
-        m_cancel();
-    }
-
-private:
-    std::function<void()> m_cancel;
-    bool m_closing = false;
-};
-
-} // namespace
 
 NVVaultPasswordController::NVVaultPasswordController() = default;
 NVVaultPasswordController::~NVVaultPasswordController() = default;
@@ -64,7 +20,7 @@ void NVVaultPasswordController::loadWindow()
 {
     if (m_window)
         return;
-    m_window = std::make_unique<PasswordDialog>([this] { cancelConnection(); });
+    m_window = std::make_unique<ControllerClosedDialog>([this] { cancelConnection(); });
     m_ui = std::make_unique<Ui::ExternalPassWindow>();
     m_ui->setupUi(m_window.get());
     m_window->setObjectName(windowNibName());
@@ -159,7 +115,7 @@ void NVVaultPasswordController::runModal()
 void NVVaultPasswordController::close()
 {
     if (m_window)
-        static_cast<PasswordDialog *>(m_window.get())->finish();
+        static_cast<ControllerClosedDialog *>(m_window.get())->finish();
 }
 
 QDialog *NVVaultPasswordController::window()

@@ -3,11 +3,10 @@
 #include "platform/core/Error.h"
 #include "platform/system/StringTable.h"
 #include "shell/NVAlertManager.h"
+#include "shell/ShellDialogParts.h"
 #include "vault/NVVaultConstants.h"
 
 #include <QFileInfo>
-#include <QFileSystemModel>
-#include <QGridLayout>
 #include <QLabel>
 #include <QSortFilterProxyModel>
 
@@ -17,28 +16,6 @@ QString vaultSuffix()
 {
     return QLatin1Char('.') + QLatin1String(kNVVaultExtension);
 }
-
-// Shows the places outside the allowed root disabled, so they can be neither chosen nor entered.
-class RestrictedPlacesModel final : public QSortFilterProxyModel
-{
-public:
-    RestrictedPlacesModel(const NVVaultSaveDialog *dialog, QObject *parent)
-        : QSortFilterProxyModel(parent)
-        , m_dialog(dialog)
-    { }
-
-    Qt::ItemFlags flags(const QModelIndex &index) const override
-    {
-        Qt::ItemFlags flags = QSortFilterProxyModel::flags(index);
-        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
-        if (files && index.isValid() && !m_dialog->isPathAllowed(files->filePath(mapToSource(index))))
-            flags &= ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        return flags;
-    }
-
-private:
-    const NVVaultSaveDialog *m_dialog;
-};
 
 } // namespace
 
@@ -52,20 +29,16 @@ NVVaultSaveDialog::NVVaultSaveDialog(QWidget *parent)
     setLabelText(QFileDialog::Accept, platform::localizedString(QStringLiteral("Save Vault")));
     setNameFilter(platform::localizedString(QStringLiteral("Nivello Vault")) + QStringLiteral(" (*.qvault)"));
     setDefaultSuffix(QLatin1String(kNVVaultExtension));
-    setProxyModel(new RestrictedPlacesModel(this, this));
+    // Places outside the allowed root are shown disabled.
+    setProxyModel(new EnabledPlacesModel([this](const QString &path) { return isPathAllowed(path); }, this));
 }
 
 void NVVaultSaveDialog::setMessage(const QString &message)
 {
-    if (!m_message) {
-        m_message = new QLabel(this);
-        m_message->setObjectName(QStringLiteral("messageLabel"));
-        m_message->setTextFormat(Qt::PlainText);
-        m_message->setWordWrap(true);
-        if (auto *grid = qobject_cast<QGridLayout *>(layout()))
-            grid->addWidget(m_message, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    m_message->setText(message);
+    if (!m_message)
+        m_message = addMessageLabel(*this, message);
+    else
+        m_message->setText(message);
 }
 
 void NVVaultSaveDialog::setRestrictedRoot(const QString &root)

@@ -7,75 +7,11 @@ set -euo pipefail
 
 app=$1
 shots=$2
-events=$HOME/automation.log
-: >"$events"
-export NIVELLO_AUTOMATION_LOG=$events
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
 command -v trayer >/dev/null || { echo "missing trayer (scripts/packages.sh installs it)" >&2; exit 1; }
 
 password='Blue-Harbour-42'
-pids=()
-trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    echo "--- events" >&2
-    cat "$events" >&2
-    for f in "$shots"/app-*.log; do
-        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
-    done
-    import -window root "$shots/failure.png" 2>/dev/null || true
-    cp -r "$HOME/.local/share/Zorvane/Nivello/Logs" "$shots/logs" 2>/dev/null || true
-    exit 1
-}
-
-start_app() {
-    "$app" >"$shots/app-$1.log" 2>&1 &
-    pids+=($!)
-    echo $!
-}
-
-wait_event() {
-    local pattern=$1 seconds=${2:-60}
-    local deadline=$((SECONDS + seconds))
-    local line
-    while [ $SECONDS -lt $deadline ]; do
-        line=$(grep -E -m1 "$pattern" "$events" || true)
-        if [ -n "$line" ]; then
-            echo "$line"
-            return 0
-        fi
-        sleep 0.2
-    done
-    fail "no event matching '$pattern' within ${seconds}s"
-}
-
-wait_exit() {
-    local pid=$1 seconds=${2:-20}
-    local deadline=$((SECONDS + seconds))
-    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-    ! kill -0 "$pid" 2>/dev/null || fail "the process $pid is still running ${seconds}s after the quit"
-    wait "$pid" 2>/dev/null || true
-}
-
-shot() {
-    sleep "${2:-0.8}"
-    import -window root "$shots/$1.png" || fail "screenshot $1"
-    echo "screenshot: $shots/$1.png"
-}
-
-focus() {
-    xdotool windowraise "$1" windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-    sleep 0.3
-}
-
-key() {
-    xdotool key --delay 60 "$@"
-}
-
-click_in() {
-    xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
-    sleep 0.3
-}
 
 # Windows of the process that are on screen (mapped and viewable).
 visible_windows() {
@@ -174,11 +110,7 @@ shot 26-kept-in-tray 0.3
 # ---- "Show Nivello" brings the gate back; Ctrl+Q on it ends the process
 tray_menu
 key Down Return
-gate=$(grep -E '^shown GateWindow ' "$events" | tail -n1 | awk '{print $3}')
-deadline=$((SECONDS + 20))
-while [ "$(grep -c -E '^shown GateWindow ' "$events")" -lt 2 ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-[ "$(grep -c -E '^shown GateWindow ' "$events")" -ge 2 ] || fail "\"Show Nivello\" brought no gate"
-gate=$(grep -E '^shown GateWindow ' "$events" | tail -n1 | awk '{print $3}')
+gate=$(wait_count '^shown GateWindow ' 2 20 | awk '{print $3}')
 shot 27-gate-from-tray 1
 focus "$gate"
 key ctrl+q

@@ -2,6 +2,7 @@
 // through them a file hidden before a restart brought back after it by its switch in the depot window, the
 // access question answered and the real grant panel confirmed.
 #include "AppDelegateTestSupport.h"
+#include "WindowDriving.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "depot/NVSwitchButton.h"
@@ -69,30 +70,13 @@ protected:
     // Answers the grant panel once it is up: confirms the place it shows, or cancels.
     void whenTheGrantPanelIsUp(bool confirm)
     {
-        auto *timer = new QTimer(QCoreApplication::instance());
-        auto tries = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, tries, confirm] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *panel = dynamic_cast<NVGrantPanel *>(widget);
-                if (!panel || !panel->isVisible())
-                    continue;
-                timer->stop();
-                timer->deleteLater();
-                grantPanelAt = panel->directory().absolutePath();
-                if (confirm)
-                    panel->accept();
-                else
-                    panel->reject();
-                return;
-            }
-            if (++*tries > 500) {
-                timer->stop();
-                timer->deleteLater();
-                if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-                    modal->reject();
-            }
+        shelltest::whenUp<NVGrantPanel>(QStringLiteral("GrantPanel"), [this, confirm](NVGrantPanel *panel) {
+            grantPanelAt = panel->directory().absolutePath();
+            if (confirm)
+                panel->accept();
+            else
+                panel->reject();
         });
-        timer->start(20);
     }
 
     std::shared_ptr<NVItem> itemAt(const QString &path) const

@@ -4,16 +4,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
-#include <sys/wait.h>
 #include <mutex>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
-#include <cstring>
 #include <unistd.h>
 
 namespace testsupport {
@@ -100,6 +102,59 @@ std::string enterPrivateMountNamespace()
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("cannot make mounts private: ") + std::strerror(errno);
     return std::string();
+}
+
+std::string privateMountsUnavailable()
+{
+    if (!isRoot())
+        return "mounting needs root";
+    return enterPrivateMountNamespace();
+}
+
+MountPoints::~MountPoints()
+{
+    unmountAll();
+}
+
+std::string MountPoints::mountTmpfs(const QString &path, const char *source, const char *options)
+{
+    if (!QDir().mkpath(path))
+        return "cannot make " + path.toStdString();
+    if (::mount(source, QFile::encodeName(path).constData(), "tmpfs", 0, options) != 0)
+        return "cannot mount a tmpfs at " + path.toStdString() + ": " + std::strerror(errno);
+    m_paths << path;
+    return std::string();
+}
+
+std::string MountPoints::bind(const QString &source, const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return "cannot make " + path.toStdString();
+    if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND, nullptr)
+        != 0)
+        return "cannot bind " + source.toStdString() + " at " + path.toStdString() + ": " + std::strerror(errno);
+    m_paths << path;
+    return std::string();
+}
+
+void MountPoints::add(const QString &path)
+{
+    m_paths << path;
+}
+
+bool MountPoints::unmount(const QString &path, int flags)
+{
+    if (::umount2(QFile::encodeName(path).constData(), flags) != 0)
+        return false;
+    m_paths.removeAll(path);
+    return true;
+}
+
+void MountPoints::unmountAll()
+{
+    for (auto it = m_paths.crbegin(); it != m_paths.crend(); ++it)
+        ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
+    m_paths.clear();
 }
 
 } // namespace testsupport

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
 #include <memory>
 #include <ostream>
+#include <string>
 
 namespace testsupport {
 
@@ -58,6 +58,34 @@ bool isRoot();
 // Moves the calling thread into a mount namespace of its own whose mounts do not propagate, so a test may mount
 // and unmount freely. Answers why that was impossible (a text for GTEST_SKIP), empty on success.
 std::string enterPrivateMountNamespace();
+
+// Why the calling thread cannot mount freely: not root, or no mount namespace of its own (a text for
+// GTEST_SKIP). Empty when it now has a private one.
+std::string privateMountsUnavailable();
+
+// The mounts a test made. unmountAll(), also on destruction, detaches those still listed, the last made first.
+class MountPoints
+{
+public:
+    MountPoints() = default;
+    ~MountPoints();
+    MountPoints(const MountPoints &) = delete;
+    MountPoints &operator=(const MountPoints &) = delete;
+
+    // A tmpfs called `source` with `options` at `path`, the folder made first. The failure's text, empty on
+    // success.
+    std::string mountTmpfs(const QString &path, const char *source, const char *options);
+    // `source` bound at `path`, the folder made first. The failure's text, empty on success.
+    std::string bind(const QString &source, const QString &path);
+    // A mount made by other means (the mount tool), detached with the others.
+    void add(const QString &path);
+    // Unmounts `path` with umount2's `flags`; false with errno set when that failed, `path` then staying listed.
+    bool unmount(const QString &path, int flags = 0);
+    void unmountAll();
+
+private:
+    QStringList m_paths;
+};
 
 // Collects the breaches of the main thread's waiting rules reported while it lives, instead of failing the
 // test; for tests that make one on purpose.

@@ -21,38 +21,28 @@ class BundleMounts : public HidingFixture
 protected:
     void SetUp() override
     {
-        if (!testsupport::isRoot())
-            GTEST_SKIP() << "mounting needs root";
-        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+        if (const std::string why = testsupport::privateMountsUnavailable(); !why.empty())
             GTEST_SKIP() << why;
         HidingFixture::SetUp();
     }
 
     void TearDown() override
     {
-        for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it)
-            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
+        m_mounts.unmountAll();
         HidingFixture::TearDown();
     }
 
     // Mounts a small tmpfs at `path` (made first), or binds `source` there; false with the reason logged.
     bool mountAt(const QString &path, const QString &source = QString())
     {
-        if (!QDir().mkpath(path))
-            return false;
-        const int result = source.isEmpty()
-            ? ::mount("planted", QFile::encodeName(path).constData(), "tmpfs", 0, "size=1m,mode=0700")
-            : ::mount(
-                QFile::encodeName(source).constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND, nullptr);
-        if (result != 0) {
-            ADD_FAILURE() << "mount at " << path.toStdString() << ": " << std::strerror(errno);
-            return false;
-        }
-        m_mounts << path;
-        return true;
+        const std::string why = source.isEmpty() ? m_mounts.mountTmpfs(path, "planted", "size=1m,mode=0700")
+                                                 : m_mounts.bind(source, path);
+        if (!why.empty())
+            ADD_FAILURE() << why;
+        return why.empty();
     }
 
-    QStringList m_mounts;
+    testsupport::MountPoints m_mounts;
 };
 
 } // namespace
@@ -103,8 +93,7 @@ TEST_F(BundleMounts, ADataFolderOnAnotherDeviceIsNeitherWalkedNorJoined)
     EXPECT_EQ(m_vault->doctor()->lostVaultFiles(), QStringList());
     EXPECT_EQ(m_vault->doctor()->lostItems(), QList<std::shared_ptr<NVItem>>());
 
-    ASSERT_EQ(::umount2(native(data).constData(), MNT_DETACH), 0);
-    m_mounts.clear();
+    ASSERT_TRUE(m_mounts.unmount(data, MNT_DETACH)) << std::strerror(errno);
     EXPECT_FALSE(m_vault->hiddenResourceURLForItem(item).isEmpty());
     ASSERT_TRUE(waitForEraser());
 }

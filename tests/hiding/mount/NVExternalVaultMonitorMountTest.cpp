@@ -127,19 +127,17 @@ class ExternalVolumes : public VaultFixture, public ::testing::WithParamInterfac
 protected:
     void SetUp() override
     {
-        if (!testsupport::isRoot())
-            GTEST_SKIP() << "mounting needs root";
+        if (const std::string why = testsupport::privateMountsUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
         if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")))
             GTEST_SKIP() << "no loop devices";
         for (const char *tool : { "mkfs.ext4", "mkfs.vfat" }) {
             if (findTool(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed (e2fsprogs, dosfstools)";
         }
-        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+        if (const std::string why = m_mounts.mountTmpfs(QStringLiteral("/mnt"), "scratch", "size=8m,mode=0755");
+            !why.empty())
             GTEST_SKIP() << why;
-        if (::mount("scratch", "/mnt", "tmpfs", 0, "size=8m,mode=0755") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs on /mnt: " << std::strerror(errno);
-        m_mounted << QStringLiteral("/mnt");
         VaultFixture::SetUp();
         m_volumes = std::make_unique<platform::VolumeService>();
         NVVault::setVolumeService(m_volumes.get());
@@ -157,23 +155,16 @@ protected:
     void TearDown() override
     {
         if (!m_ready) {
-            unmountAll();
+            m_mounts.unmountAll();
             return;
         }
         NVVaultManager::resetSharedInstanceForTesting();
         NVDriveAccessController::resetSharedInstanceForTesting();
         m_shell.reset();
-        unmountAll();
+        m_mounts.unmountAll();
         NVVault::setVolumeService(nullptr);
         m_volumes.reset();
         VaultFixture::TearDown();
-    }
-
-    void unmountAll()
-    {
-        for (auto it = m_mounted.crbegin(); it != m_mounted.crend(); ++it)
-            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
-        m_mounted.clear();
     }
 
     QString fileSystem() const { return GetParam(); }
@@ -215,17 +206,11 @@ protected:
             ADD_FAILURE() << "mount: " << why.toStdString();
             return false;
         }
-        m_mounted << path;
+        m_mounts.add(path);
         return true;
     }
 
-    bool unmount(const QString &path, int flags = 0)
-    {
-        if (::umount2(QFile::encodeName(path).constData(), flags) != 0)
-            return false;
-        m_mounted.removeAll(path);
-        return true;
-    }
+    bool unmount(const QString &path, int flags = 0) { return m_mounts.unmount(path, flags); }
 
     // An image holding vaults (bundle name → password), made on a mount of its own and unmounted again.
     QString makeImageWithVaults(const QString &label, const QMap<QString, QString> &vaults)
@@ -285,7 +270,7 @@ protected:
     ScriptedPasswordWindow::Script m_window;
     std::optional<QDBusConnection> m_systemBus;
     std::optional<QDBusConnection> m_sessionBus;
-    QStringList m_mounted;
+    testsupport::MountPoints m_mounts;
     bool m_ready = false;
 };
 
@@ -431,7 +416,7 @@ TEST_P(OneVolume, OneFileSystemMountedAtTwoPlacesIsOpenedOnceAndKeptThroughTheOt
     ASSERT_TRUE(mountImage(image, "/mnt/A"));
     QDir().mkpath("/mnt/B");
     ASSERT_TRUE(run("mount", { "--bind", "/mnt/A", "/mnt/B" }));
-    m_mounted << "/mnt/B";
+    m_mounts.add("/mnt/B");
 
     NVVaultManager &manager = unlockedManager();
     ASSERT_EQ(manager.loadExternalMountedVaults(), 1u);

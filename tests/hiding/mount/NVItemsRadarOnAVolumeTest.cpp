@@ -24,15 +24,11 @@ class NVItemsRadarOnAVolume : public vaulttest::VaultFixture
 protected:
     void SetUp() override
     {
-        if (!testsupport::isRoot())
-            GTEST_SKIP() << "mounting needs root";
-        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+        if (const std::string why = testsupport::privateMountsUnavailable(); !why.empty())
             GTEST_SKIP() << why;
         m_volume = testsupport::testHome() + QStringLiteral("/volume");
-        ASSERT_TRUE(QDir().mkpath(m_volume));
-        if (::mount("stick", QFile::encodeName(m_volume).constData(), "tmpfs", 0, "size=1m,mode=0755") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        m_mounted = true;
+        if (const std::string why = m_mounts.mountTmpfs(m_volume, "stick", "size=1m,mode=0755"); !why.empty())
+            GTEST_SKIP() << why;
         VaultFixture::SetUp();
         m_vault = createLoadedVault();
         ASSERT_TRUE(m_vault);
@@ -50,12 +46,11 @@ protected:
             m_vault->unload();
             VaultFixture::TearDown();
         }
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_volume).constData(), MNT_DETACH);
+        m_mounts.unmountAll();
     }
 
     QString m_volume;
-    bool m_mounted = false;
+    testsupport::MountPoints m_mounts;
     std::shared_ptr<NVVault> m_vault;
     std::shared_ptr<NVItemsRadarDelegate> m_delegate = std::make_shared<NVItemsRadarDelegate>();
     std::shared_ptr<NVItemsRadar> m_radar;

@@ -2,9 +2,9 @@
 // with a scratch tmpfs there, and mounts below it, so nothing reaches the host's mount table or disk.
 #include "TestSupport.h"
 #include "foundation/NVFileManager.h"
+#include "platform/core/Error.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Trash.h"
-#include "platform/core/Error.h"
 #include "platform/system/VolumeService.h"
 
 #include <QDir>
@@ -60,28 +60,15 @@ class PrivateMounts : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!testsupport::isRoot())
-            GTEST_SKIP() << "mounting needs root";
-        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+        if (const std::string why = testsupport::privateMountsUnavailable(); !why.empty())
             GTEST_SKIP() << why;
         if (!QFileInfo(QStringLiteral("/mnt")).isDir() || !mountTmpfs(QStringLiteral("/mnt")))
             GTEST_SKIP() << "cannot mount a tmpfs on /mnt";
     }
 
-    void TearDown() override
-    {
-        for (auto it = m_mounted.crbegin(); it != m_mounted.crend(); ++it)
-            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
-    }
+    void TearDown() override { m_mounts.unmountAll(); }
 
-    bool mountTmpfs(const QString &path)
-    {
-        QDir().mkpath(path);
-        if (::mount("scratch", QFile::encodeName(path).constData(), "tmpfs", 0, "size=8m,mode=0755") != 0)
-            return false;
-        m_mounted.append(path);
-        return true;
-    }
+    bool mountTmpfs(const QString &path) { return m_mounts.mountTmpfs(path, "scratch", "size=8m,mode=0755").empty(); }
 
     // An 8 MiB ext4 image with the given identity, holding a copy of `contents` when given.
     QString makeExt4Image(const QString &uuid, const QString &label, const QString &contents = QString())
@@ -103,15 +90,11 @@ protected:
         QDir().mkpath(path);
         if (!run("mount", { "-o", "loop", image, path }, why))
             return false;
-        m_mounted.append(path);
+        m_mounts.add(path);
         return true;
     }
 
-    bool unmount(const QString &path)
-    {
-        m_mounted.removeAll(path);
-        return ::umount2(QFile::encodeName(path).constData(), 0) == 0;
-    }
+    bool unmount(const QString &path) { return m_mounts.unmount(path); }
 
     // Skips the case when there is no mkfs.ext4 or no loop device.
     bool loopDevicesWork(QString *why)
@@ -128,7 +111,7 @@ protected:
         return true;
     }
 
-    QStringList m_mounted;
+    testsupport::MountPoints m_mounts;
 };
 
 } // namespace

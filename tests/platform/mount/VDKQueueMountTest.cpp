@@ -36,15 +36,11 @@ class VDKQueueOnAVolume : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!testsupport::isRoot())
-            GTEST_SKIP() << "mounting needs root";
-        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+        if (const std::string why = testsupport::privateMountsUnavailable(); !why.empty())
             GTEST_SKIP() << why;
         m_volume = testsupport::testHome() + QStringLiteral("/volume");
-        ASSERT_TRUE(QDir().mkpath(m_volume));
-        if (::mount("stick", QFile::encodeName(m_volume).constData(), "tmpfs", 0, "size=1m,mode=0755") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        m_mounted = true;
+        if (const std::string why = m_mounts.mountTmpfs(m_volume, "stick", "size=1m,mode=0755"); !why.empty())
+            GTEST_SKIP() << why;
         m_queue = VDKQueue::create();
         ASSERT_TRUE(m_queue);
         m_queue->setDelegate(&m_recorder);
@@ -53,8 +49,7 @@ protected:
     void TearDown() override
     {
         m_queue.reset();
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_volume).constData(), MNT_DETACH);
+        m_mounts.unmountAll();
     }
 
     QString makeFile(const QString &relative)
@@ -67,7 +62,7 @@ protected:
     }
 
     QString m_volume;
-    bool m_mounted = false;
+    testsupport::MountPoints m_mounts;
     Recorder m_recorder;
     std::unique_ptr<VDKQueue> m_queue;
 };
@@ -76,8 +71,7 @@ TEST_F(VDKQueueOnAVolume, UnmountingTheVolumeRevokesTheWatch)
 {
     const QString path = makeFile(QStringLiteral("photos/holiday.jpg"));
     ASSERT_TRUE(m_queue->addPath(path));
-    ASSERT_EQ(::umount2(QFile::encodeName(m_volume).constData(), 0), 0) << std::strerror(errno);
-    m_mounted = false;
+    ASSERT_TRUE(m_mounts.unmount(m_volume)) << std::strerror(errno);
     EXPECT_TRUE(testsupport::waitFor([&] { return m_recorder.has(VDKQueueAccessRevocationNotification, path); }))
         << m_recorder.events.join(QStringLiteral(", ")).toStdString();
 }

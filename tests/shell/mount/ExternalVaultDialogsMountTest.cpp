@@ -99,17 +99,15 @@ class ExternalVaultDialogs : public VaultFixture
 protected:
     void SetUp() override
     {
-        if (!testsupport::isRoot())
-            GTEST_SKIP() << "mounting needs root";
+        if (const std::string why = testsupport::privateMountsUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
         if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")))
             GTEST_SKIP() << "no loop devices";
         if (findTool(QStringLiteral("mkfs.ext4")).isEmpty())
             GTEST_SKIP() << "mkfs.ext4 is not installed (e2fsprogs)";
-        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+        if (const std::string why = m_mounts.mountTmpfs(QStringLiteral("/mnt"), "scratch", "size=8m,mode=0755");
+            !why.empty())
             GTEST_SKIP() << why;
-        if (::mount("scratch", "/mnt", "tmpfs", 0, "size=8m,mode=0755") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs on /mnt: " << std::strerror(errno);
-        m_mounted << QStringLiteral("/mnt");
         VaultFixture::SetUp();
         m_volumes = std::make_unique<platform::VolumeService>();
         NVVault::setVolumeService(m_volumes.get());
@@ -130,8 +128,7 @@ protected:
             NVShellServices::uninstall();
             NVAlertManager::setPresenter(nullptr);
         }
-        for (auto it = m_mounted.crbegin(); it != m_mounted.crend(); ++it)
-            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
+        m_mounts.unmountAll();
         if (m_ready) {
             NVVault::setVolumeService(nullptr);
             m_volumes.reset();
@@ -163,11 +160,10 @@ protected:
             }
             vault->unload();
         }
-        if (::umount2(QFile::encodeName(staging).constData(), 0) != 0) {
+        if (!m_mounts.unmount(staging)) {
             ADD_FAILURE() << "umount: " << std::strerror(errno);
             return QString();
         }
-        m_mounted.removeAll(staging);
         return image;
     }
 
@@ -179,7 +175,7 @@ protected:
             ADD_FAILURE() << "mount: " << output.toStdString();
             return QString();
         }
-        m_mounted << mountPoint;
+        m_mounts.add(mountPoint);
         return mountPoint;
     }
 
@@ -202,7 +198,7 @@ protected:
 
     std::unique_ptr<platform::VolumeService> m_volumes;
     std::shared_ptr<RecordingPresenter> m_presenter = std::make_shared<RecordingPresenter>();
-    QStringList m_mounted;
+    testsupport::MountPoints m_mounts;
     bool m_ready = false;
 };
 

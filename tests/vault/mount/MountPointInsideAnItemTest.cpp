@@ -16,9 +16,7 @@ class MountPointInsideAnItem : public DataPathFixture
 protected:
     void SetUp() override
     {
-        if (!testsupport::isRoot())
-            GTEST_SKIP() << "mounting needs root";
-        if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
+        if (const std::string why = testsupport::privateMountsUnavailable(); !why.empty())
             GTEST_SKIP() << why;
         DataPathFixture::SetUp();
     }

@@ -1,0 +1,100 @@
+# shellcheck shell=bash disable=SC2154
+# Helpers shared by the end-to-end scenarios; sourced after the scenario has set `app` (the executable) and
+# `shots` (the screenshot folder). Sets up the automation events file and ends every started process on exit.
+
+events=$HOME/automation.log
+: >"$events"
+export NIVELLO_AUTOMATION_LOG=$events
+
+pids=()
+trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done' EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    echo "--- events" >&2
+    cat "$events" >&2
+    for f in "$shots"/app-*.log; do
+        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+    done
+    import -window root "$shots/failure.png" 2>/dev/null || true
+    cp -r "$HOME/.local/share/Zorvane/Nivello/Logs" "$shots/logs" 2>/dev/null || true
+    exit 1
+}
+
+# Starts the program in the background with its output in app-<name>.log; prints its process id.
+start_app() {
+    local name=$1
+    shift
+    "$app" "$@" >"$shots/app-$name.log" 2>&1 &
+    pids+=($!)
+    echo $!
+}
+
+count_events() {
+    grep -c -E "$1" "$events" || true
+}
+
+# Waits until the events file holds a line matching the extended pattern; prints that line.
+wait_event() {
+    local pattern=$1 seconds=${2:-60}
+    local deadline=$((SECONDS + seconds))
+    local line
+    while [ $SECONDS -lt $deadline ]; do
+        line=$(grep -E -m1 "$pattern" "$events" || true)
+        if [ -n "$line" ]; then
+            echo "$line"
+            return 0
+        fi
+        sleep 0.2
+    done
+    fail "no event matching '$pattern' within ${seconds}s"
+}
+
+# Waits until at least `count` lines match the pattern; prints the last of them.
+wait_count() {
+    local pattern=$1 count=$2 seconds=${3:-60}
+    local deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do
+        if [ "$(count_events "$pattern")" -ge "$count" ]; then
+            grep -E "$pattern" "$events" | tail -n1
+            return 0
+        fi
+        sleep 0.2
+    done
+    fail "fewer than $count events matching '$pattern' within ${seconds}s"
+}
+
+# Waits until the process has ended; fails if it still runs after the given seconds.
+wait_exit() {
+    local pid=$1 seconds=${2:-20}
+    local deadline=$((SECONDS + seconds))
+    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+    ! kill -0 "$pid" 2>/dev/null || fail "the process $pid is still running ${seconds}s after the quit"
+    wait "$pid" 2>/dev/null || true
+}
+
+shot() {
+    sleep "${2:-0.8}"
+    import -window root "$shots/$1.png" || fail "screenshot $1"
+    echo "screenshot: $shots/$1.png"
+}
+
+focus() {
+    xdotool windowraise "$1" windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+    sleep 0.3
+}
+
+type_text() {
+    xdotool type --delay 80 -- "$1"
+    sleep 1
+}
+
+key() {
+    xdotool key --delay 60 "$@"
+}
+
+# A click at a point of a window, in the window's own pixels; the button is 1 unless given.
+click_in() {
+    xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
+    sleep 0.3
+}
