@@ -18,31 +18,14 @@ struct KeyCase
 };
 
 const KeyCase kKeys[] = {
-    { 0, KEY_A },
-    { 4, KEY_H }, // the default hide-all key
+    { 0, KEY_A }, { 4, KEY_H }, // the default hide-all key
     { 37, KEY_L }, // the default lock key
-    { 6, KEY_Z },
-    { 10, KEY_102ND },
-    { 36, KEY_ENTER },
-    { 49, KEY_SPACE },
-    { 50, KEY_GRAVE },
-    { 53, KEY_ESC },
-    { 55, KEY_LEFTCTRL },
-    { 59, KEY_LEFTMETA },
-    { 71, KEY_NUMLOCK },
-    { 83, KEY_KP1 },
-    { 96, KEY_F5 },
-    { 117, KEY_DELETE },
-    { 122, KEY_F1 },
-    { 126, KEY_UP },
-    { -1, std::nullopt }, // a cleared shortcut
-    { -2, std::nullopt },
-    { std::numeric_limits<qint64>::min(), std::nullopt },
-    { 52, std::nullopt }, // unused
+    { 6, KEY_Z }, { 10, KEY_102ND }, { 36, KEY_ENTER }, { 49, KEY_SPACE }, { 50, KEY_GRAVE }, { 53, KEY_ESC },
+    { 55, KEY_LEFTCTRL }, { 59, KEY_LEFTMETA }, { 71, KEY_NUMLOCK }, { 83, KEY_KP1 }, { 96, KEY_F5 },
+    { 117, KEY_DELETE }, { 122, KEY_F1 }, { 126, KEY_UP }, { -1, std::nullopt }, // a cleared shortcut
+    { -2, std::nullopt }, { std::numeric_limits<qint64>::min(), std::nullopt }, { 52, std::nullopt }, // unused
     { 63, std::nullopt }, // Function: no Linux key code
-    { 127, std::nullopt },
-    { 128, std::nullopt },
-    { 65535, std::nullopt }, // -1 read as unsigned 16 bits
+    { 127, std::nullopt }, { 128, std::nullopt }, { 65535, std::nullopt }, // -1 read as unsigned 16 bits
 };
 
 } // namespace
@@ -139,15 +122,13 @@ struct LayoutCase
 };
 
 const LayoutCase kLayouts[] = {
-    { "us", KEY_A, u"a" },
-    { "us", KEY_SLASH, u"/" },
-    { "us", KEY_F1, u"" }, // no text
+    { "us", KEY_A, u"a" }, { "us", KEY_SLASH, u"/" }, { "us", KEY_F1, u"" }, // no text
     { "us", KEY_ESC, u"" }, // a control character is no name
+    { "us", KEY_KP1, u"1" }, // keypad keys by their Num Lock level
+    { "us", KEY_KPDOT, u"." }, { "us", KEY_KPASTERISK, u"*" },
     { "fr", KEY_A, u"q" }, // the user's own Latin layout names keys
-    { "de", KEY_Y, u"z" },
-    { "us,ru", KEY_A, u"a" }, // the English layout of several
-    { "ru,us", KEY_A, u"a" },
-    { "ru,fr", KEY_A, u"q" }, // no English layout: a Latin one
+    { "de", KEY_Y, u"z" }, { "us,ru", KEY_A, u"a" }, // the English layout of several
+    { "ru,us", KEY_A, u"a" }, { "ru,fr", KEY_A, u"q" }, // no English layout: a Latin one
     { "ru", KEY_A, u"a" }, // no Latin layout at all: the "us" map
 };
 

@@ -49,17 +49,30 @@ KeymapPtr compile(xkb_context *context, const QByteArray &layouts, const QByteAr
     return KeymapPtr(xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
 }
 
-// The text of the first keysym of a key at level 1 of one layout.
-QString levelOneText(xkb_keymap *keymap, std::uint32_t keycode, xkb_layout_index_t layout)
+// The text of the first keysym of a key at one level of one layout.
+QString levelText(xkb_keymap *keymap, std::uint32_t keycode, xkb_layout_index_t layout, xkb_level_index_t level)
 {
     const xkb_keysym_t *syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, 0, &syms) < 1)
+    if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, level, &syms) < 1)
         return {};
     const std::uint32_t ucs = xkb_keysym_to_utf32(syms[0]);
     if (ucs == 0 || ucs < 0x20 || ucs == 0x7f)
         return {};
     const char32_t c = ucs;
     return QString::fromUcs4(&c, 1);
+}
+
+QString levelOneText(xkb_keymap *keymap, std::uint32_t keycode, xkb_layout_index_t layout)
+{
+    return levelText(keymap, keycode, layout, 0);
+}
+
+// The text naming a key: its first level, else its second, where keypad keys keep their digits (the first
+// level of those moves the cursor).
+QString namingText(xkb_keymap *keymap, std::uint32_t keycode, xkb_layout_index_t layout)
+{
+    const QString first = levelText(keymap, keycode, layout, 0);
+    return first.isEmpty() ? levelText(keymap, keycode, layout, 1) : first;
 }
 
 // A layout whose letter keys give ASCII letters (the A key is enough to tell Latin from other scripts).
@@ -128,8 +141,7 @@ struct KeyboardLayout::State : QAbstractNativeEventFilter
 
     bool readX11Keyboard()
     {
-        KeymapPtr map(xkb_x11_keymap_new_from_device(context.get(), connection, deviceId,
-            XKB_KEYMAP_COMPILE_NO_FLAGS));
+        KeymapPtr map(xkb_x11_keymap_new_from_device(context.get(), connection, deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS));
         if (!map)
             return false;
         StatePtr st(xkb_x11_state_new_from_device(map.get(), connection, deviceId));
@@ -162,8 +174,8 @@ struct KeyboardLayout::State : QAbstractNativeEventFilter
             if (state) {
                 const xkb_layout_index_t before = activeLayout();
                 xkb_state_update_mask(state.get(), any->baseMods, any->latchedMods, any->lockedMods,
-                    static_cast<xkb_layout_index_t>(any->baseGroup),
-                    static_cast<xkb_layout_index_t>(any->latchedGroup), any->lockedGroup);
+                    static_cast<xkb_layout_index_t>(any->baseGroup), static_cast<xkb_layout_index_t>(any->latchedGroup),
+                    any->lockedGroup);
                 if (activeLayout() != before)
                     changed();
             }
@@ -226,10 +238,10 @@ bool KeyboardLayout::followX11(xcb_connection_t *connection)
     d->xkbEventBase = base;
 
     // All details of these three events, leaving the other selections of this connection (Qt's) as they are.
-    constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY
-        | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-    xcb_xkb_select_events(connection, static_cast<xcb_xkb_device_spec_t>(device), events, 0, events, 0xffff,
-        0xffff, nullptr);
+    constexpr std::uint16_t events
+        = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    xcb_xkb_select_events(
+        connection, static_cast<xcb_xkb_device_spec_t>(device), events, 0, events, 0xffff, 0xffff, nullptr);
     xcb_flush(connection);
     if (!d->filterInstalled && QCoreApplication::instance()) {
         QCoreApplication::instance()->installNativeEventFilter(d.get());
@@ -257,8 +269,8 @@ bool KeyboardLayout::useLayouts(const QString &layouts, const QString &variants)
 QString KeyboardLayout::nameText(std::uint32_t xkbKeycode) const
 {
     if (d->namingLayout)
-        return levelOneText(d->current(), xkbKeycode, *d->namingLayout);
-    return d->us ? levelOneText(d->us.get(), xkbKeycode, 0) : QString();
+        return namingText(d->current(), xkbKeycode, *d->namingLayout);
+    return d->us ? namingText(d->us.get(), xkbKeycode, 0) : QString();
 }
 
 QString KeyboardLayout::text(std::uint32_t xkbKeycode, std::uint32_t x11Modifiers) const

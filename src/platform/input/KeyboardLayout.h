@@ -28,9 +28,9 @@ public:
     // false, and nothing changes, when they do not compile.
     bool useLayouts(const QString &layouts, const QString &variants = QString());
 
-    // The text of a key without modifiers in the layout that names keys: an English layout of the key map,
-    // else the active layout when its letters are ASCII, else any layout whose letters are; else the "us" map.
-    // Empty when the key gives no text.
+    // The text of a key without modifiers (keypad keys: with Num Lock) in the layout that names keys: an English layout
+    // of the key map, else the active layout when its letters are ASCII, else any layout whose letters are; else the
+    // "us" map. Empty when the key gives no text.
     QString nameText(std::uint32_t xkbKeycode) const;
     // The text a key gives in the active layout with these X11 modifier bits; empty when it gives none.
     QString text(std::uint32_t xkbKeycode, std::uint32_t x11Modifiers) const;

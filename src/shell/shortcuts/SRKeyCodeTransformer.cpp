@@ -172,8 +172,8 @@ QString SRKeyCodeTransformer::nameForKeyCode(qint64 keyCode) const
         return {};
     const QString character = text.left(text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1).toUpper();
     if (isKeypadCode(keyCode)) {
-        return platform::formatString(SRLocalizedString(QStringLiteral("Pad %@")).toUtf8().constData(),
-            { platform::FormatArg(character) });
+        return platform::formatString(
+            SRLocalizedString(QStringLiteral("Pad %@")).toUtf8().constData(), { platform::FormatArg(character) });
     }
     return character;
 }
