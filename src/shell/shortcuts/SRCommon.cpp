@@ -146,8 +146,7 @@ QString SRCharacterForKeyCodeAndCocoaFlags(qint64 keyCode, quint64 cocoaFlags)
     if (!keycode)
         return SRStringForKeyCode(keyCode);
     const quint64 levelFlags = cocoaFlags & (platform::CocoaModifier::Shift | platform::CocoaModifier::Option);
-    const QString text
-        = platform::KeyboardLayout::shared().text(*keycode, platform::x11ModifiersForCocoaFlags(levelFlags));
+    const QString text = SRKeyboardLayout().text(*keycode, platform::x11ModifiersForCocoaFlags(levelFlags));
     if (text.isEmpty())
         return SRStringForKeyCode(keyCode);
     const qsizetype length = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;

@@ -5,6 +5,7 @@
 #include "platform/input/KeyboardLayout.h"
 #include "shell/shortcuts/SRCommon.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QMetaType>
 
@@ -97,8 +98,7 @@ void ensureStringToKeyCode()
 {
     static const bool made = [] {
         SRKeyCodeTransformer::regenerateStringToKeyCodeMapping();
-        platform::KeyboardLayout::shared().setChangeHandler(
-            [] { SRKeyCodeTransformer::regenerateStringToKeyCodeMapping(); });
+        SRKeyboardLayout().setChangeHandler([] { SRKeyCodeTransformer::regenerateStringToKeyCodeMapping(); });
         return true;
     }();
     (void)made;
@@ -123,6 +123,17 @@ bool isNumber(const QVariant &value)
 }
 
 } // namespace
+
+platform::KeyboardLayout &SRKeyboardLayout()
+{
+    platform::KeyboardLayout &layout = platform::KeyboardLayout::shared();
+    static const bool followed = [&layout] {
+        const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        return x11 && layout.followX11(x11->connection());
+    }();
+    (void)followed;
+    return layout;
+}
 
 QVariant SRKeyCodeTransformer::transformedValue(const QVariant &value) const
 {
@@ -167,7 +178,7 @@ QString SRKeyCodeTransformer::nameForKeyCode(qint64 keyCode) const
     const std::optional<std::uint32_t> keycode = platform::xkbKeycodeForKeyCode(keyCode);
     if (!keycode)
         return {};
-    const QString text = platform::KeyboardLayout::shared().nameText(*keycode);
+    const QString text = SRKeyboardLayout().nameText(*keycode);
     if (text.isEmpty())
         return {};
     const QString character = text.left(text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1).toUpper();

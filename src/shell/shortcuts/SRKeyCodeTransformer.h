@@ -3,6 +3,14 @@
 #include <QString>
 #include <QVariant>
 
+namespace platform {
+class KeyboardLayout;
+}
+
+// The keyboard layout of the shortcut helpers; from its first use on, it follows the X server's keyboard when
+// the application runs on X11.
+platform::KeyboardLayout &SRKeyboardLayout();
+
 // Key code <-> key name. Special keys have fixed names; every other key is named by the character it types
 // in the keyboard layout that names keys (platform::KeyboardLayout), upper-cased, keypad keys as "Pad %@".
 // The name -> code table is made on first use and rebuilt on every change of the keyboard layout.
