@@ -243,7 +243,8 @@ bool KeyboardLayout::followX11(xcb_connection_t *connection)
     xcb_xkb_select_events(
         connection, static_cast<xcb_xkb_device_spec_t>(device), events, 0, events, 0xffff, 0xffff, nullptr);
     xcb_flush(connection);
-    if (!d->filterInstalled && QCoreApplication::instance()) {
+    // Installing again is harmless, and reaches an application made after an earlier call.
+    if (QCoreApplication::instance()) {
         QCoreApplication::instance()->installNativeEventFilter(d.get());
         d->filterInstalled = true;
     }
