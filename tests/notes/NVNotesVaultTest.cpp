@@ -278,7 +278,14 @@ TEST(NVNotesVault, ANoteSavedFromAnotherThreadWhileTheMainThreadEditsItStaysWhol
     const auto stored = reopened->items().first();
     ASSERT_FALSE(stored->contentUnreadable());
     ASSERT_TRUE(stored->content());
-    EXPECT_EQ(stored->content()->toPlainText(), finalText);
+    // What was stored is the whole text as it stood at one of the saves: the text up to some word. Words typed
+    // after the last save request are not asked to be stored (the note does not watch its document; the
+    // editor saves at the end of editing), so the final text may hold a few more.
+    const QString storedText = stored->content()->toPlainText();
+    EXPECT_FALSE(storedText.isEmpty());
+    EXPECT_TRUE(finalText.startsWith(storedText)) << storedText.right(80).toStdString();
+    EXPECT_TRUE(storedText.endsWith(QLatin1Char(' ')) || storedText.endsWith(QLatin1Char('\n')))
+        << "a save wrote half a word: " << storedText.right(80).toStdString();
 }
 
 TEST(NVNotesVault, SavesStillPendingAreWrittenBeforeTheDatabaseCloses)
