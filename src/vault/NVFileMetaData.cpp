@@ -14,10 +14,7 @@
 #include <QCborValue>
 #include <QSet>
 
-#include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <sys/xattr.h>
 
 namespace {
 
@@ -77,39 +74,14 @@ bool readBytes(const QCborMap &map, const char *key, QByteArray *out)
     return true;
 }
 
-// The names of the entry's extended attributes (the link itself, not followed); none when they cannot be listed.
-std::optional<QList<QByteArray>> listedAttributeNames(const QString &path)
-{
-    const QByteArray native = platform::fileSystemRepresentation(path);
-    if (native.isEmpty())
-        return std::nullopt;
-    QByteArray names(256, Qt::Uninitialized);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const ssize_t listed = ::llistxattr(native.constData(), names.data(), size_t(names.size()));
-        if (listed >= 0) {
-            names.truncate(listed);
-            QList<QByteArray> list = names.split('\0');
-            list.removeAll(QByteArray());
-            return list;
-        }
-        if (errno != ERANGE)
-            return std::nullopt;
-        const ssize_t size = ::llistxattr(native.constData(), nullptr, 0);
-        if (size < 0)
-            return std::nullopt;
-        names.resize(std::max<qsizetype>(size, 1));
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 NVFileMetaData::NVFileMetaData(const QString &path)
 {
-    m_attributes = FileAttributes::attributesOfItemAtPath(path);
     // Most files have none of the attributes read below: what the listing does not name is not read. A listing
     // that fails reads them all.
-    const std::optional<QList<QByteArray>> names = listedAttributeNames(path);
+    std::optional<QList<QByteArray>> names;
+    m_attributes = FileAttributes::attributesOfItemAtPath(path, nullptr, &names);
     const auto mayHave = [&names](const QByteArray &name) { return !names || names->contains(name); };
     if (mayHave(NVFileManager::extendedAttributeName(kNVFinderInfoAttributeKey)))
         m_finderInfo = NVFileManager::externalAttributeValueforItemAtPath(path, kNVFinderInfoAttributeKey);
