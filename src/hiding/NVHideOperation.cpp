@@ -26,9 +26,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fts.h>
-#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -105,19 +105,26 @@ QString unhideableEntry(const QString &path)
     return found;
 }
 
-// Every entry of a tree by path: inode, type, size, and modification and change times to the nanosecond. A
-// write through a descriptor held open, a new entry or a removed one changes it; reading does not.
-using TreeSnapshot = std::map<QByteArray, std::array<qint64, 7>>;
+// Entries of a folder in name order, so that two walks of an unchanged tree meet them in the same order.
+int byName(const FTSENT **a, const FTSENT **b)
+{
+    return std::strcmp((*a)->fts_name, (*b)->fts_name);
+}
+
+// A digest of every entry of a tree: its path, inode, type, size, and modification and change times to the
+// nanosecond. A write through a descriptor held open, a new entry or a removed one changes it; reading does not.
+// A digest, not a list: its memory does not grow with the number of entries.
+using TreeSnapshot = QByteArray;
 
 // None when the tree cannot be read whole (that counts as a change).
 std::optional<TreeSnapshot> snapshotTree(const QString &path)
 {
     const QByteArray root = native(path);
     char *paths[] = { const_cast<char *>(root.constData()), nullptr };
-    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, byName);
     if (!fts)
         return std::nullopt;
-    TreeSnapshot snapshot;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
     bool whole = true;
     while (FTSENT *entry = ::fts_read(fts)) {
         if (entry->fts_info == FTS_DP)
@@ -127,17 +134,18 @@ std::optional<TreeSnapshot> snapshotTree(const QString &path)
             break;
         }
         const struct stat &st = *entry->fts_statp;
-        snapshot.emplace(QByteArray(entry->fts_path, int(entry->fts_pathlen)),
-            std::array<qint64, 7> { qint64(st.st_ino), qint64(st.st_mode), qint64(st.st_size),
-                qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
-                qint64(st.st_ctim.tv_nsec) });
+        const std::array<qint64, 8> values { qint64(entry->fts_pathlen), qint64(st.st_ino), qint64(st.st_mode),
+            qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
+            qint64(st.st_ctim.tv_nsec) };
+        digest.addData(QByteArrayView(entry->fts_path, qsizetype(entry->fts_pathlen)));
+        digest.addData(QByteArrayView(reinterpret_cast<const char *>(values.data()), qsizetype(sizeof values)));
     }
     if (errno != 0 && whole)
         whole = false;
     ::fts_close(fts);
     if (!whole)
         return std::nullopt;
-    return snapshot;
+    return digest.result();
 }
 
 quint64 freeSpaceAt(const QString &folder)
