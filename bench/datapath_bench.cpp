@@ -6,7 +6,8 @@
 //   datapath_bench baseline <work folder>                     the same process doing no encryption
 //   datapath_bench manager <folder> <work folder>             every entry of <folder> one item, hidden and
 //                                                             unhidden through the hide manager (move,
-//                                                             encrypt, commit, erase; and back)
+//                                                             encrypt, commit, erase; and back); with
+//                                                             "hide" last, hidden only (for peak memory)
 //   datapath_bench erase <folder>                             every entry of <folder> removed by the secure
 //                                                             eraser, as a hide erases its items' plain copies
 //
@@ -61,7 +62,7 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: datapath_bench roundtrip <item> <work> <fs|file> | encrypt <item> <work> | baseline <work> | "
-        "manager <folder> <work> | erase <folder>\n");
+        "manager <folder> <work> [hide] | erase <folder>\n");
     return 2;
 }
 
@@ -101,7 +102,7 @@ public:
 
 // Whole operations through the hide manager: every entry of `folder` is one item; the hide's time runs until
 // the secure eraser has removed every holding folder.
-int manager(const QString &folder, const QString &work)
+int manager(const QString &folder, const QString &work, bool hideOnly)
 {
     const auto vault = newVault(work);
     if (!vault)
@@ -147,8 +148,9 @@ int manager(const QString &folder, const QString &work)
     run(true);
     const double hideSeconds = seconds(timer);
     timer.restart();
-    run(false);
-    const double unhideSeconds = seconds(timer);
+    if (!hideOnly)
+        run(false);
+    const double unhideSeconds = hideOnly ? 0.0 : seconds(timer);
     std::printf("{\"managerHide\": %.6f, \"managerUnhide\": %.6f, \"items\": %lld, \"failures\": %d}\n", hideSeconds,
         unhideSeconds, qint64(items.size()), failures.load());
     vault->unload();
@@ -187,8 +189,10 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("erase") && args.size() == 2)
         return erase(QFileInfo(args.at(1)).absoluteFilePath());
-    if (command == QLatin1String("manager") && args.size() == 3)
-        return manager(QFileInfo(args.at(1)).absoluteFilePath(), QFileInfo(args.at(2)).absoluteFilePath());
+    if (command == QLatin1String("manager")
+        && (args.size() == 3 || (args.size() == 4 && args.at(3) == QLatin1String("hide"))))
+        return manager(
+            QFileInfo(args.at(1)).absoluteFilePath(), QFileInfo(args.at(2)).absoluteFilePath(), args.size() == 4);
     if ((command != QLatin1String("roundtrip") || args.size() != 4)
         && (command != QLatin1String("encrypt") || args.size() != 3))
         return usage();

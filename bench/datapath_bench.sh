@@ -158,13 +158,27 @@ echo "(b) 10,000 files of 4 KiB ..." >&2
 run_tree b "$work/b/Small"
 echo "(b) whole operations, $runs runs ..." >&2
 compare_tree b "$work/b/Small"
+
+# System calls of the encryption of tree (b), per file (strace -c; futex, the workers' hand-offs, apart), and the
+# peak memory of a whole hide of it through the hide manager.
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'; }
+if command -v strace >/dev/null; then
+    echo "(b) system calls of the encryption (strace -c) ..." >&2
+    rm -rf "$work/enc"; mkdir -p "$work/enc"
+    strace -f -c -o "$work/strace.txt" "$driver" encrypt "$work/b/Small" "$work/enc" >/dev/null
+    awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { calls += $4; if ($NF == "futex") futex += $4 }
+         END { print "syscalls " calls + 0 " " futex + 0 }' "$work/strace.txt" >>"$results"
+    rm -rf "$work/enc"; sync
+fi
+rm -rf "$work/mgr"; mkdir -p "$work/mgr/run" "$work/mgr/items" "$work/m0"; cp -a "$work/b/Small" "$work/mgr/items/"; sync
+echo "hidememory $(peak "$driver" baseline "$work/m0") $(peak "$driver" manager "$work/mgr/items" "$work/mgr/run" hide)" >>"$results"
+rm -rf "$work/mgr" "$work/m0"
 rm -rf "$work/a" "$work/b"; sync
 
 echo "peak memory of encrypting one 2 GiB file ..." >&2
 mkdir -p "$work/big/Item"
 head -c $((2 * 1024 * 1024 * 1024)) /dev/urandom >"$work/big/Item/2GiB.bin"
 : >"$work/big/Item/empty"
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'; }
 mkdir -p "$work/m1" "$work/m2"
 base_kb=$(peak "$driver" baseline "$work/m1")
 big_kb=$(peak "$driver" encrypt "$work/big/Item/2GiB.bin" "$work/m2")
@@ -178,6 +192,8 @@ four_now = 1 / (1 / float(sys.argv[8]) + 1 / float(sys.argv[9]))
 one_core = 1 / (1 / aes + 1 / hmac)
 rows = {}
 memory = None
+syscalls = None
+hidememory = None
 compared = {}  # (tree, who, measure) -> list of seconds
 for line in open(sys.argv[1]):
     parts = line.split(maxsplit=4)
@@ -188,6 +204,12 @@ for line in open(sys.argv[1]):
         continue
     if parts[0] == "memory":
         memory = (int(parts[1]), int(parts[2]))
+        continue
+    if parts[0] == "syscalls":
+        syscalls = (int(parts[1]), int(parts[2]))
+        continue
+    if parts[0] == "hidememory":
+        hidememory = (int(parts[1]), int(parts[2]))
         continue
     tree, who, size, files, rest = parts[0], parts[1], int(parts[2]), int(parts[3]), parts[4]
     rows[(tree, who)] = (size, files, json.loads(rest) if rest.strip().startswith("{") else {"time": float(rest)})
@@ -267,6 +289,14 @@ for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 
         hide, enc, era = shown[("this", "managerHide")], shown[("encrypt", "encrypt")], shown[("erase", "erase")]
         print(f"  target: whole hide <= 1.25 x (encrypt only + erase only); {hide[0] / (enc[0] + era[0]):.2f} x (min), "
               f"{hide[1] / (enc[1] + era[1]):.2f} x (median)")
+if syscalls:
+    files = rows[("b", "cp")][1]
+    print()
+    print(f"(b) system calls of the encryption: {syscalls[0] / files:.1f} per file, "
+          f"{(syscalls[0] - syscalls[1]) / files:.1f} without futex (target <= 15)")
+if hidememory:
+    base, hide = hidememory
+    print(f"(b) peak memory of a whole hide: {(hide - base) / 1024:.1f} MiB above baseline (target <= 20 MB)")
 if memory:
     base, big = memory
     print()

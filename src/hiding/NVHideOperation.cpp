@@ -7,7 +7,9 @@
 #include "foundation/NVStringAdditions.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/objectstore/ObjectContext.h"
 #include "vault/NVFileMetaData.h"
+#include "vault/NVFileRecord.h"
 #include "vault/NVItem.h"
 #include "vault/NVResourceDecryptor.h"
 #include "vault/NVResourceEncryptor.h"
@@ -24,9 +26,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fts.h>
-#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -103,19 +105,26 @@ QString unhideableEntry(const QString &path)
     return found;
 }
 
-// Every entry of a tree by path: inode, type, size, and modification and change times to the nanosecond. A
-// write through a descriptor held open, a new entry or a removed one changes it; reading does not.
-using TreeSnapshot = std::map<QByteArray, std::array<qint64, 7>>;
+// Entries of a folder in name order, so that two walks of an unchanged tree meet them in the same order.
+int byName(const FTSENT **a, const FTSENT **b)
+{
+    return std::strcmp((*a)->fts_name, (*b)->fts_name);
+}
+
+// A digest of every entry of a tree: its path, inode, type, size, and modification and change times to the
+// nanosecond. A write through a descriptor held open, a new entry or a removed one changes it; reading does not.
+// A digest, not a list: its memory does not grow with the number of entries.
+using TreeSnapshot = QByteArray;
 
 // None when the tree cannot be read whole (that counts as a change).
 std::optional<TreeSnapshot> snapshotTree(const QString &path)
 {
     const QByteArray root = native(path);
     char *paths[] = { const_cast<char *>(root.constData()), nullptr };
-    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, byName);
     if (!fts)
         return std::nullopt;
-    TreeSnapshot snapshot;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
     bool whole = true;
     while (FTSENT *entry = ::fts_read(fts)) {
         if (entry->fts_info == FTS_DP)
@@ -125,17 +134,18 @@ std::optional<TreeSnapshot> snapshotTree(const QString &path)
             break;
         }
         const struct stat &st = *entry->fts_statp;
-        snapshot.emplace(QByteArray(entry->fts_path, int(entry->fts_pathlen)),
-            std::array<qint64, 7> { qint64(st.st_ino), qint64(st.st_mode), qint64(st.st_size),
-                qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
-                qint64(st.st_ctim.tv_nsec) });
+        const std::array<qint64, 8> values { qint64(entry->fts_pathlen), qint64(st.st_ino), qint64(st.st_mode),
+            qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
+            qint64(st.st_ctim.tv_nsec) };
+        digest.addData(QByteArrayView(entry->fts_path, qsizetype(entry->fts_pathlen)));
+        digest.addData(QByteArrayView(reinterpret_cast<const char *>(values.data()), qsizetype(sizeof values)));
     }
     if (errno != 0 && whole)
         whole = false;
     ::fts_close(fts);
     if (!whole)
         return std::nullopt;
-    return snapshot;
+    return digest.result();
 }
 
 quint64 freeSpaceAt(const QString &folder)
@@ -451,30 +461,88 @@ NVHideOperationResultState NVHideOperation::hide()
     encryptor->setProgressHandler(progressHandler());
     encryptor->setValueCryptor(theItem->valueCryptor());
     const std::weak_ptr<NVItem> weakItem = theItem;
-    // The workers encrypt each entry's record as they report it and only queue it here; the records enter the
-    // item's context together once the run has succeeded, so no worker waits for the context's queue.
+    // The workers encrypt each entry's record as they report it and queue it here. Every kRecordBatch records
+    // the queue goes into the index on disk (after the vault copy's file system is synchronised, so a committed
+    // record never names an object a power cut could lose), and the records leave memory: a hide of any number
+    // of files holds at most one batch. Only one worker at a time commits; the others keep encrypting. Until
+    // the item is marked hidden, records of an unfinished run are what the vault doctor clears before it
+    // encrypts the plain copy again.
+    constexpr qsizetype kRecordBatch = 1000;
     std::mutex sealedMutex;
+    std::mutex commitMutex;
     QList<NVItem::SealedFileRecord> sealedRecords;
-    encryptor->setCompletionHandler(
-        [weakItem, &sealedMutex, &sealedRecords](const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
-            const auto entryItem = weakItem.lock();
-            if (!entryItem)
-                return;
-            if (isRoot) {
-                NVFileMetaData tagged = metadata;
-                const QString tag = entryItem->externalTagBuffer();
-                if (!tag.isEmpty())
-                    tagged.updateAttributes(NVFileMetaData::addTag(tag, tagged.attributes()));
-                entryItem->setRelatedFileRecordWithSubpath(subpath, tagged);
-            } else if (auto sealed = entryItem->sealChildFileRecordWithSubpath(subpath, metadata)) {
-                std::lock_guard lock(sealedMutex);
-                sealedRecords << std::move(*sealed);
+    platform::Error batchError;
+    bool batchFailed = false;
+    const int dataFolder = ::open(
+        native(theVault->vaultDataURL().toLocalFile()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // Commits `batch`; false (and the reason kept) when the index or the vault copy could not be made durable.
+    const auto commitBatch = [&](const QList<NVItem::SealedFileRecord> &batch) {
+        std::lock_guard lock(commitMutex);
+        if (batchFailed)
+            return false;
+        platform::Error failure;
+        if (dataFolder < 0 || ::syncfs(dataFolder) != 0) {
+            failure = platform::Error::fromErrno(
+                dataFolder < 0 ? EBADF : errno, theVault->vaultDataURL().toLocalFile(), true);
+        } else if (!theItem->addChildFileRecords(batch)) {
+            failure = platform::Error::make(
+                platform::FileErrorCode::WriteUnknown, QStringLiteral("The records of the item could not be made."));
+        } else if (theItem->commitFilesRecordsToStore(&failure)) {
+            // On disk now and not read back during the hide: neither the item nor its contexts keep them.
+            QList<platform::ObjectID> ids;
+            if (const auto held = theItem->childrenFilesRecords()) {
+                ids.reserve(held->size());
+                for (const auto &record : *held)
+                    ids << record->objectID();
             }
-        });
+            theItem->clearFilesRecords();
+            for (auto ctx = theItem->context(); ctx; ctx = ctx->parentContext())
+                ctx->releaseSavedObjects(ids);
+            return true;
+        }
+        batchFailed = true;
+        batchError = failure;
+        return false;
+    };
+    std::weak_ptr<NVResourceEncryptor> weakEncryptor = encryptor;
+    encryptor->setCompletionHandler([weakItem, weakEncryptor, &sealedMutex, &sealedRecords, &commitBatch](
+                                        const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
+        const auto entryItem = weakItem.lock();
+        if (!entryItem)
+            return;
+        if (isRoot) {
+            NVFileMetaData tagged = metadata;
+            const QString tag = entryItem->externalTagBuffer();
+            if (!tag.isEmpty())
+                tagged.updateAttributes(NVFileMetaData::addTag(tag, tagged.attributes()));
+            entryItem->setRelatedFileRecordWithSubpath(subpath, tagged);
+            return;
+        }
+        auto sealed = entryItem->sealChildFileRecordWithSubpath(subpath, metadata);
+        if (!sealed)
+            return;
+        QList<NVItem::SealedFileRecord> full;
+        {
+            std::lock_guard lock(sealedMutex);
+            sealedRecords << std::move(*sealed);
+            if (sealedRecords.size() >= kRecordBatch)
+                full.swap(sealedRecords);
+        }
+        if (!full.isEmpty() && !commitBatch(full)) {
+            if (const auto running = weakEncryptor.lock())
+                running->cancel();
+        }
+    });
     NVHideOperationResultState state = runResourceCryptor(encryptor, [&](const platform::Error &failure) {
         if (handler)
             handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure);
     });
+    if (batchFailed) {
+        // The run was stopped because its records could not be stored: a failure, not the user's cancel.
+        if (handler)
+            handler->hideOperationDidFailEncryptingItem(this, theItem, batchError);
+        state = NVHideOperationResultStateFailed;
+    }
     if (state == NVHideOperationResultStateDone && changedSinceSnapshot())
         state = NVHideOperationResultStateFailed;
     if (state == NVHideOperationResultStateDone) {
@@ -485,14 +553,16 @@ NVHideOperationResultState NVHideOperation::hide()
         if (!theItem->commitFilesRecordsToStore(&commitError)) {
             if (handler)
                 handler->hideOperationDidFailEncryptingItem(this, theItem, commitError);
-            theItem->clearPersistentFileRecords();
             state = NVHideOperationResultStateFailed;
         } else if (changedSinceSnapshot()) {
             // Written to while the records were committed: still the item is not erased.
-            theItem->clearPersistentFileRecords();
             state = NVHideOperationResultStateFailed;
         }
     }
+    if (dataFolder >= 0)
+        ::close(dataFolder);
+    if (state != NVHideOperationResultStateDone)
+        theItem->clearPersistentFileRecords(); // batches already committed go with the run
     if (state == NVHideOperationResultStateDone) {
         cleanTemporaryLocation(temporaryPath);
     } else {

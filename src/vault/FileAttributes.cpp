@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -238,26 +239,33 @@ std::optional<QString> keyForAttributeName(const QByteArray &name)
     return text;
 }
 
-QVariantMap extendedAttributes(const QString &path)
+// The names of the entry's extended attributes (of a link itself); none when they cannot be listed.
+std::optional<QList<QByteArray>> listedAttributeNames(const QByteArray &native)
+{
+    QByteArray names(256, Qt::Uninitialized);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t listed = ::llistxattr(native.constData(), names.data(), size_t(names.size()));
+        if (listed >= 0) {
+            names.truncate(listed);
+            QList<QByteArray> list = names.split('\0');
+            list.removeAll(QByteArray());
+            return list;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+        const ssize_t size = ::llistxattr(native.constData(), nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        names.resize(std::max<qsizetype>(size, 1));
+    }
+    return std::nullopt;
+}
+
+QVariantMap extendedAttributes(const QString &path, const QList<QByteArray> &names)
 {
     const QByteArray native = platform::fileSystemRepresentation(path);
-    QByteArray names;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const ssize_t size = ::llistxattr(native.constData(), nullptr, 0);
-        if (size <= 0)
-            return {};
-        names.resize(size);
-        const ssize_t listed = ::llistxattr(native.constData(), names.data(), size_t(names.size()));
-        if (listed < 0 && errno == ERANGE)
-            continue;
-        if (listed <= 0)
-            return {};
-        names.truncate(listed);
-        break;
-    }
-
     QVariantMap attributes;
-    for (const QByteArray &name : names.split('\0')) {
+    for (const QByteArray &name : names) {
         const auto key = keyForAttributeName(name);
         if (!key)
             continue;
@@ -338,6 +346,14 @@ void setLockFlags(const QByteArray &native, int lockFlags)
 
 QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
 {
+    std::optional<QList<QByteArray>> names;
+    return attributesOfItemAtPath(path, error, &names);
+}
+
+QVariantMap attributesOfItemAtPath(
+    const QString &path, platform::Error *error, std::optional<QList<QByteArray>> *listedNames)
+{
+    *listedNames = std::nullopt;
     const QByteArray native = platform::fileSystemRepresentation(path);
     struct statx st;
     if (native.isEmpty()
@@ -360,12 +376,21 @@ QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
     if (st.stx_mask & STATX_BTIME)
         attributes.insert(NSFileCreationDate, dateFrom(st.stx_btime));
     attributes.insert(NSFileModificationDate, dateFrom(st.stx_mtime));
-    if (const auto flags = inodeFlags(native)) {
+    // The two inode flags kept come with the statx answer where the file system reports them; elsewhere they are
+    // read through a descriptor. Only files and folders have them.
+    constexpr quint64 kReported = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) && (st.stx_attributes_mask & kReported) == kReported) {
+        attributes.insert(NSFileImmutable, bool(st.stx_attributes & STATX_ATTR_IMMUTABLE));
+        attributes.insert(NSFileAppendOnly, bool(st.stx_attributes & STATX_ATTR_APPEND));
+    } else if (const auto flags = inodeFlags(native)) {
         attributes.insert(NSFileImmutable, bool(*flags & FS_IMMUTABLE_FL));
         attributes.insert(NSFileAppendOnly, bool(*flags & FS_APPEND_FL));
     }
-    if (const QVariantMap extended = extendedAttributes(path); !extended.isEmpty())
-        attributes.insert(NSFileExtendedAttributes, extended);
+    *listedNames = listedAttributeNames(native);
+    if (*listedNames && !(*listedNames)->isEmpty()) {
+        if (const QVariantMap extended = extendedAttributes(path, **listedNames); !extended.isEmpty())
+            attributes.insert(NSFileExtendedAttributes, extended);
+    }
     if (error)
         *error = platform::Error();
     return attributes;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 #include <functional>
 
 // The attribute dictionary of a file-system entry: what an entry carries besides its contents, as a map
@@ -40,6 +42,10 @@ inline constexpr char NSFileTypeUnknown[] = "NSFileTypeUnknown"; // FIFOs among 
 
 // The attribute dictionary of the entry; empty, with `error` set, when the entry cannot be examined.
 [[nodiscard]] QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error = nullptr);
+// The same; `listedNames` gets the names of every extended attribute of the entry (system ones too), or none when
+// they could not be listed.
+[[nodiscard]] QVariantMap attributesOfItemAtPath(
+    const QString &path, platform::Error *error, std::optional<QList<QByteArray>> *listedNames);
 
 // Restores what the dictionary holds, each step only for the keys present and each failure ignored:
 //  1. the immutable and append-only flags are cleared when the dictionary sets them (else nothing

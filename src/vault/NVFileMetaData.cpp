@@ -7,11 +7,14 @@
 #include "foundation/DDLog.h"
 #include "foundation/NVExtendedSecurity.h"
 #include "foundation/NVFileManager.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 #include <QCborMap>
 #include <QCborStreamReader>
 #include <QCborValue>
 #include <QSet>
+
+#include <optional>
 
 namespace {
 
@@ -75,14 +78,23 @@ bool readBytes(const QCborMap &map, const char *key, QByteArray *out)
 
 NVFileMetaData::NVFileMetaData(const QString &path)
 {
-    m_attributes = FileAttributes::attributesOfItemAtPath(path);
-    m_finderInfo = NVFileManager::externalAttributeValueforItemAtPath(path, kNVFinderInfoAttributeKey);
-    m_resourceFork = NVFileManager::externalAttributeValueforItemAtPath(path, kNVResourceForkAttributeKey);
-    // Only a block that restores something is kept: most files have no access-control list, and a record
-    // holding their block of zeros would store four kilobytes that applying it ignores.
-    const QByteArray security = NVFileManager::getExtendedSecurityOptionsForPath(path);
-    if (NVFileManager::extendedSecurityBlockHoldsACL(security))
-        m_extendedSecurityOptions = security;
+    // Most files have none of the attributes read below: what the listing does not name is not read. A listing
+    // that fails reads them all.
+    std::optional<QList<QByteArray>> names;
+    m_attributes = FileAttributes::attributesOfItemAtPath(path, nullptr, &names);
+    const auto mayHave = [&names](const QByteArray &name) { return !names || names->contains(name); };
+    if (mayHave(NVFileManager::extendedAttributeName(kNVFinderInfoAttributeKey)))
+        m_finderInfo = NVFileManager::externalAttributeValueforItemAtPath(path, kNVFinderInfoAttributeKey);
+    if (mayHave(NVFileManager::extendedAttributeName(kNVResourceForkAttributeKey)))
+        m_resourceFork = NVFileManager::externalAttributeValueforItemAtPath(path, kNVResourceForkAttributeKey);
+    // An access-control list beyond the mode bits is stored as these attributes. Only a block that restores
+    // something is kept: a record holding a block of zeros would store four kilobytes that applying it ignores.
+    if (mayHave(QByteArrayLiteral("system.posix_acl_access"))
+        || mayHave(QByteArrayLiteral("system.posix_acl_default"))) {
+        const QByteArray security = NVFileManager::getExtendedSecurityOptionsForPath(path);
+        if (NVFileManager::extendedSecurityBlockHoldsACL(security))
+            m_extendedSecurityOptions = security;
+    }
 }
 
 NVFileMetaData::NVFileMetaData(const QVariantMap &attributes, const QByteArray &finderInfo,

@@ -164,6 +164,23 @@ void NVResourceDecryptor::process()
                     plainPath, QStringLiteral("The vault holds an entry that was never hidden: %1").arg(plainPath)));
             }
             seen.insert(hiddenSubpath);
+            if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
+                // A file's record is decrypted and checked by the worker that restores it: the walk only names
+                // the work, so it never waits for a record's decryption.
+                queue.async([this, vaultFile = entry.path.toByteArray(), target, fileRecord = *record, &valueCryptor,
+                                plainPath, &key, total, &progress] {
+                    if (isCancelled())
+                        return;
+                    const NVFileMetaData snapshot = snapshotOfRecord(*fileRecord, valueCryptor.get());
+                    const RecordedEntry recorded = recordedEntry(snapshot);
+                    if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
+                        failEncryptionWithPath(plainPath, *mismatch);
+                        return;
+                    }
+                    restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress);
+                });
+                return;
+            }
             const NVFileMetaData snapshot = snapshotOfRecord(**record, valueCryptor.get());
             const RecordedEntry recorded = recordedEntry(snapshot);
             if (const auto mismatch = kindMismatch(type, recorded, plainPath))
@@ -194,11 +211,7 @@ void NVResourceDecryptor::process()
                 return;
             }
             case NVFileManager::FTSEntryKind::Other:
-                queue.async([this, vaultFile = entry.path.toByteArray(), target, snapshot, digest = recorded.digest,
-                                plainPath, &key, total, &progress] {
-                    restoreFile(vaultFile, target, &snapshot, digest, plainPath, key, total, progress);
-                });
-                return;
+                return; // restored by a worker, above
             }
         });
 

@@ -47,10 +47,11 @@ Error fileError(int err, const QByteArray &path, bool forWriting)
     return Error::fromErrno(err, platform::stringWithFileSystemRepresentation(path), forWriting);
 }
 
-// Reads until `buffer` is full or the file ends; the count, or -1 with errno set.
-qsizetype readFully(int fd, char *buffer, qsizetype capacity)
+// Reads until `buffer` is full or the file ends (`*ended` then true); the count, or -1 with errno set.
+qsizetype readFully(int fd, char *buffer, qsizetype capacity, bool *ended)
 {
     qsizetype done = 0;
+    *ended = false;
     while (done < capacity) {
         const ssize_t n = ::read(fd, buffer + done, size_t(capacity - done));
         if (n < 0) {
@@ -58,8 +59,10 @@ qsizetype readFully(int fd, char *buffer, qsizetype capacity)
                 continue;
             return -1;
         }
-        if (n == 0)
+        if (n == 0) {
+            *ended = true;
             break;
+        }
         done += n;
     }
     return done;
@@ -320,7 +323,10 @@ quint64 NVStreamCryptor::run()
     for (;;) {
         if (isCancelled())
             return NVStreamCryptorResultStateCancelled;
-        const qsizetype count = readFully(input.get(), chunk.data(), chunk.size());
+        // The read that met the end finishes the message too: a small file is one read of its bytes, one of the
+        // end, and one write.
+        bool ended = false;
+        const qsizetype count = readFully(input.get(), chunk.data(), chunk.size(), &ended);
         if (count < 0)
             return failWith(fileError(errno, inputPath, false));
         for (qsizetype i = 0; i < count && consumed + i < 2; ++i)
@@ -332,9 +338,10 @@ quint64 NVStreamCryptor::run()
         out.resize(0);
         Error engineError;
         const QByteArrayView view(chunk.constData(), count);
-        const bool ok = encrypting
-            ? (count == 0 ? encryptor->finish(out, &engineError) : encryptor->update(view, out, &engineError))
-            : (count == 0 ? decryptor->finish(out, &engineError) : decryptor->update(view, out, &engineError));
+        bool ok = count == 0
+            || (encrypting ? encryptor->update(view, out, &engineError) : decryptor->update(view, out, &engineError));
+        if (ok && ended)
+            ok = encrypting ? encryptor->finish(out, &engineError) : decryptor->finish(out, &engineError);
         if (!ok) {
             DDLogInfo("Cryptor error %@", engineError);
             // Only input that does not begin like the format passes as plain; a damaged file of ours
@@ -354,7 +361,7 @@ quint64 NVStreamCryptor::run()
         if (m_progressHandler)
             m_progressHandler(quint64(out.size()));
 
-        if (count == 0) {
+        if (ended) {
             if (!encrypting && !m_expectedTag.isEmpty() && tail != m_expectedTag)
                 return failWith(tagMismatchError(inputPath));
             Error commitError;

@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"
+#include "vault/NVFileRecord.h"
 #include "vault/NVResourceCryptor.h"
 
 #include <latch>
@@ -419,4 +420,58 @@ TEST_F(HideOperation, HidesWhoseRecordsTheIndexRefusesAllFailAndEraseNothing)
     EXPECT_EQ(vaultContents(), QStringList());
     ASSERT_TRUE(waitForEraser());
     EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+// A hide of many files hands its records to the index in batches while it encrypts, so it need not hold them all
+// until the end; a run stopped after a batch was stored leaves none of them behind.
+TEST_F(HideOperation, RecordsOfAManyFileHideReachTheIndexWhileItRunsAndAStoppedRunLeavesNone)
+{
+    const auto storedFileRecords = [&] {
+        std::optional<qint64> count;
+        m_vault->context()->performBlockAndWait([&] {
+            count = m_vault->context()->countForFetchRequest(platform::FetchRequest(NVFileRecord::entityName()));
+        });
+        return count.value_or(-1);
+    };
+    const auto makeManyFiles = [&](const QString &name) {
+        const QString root = m_area + QLatin1Char('/') + name;
+        for (int i = 0; i < 2600; ++i) {
+            datapath::writeBytes(native(root + QStringLiteral("/d%1/f%2.bin").arg(i % 10).arg(i)),
+                datapath::randomBytes(2048, quint32(i + 1)), 0640);
+        }
+        return root;
+    };
+    for (const bool stop : { false, true }) {
+        SCOPED_TRACE(stop ? "stopped half-way" : "run to the end");
+        const QString root = makeManyFiles(stop ? QStringLiteral("ManyStopped") : QStringLiteral("Many"));
+        const QStringList before = describe(root);
+        const qint64 storedBefore = storedFileRecords();
+        auto item = addItem(root);
+        auto operation = operationFor(item, NVHideOperation::Hide);
+        bool storedWhileRunning = false;
+        // Half-way through, the workers that are not held here store the first batch.
+        SteppingDelegate stepper(50, [&](NVHideOperation *op) {
+            storedWhileRunning = testsupport::waitFor([&] { return storedFileRecords() >= storedBefore + 1000; });
+            if (stop)
+                op->cancel();
+        });
+        operation->setProgressDelegate(&stepper);
+        const NVHideOperationResultState state = runOperation(operation);
+        ASSERT_TRUE(stepper.stepped());
+        EXPECT_TRUE(storedWhileRunning) << "records are stored before the run ends";
+        if (stop) {
+            EXPECT_EQ(state, NVHideOperationResultStateCancelled);
+            EXPECT_EQ(storedFileRecords(), storedBefore) << "a stopped run takes its stored records with it";
+            EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+            EXPECT_EQ(vaultContents(), QStringList());
+        } else {
+            ASSERT_EQ(state, NVHideOperationResultStateDone);
+            EXPECT_EQ(storedFileRecords(), storedBefore + 2600 + 10 + 1);
+            item->setIsHidden(true);
+            ASSERT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+            EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+        }
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
 }

@@ -605,3 +605,50 @@ TEST(ObjectStoreContext, SnapshotsSeeTheChainsChangesAndRegisterNothing)
     EXPECT_EQ(error.code, ObjectStoreErrorCode::ObjectNotFound);
     EXPECT_EQ(context->snapshotOfObjectWithID(deletedID)->value(kTitle).toString(), QStringLiteral("deleted"));
 }
+
+// Saved records a writer no longer holds leave both contexts of the chain; a record with an unsaved change stays,
+// and a released record reads back whole, with its relationship, through a new object.
+TEST(ObjectStoreContext, ReleasedSavedObjectsLeaveTheContextsAndReadBackWhole)
+{
+    auto context = openContext(notesModel(), databasePath());
+    auto child = childOf(context);
+    ObjectID groupID;
+    QList<ObjectID> saved;
+    ObjectID unsaved;
+    child->performBlockAndWait([&] {
+        auto group = insert(child, kGroup, QStringLiteral("g"));
+        groupID = group->objectID();
+        for (int i = 0; i < 3; ++i) {
+            auto note = insert(child, kNote, QStringLiteral("n%1").arg(i));
+            note->setRelatedObject(kCategory, group);
+            saved << note->objectID();
+        }
+        ASSERT_TRUE(child->save());
+        ASSERT_TRUE(context->save());
+        auto changed = child->objectWithID(saved.first());
+        changed->setValue(kTitle, QStringLiteral("changed, not saved"));
+        unsaved = saved.first();
+        child->releaseSavedObjects(saved);
+    });
+    context->releaseSavedObjects(saved);
+    const auto registeredNotes = [](const std::shared_ptr<ObjectContext> &ctx) {
+        QList<ObjectID> ids;
+        for (const auto &object : ctx->registeredObjects()) {
+            if (object->entity()->name() == kNote)
+                ids << object->objectID();
+        }
+        return ids;
+    };
+    EXPECT_EQ(registeredNotes(child), QList<ObjectID> { unsaved });
+    EXPECT_EQ(registeredNotes(context), QList<ObjectID>());
+
+    child->performBlockAndWait([&] {
+        const auto again = child->existingObjectWithID(saved.last());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->value(kTitle).toString(), QStringLiteral("n2"));
+        EXPECT_EQ(again->relatedObject(kCategory), child->objectWithID(groupID));
+        EXPECT_EQ(child->objectWithID(unsaved)->value(kTitle).toString(), QStringLiteral("changed, not saved"));
+        EXPECT_EQ(titlesOf(child->objectWithID(groupID)->relatedObjects(kItems)),
+            (QStringList { QStringLiteral("changed, not saved"), QStringLiteral("n1"), QStringLiteral("n2") }));
+    });
+}

@@ -65,10 +65,10 @@ TEST_F(NVStreamCryptorTest, RoundTripsSizesAroundTheChunk)
     struct Case
     {
         qsizetype size;
-        int chunks; // progress calls of the encryption: one per chunk read, one for the end
+        int chunks; // progress calls of the encryption: one per full chunk, one for the rest with the end
     };
-    for (const Case c : { Case { 0, 1 }, Case { 1, 2 }, Case { 15, 2 }, Case { 16, 2 }, Case { chunk - 1, 2 },
-             Case { chunk, 2 }, Case { chunk + 1, 3 }, Case { 3 * chunk + 17, 5 } }) {
+    for (const Case c : { Case { 0, 1 }, Case { 1, 1 }, Case { 15, 1 }, Case { 16, 1 }, Case { chunk - 1, 1 },
+             Case { chunk, 2 }, Case { chunk + 1, 2 }, Case { 3 * chunk + 17, 4 } }) {
         SCOPED_TRACE(c.size);
         const QByteArray plain = randomBytes(c.size, quint32(c.size));
         writeBytes(path("in"), plain);

@@ -174,6 +174,16 @@ void ObjectContext::unregisterObject(const ObjectID &id)
         s->managedObjectContextDidUnregisterObjectsWithIDs({ id });
 }
 
+void ObjectContext::releaseSavedObjects(const QList<ObjectID> &ids)
+{
+    std::lock_guard lock(m_mutex);
+    for (const ObjectID &id : ids) {
+        const auto object = m_registered.value(id);
+        if (object && !m_changed.contains(id) && !object->m_insertWriting && !object->m_inserted)
+            unregisterObject(id);
+    }
+}
+
 std::shared_ptr<ManagedObject> ObjectContext::makeObject(const ObjectID &id, const EntityDescription *entity)
 {
     auto object = entity->makeObject();

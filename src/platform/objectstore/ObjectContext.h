@@ -104,6 +104,9 @@ public:
         const QList<std::shared_ptr<ManagedObject>> &objects, Error *error = nullptr);
 
     QList<std::shared_ptr<ManagedObject>> registeredObjects() const;
+    // Lets go of the context's objects for these records when they hold no unsaved change: a caller that wrote
+    // many records and holds none of them any more keeps no memory for them. A later read makes a new object.
+    void releaseSavedObjects(const QList<ObjectID> &ids);
     std::shared_ptr<const ObjectModel> managedObjectModel() const;
 
 private:
