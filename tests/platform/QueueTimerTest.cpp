@@ -235,6 +235,11 @@ TEST(QueueTimer, CancelOnTheMainThreadServesAHandlerThatHopsToIt)
 // stacks are taken from those the parent's threads left.
 TEST(QueueTimer, StoppingTimersInAForkedChildLeavesTheChildsThreadsAlone)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime may be forked with its own locks held by another thread, and the child's hundreds of
+    // new threads then wait on them under load; the normal build runs this test.
+    GTEST_SKIP() << "a forked child that starts many threads is not reliable under AddressSanitizer";
+#endif
     QueueTimer timer(QueueTarget::mainQueue(), [] {});
     timer.schedule(1h); // the timer thread runs
     const int status = testsupport::runInChild([] {
