@@ -71,7 +71,11 @@ NVGrantPanel::NVGrantPanel(const QString &allowedPath, QWidget *parent)
     , m_allowedPath(cleaned(allowedPath))
 {
     makeFolderDialog(*this);
-    setProxyModel(new EnabledPlacesModel([this](const QString &path) { return panelShouldEnableURL(path); }, this));
+    // The model may still ask while the dialog's base destructor lays out its views, after this object's own
+    // part is gone: it keeps its own copy of the place instead of calling back into the panel.
+    setProxyModel(new EnabledPlacesModel(
+        [allowed = m_allowedPath](const QString &path) { return !allowed.isEmpty() && cleaned(path) == allowed; },
+        this));
     setDirectory(m_allowedPath);
 }
 
