@@ -26,6 +26,40 @@
         var setupStep = steps === 6 && n === 5;
         forward.classList.toggle("hidden", setupStep);
         forward.textContent = isLastStep(n) ? "Done" : "Next";
+        var field = signupField(n);
+        if (field)
+            setTimeout(function () { field.focus(); }, 0);
+        else if (document.activeElement && document.activeElement.id === "signup-email")
+            document.activeElement.blur();
+    }
+
+    // The sign-up field when page n has it.
+    function signupField(n) {
+        var slide = document.querySelectorAll(".slide")[n];
+        return slide ? slide.querySelector("#signup-email") : null;
+    }
+
+    var signedUp = ""; // the address last accepted, so that going back and on does not send it twice
+
+    // Sends the address typed on page n, if any, then runs next; a refused address keeps the page.
+    function signUpThen(n, next) {
+        var field = signupField(n);
+        var address = field ? field.value.trim() : "";
+        if (!address || address === signedUp || !window.controller) {
+            next();
+            return;
+        }
+        var note = document.getElementById("signup-note");
+        window.controller.subscribeEmail(address, function (accepted) {
+            if (accepted) {
+                signedUp = address;
+                note.textContent = "Thank you.";
+                next();
+            } else {
+                note.textContent = "That does not look like an e-mail address.";
+                field.focus();
+            }
+        });
     }
 
     // Moves the pager to step n and tells the controller.
@@ -70,13 +104,22 @@
     function forward() {
         if (!steps)
             return;
-        if (isLastStep(current))
-            window.controller.launch();
-        else
-            goToPage(current + 1);
+        var page = current;
+        signUpThen(page, function () {
+            if (isLastStep(page))
+                window.controller.launch();
+            else
+                goToPage(page + 1);
+        });
+    }
+
+    function isTyping(event) {
+        return event.target && event.target.id === "signup-email";
     }
 
     document.addEventListener("keydown", function (event) {
+        if (isTyping(event))
+            return;
         if (event.key === "ArrowRight" && steps && !isLastStep(current))
             goToPage(current + 1);
         else if (event.key === "ArrowLeft" && current > 0)
@@ -89,10 +132,18 @@
     // Nothing is dropped on the pages, and nothing is scrolled or selected.
     document.addEventListener("drop", function (event) { event.preventDefault(); });
     document.addEventListener("wheel", function (event) { event.preventDefault(); }, { passive: false });
-    document.addEventListener("selectstart", function (event) { event.preventDefault(); });
+    document.addEventListener("selectstart", function (event) {
+        if (!isTyping(event))
+            event.preventDefault();
+    });
 
     document.addEventListener("DOMContentLoaded", function () {
         document.getElementById("forward").addEventListener("click", forward);
+        // Enter in the sign-up field is the forward button.
+        document.getElementById("signup").addEventListener("submit", function (event) {
+            event.preventDefault();
+            forward();
+        });
         new QWebChannel(qt.webChannelTransport, function (channel) {
             window.controller = channel.objects.controller;
             window.controller.numberOfSteps(build);

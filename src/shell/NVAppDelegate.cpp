@@ -33,6 +33,8 @@
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
 #include "shell/QBTutorialWindowController.h"
+#include "shell/rating/iRate.h"
+#include "shell/signup/QBEmailSubscriber.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,6 +53,7 @@ NVAppDelegate *g_delegate = nullptr;
 constexpr char kGateOpeningFinished[] = "NVGateOpeningFinishedNotification";
 constexpr char kApplicationScheme[] = "zorvanenivello2:";
 constexpr char kMigrationAlreadyShown[] = "MigrationAlreadyShown";
+constexpr unsigned kNVApplicationStoreID = 0;
 constexpr double kLogRollingFrequency = 604800.0;
 constexpr quint64 kMaximumLogFiles = 7;
 
@@ -269,6 +272,9 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     connect(&session, &platform::SessionEvents::sessionDidResignActive, this, &NVAppDelegate::lockApplication);
     connect(&session, &platform::SessionEvents::screenDidLock, this, &NVAppDelegate::lockApplication);
     installQuitHandling();
+
+    // An e-mail sign-up that failed in an earlier run is sent again.
+    QBEmailSubscriber::sharedInstance().subscribeAgainIfNeeded();
 }
 
 void NVAppDelegate::startLogging()
@@ -571,6 +577,11 @@ void NVAppDelegate::gateOpenAnimationDidFinish()
     }
     vaults.repairBrokenVaults();
     vaults.loadFailedVolumes();
+
+    // The rating prompt answers to this delegate; Linux has no application store, so no store identifier.
+    iRate &rating = iRate::sharedInstance();
+    rating.setDelegate(this);
+    rating.setAppStoreID(kNVApplicationStoreID);
 
     auto &defaults = platform::UserDefaults::standardUserDefaults();
     const QString migrationShown = QString::fromLatin1(kMigrationAlreadyShown);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/devservices/HLIssuesController.h"
+#include "shell/rating/iRate.h"
 
 #include <QList>
 #include <QObject>
@@ -34,7 +35,7 @@ class SingleInstance;
 // Running states (appRunningState): 0, logged as "Default", the ordinary application with its gate, tutorial
 // or depot window; 1, logged as "Status Bar", no window of ours on screen and no task-bar entry, only the tray
 // icon when it is switched on.
-class NVAppDelegate : public QObject, public HLIssuesControllerDelegate
+class NVAppDelegate : public QObject, public HLIssuesControllerDelegate, public iRateDelegate
 {
     Q_OBJECT
 

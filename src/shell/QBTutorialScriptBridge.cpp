@@ -1,6 +1,7 @@
 #include "shell/QBTutorialScriptBridge.h"
 
 #include "shell/QBTutorialWindowController.h"
+#include "shell/signup/QBEmailSubscriber.h"
 
 QBTutorialScriptBridge::QBTutorialScriptBridge(QBTutorialWindowController *controller)
     : QObject(controller)
@@ -22,4 +23,9 @@ void QBTutorialScriptBridge::launch()
 {
     if (m_controller)
         m_controller->launch();
+}
+
+bool QBTutorialScriptBridge::subscribeEmail(const QString &address)
+{
+    return QBEmailSubscriber::sharedInstance().subscribeEmail(address);
 }

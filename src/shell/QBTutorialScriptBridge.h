@@ -2,11 +2,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class QBTutorialWindowController;
 
-// The object the tutorial's pages see as "controller". Its three slots are all that the pages may call; each
-// forwards to the window controller, which may already be gone when a call from the page arrives.
+// The object the tutorial's pages see as "controller". Its slots are all that the pages may call; the first
+// three forward to the window controller, which may already be gone when a call from the page arrives.
 class QBTutorialScriptBridge : public QObject
 {
     Q_OBJECT
@@ -21,6 +22,9 @@ public slots:
     void selectPage_(int page);
     // The user finished the tutorial.
     void launch();
+    // The address the user typed on the last page, for the publisher's news; false when it is no plausible
+    // address (nothing is sent then).
+    bool subscribeEmail(const QString &address);
 
 private:
     QPointer<QBTutorialWindowController> m_controller;
