@@ -125,6 +125,8 @@ NVAppDelegate::~NVAppDelegate()
     HLIssuesController &issues = HLIssuesController::sharedInstance();
     if (issues.delegate() == this)
         issues.setDelegate(nullptr);
+    if (iRate::sharedInstance().delegate() == this)
+        iRate::sharedInstance().setDelegate(nullptr);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     uninstallEngineDelegate();
     if (g_delegate == this) {
