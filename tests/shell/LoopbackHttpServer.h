@@ -27,13 +27,19 @@ public:
     // Request targets ("/path?query") in the order they arrived.
     QList<QByteArray> targets;
 
+    // Whether the connection of a held request is still open.
+    bool isHeldOpen(qsizetype index) const
+    {
+        const QTcpSocket *socket = index < m_held.size() ? m_held.at(index).data() : nullptr;
+        return socket && socket->state() == QAbstractSocket::ConnectedState;
+    }
+
     // Answers a held request; false when its connection is gone.
     bool answer(qsizetype index, int code)
     {
-        QTcpSocket *socket = index < m_held.size() ? m_held.at(index).data() : nullptr;
-        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        if (!isHeldOpen(index))
             return false;
-        respond(socket, code);
+        respond(m_held.at(index).data(), code);
         return true;
     }
 

@@ -225,7 +225,9 @@ TEST_F(QBEmailSubscriberTest, ANewSignUpAbortsTheEarlierSoItsLateAnswerChangesNo
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(finished.takeFirst().value(0).toBool(), false);
 
-    (void)server.answer(0, 200); // too late: its connection is gone
+    // The earlier request was cancelled, not merely forgotten: its connection is closed.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !server.isHeldOpen(0); }));
+    (void)server.answer(0, 200);
     testsupport::spinEventLoop(std::chrono::milliseconds(300));
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(retryPending());
