@@ -27,8 +27,10 @@
         forward.classList.toggle("hidden", setupStep);
         forward.textContent = isLastStep(n) ? "Done" : "Next";
         var field = signupField(n);
+        // Focusing must not scroll the pages' viewport: the strip's transform alone places the page.
+        document.getElementById("viewport").scrollLeft = 0;
         if (field)
-            setTimeout(function () { field.focus(); }, 0);
+            setTimeout(function () { field.focus({ preventScroll: true }); }, 0);
         else if (document.activeElement && document.activeElement.id === "signup-email")
             document.activeElement.blur();
     }
@@ -57,7 +59,7 @@
                 next();
             } else {
                 note.textContent = "That does not look like an e-mail address.";
-                field.focus();
+                field.focus({ preventScroll: true });
             }
         });
     }
@@ -113,12 +115,13 @@
         });
     }
 
-    function isTyping(event) {
+    function inSignupField(event) {
         return event.target && event.target.id === "signup-email";
     }
 
     document.addEventListener("keydown", function (event) {
-        if (isTyping(event))
+        // Once an address is being typed, the arrows move in it; in the empty field they still turn pages.
+        if (inSignupField(event) && event.target.value !== "")
             return;
         if (event.key === "ArrowRight" && steps && !isLastStep(current))
             goToPage(current + 1);
@@ -133,7 +136,7 @@
     document.addEventListener("drop", function (event) { event.preventDefault(); });
     document.addEventListener("wheel", function (event) { event.preventDefault(); }, { passive: false });
     document.addEventListener("selectstart", function (event) {
-        if (!isTyping(event))
+        if (!inSignupField(event))
             event.preventDefault();
     });
 

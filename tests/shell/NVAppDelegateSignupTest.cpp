@@ -1,7 +1,7 @@
 // What the launch and the opening of the gate do for the e-mail sign-up and the rating prompt.
 #include "AppDelegateTestSupport.h"
-#include "depot/NVSourceListItemsModel.h"
 #include "LoopbackHttpServer.h"
+#include "depot/NVSourceListItemsModel.h"
 #include "shell/rating/iRate.h"
 #include "shell/signup/QBEmailSubscriber.h"
 

@@ -5,10 +5,13 @@
 // Chromium's own code is not built with the sanitizers (and trips them), so these run in the plain build only.
 #include "TutorialTestSupport.h"
 
+#include "LoopbackHttpServer.h"
 #include "shell/QBTutorialWindowController.h"
+#include "shell/signup/QBEmailSubscriber.h"
 
 #include <QFile>
 #include <QOpenGLContext>
+#include <QUrlQuery>
 #include <QWidget>
 
 namespace {
@@ -85,6 +88,36 @@ TEST_F(QBTutorialWebViewTest, TutorialOnlyPagesEndBeforeTheSetupStepAndLaunch)
     // The forward button of the last page ends the tutorial.
     controller.tutorialView()->runScript(QStringLiteral("document.getElementById('forward').click()"));
     EXPECT_TRUE(testsupport::waitFor([&] { return !controller.window()->isVisible(); }));
+}
+
+// The last page's e-mail field: its forward button signs a plausible address up and goes on; other text keeps
+// the page and is sent nowhere.
+TEST_F(QBTutorialWebViewTest, TheLastPagesForwardButtonSignsTheTypedAddressUp)
+{
+    LoopbackHttpServer server;
+    QBEmailSubscriber::setBaseURLForTesting(server.url());
+    QBEmailSubscriber::setAllowsLoopbackHttpForTesting(true);
+    QBTutorialWindowController controller;
+    ASSERT_TRUE(showAndLoad(controller));
+    controller.tutorialView()->runScript(QStringLiteral("__gotopage(4)"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() == 4; }));
+
+    const auto typeAndGoOn = [&](const QString &text) {
+        controller.tutorialView()->runScript(QStringLiteral("document.getElementById('signup-email').value = '%1';"
+                                                            "document.getElementById('forward').click()")
+                                                 .arg(text));
+    };
+    typeAndGoOn(QStringLiteral("anna"));
+    testsupport::spinEventLoop(std::chrono::milliseconds(300));
+    EXPECT_EQ(controller.currentPage(), 4);
+
+    typeAndGoOn(QStringLiteral("anna+news@example.com"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() == 5; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !server.targets.isEmpty(); }));
+    EXPECT_EQ(server.targets.size(), 1);
+    EXPECT_EQ(QUrlQuery(QUrl(QString::fromLatin1(server.targets.first())))
+                  .queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded),
+        QStringLiteral("anna+news@example.com"));
 }
 
 } // namespace
