@@ -142,6 +142,10 @@
 
     document.addEventListener("DOMContentLoaded", function () {
         document.getElementById("forward").addEventListener("click", forward);
+        // A new address clears the word on the last one.
+        document.getElementById("signup-email").addEventListener("input", function () {
+            document.getElementById("signup-note").textContent = "";
+        });
         // Enter in the sign-up field is the forward button.
         document.getElementById("signup").addEventListener("submit", function (event) {
             event.preventDefault();
