@@ -109,7 +109,7 @@ TEST_F(QBTutorialWindowControllerTest, PagesGetTheBridgeAndTheStepsOfTheirMode)
     EXPECT_EQ(bridge->numberOfSteps(), 5);
 }
 
-TEST_F(QBTutorialWindowControllerTest, TheBridgeOffersThePagesOnlyItsThreeCalls)
+TEST_F(QBTutorialWindowControllerTest, TheBridgeOffersThePagesOnlyItsFourCalls)
 {
     // QWebChannel publishes an object's public slots and invokables (QObject's own are refused or harmless).
     const QMetaObject *meta = controller->scriptBridge()->metaObject();
@@ -119,7 +119,7 @@ TEST_F(QBTutorialWindowControllerTest, TheBridgeOffersThePagesOnlyItsThreeCalls)
         if (method.access() == QMetaMethod::Public && method.methodType() != QMetaMethod::Signal)
             offered << QString::fromLatin1(method.methodSignature());
     }
-    EXPECT_EQ(offered, QStringList({ "numberOfSteps()", "selectPage_(int)", "launch()" }));
+    EXPECT_EQ(offered, QStringList({ "numberOfSteps()", "selectPage_(int)", "launch()", "subscribeEmail(QString)" }));
     EXPECT_EQ(meta->propertyCount(), meta->propertyOffset());
 }
 
