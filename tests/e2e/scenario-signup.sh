@@ -28,14 +28,14 @@ for _ in 1 2 3 4; do
 done
 type_text 'anna'
 key Return
-shot 30-signup-refused 1.5
+shot 70-signup-refused 1.5
 [ "$(failures)" = 0 ] || fail "text that is no address was sent"
 
 key ctrl+a
 type_text 'anna+news@example.com'
-shot 31-signup-typed 0.5
+shot 71-signup-typed 0.5
 key Return
-shot 32-signup-then-set-up 2
+shot 72-signup-then-set-up 2
 [ "$(failures)" = 1 ] || fail "the sign-up was not tried once: $(failures) failure lines"
 grep -q 'NeedToSubscribeUser' "$HOME"/.config/*/*.conf || fail "the sign-up is not pending"
 
