@@ -9,6 +9,7 @@
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "shell/AutomationLog.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/NVAppMenu.h"
 #include "shell/NVFeedbackWindowController.h"
@@ -20,15 +21,15 @@
 
 #include <QAction>
 #include <QIcon>
-#include <QMenu>
 #include <QKeySequence>
+#include <QMenu>
 #include <QWidget>
 
 namespace {
 
 QString localized(const char *key)
 {
-    return platform::localizedString(QString::fromLatin1(key));
+    return platform::localizedString(QString::fromUtf8(key));
 }
 
 // The depot's commands carry the tag of their rule in the depot window's validation.
@@ -62,8 +63,8 @@ void NVAppDelegate::addMenuCommands(NVAppMenu &menu)
                 (m_mainWindowController.get()->*command)();
         };
     };
-    menu.addCommand(QStringLiteral("hideAllAction"), localized("Hide All"), depot(&NVMainWindowController::hideAllAction),
-        {}, kTagHideAll);
+    menu.addCommand(QStringLiteral("hideAllAction"), localized("Hide All"),
+        depot(&NVMainWindowController::hideAllAction), {}, kTagHideAll);
     menu.addCommand(QStringLiteral("unhideAllAction"), localized("Unhide All"),
         depot(&NVMainWindowController::unhideAllAction), {}, kTagUnhideAll);
     menu.addCommand(QStringLiteral("hideSelectedAction"), localized("Hide Selected"),
@@ -74,8 +75,8 @@ void NVAppDelegate::addMenuCommands(NVAppMenu &menu)
         depot(&NVMainWindowController::cancelAllOperations), {}, kTagCancelAll);
     menu.addCommand(QStringLiteral("addFileAction"), localized("Add File…"),
         depot(&NVMainWindowController::addFileAction), QKeySequence(Qt::CTRL | Qt::Key_O), kTagAddFile);
-    menu.addCommand(QStringLiteral("addNoteAction"), localized("New Note"), depot(&NVMainWindowController::addNoteAction),
-        QKeySequence(Qt::CTRL | Qt::Key_N), kTagNewNote);
+    menu.addCommand(QStringLiteral("addNoteAction"), localized("New Note"),
+        depot(&NVMainWindowController::addNoteAction), QKeySequence(Qt::CTRL | Qt::Key_N), kTagNewNote);
     // The selected items' places in the file manager; its validation (by the item table's selection while the
     // table has the keyboard) allows it only for visible items.
     menu.addCommand(
@@ -101,27 +102,30 @@ void NVAppDelegate::addMenuCommands(NVAppMenu &menu)
 
     menu.addCommand(
         QStringLiteral("changePasswordAction"), localized("Change Password…"), [this] { changePasswordAction(); });
-    QAction *preferences = menu.addCommand(QStringLiteral("showPreferences"), localized("Preferences…"),
-        [this] { showPreferences(); }, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QAction *preferences = menu.addCommand(
+        QStringLiteral("showPreferences"), localized("Preferences…"), [this] { showPreferences(); },
+        QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setMenuRole(QAction::PreferencesRole);
-    menu.addCommand(QStringLiteral("migrateFromNivello1"), localized("Migrate Files from %@"),
-        [this] { migrateFromNivello1(); });
+    menu.addCommand(
+        QStringLiteral("migrateFromNivello1"), localized("Migrate Files from %@"), [this] { migrateFromNivello1(); });
     menu.addCommand(QStringLiteral("showTutorialWindow"), localized("Show Tutorial"), [this] { showTutorialWindow(); });
     menu.addCommand(QStringLiteral("userGuideAction"), localized("User Guide"), [this] { userGuideAction(); });
     menu.addCommand(QStringLiteral("faqsAction"), localized("FAQs"), [this] { faqsAction(); });
-    menu.addCommand(QStringLiteral("contactSupportAction"), localized("Contact Support"),
-        [this] { contactSupportAction(); });
-    menu.addCommand(QStringLiteral("suggestFeatureAction"), localized("Suggest a Feature"),
-        [this] { suggestFeatureAction(); });
+    menu.addCommand(
+        QStringLiteral("contactSupportAction"), localized("Contact Support"), [this] { contactSupportAction(); });
+    menu.addCommand(
+        QStringLiteral("suggestFeatureAction"), localized("Suggest a Feature"), [this] { suggestFeatureAction(); });
     menu.addCommand(
         QStringLiteral("provideFeedbackAction"), localized("Send Feedback…"), [this] { provideFeedbackAction(); });
     menu.addCommand(QStringLiteral("rateOnAppStore"), localized("Rate Nivello"), [this] { rateOnAppStore(); });
     menu.addCommand(QStringLiteral("showAboutPanel"), localized("About Nivello"), [this] { showAboutPanel(); })
         ->setMenuRole(QAction::AboutRole);
-    menu.addCommand(QStringLiteral("lockFromMainMenuAction"), localized("Lock"), [this] { lockFromMainMenuAction(); },
+    menu.addCommand(
+        QStringLiteral("lockFromMainMenuAction"), localized("Lock"), [this] { lockFromMainMenuAction(); },
         QKeySequence(Qt::CTRL | Qt::Key_L));
-    menu.addCommand(QStringLiteral("terminate"), localized("Quit"), [this] { quitFromUser(); },
-        QKeySequence(Qt::CTRL | Qt::Key_Q))
+    menu.addCommand(
+            QStringLiteral("terminate"), localized("Quit"), [this] { quitFromUser(); },
+            QKeySequence(Qt::CTRL | Qt::Key_Q))
         ->setMenuRole(QAction::QuitRole);
 }
 
@@ -211,7 +215,8 @@ bool NVAppDelegate::validateMenuItem(QAction *item)
             return true;
         }
         item->setVisible(true);
-        item->setText(platform::format(localized("Migrate Files from %@").toUtf8().constData(), NVMigrationAssistant::nivello1Name()));
+        item->setText(platform::format(
+            localized("Migrate Files from %@").toUtf8().constData(), NVMigrationAssistant::nivello1Name()));
         return unlocked;
     }
     if (item->property("tag").isValid())
@@ -233,6 +238,7 @@ void NVAppDelegate::changePasswordAction()
     if (!shown || !shown->isVisible())
         setPasswordChangeController(std::make_unique<NVPasswordChangeController>());
     m_passwordChangeController->showWindow();
+    AutomationLog::windowShown(NVPasswordChangeController::windowNibName(), m_passwordChangeController->window());
 }
 
 void NVAppDelegate::showTutorialWindow()
@@ -245,6 +251,7 @@ void NVAppDelegate::showTutorialWindow()
 void NVAppDelegate::showAboutPanel()
 {
     aboutWindowController()->showAboutPanel();
+    AutomationLog::windowShown(QBAboutPanelController::windowNibName(), m_aboutWindowController->window());
 }
 
 void NVAppDelegate::provideFeedbackAction()

@@ -6,13 +6,12 @@
 NVAppMenu::NVAppMenu(Validator validator, QObject *parent)
     : QObject(parent)
     , m_validator(std::move(validator))
-{
-}
+{ }
 
 NVAppMenu::~NVAppMenu() = default;
 
-QAction *NVAppMenu::addCommand(const QString &command, const QString &title, std::function<void()> perform,
-    const QKeySequence &shortcut, int tag)
+QAction *NVAppMenu::addCommand(
+    const QString &command, const QString &title, std::function<void()> perform, const QKeySequence &shortcut, int tag)
 {
     auto *item = new QAction(title, this);
     item->setObjectName(command);

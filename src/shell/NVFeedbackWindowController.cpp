@@ -26,7 +26,7 @@ namespace {
 
 QString localized(const char *key)
 {
-    return platform::localizedString(QString::fromLatin1(key));
+    return platform::localizedString(QString::fromUtf8(key));
 }
 
 QUrl feedbackURL()
@@ -45,8 +45,7 @@ QUrl feedbackURL()
 
 NVFeedbackWindowController::NVFeedbackWindowController(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 NVFeedbackWindowController::~NVFeedbackWindowController()
 {
@@ -157,8 +156,8 @@ void NVFeedbackWindowController::sendFeedback()
         const bool sent = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
         if (!sent)
             DDLogError("The feedback could not be sent: %@ (HTTP %@).", reply->errorString(), QString::number(status));
-        m_status->setText(sent ? localized("Thank you: your feedback was sent.")
-                               : localized("The feedback could not be sent."));
+        m_status->setText(
+            sent ? localized("Thank you: your feedback was sent.") : localized("The feedback could not be sent."));
         m_send->setEnabled(true);
         reply->deleteLater();
     });

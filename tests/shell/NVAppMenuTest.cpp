@@ -171,14 +171,16 @@ TEST_F(NVAppMenuTest, CounterAndIndicatorCarryTheCheckMarkAndPostTheirNoticeAfte
     const auto record = [&](const platform::Notification &notice) {
         notices << notice.name + (defaults.boolForKey(key) ? QStringLiteral(" YES") : QStringLiteral(" NO"));
     };
-    const auto counterObservation = centre.addObserverForName(QString::fromLatin1(NVShowCounterNearGroup), nullptr, record);
+    const auto counterObservation
+        = centre.addObserverForName(QString::fromLatin1(NVShowCounterNearGroup), nullptr, record);
     const auto indicatorObservation
         = centre.addObserverForName(QString::fromLatin1(NVShowIndicatorNearGroup), nullptr, record);
 
     const auto marks = [&] {
         enabled("showCounterNearGroup");
         enabled("showIndicatorNearGroup");
-        return std::pair { command("showCounterNearGroup")->isChecked(), command("showIndicatorNearGroup")->isChecked() };
+        return std::pair { command("showCounterNearGroup")->isChecked(),
+            command("showIndicatorNearGroup")->isChecked() };
     };
     EXPECT_EQ(marks(), std::pair(false, true)) << "unset means the indicator";
 
@@ -211,7 +213,8 @@ TEST_F(NVAppMenuTest, TheMigrationItemShowsOnlyWithEarlierDataAndNamesEveryProdu
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.nivelloData << c.tessaloqData);
-        for (const auto &[path, present] : { std::pair { nivello, c.nivelloData }, std::pair { tessaloq, c.tessaloqData } }) {
+        for (const auto &[path, present] :
+            { std::pair { nivello, c.nivelloData }, std::pair { tessaloq, c.tessaloqData } }) {
             QFile::remove(path);
             if (present) {
                 ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -268,12 +271,12 @@ TEST_F(NVAppMenuTest, TheDepotWindowsMenuButtonOpensThePrimaryMenuAtTheRightOfIt
             commands << item->objectName();
         }
     }
-    for (const char *expected : { "hideAllAction", "unhideAllAction", "hideSelectedAction", "unhideSelectedAction",
-             "cancelAllOperations", "addFileAction", "addNoteAction", "showInFinderMenuAction", "removeItemAction",
-             "showCounterNearGroup", "showIndicatorNearGroup", "changePasswordAction", "showPreferences",
-             "migrateFromNivello1", "showTutorialWindow", "userGuideAction", "faqsAction", "contactSupportAction",
-             "suggestFeatureAction", "provideFeedbackAction", "rateOnAppStore", "showAboutPanel",
-             "lockFromMainMenuAction", "terminate" })
+    for (const char *expected :
+        { "hideAllAction", "unhideAllAction", "hideSelectedAction", "unhideSelectedAction", "cancelAllOperations",
+            "addFileAction", "addNoteAction", "showInFinderMenuAction", "removeItemAction", "showCounterNearGroup",
+            "showIndicatorNearGroup", "changePasswordAction", "showPreferences", "migrateFromNivello1",
+            "showTutorialWindow", "userGuideAction", "faqsAction", "contactSupportAction", "suggestFeatureAction",
+            "provideFeedbackAction", "rateOnAppStore", "showAboutPanel", "lockFromMainMenuAction", "terminate" })
         EXPECT_TRUE(commands.contains(QString::fromLatin1(expected))) << expected;
 
     // Opening it validates: the rating stays hidden, Preferences… waits for its window.
@@ -401,8 +404,8 @@ TEST_F(NVAppMenuTest, HelpLinksOpenOnlyWithAnHttpsBaseAddressAndSayWhenThereIsNo
         command(name)->trigger();
         ASSERT_EQ(opened.size(), 1);
         const QString url = opened.first().toString(QUrl::FullyEncoded);
-        EXPECT_TRUE(url.startsWith(QStringLiteral("https://links.example.org/index.php?7&action=%1&product=")
-                                       .arg(QLatin1String(action))))
+        EXPECT_TRUE(url.startsWith(
+            QStringLiteral("https://links.example.org/index.php?7&action=%1&product=").arg(QLatin1String(action))))
             << url.toStdString();
         EXPECT_TRUE(url.contains(QStringLiteral("&version="))) << url.toStdString();
     }

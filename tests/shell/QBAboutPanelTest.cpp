@@ -172,7 +172,8 @@ TEST_F(QBAboutPanelTest, TheLinksOpenThroughTheBaseAddressWithTheirParameters)
         ASSERT_EQ(opened.size(), 1);
         const QString expected = QStringLiteral("https://about.example.org/index.php?") + QLatin1String(c.query);
         if (c.tracking) {
-            EXPECT_TRUE(opened.first().startsWith(expected + QStringLiteral("product="))) << opened.first().toStdString();
+            EXPECT_TRUE(opened.first().startsWith(expected + QStringLiteral("product=")))
+                << opened.first().toStdString();
         } else {
             EXPECT_EQ(opened.first(), expected);
         }

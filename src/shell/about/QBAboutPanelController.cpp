@@ -31,7 +31,7 @@ namespace {
 
 QString localized(const char *key)
 {
-    return platform::localizedString(QString::fromLatin1(key));
+    return platform::localizedString(QString::fromUtf8(key));
 }
 
 QString resourceText(const QString &name)
@@ -73,8 +73,7 @@ protected:
 
 QBAboutPanelController::QBAboutPanelController(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 QBAboutPanelController::~QBAboutPanelController()
 {
@@ -94,10 +93,10 @@ void QBAboutPanelController::loadWindow()
     m_window->setWindowFlag(Qt::Dialog);
     m_window->setObjectName(windowNibName());
     m_window->setWindowTitle(localized("About Nivello"));
-    m_window->setFixedSize(340, 420);
+    m_window->setFixedSize(340, 392);
 
     auto *column = new QVBoxLayout(m_window);
-    column->setContentsMargins(20, 22, 20, 18);
+    column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(10);
 
     m_logo = new QBAboutLogoButton(m_window);
