@@ -35,9 +35,9 @@
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
 #include "shell/QBTutorialWindowController.h"
+#include "shell/about/QBAboutPanelController.h"
 #include "shell/rating/iRate.h"
 #include "shell/signup/QBEmailSubscriber.h"
-#include "shell/about/QBAboutPanelController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -572,6 +572,8 @@ void NVAppDelegate::gateOpenAnimationDidFinish()
     iRate &rating = iRate::sharedInstance();
     rating.setDelegate(this);
     rating.setAppStoreID(kNVApplicationStoreID);
+    // "No" to the satisfaction question leads to the feedback window.
+    rating.setContactSupportAction([this] { provideFeedbackAction(); });
 
     auto &defaults = platform::UserDefaults::standardUserDefaults();
     const QString migrationShown = QString::fromLatin1(kMigrationAlreadyShown);

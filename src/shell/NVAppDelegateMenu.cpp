@@ -17,6 +17,7 @@
 #include "shell/QBTutorialWindowController.h"
 #include "shell/WebLinks.h"
 #include "shell/about/QBAboutPanelController.h"
+#include "shell/rating/iRate.h"
 #include "vault/NVItem.h"
 
 #include <QAction>
@@ -296,6 +297,8 @@ void NVAppDelegate::rateOnAppStore()
 {
     if (m_ratingsPageOpener)
         m_ratingsPageOpener();
+    else
+        iRate::sharedInstance().openRatingsPageInAppStore();
 }
 
 QBAboutPanelController *NVAppDelegate::aboutWindowController()
