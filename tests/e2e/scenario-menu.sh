@@ -99,7 +99,7 @@ type_text "$password"
 key Return
 sleep 3
 [ "$(count_events '^unlocked$')" = 1 ] || fail "the old password still unlocks"
-shot 22-old-password-refused 0.3
+shot 21c-old-password-refused 0.3
 focus "$gate"
 key ctrl+a BackSpace
 type_text "$fresh"
