@@ -588,6 +588,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
                 return;
             platform::FetchRequest mains(NVFileRecord::entityName());
             mains.setPredicate(platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(mainIDs) }));
+            mains.setPropertiesToFetch({ QStringLiteral("hiddenSubPath"), QStringLiteral("binaryAttributes") });
             const auto mainRecords = ctx->fetchSnapshots(mains, &error);
             if (!mainRecords) {
                 itemsFetched = false;

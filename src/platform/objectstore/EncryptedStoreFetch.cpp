@@ -379,10 +379,15 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
     // With values, the same statement also reads every stored column of the table.
     QStringList columns;
     QHash<QString, int> columnIndex;
+    const QStringList &wanted = request.propertiesToFetch();
+    const auto isWanted
+        = [&wanted](const PropertyDescription *p) { return wanted.isEmpty() || wanted.contains(p->name()); };
     if (values) {
         const int first = typed ? 2 : 1;
         const auto gather = [&](const auto &self, const EntityDescription *e) -> void {
             for (const PropertyDescription *p : storedProperties(e)) {
+                if (!isWanted(p))
+                    continue;
                 const QString column = p->isRelationship()
                     ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
                     : p->name();
@@ -405,6 +410,11 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
                 sql.order, limit));
     bindWhereClause(sql.where, st);
     QList<ObjectID> ids;
+    if (request.fetchLimit() > 0) {
+        ids.reserve(request.fetchLimit());
+        if (values)
+            values->reserve(request.fetchLimit());
+    }
     // Column positions per concrete entity, worked out once.
     QHash<const EntityDescription *, QList<QPair<const PropertyDescription *, int>>> layouts;
     while (st.step()) {
@@ -423,6 +433,8 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
         if (layout == layouts.end()) {
             QList<QPair<const PropertyDescription *, int>> positions;
             for (const PropertyDescription *p : storedProperties(entity)) {
+                if (!isWanted(p))
+                    continue;
                 const QString column = p->isRelationship()
                     ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
                     : p->name();
