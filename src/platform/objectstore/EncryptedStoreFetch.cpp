@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace {
@@ -440,13 +442,16 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
                     : p->name();
                 positions << qMakePair(p, columnIndex.value(column));
             }
+            // In the map's key order, so that each value is placed at the end without a search.
+            std::sort(positions.begin(), positions.end(),
+                [](const auto &a, const auto &b) { return a.first->name() < b.first->name(); });
             layout = layouts.insert(entity, positions);
         }
         QVariantMap row;
         for (const auto &[property, column] : std::as_const(*layout)) {
             const QVariant value = valueForProperty(property, st, column);
             if (value.isValid())
-                row.insert(property->name(), value);
+                row.insert(row.cend(), property->name(), value);
         }
         *values << row;
     }
