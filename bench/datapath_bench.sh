@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The hide data path beside its peers, on the same trees in one run:
-#   (a) 1 GiB in 8 files of 128 MiB, (b) 10,000 files of 4 KiB.
+#   (a) 1 GiB in 8 files of 128 MiB, (b) 10,000 files of 4 KiB; (c) the peak memory of a hide of 100,000 files
+#   of 1 KiB.
 # For each tree: encrypting it into a vault's data folder and decrypting it back (datapath_bench, both ways of
 # making a run durable), `cp -a` of the tree, and `openssl enc -aes-256-cbc` of the same bytes. Then the peak
 # memory of encrypting one 2 GiB file, above the same process's baseline (/usr/bin/time -v). Whole operations
@@ -175,6 +176,22 @@ echo "hidememory $(peak "$driver" baseline "$work/m0") $(peak "$driver" manager 
 rm -rf "$work/mgr" "$work/m0"
 rm -rf "$work/a" "$work/b"; sync
 
+# The same for 100,000 files of 1 KiB in 100 folders: memory stays flat in the number of files.
+echo "(c) peak memory of a hide of 100,000 files of 1 KiB ..." >&2
+mkdir -p "$work/mgr/run" "$work/m0" "$work/mgr/items/Many"
+python3 - "$work/mgr/items/Many" <<'PY'
+import os, sys
+for d in range(100):
+    folder = os.path.join(sys.argv[1], f"d{d:03}")
+    os.mkdir(folder)
+    for i in range(1000):
+        with open(os.path.join(folder, f"f{i:04}.bin"), "wb") as f:
+            f.write(os.urandom(1024))
+PY
+sync
+echo "hidememory100k $(peak "$driver" baseline "$work/m0") $(peak "$driver" manager "$work/mgr/items" "$work/mgr/run" hide)" >>"$results"
+rm -rf "$work/mgr" "$work/m0"; sync
+
 echo "peak memory of encrypting one 2 GiB file ..." >&2
 mkdir -p "$work/big/Item"
 head -c $((2 * 1024 * 1024 * 1024)) /dev/urandom >"$work/big/Item/2GiB.bin"
@@ -194,6 +211,7 @@ rows = {}
 memory = None
 syscalls = None
 hidememory = None
+hidememory100k = None
 compared = {}  # (tree, who, measure) -> list of seconds
 for line in open(sys.argv[1]):
     parts = line.split(maxsplit=4)
@@ -210,6 +228,8 @@ for line in open(sys.argv[1]):
         continue
     if parts[0] == "hidememory":
         hidememory = (int(parts[1]), int(parts[2]))
+    if parts[0] == "hidememory100k":
+        hidememory100k = (int(parts[1]), int(parts[2]))
         continue
     tree, who, size, files, rest = parts[0], parts[1], int(parts[2]), int(parts[3]), parts[4]
     rows[(tree, who)] = (size, files, json.loads(rest) if rest.strip().startswith("{") else {"time": float(rest)})
@@ -297,6 +317,10 @@ if syscalls:
 if hidememory:
     base, hide = hidememory
     print(f"(b) peak memory of a whole hide: {(hide - base) / 1024:.1f} MiB above baseline (target <= 20 MB)")
+if hidememory100k:
+    base, hide = hidememory100k
+    print(f"(c) peak memory of a hide of 100,000 x 1 KiB: {(hide - base) / 1024:.1f} MiB above baseline "
+          f"(target <= 20 MB)")
 if memory:
     base, big = memory
     print()

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fts.h>
+#include <malloc.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -498,6 +499,9 @@ NVHideOperationResultState NVHideOperation::hide()
             theItem->clearFilesRecords();
             for (auto ctx = theItem->context(); ctx; ctx = ctx->parentContext())
                 ctx->releaseSavedObjects(ids);
+            // The batch was made on several workers' heaps; what it freed goes back to the system rather than
+            // staying with the heap of whichever worker made it.
+            ::malloc_trim(0);
             return true;
         }
         batchFailed = true;

@@ -23,6 +23,7 @@
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ObjectContext.h"
@@ -34,15 +35,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -557,14 +562,43 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     // are made, so the load holds little beyond the items. Group memberships come from the items' own group
     // references, so no group reads its members again.
     constexpr int kPage = 500; // also within SQLite's limit on the parameters of one statement
-    QList<std::shared_ptr<NVItem>> loadedItems;
-    QHash<platform::ObjectID, std::shared_ptr<NVItem>> groupedItems;
-    QList<platform::ObjectID> groupedOrder;
-    QHash<platform::ObjectID, QList<platform::ObjectID>> members;
-    bool itemsFetched = true;
-    for (platform::ObjectID after;;) {
+    // A page's items are made (their values decrypted, their archives packed) on the worker pool while the next
+    // page is read; they are taken in page order afterwards, so the result is the one a single thread gives. The
+    // jobs never hop to the main thread, so the calling thread may wait for them plainly.
+    struct PageOfItems
+    {
         QList<platform::ObjectSnapshot> records;
         QHash<platform::ObjectID, QVariantMap> mainFileRecords;
+        // What the listing below needs of each record once its item is made: its ID and stored group.
+        std::vector<std::pair<platform::ObjectID, platform::ObjectID>> groups;
+        std::vector<std::shared_ptr<NVItem>> items;
+    };
+    struct Builds
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        int running = 0;
+    };
+    const auto builds = std::make_shared<Builds>();
+    const int maxRunning = std::max(1, QThread::idealThreadCount() - 1);
+    const auto buildPage = [ctx, self, prefix, cryptor](PageOfItems &page) {
+        page.items.reserve(size_t(page.records.size()));
+        page.groups.reserve(size_t(page.records.size()));
+        for (const platform::ObjectSnapshot &record : std::as_const(page.records)) {
+            const auto main = record.values.value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
+            page.items.push_back(NVItem::itemWithStoredValues(
+                record.objectID, record.values, page.mainFileRecords.value(main), ctx, self, prefix, cryptor));
+            page.groups.emplace_back(
+                record.objectID, record.values.value(QStringLiteral("category")).value<platform::ObjectID>());
+        }
+        // The page's records are let go as soon as its items are made.
+        page.records = QList<platform::ObjectSnapshot>();
+        page.mainFileRecords = QHash<platform::ObjectID, QVariantMap>();
+    };
+    std::vector<std::shared_ptr<PageOfItems>> pages;
+    bool itemsFetched = true;
+    for (platform::ObjectID after;;) {
+        auto page = std::make_shared<PageOfItems>();
         ctx->performBlockAndWait([&] {
             platform::Error error;
             platform::FetchRequest request(NVItemManagedObject::entityName());
@@ -572,14 +606,15 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             if (!after.isNull())
                 request.setPredicate(
                     platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
-            auto page = ctx->fetchSnapshots(request, &error);
-            if (!page) {
+            auto records = ctx->fetchSnapshots(request, &error);
+            if (!records) {
                 itemsFetched = false;
                 return;
             }
-            records = std::move(*page);
+            page->records = std::move(*records);
             QVariantList mainIDs;
-            for (const platform::ObjectSnapshot &record : std::as_const(records)) {
+            mainIDs.reserve(page->records.size());
+            for (const platform::ObjectSnapshot &record : std::as_const(page->records)) {
                 const QVariant main = record.values.value(QStringLiteral("representedFileRecord"));
                 if (main.isValid())
                     mainIDs << main;
@@ -588,38 +623,69 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
                 return;
             platform::FetchRequest mains(NVFileRecord::entityName());
             mains.setPredicate(platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(mainIDs) }));
+            mains.setPropertiesToFetch({ QStringLiteral("hiddenSubPath"), QStringLiteral("binaryAttributes") });
             const auto mainRecords = ctx->fetchSnapshots(mains, &error);
             if (!mainRecords) {
                 itemsFetched = false;
-                records.clear();
+                page->records.clear();
                 return;
             }
             for (const platform::ObjectSnapshot &record : *mainRecords)
-                mainFileRecords.insert(record.objectID, record.values);
+                page->mainFileRecords.insert(record.objectID, record.values);
         });
-        if (records.isEmpty())
+        if (page->records.isEmpty())
             break;
-        after = records.last().objectID;
-        for (const platform::ObjectSnapshot &record : std::as_const(records)) {
-            const auto main = record.values.value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
-            auto item = NVItem::itemWithStoredValues(
-                record.objectID, record.values, mainFileRecords.value(main), ctx, self, prefix, cryptor);
+        after = page->records.last().objectID;
+        const bool lastPage = page->records.size() < kPage;
+        pages.push_back(page);
+        {
+            std::unique_lock lock(builds->mutex);
+            builds->done.wait(lock, [&] { return builds->running < maxRunning; });
+            ++builds->running;
+        }
+        const auto finished = [builds] {
+            std::lock_guard lock(builds->mutex);
+            --builds->running;
+            builds->done.notify_all();
+        };
+        if (!platform::WorkerPool::run([page, buildPage, finished] {
+                const platform::MainThreadMayWaitScope mayWait;
+                buildPage(*page);
+                finished();
+            })) {
+            buildPage(*page); // the pool has shut down: made here
+            finished();
+        }
+        if (lastPage)
+            break;
+    }
+    {
+        std::unique_lock lock(builds->mutex);
+        builds->done.wait(lock, [&] { return builds->running == 0; });
+    }
+    QList<std::shared_ptr<NVItem>> loadedItems;
+    QHash<platform::ObjectID, std::shared_ptr<NVItem>> groupedItems;
+    QList<platform::ObjectID> groupedOrder;
+    QHash<platform::ObjectID, QList<platform::ObjectID>> members;
+    for (const auto &page : pages) {
+        for (size_t i = 0; i < page->items.size(); ++i) {
+            auto &item = page->items[i];
             if (!item)
                 continue;
-            if (const auto group = record.values.value(QStringLiteral("category")).value<platform::ObjectID>();
-                !group.isNull()) {
-                members[group] << record.objectID;
-                groupedItems.insert(record.objectID, item);
-                groupedOrder << record.objectID;
+            if (const auto &[id, group] = page->groups[i]; !group.isNull()) {
+                members[group] << id;
+                groupedItems.insert(id, item);
+                groupedOrder << id;
                 continue;
             }
             item->setParentVault(self);
             item->setHideOperation(NVHideOperationState::dummyOperation());
-            loadedItems << item;
+            loadedItems << std::move(item);
         }
-        if (records.size() < kPage)
-            break;
+        page->items.clear();
+        page->groups.clear();
     }
+    pages.clear();
     if (!itemsFetched)
         DDLogWarn("Warning: load items from db failed.");
     std::optional<QList<platform::ObjectSnapshot>> groupRecords;

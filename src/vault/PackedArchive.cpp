@@ -19,6 +19,7 @@ constexpr int kMaxDepth = 64; // as the archive's own reader allows
 constexpr unsigned char kWellKnown = 0x80;
 constexpr char kLatin1 = 0x01;
 constexpr char kUnits = 0x02;
+constexpr qsizetype kScratchKept = 64 * 1024;
 
 // The strings every attribute dictionary repeats, in UTF-16 big-endian as the archive holds them. The order is
 // part of the packed form only, which is never stored.
@@ -57,8 +58,9 @@ void appendU32(QByteArray &out, quint32 value)
 class Walker
 {
 public:
-    Walker(const char *data, qsizetype size, bool packing)
-        : m_data(data)
+    Walker(const char *data, qsizetype size, bool packing, QByteArray &out)
+        : out(out)
+        , m_data(data)
         , m_left(size)
         , m_packing(packing)
     { }
@@ -104,7 +106,7 @@ public:
     }
 
     bool atEnd() const { return m_left == 0; }
-    QByteArray out;
+    QByteArray &out;
 
 private:
     bool copy(qint64 size)
@@ -196,25 +198,31 @@ QByteArray pack(const QByteArray &archive)
 {
     if (archive.size() <= qsizetype(sizeof kMagic) || std::memcmp(archive.constData(), kMagic, sizeof kMagic) != 0)
         return archive;
-    Walker walker(archive.constData() + sizeof kMagic, archive.size() - qsizetype(sizeof kMagic), true);
-    walker.out.reserve(archive.size());
-    walker.out.append(kPackedMark);
+    // Packed into a buffer this thread keeps, then copied once at its size: a vault's load packs an archive per
+    // item, and a buffer made and shrunk for each would cost an allocation and a reallocation apiece.
+    thread_local QByteArray scratch;
+    scratch.resize(0); // keeps the capacity
+    Walker walker(archive.constData() + sizeof kMagic, archive.size() - qsizetype(sizeof kMagic), true, scratch);
+    scratch.append(kPackedMark);
     if (!walker.value(0) || !walker.atEnd())
         return archive;
-    walker.out.squeeze();
-    return walker.out;
+    QByteArray packed(scratch.constData(), scratch.size());
+    if (scratch.capacity() > kScratchKept)
+        scratch = QByteArray(); // an archive of unusual size leaves no large buffer behind
+    return packed;
 }
 
 QByteArray unpack(const QByteArray &packed)
 {
     if (packed.isEmpty() || packed.at(0) != kPackedMark)
         return packed;
-    Walker walker(packed.constData() + 1, packed.size() - 1, false);
-    walker.out.reserve(packed.size() * 2);
-    walker.out.append(kMagic, sizeof kMagic);
+    QByteArray out;
+    out.reserve(packed.size() * 2);
+    Walker walker(packed.constData() + 1, packed.size() - 1, false, out);
+    out.append(kMagic, sizeof kMagic);
     if (!walker.value(0) || !walker.atEnd())
         return QByteArray();
-    return walker.out;
+    return out;
 }
 
 } // namespace PackedArchive

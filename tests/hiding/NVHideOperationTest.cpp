@@ -449,9 +449,13 @@ TEST_F(HideOperation, RecordsOfAManyFileHideReachTheIndexWhileItRunsAndAStoppedR
         auto item = addItem(root);
         auto operation = operationFor(item, NVHideOperation::Hide);
         bool storedWhileRunning = false;
+        bool storedLetGo = false;
         // Half-way through, the workers that are not held here store the first batch.
         SteppingDelegate stepper(50, [&](NVHideOperation *op) {
             storedWhileRunning = testsupport::waitFor([&] { return storedFileRecords() >= storedBefore + 1000; });
+            // Neither the item's context nor the vault's keeps a list naming the stored records.
+            storedLetGo = testsupport::waitFor(
+                [&] { return item->context()->heldMemberCount() + m_vault->context()->heldMemberCount() < 1000; });
             if (stop)
                 op->cancel();
         });
@@ -459,6 +463,7 @@ TEST_F(HideOperation, RecordsOfAManyFileHideReachTheIndexWhileItRunsAndAStoppedR
         const NVHideOperationResultState state = runOperation(operation);
         ASSERT_TRUE(stepper.stepped());
         EXPECT_TRUE(storedWhileRunning) << "records are stored before the run ends";
+        EXPECT_TRUE(storedLetGo) << "stored records leave memory";
         if (stop) {
             EXPECT_EQ(state, NVHideOperationResultStateCancelled);
             EXPECT_EQ(storedFileRecords(), storedBefore) << "a stopped run takes its stored records with it";

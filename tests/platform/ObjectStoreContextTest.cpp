@@ -606,6 +606,46 @@ TEST(ObjectStoreContext, SnapshotsSeeTheChainsChangesAndRegisterNothing)
     EXPECT_EQ(context->snapshotOfObjectWithID(deletedID)->value(kTitle).toString(), QStringLiteral("deleted"));
 }
 
+// Releasing saved members also lets go of the owner's loaded list of them (else a writer of many records keeps an
+// ID per record), and the list read again answers as before: the store's members with the context's own unsaved
+// deletion and insertion applied.
+TEST(ObjectStoreContext, ReleasedMembersLetGoOfTheirOwnersListWhichReadsBackTheSame)
+{
+    auto context = openContext(notesModel(), databasePath());
+    auto child = childOf(context);
+    ObjectID groupID;
+    QList<ObjectID> saved;
+    child->performBlockAndWait([&] {
+        auto group = insert(child, kGroup, QStringLiteral("g"));
+        groupID = group->objectID();
+        for (int i = 0; i < 3; ++i) {
+            auto note = insert(child, kNote, QStringLiteral("n%1").arg(i));
+            note->setRelatedObject(kCategory, group);
+            saved << note->objectID();
+        }
+        ASSERT_TRUE(child->save());
+        ASSERT_TRUE(context->save());
+    });
+    context->performBlockAndWait([&] {
+        EXPECT_EQ(context->objectWithID(groupID)->relatedObjects(kItems).size(), 3);
+        context->releaseSavedObjects(saved);
+        EXPECT_EQ(context->heldMemberCount(), 0);
+        EXPECT_EQ(titlesOf(context->objectWithID(groupID)->relatedObjects(kItems)),
+            (QStringList { QStringLiteral("n0"), QStringLiteral("n1"), QStringLiteral("n2") }));
+    });
+    child->performBlockAndWait([&] {
+        const auto group = child->objectWithID(groupID);
+        EXPECT_EQ(group->relatedObjects(kItems).size(), 3);
+        child->deleteObject(child->objectWithID(saved.first()));
+        insert(child, kNote, QStringLiteral("n3"))->setRelatedObject(kCategory, group);
+        EXPECT_EQ(child->heldMemberCount(), 3);
+        child->releaseSavedObjects(saved);
+        EXPECT_EQ(child->heldMemberCount(), 0);
+        EXPECT_EQ(titlesOf(group->relatedObjects(kItems)),
+            (QStringList { QStringLiteral("n1"), QStringLiteral("n2"), QStringLiteral("n3") }));
+    });
+}
+
 // Saved records a writer no longer holds leave both contexts of the chain; a record with an unsaved change stays,
 // and a released record reads back whole, with its relationship, through a new object.
 TEST(ObjectStoreContext, ReleasedSavedObjectsLeaveTheContextsAndReadBackWhole)

@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace {
@@ -379,10 +381,15 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
     // With values, the same statement also reads every stored column of the table.
     QStringList columns;
     QHash<QString, int> columnIndex;
+    const QStringList &wanted = request.propertiesToFetch();
+    const auto isWanted
+        = [&wanted](const PropertyDescription *p) { return wanted.isEmpty() || wanted.contains(p->name()); };
     if (values) {
         const int first = typed ? 2 : 1;
         const auto gather = [&](const auto &self, const EntityDescription *e) -> void {
             for (const PropertyDescription *p : storedProperties(e)) {
+                if (!isWanted(p))
+                    continue;
                 const QString column = p->isRelationship()
                     ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
                     : p->name();
@@ -405,6 +412,11 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
                 sql.order, limit));
     bindWhereClause(sql.where, st);
     QList<ObjectID> ids;
+    if (request.fetchLimit() > 0) {
+        ids.reserve(request.fetchLimit());
+        if (values)
+            values->reserve(request.fetchLimit());
+    }
     // Column positions per concrete entity, worked out once.
     QHash<const EntityDescription *, QList<QPair<const PropertyDescription *, int>>> layouts;
     while (st.step()) {
@@ -423,18 +435,23 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
         if (layout == layouts.end()) {
             QList<QPair<const PropertyDescription *, int>> positions;
             for (const PropertyDescription *p : storedProperties(entity)) {
+                if (!isWanted(p))
+                    continue;
                 const QString column = p->isRelationship()
                     ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
                     : p->name();
                 positions << qMakePair(p, columnIndex.value(column));
             }
+            // In the map's key order, so that each value is placed at the end without a search.
+            std::sort(positions.begin(), positions.end(),
+                [](const auto &a, const auto &b) { return a.first->name() < b.first->name(); });
             layout = layouts.insert(entity, positions);
         }
         QVariantMap row;
         for (const auto &[property, column] : std::as_const(*layout)) {
             const QVariant value = valueForProperty(property, st, column);
             if (value.isValid())
-                row.insert(property->name(), value);
+                row.insert(row.cend(), property->name(), value);
         }
         *values << row;
     }

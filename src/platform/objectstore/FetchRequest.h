@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace platform {
@@ -48,6 +49,10 @@ public:
     ResultType resultType() const { return m_resultType; }
     void setResultType(ResultType type) { m_resultType = type; }
 
+    // The values a snapshot fetch answers (attribute and to-one relationship names); empty: every value.
+    const QStringList &propertiesToFetch() const { return m_propertiesToFetch; }
+    void setPropertiesToFetch(const QStringList &names) { m_propertiesToFetch = names; }
+
 private:
     QString m_entityName;
     Predicate::Pointer m_predicate;
@@ -56,6 +61,7 @@ private:
     bool m_distinct = false;
     bool m_includesSubentities = true;
     ResultType m_resultType = ResultType::ManagedObjects;
+    QStringList m_propertiesToFetch;
 };
 
 // A record's values as a context sees them, read without making an object for it.

@@ -177,11 +177,38 @@ void ObjectContext::unregisterObject(const ObjectID &id)
 void ObjectContext::releaseSavedObjects(const QList<ObjectID> &ids)
 {
     std::lock_guard lock(m_mutex);
+    QSet<ObjectID> released;
     for (const ObjectID &id : ids) {
         const auto object = m_registered.value(id);
-        if (object && !m_changed.contains(id) && !object->m_insertWriting && !object->m_inserted)
+        if (object && !m_changed.contains(id) && !object->m_insertWriting && !object->m_inserted) {
             unregisterObject(id);
+            released.insert(id);
+        }
     }
+    if (released.isEmpty())
+        return;
+    // A loaded to-many list naming a released record goes too: it would otherwise keep an ID for every record
+    // ever written through its owner. The next read takes the members from the parent or the store again, with
+    // this context's own unsaved changes applied, so it answers what the list would have.
+    for (const auto &object : std::as_const(m_registered)) {
+        for (auto it = object->m_toMany.begin(); it != object->m_toMany.end();) {
+            if (it->index.intersects(released))
+                it = object->m_toMany.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+qsizetype ObjectContext::heldMemberCount() const
+{
+    std::lock_guard lock(m_mutex);
+    qsizetype count = 0;
+    for (const auto &object : std::as_const(m_registered)) {
+        for (const MemberList &members : std::as_const(object->m_toMany))
+            count += members.ids.size();
+    }
+    return count;
 }
 
 std::shared_ptr<ManagedObject> ObjectContext::makeObject(const ObjectID &id, const EntityDescription *entity)
@@ -1262,10 +1289,13 @@ std::optional<QList<ObjectSnapshot>> ObjectContext::fetchSnapshots(const FetchRe
         return std::nullopt;
     QList<ObjectSnapshot> snapshots;
     snapshots.reserve(ids->size());
+    const QStringList &wanted = request.propertiesToFetch();
     for (const ObjectID &id : *ids) {
         ObjectSnapshot snapshot { id, {} };
         if (!snapshotLocked(id, snapshot.values, error))
             return std::nullopt;
+        if (!wanted.isEmpty())
+            snapshot.values.removeIf([&wanted](const auto &entry) { return !wanted.contains(entry.key()); });
         snapshots << snapshot;
     }
     return snapshots;

@@ -106,7 +106,10 @@ public:
     QList<std::shared_ptr<ManagedObject>> registeredObjects() const;
     // Lets go of the context's objects for these records when they hold no unsaved change: a caller that wrote
     // many records and holds none of them any more keeps no memory for them. A later read makes a new object.
+    // Loaded to-many lists that name one of them are let go as well (read again when next asked for).
     void releaseSavedObjects(const QList<ObjectID> &ids);
+    // The members of loaded to-many lists this context holds in memory, over all its records.
+    qsizetype heldMemberCount() const;
     std::shared_ptr<const ObjectModel> managedObjectModel() const;
 
 private:
