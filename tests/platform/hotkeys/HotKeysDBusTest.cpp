@@ -418,6 +418,25 @@ TEST_F(PortalHotKeys, ALateRefusalOfAReplacedRoundRefusesNothing)
     EXPECT_EQ(hotKeys.assignedTrigger(QStringLiteral("lock")), QStringLiteral("Press CTRL+Meta+k"));
 }
 
+TEST_F(PortalHotKeys, ARoundThePortalNeverAnswersIsRefusedAndItsLateSessionClosed)
+{
+    PortalGlobalHotKeys hotKeys(*m_connection);
+    hotKeys.setResponseTimeout(50);
+    LostRecorder lost(hotKeys);
+    portal(QStringLiteral("Hold"), { true });
+    hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH);
+    hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL);
+    ASSERT_TRUE(testsupport::waitFor([&] { return lost.reasons.size() == 2; }));
+    EXPECT_TRUE(lost.reasons.value(QStringLiteral("lock")).description().contains(QLatin1String("did not answer")));
+
+    portal(QStringLiteral("ReleaseOldest"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return activity().closed.size() == 1; }));
+    deliverSignals();
+    EXPECT_EQ(activity().bindings, 0u);
+    EXPECT_TRUE(hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty());
+    EXPECT_EQ(lost.reasons.size(), 2);
+}
+
 TEST_F(KGlobalAccelHotKeysTest, RegistersTheQtKeysOfItsComponentAndAnswersTheirPresses)
 {
     ASSERT_TRUE(KGlobalAccelHotKeys::isAvailable(*m_connection));
