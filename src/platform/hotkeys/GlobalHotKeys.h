@@ -55,7 +55,9 @@ public:
 
     // Registers (or re-registers with a new combination) the hot key `id` ("hide-all", "lock"); `description`
     // is what a desktop shows for it. An error when the system refuses it: another program holds it, the key
-    // code is -1 or has no key here, or the back-end failed. A refused id stays unregistered.
+    // code is -1 or has no key here, or the back-end failed. A refused id stays unregistered. A back-end whose
+    // desktop answers later (the portal) returns nothing while the answer is pending, and reports a refusal
+    // through lost().
     virtual std::optional<Error> registerHotKey(const QString &id, const QString &description, HotKeyCombo combo) = 0;
     virtual void unregisterHotKey(const QString &id) = 0;
 
@@ -80,7 +82,8 @@ public:
 signals:
     void activated(const QString &id);
     // A registered hot key the system no longer gives this program: another program took it while the hot keys
-    // were suspended. The id counts as unregistered from then on.
+    // were suspended, or the desktop refused it after registerHotKey() returned. The id counts as unregistered
+    // from then on.
     void lost(const QString &id, const platform::Error &reason);
 
 protected:

@@ -12,6 +12,7 @@
 #include <QDBusMetaType>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ namespace {
 
 const HotKeyCombo kSuperCtrlH { 4, Control | Command };
 const HotKeyCombo kSuperCtrlL { 37, Control | Command };
+const HotKeyCombo kSuperCtrlK { 40, Control | Command };
 
 // A private session bus with one python-dbusmock service made from a template beside the tests, and the
 // program's own connection to that bus.
@@ -85,6 +87,34 @@ class PortalHotKeys : public DBusMockFixture
 protected:
     void SetUp() override { startMock("portal_mock.py", QStringLiteral("org.freedesktop.portal.Desktop")); }
 
+    static QString desktop() { return QStringLiteral("/org/freedesktop/portal/desktop"); }
+    QDBusMessage portal(const QString &method, const QVariantList &arguments = {})
+    {
+        return control(desktop(), method, arguments);
+    }
+
+    struct Activity
+    {
+        QStringList sessions;
+        uint bindings = 0;
+        QStringList closed;
+    };
+    // The sessions made, the bindings asked for, and the sessions closed so far.
+    Activity activity()
+    {
+        const QDBusMessage reply = portal(QStringLiteral("Activity"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 3)
+            return {};
+        return { reply.arguments().at(0).toStringList(), reply.arguments().at(1).toUInt(),
+            reply.arguments().at(2).toStringList() };
+    }
+    // How many answers the portal keeps back, as a desktop asking the user would.
+    uint held() { return portal(QStringLiteral("Held")).arguments().value(0).toUInt(); }
+    bool waitForHeld(uint count)
+    {
+        return testsupport::waitFor([&] { return held() == count; });
+    }
+
     // The (id, preferred trigger) pairs of the last binding.
     QList<QPair<QString, QString>> bound()
     {
@@ -141,18 +171,40 @@ int qtKey(HotKeyCombo combo)
 
 } // namespace
 
-TEST_F(PortalHotKeys, BindsBothShortcutsWithTheirTriggersAndAnswersTheirActivation)
+// Records the ids and reasons reported lost.
+struct LostRecorder
+{
+    explicit LostRecorder(platform::GlobalHotKeys &hotKeys)
+    {
+        QObject::connect(&hotKeys, &platform::GlobalHotKeys::lost,
+            [this](const QString &id, const platform::Error &reason) { reasons.insert(id, reason); });
+    }
+    QStringList ids() const
+    {
+        QStringList sorted = reasons.keys();
+        sorted.sort();
+        return sorted;
+    }
+    QMap<QString, platform::Error> reasons;
+};
+
+TEST_F(PortalHotKeys, BindsBothShortcutsInOneSessionWithTheirTriggersAndAnswersTheirActivation)
 {
     ASSERT_TRUE(PortalGlobalHotKeys::isAvailable(*m_connection));
     PortalGlobalHotKeys hotKeys(*m_connection);
     hotKeys.setResponseTimeout(10000);
+    LostRecorder lost(hotKeys);
     QStringList activated;
     QObject::connect(&hotKeys, &platform::GlobalHotKeys::activated, [&](const QString &id) { activated << id; });
 
     ASSERT_EQ(
         hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH), std::nullopt);
     ASSERT_EQ(hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL), std::nullopt);
-    // The whole set each time, as one session binds once.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !hotKeys.assignedTrigger(QStringLiteral("hide-all")).isEmpty(); }));
+    // Registrations of one turn share one session and one binding: a confirming desktop asks once.
+    const Activity done = activity();
+    EXPECT_EQ(done.sessions.size(), 1);
+    EXPECT_EQ(done.bindings, 1u);
     const QList<QPair<QString, QString>> expected { { QStringLiteral("hide-all"), QStringLiteral("CTRL+LOGO+h") },
         { QStringLiteral("lock"), QStringLiteral("CTRL+LOGO+l") } };
     QList<QPair<QString, QString>> got = bound();
@@ -160,44 +212,229 @@ TEST_F(PortalHotKeys, BindsBothShortcutsWithTheirTriggersAndAnswersTheirActivati
     EXPECT_EQ(got, expected);
     // What the compositor chose, in its words.
     EXPECT_EQ(hotKeys.assignedTrigger(QStringLiteral("lock")), QStringLiteral("Press CTRL+Meta+l"));
+    EXPECT_TRUE(lost.reasons.isEmpty());
 
-    control(QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("Activate"), { QStringLiteral("lock") });
+    portal(QStringLiteral("Activate"), { QStringLiteral("lock") });
     ASSERT_TRUE(testsupport::waitFor([&] { return !activated.isEmpty(); }));
     EXPECT_EQ(activated, QStringList { QStringLiteral("lock") });
 
     // Suspended, and after unregistering, an activation runs nothing.
     activated.clear();
     hotKeys.suspend();
-    control(QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("Activate"), { QStringLiteral("lock") });
+    portal(QStringLiteral("Activate"), { QStringLiteral("lock") });
     deliverSignals();
     hotKeys.resume();
     hotKeys.unregisterHotKey(QStringLiteral("hide-all"));
-    control(
-        QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("Activate"), { QStringLiteral("hide-all") });
-    control(QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("Activate"), { QStringLiteral("lock") });
+    portal(QStringLiteral("Activate"), { QStringLiteral("hide-all") });
+    portal(QStringLiteral("Activate"), { QStringLiteral("lock") });
     ASSERT_TRUE(testsupport::waitFor([&] { return !activated.isEmpty(); }));
     EXPECT_EQ(activated, QStringList { QStringLiteral("lock") }) << "only the last, unsuspended, registered one";
 }
 
-TEST_F(PortalHotKeys, ADeclinedOrUnboundShortcutIsRefused)
+TEST_F(PortalHotKeys, ANewRegistrationReplacesAndClosesThePreviousSession)
 {
     PortalGlobalHotKeys hotKeys(*m_connection);
     hotKeys.setResponseTimeout(10000);
+    QStringList activated;
+    QObject::connect(&hotKeys, &platform::GlobalHotKeys::activated, [&](const QString &id) { activated << id; });
+    hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH);
+    hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty(); }));
 
-    control(QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("Refuse"), { QStringLiteral("lock") });
-    std::optional<platform::Error> error
-        = hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, platform::HotKeyError::BackendFailed);
+    ASSERT_EQ(hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlK), std::nullopt);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return hotKeys.assignedTrigger(QStringLiteral("lock")) == QStringLiteral("Press CTRL+Meta+k"); }));
+    const Activity done = activity();
+    EXPECT_EQ(done.sessions.size(), 2);
+    EXPECT_EQ(done.bindings, 2u);
+    EXPECT_EQ(done.closed, QStringList { done.sessions.value(0) }) << "the first session, once replaced";
+    EXPECT_EQ(bound().size(), 2) << "the whole set again";
 
-    control(QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("SetBindResponse"), { 1u });
-    error = hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->description().contains(QStringLiteral("declined"))) << error->description().toStdString();
+    // Presses reported for the closed session run nothing.
+    portal(QStringLiteral("ActivateInSession"), { QStringLiteral("lock"), 0 });
+    deliverSignals();
+    EXPECT_TRUE(activated.isEmpty());
+    portal(QStringLiteral("Activate"), { QStringLiteral("hide-all") });
+    ASSERT_TRUE(testsupport::waitFor([&] { return !activated.isEmpty(); }));
+    EXPECT_EQ(activated, QStringList { QStringLiteral("hide-all") });
+}
 
-    error = hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), { -1, Command });
+TEST_F(PortalHotKeys, RegistrationReturnsAtOnceAndTheProgramRunsWhileThePortalAsks)
+{
+    PortalGlobalHotKeys hotKeys(*m_connection);
+    hotKeys.setResponseTimeout(10000);
+    LostRecorder lost(hotKeys);
+    QStringList activated;
+    QObject::connect(&hotKeys, &platform::GlobalHotKeys::activated, [&](const QString &id) { activated << id; });
+    portal(QStringLiteral("Hold"), { true });
+
+    // An event posted before registering runs once registering has returned, not inside it.
+    bool returned = false;
+    std::optional<bool> ranAfterReturn;
+    QTimer::singleShot(0, [&] { ranAfterReturn = returned; });
+    ASSERT_EQ(
+        hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH), std::nullopt);
+    ASSERT_EQ(hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL), std::nullopt);
+    returned = true;
+    ASSERT_TRUE(waitForHeld(1)) << "the session asked for, its answer pending";
+    ASSERT_TRUE(ranAfterReturn.has_value());
+    EXPECT_TRUE(*ranAfterReturn);
+    EXPECT_TRUE(hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty());
+
+    // The recorder suspends the keys while the desktop still asks; the answer changes nothing about that.
+    hotKeys.suspend();
+    portal(QStringLiteral("ReleaseOldest"));
+    ASSERT_TRUE(waitForHeld(1)) << "the binding asked for";
+    portal(QStringLiteral("ReleaseOldest"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty(); }));
+    EXPECT_TRUE(lost.reasons.isEmpty());
+    portal(QStringLiteral("Activate"), { QStringLiteral("lock") });
+    deliverSignals();
+    EXPECT_TRUE(activated.isEmpty());
+    hotKeys.resume();
+    portal(QStringLiteral("Activate"), { QStringLiteral("lock") });
+    ASSERT_TRUE(testsupport::waitFor([&] { return !activated.isEmpty(); }));
+    EXPECT_EQ(activated, QStringList { QStringLiteral("lock") });
+}
+
+TEST_F(PortalHotKeys, ARefusalComesLaterAsLostForEveryShortcutTheDesktopDidNotBind)
+{
+    struct Case
+    {
+        const char *name;
+        const char *control;
+        QVariant argument;
+        QStringList lostIds;
+        const char *reasonWords;
+    };
+    const QList<Case> cases {
+        { "one id left out", "Refuse", QStringLiteral("lock"), { QStringLiteral("lock") }, "did not bind" },
+        { "declined", "SetBindResponse", 1u, { QStringLiteral("hide-all"), QStringLiteral("lock") }, "declined" },
+        { "failed", "SetBindResponse", 2u, { QStringLiteral("hide-all"), QStringLiteral("lock") }, "could not bind" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PortalGlobalHotKeys hotKeys(*m_connection);
+        hotKeys.setResponseTimeout(10000);
+        LostRecorder lost(hotKeys);
+        portal(QString::fromLatin1(c.control), { c.argument });
+
+        ASSERT_EQ(
+            hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH), std::nullopt);
+        ASSERT_EQ(hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL), std::nullopt);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !lost.reasons.isEmpty(); }));
+        deliverSignals();
+        EXPECT_EQ(lost.ids(), c.lostIds);
+        for (const platform::Error &reason : std::as_const(lost.reasons)) {
+            EXPECT_EQ(reason.code, platform::HotKeyError::BackendFailed);
+            EXPECT_TRUE(reason.description().contains(QLatin1String(c.reasonWords)))
+                << reason.description().toStdString();
+        }
+        // What the desktop did bind stays; what it refused counts as unregistered.
+        EXPECT_EQ(hotKeys.assignedTrigger(QStringLiteral("hide-all")).isEmpty(),
+            c.lostIds.contains(QStringLiteral("hide-all")));
+        EXPECT_TRUE(hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty());
+
+        portal(QStringLiteral("SetBindResponse"), { 0u });
+    }
+}
+
+TEST_F(PortalHotKeys, AShortcutWithoutAKeyIsRefusedAtOnce)
+{
+    PortalGlobalHotKeys hotKeys(*m_connection);
+    const std::optional<platform::Error> error
+        = hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), { -1, Command });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, platform::HotKeyError::NoKey);
+    deliverSignals();
+    EXPECT_TRUE(activity().sessions.isEmpty());
+}
+
+// A desktop that asks the user may answer a replaced round after the new one is bound: that answer must leave the
+// new round's session, triggers and shortcuts alone.
+TEST_F(PortalHotKeys, ALateSessionOfAReplacedRoundIsClosedAndChangesNothing)
+{
+    PortalGlobalHotKeys hotKeys(*m_connection);
+    hotKeys.setResponseTimeout(10000);
+    LostRecorder lost(hotKeys);
+    QStringList activated;
+    QObject::connect(&hotKeys, &platform::GlobalHotKeys::activated, [&](const QString &id) { activated << id; });
+    portal(QStringLiteral("Hold"), { true });
+    hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH);
+    hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL);
+    ASSERT_TRUE(waitForHeld(1));
+
+    hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlK);
+    ASSERT_TRUE(waitForHeld(2));
+    portal(QStringLiteral("ReleaseNewest"));
+    ASSERT_TRUE(waitForHeld(2)) << "the new round's binding asked for";
+    portal(QStringLiteral("ReleaseNewest"));
+    ASSERT_TRUE(waitForHeld(1));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty(); }));
+
+    portal(QStringLiteral("ReleaseOldest"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return activity().closed.size() == 1; }))
+        << "the replaced round's session, closed once it came";
+    deliverSignals();
+    const Activity done = activity();
+    ASSERT_EQ(done.sessions.size(), 2);
+    EXPECT_EQ(done.closed, QStringList { done.sessions.constFirst() });
+    EXPECT_EQ(done.bindings, 1u) << "nothing bound in the replaced session";
+    EXPECT_EQ(held(), 0u);
+    EXPECT_EQ(hotKeys.assignedTrigger(QStringLiteral("lock")), QStringLiteral("Press CTRL+Meta+k"));
+    EXPECT_TRUE(lost.reasons.isEmpty());
+    portal(QStringLiteral("Activate"), { QStringLiteral("lock") });
+    ASSERT_TRUE(testsupport::waitFor([&] { return !activated.isEmpty(); }));
+    EXPECT_EQ(activated, QStringList { QStringLiteral("lock") });
+}
+
+TEST_F(PortalHotKeys, ALateRefusalOfAReplacedRoundRefusesNothing)
+{
+    PortalGlobalHotKeys hotKeys(*m_connection);
+    hotKeys.setResponseTimeout(10000);
+    LostRecorder lost(hotKeys);
+    portal(QStringLiteral("Hold"), { true });
+    portal(QStringLiteral("SetBindResponse"), { 1u });
+    hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH);
+    hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL);
+    ASSERT_TRUE(waitForHeld(1));
+    portal(QStringLiteral("ReleaseOldest"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return activity().bindings == 1; })) << "the first binding, to be declined";
+
+    portal(QStringLiteral("SetBindResponse"), { 0u });
+    hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlK);
+    ASSERT_TRUE(waitForHeld(2));
+    portal(QStringLiteral("ReleaseNewest"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return activity().bindings == 2; }));
+    ASSERT_TRUE(waitForHeld(2));
+    portal(QStringLiteral("ReleaseNewest"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty(); }));
+
+    portal(QStringLiteral("ReleaseOldest")); // the first round's "declined"
+    ASSERT_TRUE(waitForHeld(0));
+    deliverSignals();
+    EXPECT_TRUE(lost.reasons.isEmpty());
+    EXPECT_EQ(hotKeys.assignedTrigger(QStringLiteral("hide-all")), QStringLiteral("Press CTRL+Meta+h"));
+    EXPECT_EQ(hotKeys.assignedTrigger(QStringLiteral("lock")), QStringLiteral("Press CTRL+Meta+k"));
+}
+
+TEST_F(PortalHotKeys, ARoundThePortalNeverAnswersIsRefusedAndItsLateSessionClosed)
+{
+    PortalGlobalHotKeys hotKeys(*m_connection);
+    hotKeys.setResponseTimeout(50);
+    LostRecorder lost(hotKeys);
+    portal(QStringLiteral("Hold"), { true });
+    hotKeys.registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide all"), kSuperCtrlH);
+    hotKeys.registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), kSuperCtrlL);
+    ASSERT_TRUE(testsupport::waitFor([&] { return lost.reasons.size() == 2; }));
+    EXPECT_TRUE(lost.reasons.value(QStringLiteral("lock")).description().contains(QLatin1String("did not answer")));
+
+    portal(QStringLiteral("ReleaseOldest"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return activity().closed.size() == 1; }));
+    deliverSignals();
+    EXPECT_EQ(activity().bindings, 0u);
+    EXPECT_TRUE(hotKeys.assignedTrigger(QStringLiteral("lock")).isEmpty());
+    EXPECT_EQ(lost.reasons.size(), 2);
 }
 
 TEST_F(KGlobalAccelHotKeysTest, RegistersTheQtKeysOfItsComponentAndAnswersTheirPresses)

@@ -2,7 +2,11 @@
 
 Test controls (interface org.freedesktop.DBus.Mock): SetBindResponse(u) answers the next bindings with that
 response code; Refuse(s) leaves that id out of the bound set; Bound() lists the (id, preferred trigger) of the
-last binding; Activate(s) sends Activated for that id in the last session.
+last binding; Activate(s) sends Activated for that id in the last session; Activity() lists the sessions made, counts
+the bindings asked for, and lists the sessions closed.
+
+A desktop that asks the user before it answers: Hold(b) keeps the answers of the requests from then on back,
+Held() counts them, ReleaseNewest() and ReleaseOldest() send one of them.
 '''
 import dbus
 from dbusmock import MOCK_IFACE, mockobject
@@ -16,22 +20,36 @@ REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
 
 
+def send(path, response, results):
+    mockobject.objects[path].EmitSignal(REQUEST_IFACE, 'Response', 'ua{sv}',
+                                        [dbus.UInt32(response), dbus.Dictionary(results, signature='sv')])
+
+
 def respond(self, token, response, results):
     path = MAIN_OBJ + '/request/mock/' + token
     self.AddObject(path, REQUEST_IFACE, {}, [])
-    mockobject.objects[path].EmitSignal(REQUEST_IFACE, 'Response', 'ua{sv}',
-                                        [dbus.UInt32(response), dbus.Dictionary(results, signature='sv')])
+    if self.holding:
+        self.held.append((path, response, results))
+    else:
+        send(path, response, results)
     return dbus.ObjectPath(path)
+
+
+def release(self, index):
+    if self.held:
+        send(*self.held.pop(index))
 
 
 def create_session(self, options):
     session = MAIN_OBJ + '/session/mock/' + str(options['session_handle_token'])
-    self.AddObject(session, SESSION_IFACE, {}, [('Close', '', '', '')])
+    self.AddObject(session, SESSION_IFACE, {}, [
+        ('Close', '', '', "objects['%s'].closed.append('%s')" % (MAIN_OBJ, session))])
     self.sessions.append(session)
     return respond(self, str(options['handle_token']), 0, {'session_handle': dbus.String(session)})
 
 
 def bind_shortcuts(self, session, shortcuts, parent_window, options):
+    self.bindings += 1
     self.bound = [(str(sid), str(props.get('preferred_trigger', ''))) for sid, props in shortcuts]
     given = dbus.Array([], signature='(sa{sv})')
     for sid, props in shortcuts:
@@ -47,16 +65,26 @@ def bind_shortcuts(self, session, shortcuts, parent_window, options):
     return respond(self, str(options['handle_token']), self.bind_response, results)
 
 
-def activate(self, shortcut_id):
+def activate(self, shortcut_id, session_index=-1):
     self.EmitSignal(MAIN_IFACE, 'Activated', 'osta{sv}',
-                    [dbus.ObjectPath(self.sessions[-1]), shortcut_id, dbus.UInt64(1), dbus.Dictionary({}, signature='sv')])
+                    [dbus.ObjectPath(self.sessions[session_index]), shortcut_id, dbus.UInt64(1),
+                     dbus.Dictionary({}, signature='sv')])
+
+
+def activity(self):
+    return (dbus.Array(self.sessions, signature='s'), dbus.UInt32(self.bindings),
+            dbus.Array(self.closed, signature='s'))
 
 
 def load(mock, parameters):
     mock.sessions = []
+    mock.closed = []
     mock.bound = []
+    mock.bindings = 0
     mock.refused = set()
     mock.bind_response = 0
+    mock.holding = False
+    mock.held = []
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
     mock.AddMethod(MAIN_IFACE, 'CreateSession', 'a{sv}', 'o', create_session)
     mock.AddMethod(MAIN_IFACE, 'BindShortcuts', 'oa(sa{sv})sa{sv}', 'o', bind_shortcuts)
@@ -64,3 +92,9 @@ def load(mock, parameters):
     mock.AddMethod(MOCK_IFACE, 'Refuse', 's', '', lambda self, sid: self.refused.add(str(sid)))
     mock.AddMethod(MOCK_IFACE, 'Bound', '', 'a(ss)', lambda self: dbus.Array(self.bound, signature='(ss)'))
     mock.AddMethod(MOCK_IFACE, 'Activate', 's', '', activate)
+    mock.AddMethod(MOCK_IFACE, 'ActivateInSession', 'si', '', activate)
+    mock.AddMethod(MOCK_IFACE, 'Activity', '', 'asuas', activity)
+    mock.AddMethod(MOCK_IFACE, 'Hold', 'b', '', lambda self, hold: setattr(self, 'holding', bool(hold)))
+    mock.AddMethod(MOCK_IFACE, 'Held', '', 'u', lambda self: dbus.UInt32(len(self.held)))
+    mock.AddMethod(MOCK_IFACE, 'ReleaseNewest', '', '', lambda self: release(self, -1))
+    mock.AddMethod(MOCK_IFACE, 'ReleaseOldest', '', '', lambda self: release(self, 0))
