@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace controltesting;
@@ -180,6 +181,17 @@ TEST(KTTrafficLightsView, TheHoverLookGoesShortlyAfterAClickThoughThePointerStay
     EXPECT_TRUE(testsupport::waitFor([&] { return !window.lights->closeButton()->hovered(); }));
     for (KTControlLight *light : window.all())
         EXPECT_FALSE(light->hovered());
+}
+
+TEST(KTTrafficLightsView, ClosingAWindowThatDeletesItselfLeavesNoPendingHoverReset)
+{
+    auto *window = new LightsWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> alive = window;
+    window->enterRow();
+    QTest::mouseClick(window->lights->closeButton(), Qt::LeftButton, {}, QPoint(7, 7));
+    EXPECT_TRUE(testsupport::waitFor([&] { return alive.isNull(); }));
+    testsupport::spinEventLoop(std::chrono::milliseconds(300)); // past the hover reset of the gone row
 }
 
 TEST(KTTrafficLightsView, ASetTargetReceivesTheActions)

@@ -104,6 +104,15 @@ TEST(KTExpandableSearchField, ExpandsToTheWidthItWasGivenAndMovesLeft)
         testsupport::waitFor([&] { return e.control->searchField()->hasFocus() || !e.window.isActiveWindow(); }));
 }
 
+TEST(KTExpandableSearchField, AControlGoneBeforeItsDelayedFocusIsLeftAlone)
+{
+    auto e = std::make_unique<Expandable>();
+    e->control->activateSearchFieldAnimated(false);
+    delete e->control;
+    testsupport::spinEventLoop(std::chrono::milliseconds(300)); // past the focus the expansion scheduled
+    EXPECT_EQ(e->window.findChild<KTStaticCancelSearchField *>(), nullptr);
+}
+
 TEST(KTExpandableSearchField, ASecondClickDuringTheAnimationIsIgnored)
 {
     Expandable e;
