@@ -49,7 +49,9 @@ public:
         painter->setFont(systemFont(11));
         painter->setPen(deviceWhite(1.0, 0.5));
         const QString parent = NVPathToParentPath::transformedValue(index.data(Qt::UserRole)).toString();
-        painter->drawText(QRectF(row.left() + 46, row.top() + 23, 300, 16), Qt::AlignLeft | Qt::AlignVCenter, parent);
+        const QFontMetrics metrics(painter->font());
+        painter->drawText(QRectF(row.left() + 46, row.top() + 23, 150, 16), Qt::AlignLeft | Qt::AlignVCenter,
+            metrics.elidedText(parent, Qt::ElideMiddle, 150));
         const QString date
             = NVDateValueTransformer::transformedValue(index.data(Qt::UserRole + 1), QLocale(QLocale::English))
                   .toString();
@@ -209,6 +211,14 @@ TEST(DrawnGallery, RendersEveryComponentAtOneAndTwoTimes)
         // The close light's centre is its red at either scale.
         const QColor light = image.pixelColor((QPointF(21, 22) * scale).toPoint());
         EXPECT_GT(light.red(), light.green() + 60);
+    }
+    // In an inactive window the lights dim and the focused field loses its accent.
+    QApplication::setActiveWindow(nullptr);
+    QApplication::processEvents();
+    for (const qreal scale : { 1.0, 2.0 }) {
+        const QImage image = renderAt(gallery, scale);
+        const QString name = QStringLiteral("%1/gallery-inactive-%2x.png").arg(folder).arg(int(scale));
+        EXPECT_TRUE(image.save(name)) << name.toStdString();
     }
 }
 

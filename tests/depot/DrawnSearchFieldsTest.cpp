@@ -63,6 +63,11 @@ TEST(NVSearchField, TypingFillsTheFieldAndClearingItEmptiesIt)
     const QImage focused = render(*field);
     EXPECT_TRUE(near(focused, inside, fill));
     EXPECT_TRUE(near(focused, QPoint(90, 0), accentColor(), 12)); // the thick accent stroke at the top edge
+
+    // Its window inactive, the field that keeps the window's focus shows the accent stroke dimmed.
+    host.setActive(false);
+    EXPECT_TRUE(field->cellState().focused);
+    EXPECT_TRUE(near(render(*field), QPoint(90, 0), over(fill, accentColor(), 0.48), 4));
 }
 
 TEST(NVSearchField, TheCaretIsLightGrey)

@@ -26,7 +26,9 @@ NVSearchField::NVSearchField(QWidget *parent)
 
 NVSearchFieldCell::State NVSearchField::cellState() const
 {
-    return NVSearchFieldCell::State { hasFocus(), !text().isEmpty(), isActiveWindow() };
+    // A field keeps its focus look in an inactive window, only dimmer: it is still its window's focus.
+    const bool focused = hasFocus() || (window()->focusWidget() == this && !isActiveWindow());
+    return NVSearchFieldCell::State { focused, !text().isEmpty(), isActiveWindow() };
 }
 
 QSize NVSearchField::sizeHint() const
