@@ -52,37 +52,42 @@ void NVScrollFadeView::paintEvent(QPaintEvent *)
 
 NVItemsScrollView::NVItemsScrollView(QAbstractScrollArea *area)
     : QObject(area)
-    , m_area(area)
+    , m_viewport(area->viewport())
+    , m_scrollBar(area->verticalScrollBar())
     , m_top(new NVScrollFadeView(false, area))
     , m_bottom(new NVScrollFadeView(true, area))
 {
     if (auto *view = qobject_cast<QAbstractItemView *>(area))
         view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QScrollBar *bar = area->verticalScrollBar();
+    QScrollBar *bar = m_scrollBar;
     connect(bar, &QScrollBar::valueChanged, this, &NVItemsScrollView::reflectScrolledClipView);
     connect(bar, &QScrollBar::rangeChanged, this, &NVItemsScrollView::reflectScrolledClipView);
-    area->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     layoutFades();
     reflectScrolledClipView();
 }
 
 void NVItemsScrollView::reflectScrolledClipView()
 {
-    const QScrollBar *bar = m_area->verticalScrollBar();
+    const QScrollBar *bar = m_scrollBar;
+    if (!bar || !m_top || !m_bottom)
+        return;
     m_top->setOpacity(NVScrollFadeView::opacityForDistance(bar->value() - bar->minimum()));
     m_bottom->setOpacity(NVScrollFadeView::opacityForDistance(bar->maximum() - bar->value()));
 }
 
 bool NVItemsScrollView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_area->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         layoutFades();
     return QObject::eventFilter(watched, event);
 }
 
 void NVItemsScrollView::layoutFades()
 {
-    const QRect viewport = m_area->viewport()->geometry();
+    if (!m_viewport || !m_top || !m_bottom)
+        return;
+    const QRect viewport = m_viewport->geometry();
     m_top->setGeometry(viewport.left(), viewport.top(), viewport.width(), kFadeHeight);
     m_bottom->setGeometry(viewport.left(), viewport.bottom() + 1 - kFadeHeight, viewport.width(), kFadeHeight);
     m_top->raise();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QAbstractScrollArea;
+class QScrollBar;
 
 // The shadow at the top or bottom edge of a list: dark at the edge, fading towards the list's middle. Its
 // opacity tells how much content lies beyond that edge. It lets every click through to the list.
@@ -51,9 +53,11 @@ protected:
 private:
     void layoutFades();
 
-    QAbstractScrollArea *m_area;
-    NVScrollFadeView *m_top;
-    NVScrollFadeView *m_bottom;
+    // Kept apart from the area: its viewport reports events while the area is being destroyed.
+    QPointer<QWidget> m_viewport;
+    QPointer<QScrollBar> m_scrollBar;
+    QPointer<NVScrollFadeView> m_top;
+    QPointer<NVScrollFadeView> m_bottom;
 };
 
 // Thin overlay-style scrollers with a dark knob, for any scroll area of the window.
