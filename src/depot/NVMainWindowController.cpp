@@ -3,11 +3,14 @@
 #include "NVMainWindowController.h"
 #include "NVMainWindowControllerShared.h"
 
+#include "NVActivityController.h"
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
+#include "NVItemRowDelegate.h"
 #include "NVNewCategoryReflector.h"
 #include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
+#include "NVSortingController.h"
 #include "NVSourceListItemsModel.h"
 #include "NVSourceListModel.h"
 #include "NVSwitchButton.h"
@@ -44,6 +47,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -123,6 +127,8 @@ NVMainWindowController::~NVMainWindowController()
         // pointers no longer lead to live widgets.
         m_window->removeEventFilter(this);
         m_ui->notesTable->viewport()->removeEventFilter(this);
+        m_ui->contentsTable->viewport()->removeEventFilter(this);
+        m_ui->contentsTable->verticalScrollBar()->disconnect(this);
         m_ui->notesSplitView->disconnect(this);
         delete m_window;
     }
@@ -169,6 +175,14 @@ void NVMainWindowController::windowDidLoad()
             expandAll();
     });
 
+    // Item rows are painted; only those on screen carry a live cell, following the scrolling and the size.
+    m_ui->contentsTable->setItemDelegate(new NVItemRowDelegate(m_ui->contentsTable));
+    connect(m_ui->contentsTable->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        &NVMainWindowController::updateLiveCells);
+    connect(m_ui->contentsTable->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+        &NVMainWindowController::updateLiveCells);
+    m_ui->contentsTable->viewport()->installEventFilter(this);
+
     connect(m_ui->contentsTable, &QAbstractItemView::doubleClicked, this,
         [this](const QModelIndex &index) { doubleClickRowAction(index.row()); });
     connect(m_ui->notesSplitView, &QSplitter::splitterMoved, this, [this] {
@@ -178,6 +192,7 @@ void NVMainWindowController::windowDidLoad()
     });
 
     buildMenus();
+    loadListsBar();
     loadDropViews();
     adjustWindowBounds();
     m_notesEditController = new NVNotesEditController(m_ui->noteTitleField, m_ui->noteTextView, this);
@@ -203,6 +218,7 @@ void NVMainWindowController::buildMenus()
     m_itemsMenu->addSeparator()->setProperty("tag", 1020);
     addMenuItem(
         m_itemsMenu, localized("Show in Finder"), "showInFinderMenuAction", 1006, [this] { showInFinderMenuAction(); });
+    addMenuItem(m_itemsMenu, localized("Quick Look"), "quickLookMenuAction", 1007, [this] { quickLookMenuAction(); });
     addMenuItem(
         m_itemsMenu, localized("Remove from List"), "dontHideItemAction", 1001, [this] { dontHideItemAction(); });
 
@@ -268,6 +284,8 @@ bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
         if (!index.isValid())
             return true;
     }
+    if (m_ui && watched == m_ui->contentsTable->viewport() && event->type() == QEvent::Resize)
+        updateLiveCells();
     if (watched == m_window) {
         // Qt reports no end of a live resize: every resize is stored, as is every move.
         if (event->type() == QEvent::Move)
@@ -301,6 +319,8 @@ void NVMainWindowController::loadContents()
     m_vaultManager->registerListener(this);
     m_registered = true;
     m_hideManager = &NVHideManager::sharedInstance();
+    m_sortingController->setupLastUsedSorting();
+    m_activityController->setupWithHideManager(m_hideManager);
 
     QList<std::shared_ptr<NVSourceListNode>> groups;
     for (const auto &vault : m_vaultManager->vaults())

@@ -1,7 +1,11 @@
 // The depot window controller's item table: the rows shown for the selected source-list row, their switches,
 // the clicked rows and the item commands.
+#include "NVContentArrayController.h"
+#include "NVSortingController.h"
+
 #include "NVMainWindowController.h"
 #include "NVMainWindowControllerShared.h"
+#include <QLineEdit>
 
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
@@ -58,8 +62,14 @@ using namespace nvdepotwindow;
 
 void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row)
 {
-    NVSourceListItemsModel *old = m_contentModel;
-    m_contentModel = row ? new NVSourceListItemsModel(row, this) : nullptr;
+    NVContentArrayController *old = m_contentModel;
+    m_contentModel = row ? new NVContentArrayController(new NVSourceListItemsModel(row), this) : nullptr;
+    m_liveCells.clear();
+    // A new list starts without a search, in the order chosen for its kind.
+    if (m_searchField && !m_searchField->text().isEmpty())
+        m_searchField->clear();
+    m_filterPredicateString.clear();
+    applySorting();
     QTableView *shown = m_notesVaultSelected ? m_ui->notesTable : m_ui->contentsTable;
     QTableView *other = m_notesVaultSelected ? m_ui->contentsTable : m_ui->notesTable;
     other->setModel(nullptr);
@@ -93,15 +103,17 @@ void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceLis
     if (!m_contentModel)
         return;
     connect(shown->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        tableViewSelectionDidChange();
         if (m_shouldSaveSelection)
             saveItemsTableSelection();
     });
     if (shown != m_ui->contentsTable)
         return;
-    connect(m_contentModel, &QAbstractItemModel::rowsInserted, this,
-        [this](const QModelIndex &, int first, int last) { installCells(first, last); });
-    connect(m_contentModel, &QAbstractItemModel::modelReset, this,
-        [this] { installCells(0, m_contentModel->rowCount() - 1); });
+    // The view has taken each change in when these run: the rows on screen are known.
+    connect(m_contentModel, &QAbstractItemModel::rowsInserted, this, &NVMainWindowController::updateLiveCells);
+    connect(m_contentModel, &QAbstractItemModel::rowsRemoved, this, &NVMainWindowController::updateLiveCells);
+    connect(m_contentModel, &QAbstractItemModel::modelReset, this, &NVMainWindowController::updateLiveCells);
+    connect(m_contentModel, &QAbstractItemModel::layoutChanged, this, &NVMainWindowController::updateLiveCells);
     connect(m_contentModel, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
             for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
@@ -110,21 +122,46 @@ void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceLis
                     cell->titleField()->setText(index.data().toString());
             }
         });
-    installCells(0, m_contentModel->rowCount() - 1);
+    updateLiveCells();
 }
 
-void NVMainWindowController::installCells(int first, int last)
+void NVMainWindowController::updateLiveCells()
 {
-    for (int row = first; row <= last; ++row) {
+    QTableView *table = m_ui ? m_ui->contentsTable : nullptr;
+    if (!table || !m_contentModel || table->model() != m_contentModel)
+        return;
+    const int count = m_contentModel->rowCount();
+    int first = count > 0 ? table->rowAt(0) : -1;
+    int last = -1;
+    if (first >= 0) {
+        last = table->rowAt(table->viewport()->height() - 1);
+        if (last < 0)
+            last = count - 1;
+    }
+    // Rows that left the screen lose their cell; removed rows lost it with them.
+    for (auto it = m_liveCells.begin(); it != m_liveCells.end();) {
+        if (!it->isValid()) {
+            it = m_liveCells.erase(it);
+            continue;
+        }
+        if (it->row() < first || it->row() > last) {
+            table->setIndexWidget(*it, nullptr);
+            it = m_liveCells.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    for (int row = first; row >= 0 && row <= last; ++row) {
         const QModelIndex index = m_contentModel->index(row, 0);
-        if (m_ui->contentsTable->indexWidget(index))
+        if (table->indexWidget(index))
             continue;
         const auto item = std::dynamic_pointer_cast<NVItem>(m_contentModel->objectAt(row));
         if (!item)
             continue;
         auto *cell = new NVItemCellView(item);
         cell->processButton()->setSwitcherAction([this](NVSwitchButton *sender) { switcherAction(sender); });
-        m_ui->contentsTable->setIndexWidget(index, cell);
+        table->setIndexWidget(index, cell);
+        m_liveCells << QPersistentModelIndex(index);
     }
 }
 

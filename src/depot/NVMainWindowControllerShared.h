@@ -2,6 +2,7 @@
 // selections of the tables. Internal to src/depot.
 #pragma once
 
+#include "NVContentArrayController.h"
 #include "NVNewCategoryReflector.h"
 #include "NVSourceListItemsModel.h"
 #include "NVSourceListModel.h"
@@ -107,7 +108,7 @@ inline QString smartForm(const char *word, qsizetype count)
 }
 
 template <typename T>
-QList<std::shared_ptr<T>> objectsOfRows(const NVSourceListItemsModel *model, const QList<int> &rows)
+QList<std::shared_ptr<T>> objectsOfRows(const NVContentArrayController *model, const QList<int> &rows)
 {
     QList<std::shared_ptr<T>> objects;
     if (!model)

@@ -2,6 +2,8 @@
 // and the groups made, renamed and removed from it.
 #include "NVMainWindowController.h"
 #include "NVMainWindowControllerShared.h"
+#include "NVPreviewPanelController.h"
+#include "NVSortingController.h"
 
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
@@ -235,6 +237,10 @@ void NVMainWindowController::setNotesVaultSelected(bool selected)
     if (selected == m_notesVaultSelected)
         return;
     m_notesVaultSelected = selected;
+    if (m_sortingController)
+        m_sortingController->setNotesAreActive(selected);
+    if (selected && m_previewPanelController)
+        m_previewPanelController->close();
     if (selected) {
         if (m_depotDropView)
             m_depotDropView->unregisterDraggedTypes();
