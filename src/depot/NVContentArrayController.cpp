@@ -101,7 +101,8 @@ void NVContentArrayController::setFilterText(const QString &text)
     m_filterText = text;
     m_foldedFilter = foldedForSearch(text);
     observeKeys();
-    invalidateRowsFilter();
+    // One re-arrangement of the whole list: far cheaper for a long list than a removal per run of rows.
+    invalidate();
 }
 
 void NVContentArrayController::observeKeys()
