@@ -10,6 +10,7 @@
 // Medians of several runs. Usage: depot_bench [items, default 100000].
 
 #include "depot/NVMainWindowController.h"
+#include "depot/NVSourceListItemsModel.h"
 #include "depot/NVVaultReflector.h"
 #include "hiding/NVVaultManager.h"
 #include "vault/NVItem.h"

@@ -52,8 +52,8 @@ focus "$depot"
 eval "$(xdotool getwindowgeometry --shell "$depot")"
 click_in "$depot" 230 16
 shot 40-sort-menu 0.8
-# "Name" (the third item): the list is sorted by name.
-key Down Down Down Return
+# "Name", the second item: the list is sorted by name.
+key Down Down Return
 sleep 0.8
 
 # ---- a search keeps only the matching rows
@@ -63,13 +63,17 @@ shot 41-search 0.8
 key ctrl+a BackSpace
 sleep 0.5
 
-# ---- the activity strip during a large hide
+# ---- the activity strip during a large hide: three files of 300 MB, one run of a few seconds
 big=$HOME/Documents/big-archive.bin
-head -c 300000000 /dev/zero >"$big"
-timeout 60 "$app" "$big" >"$shots/app-big.log" 2>&1 || fail "the hand-over of the large file failed"
-sleep 2.5
-shot 42-activity-strip 0
+head -c 300000000 /dev/urandom >"$big"
+cp "$big" "$HOME/Documents/big-copy-1.bin"
+cp "$big" "$HOME/Documents/big-copy-2.bin"
+timeout 60 "$app" "$big" "$HOME/Documents/big-copy-1.bin" "$HOME/Documents/big-copy-2.bin" \
+    >"$shots/app-big.log" 2>&1 || fail "the hand-over of the large files failed"
+# The strip opens 0.7 s after the hide starts.
+shot 42-activity-strip 2.0
 wait_event '^row big-archive\.bin [0-9]+ [0-9]+ hidden$' 180 >/dev/null
+wait_event '^row big-copy-2\.bin [0-9]+ [0-9]+ hidden$' 180 >/dev/null
 sleep 2
 
 # ---- the preview over the depot window, from a row's context menu
@@ -78,10 +82,14 @@ y=$(echo "$row" | awk '{print $4}')
 focus "$depot"
 click_in "$depot" 260 "$y" 3
 sleep 0.6
-# Hide/Unhide, Show in Finder, Quick Look: the menu's own keys reach it.
-key Down Down Down Return
-sleep 1.5
-shot 43-preview 0.5
+# "Unhide Item", then "Quick Look" ("Show in Finder" is disabled for a hidden item).
+key Down Down Return
+deadline=$((SECONDS + 20))
+until xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || fail "no preview panel on screen"
+    sleep 0.3
+done
+shot 43-preview 1
 
 kill -TERM "$first"
 wait "$first" 2>/dev/null || true
