@@ -63,7 +63,10 @@ using namespace nvdepotwindow;
 void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row)
 {
     NVContentArrayController *old = m_contentModel;
-    m_contentModel = row ? new NVContentArrayController(new NVSourceListItemsModel(row), this) : nullptr;
+    // Item rows show their names in their cells, which follow the titles themselves.
+    m_contentModel = row
+        ? new NVContentArrayController(new NVSourceListItemsModel(row, nullptr, m_notesVaultSelected), this)
+        : nullptr;
     m_liveCells.clear();
     // A new list starts without a search, in the order chosen for its kind.
     if (m_searchField && !m_searchField->text().isEmpty())

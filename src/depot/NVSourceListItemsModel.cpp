@@ -10,7 +10,8 @@
 
 using platform::KeyValueChangeKind;
 
-NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<NVSourceListNode> &row, QObject *parent)
+NVSourceListItemsModel::NVSourceListItemsModel(
+    const std::shared_ptr<NVSourceListNode> &row, QObject *parent, bool observesTitles)
     : NVSourceListItemsModel(
         row, SELECTOR_KEY(NVSourceListNode, items),
         [weak = std::weak_ptr<NVSourceListNode>(row)]() -> QList<std::shared_ptr<platform::Observable>> {
@@ -18,13 +19,14 @@ NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<NVSourceLis
                 return node->items();
             return {};
         },
-        parent)
+        parent, observesTitles)
 { }
 
-NVSourceListItemsModel::NVSourceListItemsModel(
-    const std::shared_ptr<platform::Observable> &owner, const QString &key, Reader reader, QObject *parent)
+NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<platform::Observable> &owner, const QString &key,
+    Reader reader, QObject *parent, bool observesTitles)
     : QAbstractListModel(parent)
     , m_reader(std::move(reader))
+    , m_observesTitles(observesTitles)
 {
     for (const auto &object : m_reader())
         m_rows.push_back(makeRow(object));
@@ -61,7 +63,8 @@ NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(const std::shared_pt
         });
     };
     row.hiddenToken = observe(SELECTOR_KEY(NVItem, isHidden), IsHiddenRole);
-    row.titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
+    if (m_observesTitles)
+        row.titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
     observeKeys(row);
     return row;
 }
@@ -86,8 +89,10 @@ void NVSourceListItemsModel::setObservedKeys(const QStringList &keys)
 {
     QStringList wanted;
     for (const QString &key : keys) {
-        if (!key.isEmpty() && key != SELECTOR_KEY(NVItem, isHidden) && key != SELECTOR_KEY(NVItem, title)
-            && !wanted.contains(key))
+        if (key.isEmpty() || key == SELECTOR_KEY(NVItem, isHidden) || key == SELECTOR_KEY(NVItem, creationDate)
+            || (m_observesTitles && key == SELECTOR_KEY(NVItem, title)))
+            continue;
+        if (!wanted.contains(key))
             wanted << key;
     }
     if (wanted == m_observedKeys)

@@ -31,18 +31,22 @@ public:
         SortKeyRole, // announced with the change of an observed key; answers nothing
     };
 
-    // Over a row node's `items`; the node is held weakly.
-    explicit NVSourceListItemsModel(const std::shared_ptr<NVSourceListNode> &row, QObject *parent = nullptr);
+    // Over a row node's `items`; the node is held weakly. Without `observesTitles` the elements' "title" is
+    // observed only while it is an observed key (a list whose rows show their titles themselves: one observer
+    // less per row).
+    explicit NVSourceListItemsModel(
+        const std::shared_ptr<NVSourceListNode> &row, QObject *parent = nullptr, bool observesTitles = true);
     // Over the list that `owner` announces under `key` and `reader` answers. The owner is held weakly; the reader
     // must not hold it either and answer an empty list once it has gone.
     NVSourceListItemsModel(const std::shared_ptr<platform::Observable> &owner, const QString &key, Reader reader,
-        QObject *parent = nullptr);
+        QObject *parent = nullptr, bool observesTitles = true);
     ~NVSourceListItemsModel() override;
 
     std::shared_ptr<platform::Observable> objectAt(int row) const;
 
-    // Further keys of the elements whose changes are announced (the sort key, the filtered key). "isHidden" and
-    // "title" are always observed; they are announced with SortKeyRole too.
+    // Further keys of the elements whose changes are announced (the sort key, the filtered key). "isHidden" (and
+    // "title" when titles are observed) are always observed; they are announced with SortKeyRole too.
+    // "creationDate" never changes once an element is listed and is not observed.
     void setObservedKeys(const QStringList &keys);
     QStringList observedKeys() const { return m_observedKeys; }
 
@@ -71,4 +75,5 @@ private:
     std::vector<Row> m_rows;
     platform::ObservationToken m_listToken;
     QStringList m_observedKeys;
+    bool m_observesTitles = true;
 };

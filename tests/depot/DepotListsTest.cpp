@@ -291,6 +291,21 @@ TEST_F(DepotListsTest, OnlyTheRowsOnScreenCarryACell)
     }
 }
 
+TEST_F(DepotListsTest, ALiveCellFollowsItsItemsNameWhileTheListDoesNotSortByIt)
+{
+    auto &controller = load();
+    controller.window()->show();
+    const auto item = add(QStringLiteral("/home/u/draft"));
+    auto *cell
+        = qobject_cast<NVItemCellView *>(controller.contentsTable()->indexWidget(controller.contentModel()->index(0)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("draft"));
+    item->setTitle(QStringLiteral("final"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("final"));
+    EXPECT_EQ(shownTitles(), QStringList { "final" });
+}
+
 // ---- search ----
 
 TEST_F(DepotListsTest, TheSearchTextIsMatchedLiterallyIgnoringCaseAndAccents)
