@@ -283,9 +283,18 @@ int main(int argc, char **argv)
     const double decryptCpu = processorSeconds() - cpu;
     if (failed)
         return 1;
+
+    // Clearing the records, as an unhide does once the item is back, until the index on disk has lost them.
+    timer.restart();
+    stored->clearPersistentFileRecords();
+    if (!stored->commitFilesRecordsToStore(&commitError)) {
+        std::fprintf(stderr, "the records could not be cleared: %s\n", qPrintable(commitError.description()));
+        return 1;
+    }
+    const double clearSeconds = seconds(timer);
     std::printf("{\"encrypt\": %.6f, \"encryptCpu\": %.6f, \"written\": %.6f, \"records\": %.6f, \"decrypt\": %.6f, "
-                "\"decryptCpu\": %.6f, \"entries\": %lld}\n",
-        encryptSeconds, encryptCpu, double(lastWritten) / 1e9, recordSeconds, decryptSeconds, decryptCpu,
+                "\"decryptCpu\": %.6f, \"clearRecords\": %.6f, \"entries\": %lld}\n",
+        encryptSeconds, encryptCpu, double(lastWritten) / 1e9, recordSeconds, decryptSeconds, decryptCpu, clearSeconds,
         qint64(entries.size()));
     vault->unload();
     return 0;
