@@ -16,8 +16,9 @@
 #
 # For tree (b) each run also times, with wall clock and processor time (user + system, of every thread and
 # child process): the floor of a whole hide with secure erase (encrypt only + erase only) and of a whole unhide
-# (`openssl enc -d | tar x` of the same tree, then a sync of that file system), printed beside the whole
-# operations as min / median with the ratios taken run by run. strace -c counts the system calls per file of
+# (`openssl enc -d | tar x` of the same tree, then a sync of that file system; and beside it the same plus an
+# `rm -rf` of as many files, since an unhide removes the vault copy's objects), printed beside the whole
+# operations (the tree as 100 items and as one item) as min / median with the ratios taken run by run. strace -c counts the system calls per file of
 # the encryption alone, of a whole hide and of a whole unhide.
 #
 # Usage: bench/datapath_bench.sh [build-dir] [work-dir] [peer-build-dir]
@@ -137,12 +138,23 @@ run_tree() {
     rm -rf "$work/mgr"; sync
 }
 
-# Whole hide and unhide through one driver's hide manager, on a copy of the tree.
+# Whole hide and unhide through one driver's hide manager, on a copy of the tree: every top-level entry of the
+# tree one item, or (who "one") the whole tree one item.
 manager_run() {
     local tree=$1 item=$2 who=$3 run=$4 exe=$5 json
-    rm -rf "$work/mgr"; mkdir -p "$work/mgr/run"; cp -a "$item" "$work/mgr/items"; sync
+    rm -rf "$work/mgr"; mkdir -p "$work/mgr/run"
+    if [ "$who" = one ]; then
+        mkdir -p "$work/mgr/items"; cp -a "$item" "$work/mgr/items/"
+    else
+        cp -a "$item" "$work/mgr/items"
+    fi
+    sync
     json=$("$exe" manager "$work/mgr/items" "$work/mgr/run")
-    diff -rq "$item" "$work/mgr/items" >/dev/null || { echo "the unhidden tree differs ($tree, $who)" >&2; exit 1; }
+    if [ "$who" = one ]; then
+        diff -rq "$item" "$work/mgr/items/$(basename "$item")" >/dev/null
+    else
+        diff -rq "$item" "$work/mgr/items" >/dev/null
+    fi || { echo "the unhidden tree differs ($tree, $who)" >&2; exit 1; }
     echo "cmp $tree $who $run $json" >>"$results"
     rm -rf "$work/mgr"; sync
 }
@@ -174,6 +186,12 @@ compare_tree() {
                 | tar -C '$work/floor/out' -xf - && sync -f '$work/floor/out'")
             echo "cmp $tree floor $run $json" >>"$results"
             rm -rf "$work/floor"; sync
+            # An unhide removes the vault copy, one object per file: the same number of plain unlinks.
+            cp -a "$item" "$work/floor"; sync
+            json=$(timed floorRemove "rm -rf '$work/floor'")
+            echo "cmp $tree floor $run $json" >>"$results"
+            sync
+            manager_run "$tree" "$item" one "$run" "$driver"
         fi
     done
 }
@@ -357,10 +375,13 @@ if ("b", "floor", "floorUnhide") in compared:
     print(f"(b) walks beside their floors, wall and processor seconds, min / median of "
           f"{len(compared[('b', 'floor', 'floorUnhide')])} runs; ratios run by run")
     print(f"  {'':44s} {'wall':>13s} {'processor':>13s}")
-    for label, keys in (("whole hide, secure erase on", [("b", "this", "managerHide")]),
+    for label, keys in (("whole hide, secure erase on, 100 items", [("b", "this", "managerHide")]),
+                        ("whole hide, secure erase on, one item", [("b", "one", "managerHide")]),
                         ("floor: encrypt only + erase only", [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]),
-                        ("whole unhide", [("b", "this", "managerUnhide")]),
-                        ("floor: openssl enc -d | tar x, sync", [("b", "floor", "floorUnhide")])):
+                        ("whole unhide, 100 items", [("b", "this", "managerUnhide")]),
+                        ("whole unhide, one item", [("b", "one", "managerUnhide")]),
+                        ("floor: openssl enc -d | tar x, sync", [("b", "floor", "floorUnhide")]),
+                        ("  the same + rm -rf of 10,000 files", [("b", "floor", "floorUnhide"), ("b", "floor", "floorRemove")])):
         def total(suffix):
             lists = [compared.get((t, w, m + suffix), []) for t, w, m in keys]
             n = min(len(l) for l in lists)
@@ -368,11 +389,16 @@ if ("b", "floor", "floorUnhide") in compared:
         print(f"  {label:44s} {min_median(total('')):>13s} {min_median(total('Cpu')):>13s}")
     cpu = lambda keys: [(t, w, m + "Cpu") for t, w, m in keys]
     hide, hide_floor = [("b", "this", "managerHide")], [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]
-    unhide, unhide_floor = [("b", "this", "managerUnhide")], [("b", "floor", "floorUnhide")]
-    print(f"  target: hide <= 1.1 x floor wall, <= 2 x floor processor: "
-          f"{min_median(paired(hide, hide_floor))} wall, {min_median(paired(cpu(hide), cpu(hide_floor)))} processor")
-    print(f"  target: unhide <= 2 x floor, wall and processor: "
-          f"{min_median(paired(unhide, unhide_floor))} wall, {min_median(paired(cpu(unhide), cpu(unhide_floor)))} processor")
+    unhide_floor = [("b", "floor", "floorUnhide")]
+    removing_floor = unhide_floor + [("b", "floor", "floorRemove")]
+    for who, label in (("this", "100 items"), ("one", "one item")):
+        hide, unhide = [("b", who, "managerHide")], [("b", who, "managerUnhide")]
+        print(f"  target: hide ({label}) <= 1.1 x floor wall, <= 2 x floor processor: "
+              f"{min_median(paired(hide, hide_floor))} wall, {min_median(paired(cpu(hide), cpu(hide_floor)))} processor")
+        print(f"  target: unhide ({label}) <= 2 x floor, wall and processor: "
+              f"{min_median(paired(unhide, unhide_floor))} wall, {min_median(paired(cpu(unhide), cpu(unhide_floor)))} "
+              f"processor; beside the floor with its rm -rf: {min_median(paired(unhide, removing_floor))} wall, "
+              f"{min_median(paired(cpu(unhide), cpu(removing_floor)))} processor")
 if syscalls:
     files = rows[("b", "cp")][1]
     print()
