@@ -144,15 +144,20 @@ int manager(const QString &folder, const QString &work, bool hideOnly)
             QThread::msleep(2);
     };
     QElapsedTimer timer;
+    double cpu = processorSeconds();
     timer.start();
     run(true);
     const double hideSeconds = seconds(timer);
+    const double hideCpu = processorSeconds() - cpu;
+    cpu = processorSeconds();
     timer.restart();
     if (!hideOnly)
         run(false);
     const double unhideSeconds = hideOnly ? 0.0 : seconds(timer);
-    std::printf("{\"managerHide\": %.6f, \"managerUnhide\": %.6f, \"items\": %lld, \"failures\": %d}\n", hideSeconds,
-        unhideSeconds, qint64(items.size()), failures.load());
+    const double unhideCpu = hideOnly ? 0.0 : processorSeconds() - cpu;
+    std::printf("{\"managerHide\": %.6f, \"managerHideCpu\": %.6f, \"managerUnhide\": %.6f, "
+                "\"managerUnhideCpu\": %.6f, \"items\": %lld, \"failures\": %d}\n",
+        hideSeconds, hideCpu, unhideSeconds, unhideCpu, qint64(items.size()), failures.load());
     vault->unload();
     return failures == 0 ? 0 : 1;
 }
@@ -162,12 +167,13 @@ int manager(const QString &folder, const QString &work, bool hideOnly)
 int erase(const QString &folder)
 {
     QElapsedTimer timer;
+    const double cpu = processorSeconds();
     timer.start();
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
         NVSecureEraser::sharedInstance().securelyRemoveFileAtPath(entry.absoluteFilePath(), nullptr);
     while (NVSecureEraser::sharedInstance().removeInProgress())
         QThread::msleep(2);
-    std::printf("{\"erase\": %.6f}\n", seconds(timer));
+    std::printf("{\"erase\": %.6f, \"eraseCpu\": %.6f}\n", seconds(timer), processorSeconds() - cpu);
     return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot) ? 0 : 1;
 }
 
@@ -277,9 +283,18 @@ int main(int argc, char **argv)
     const double decryptCpu = processorSeconds() - cpu;
     if (failed)
         return 1;
+
+    // Clearing the records, as an unhide does once the item is back, until the index on disk has lost them.
+    timer.restart();
+    stored->clearPersistentFileRecords();
+    if (!stored->commitFilesRecordsToStore(&commitError)) {
+        std::fprintf(stderr, "the records could not be cleared: %s\n", qPrintable(commitError.description()));
+        return 1;
+    }
+    const double clearSeconds = seconds(timer);
     std::printf("{\"encrypt\": %.6f, \"encryptCpu\": %.6f, \"written\": %.6f, \"records\": %.6f, \"decrypt\": %.6f, "
-                "\"decryptCpu\": %.6f, \"entries\": %lld}\n",
-        encryptSeconds, encryptCpu, double(lastWritten) / 1e9, recordSeconds, decryptSeconds, decryptCpu,
+                "\"decryptCpu\": %.6f, \"clearRecords\": %.6f, \"entries\": %lld}\n",
+        encryptSeconds, encryptCpu, double(lastWritten) / 1e9, recordSeconds, decryptSeconds, decryptCpu, clearSeconds,
         qint64(entries.size()));
     vault->unload();
     return 0;

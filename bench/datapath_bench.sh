@@ -15,9 +15,16 @@
 # this build / peer and whole hide / (encrypt only + erase only): a hide with secure erase can be no faster
 # than encrypting the tree and overwriting the moved bytes once.
 #
+# For tree (b) each run also times, with wall clock and processor time (user + system, of every thread and
+# child process): the floor of a whole hide with secure erase (encrypt only + erase only) and of a whole unhide
+# (`openssl enc -d | tar x` of the same tree, then a sync of that file system; and beside it the same plus an
+# `rm -rf` of as many files, since an unhide removes the vault copy's objects), printed beside the whole
+# operations (the tree as 100 items and as one item) as min / median with the ratios taken run by run. strace -c counts the system calls per file of
+# the encryption alone, of a whole hide and of a whole unhide.
+#
 # Usage: bench/datapath_bench.sh [build-dir] [work-dir] [peer-build-dir]
 #   (defaults: build, a new folder under /var/tmp, no peer; the work folder needs about 9 GB free and is
-#   removed)
+#   removed). TREES=b runs only the 10,000 small files (and skips the 2 GiB memory run).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,12 +34,21 @@ driver=$build/bench/datapath_bench
 peer=${3:+$3/bench/datapath_bench}
 [ -z "$peer" ] || [ -x "$peer" ] || { echo "the peer $peer is missing" >&2; exit 1; }
 runs=${RUNS:-3}
+trees=${TREES:-a b}
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/packages.sh installs it)" >&2; exit 1; }
 work=${2:-$(mktemp -d /var/tmp/nivello-datapath.XXXXXX)}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
+# Wall clock and processor time (user + system, children included) of a shell command, as JSON fields "<name>"
+# and "<name>Cpu".
+timed() {
+    local name=$1 out
+    shift
+    out=$(/usr/bin/time -f '%e %U %S' bash -c "$*" 2>&1 >/dev/null | tail -1)
+    awk -v n="$name" '{ printf "{\"%s\": %s, \"%sCpu\": %.2f}\n", n, $1, n, $2 + $3 }' <<<"$out"
+}
 elapsed() { python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$1" "$2"; }
 
 # One-core rates (MB/s) of OpenSSL's AES-256-CBC and HMAC-SHA256, as bench/crypto_bench.sh measures them.
@@ -58,9 +74,11 @@ rm -f "$work/dd"
 
 echo "making the trees ..." >&2
 mkdir -p "$work/a/Large" "$work/b/Small"
-for i in 1 2 3 4 5 6 7 8; do
-    head -c $((128 * 1024 * 1024)) /dev/urandom >"$work/a/Large/part$i.bin"
-done
+if [[ " $trees " == *" a "* ]]; then
+    for i in 1 2 3 4 5 6 7 8; do
+        head -c $((128 * 1024 * 1024)) /dev/urandom >"$work/a/Large/part$i.bin"
+    done
+fi
 python3 - "$work/b/Small" <<'PY'
 import os, sys
 folder = sys.argv[1]
@@ -121,12 +139,23 @@ run_tree() {
     rm -rf "$work/mgr"; sync
 }
 
-# Whole hide and unhide through one driver's hide manager, on a copy of the tree.
+# Whole hide and unhide through one driver's hide manager, on a copy of the tree: every top-level entry of the
+# tree one item, or (who "one") the whole tree one item.
 manager_run() {
     local tree=$1 item=$2 who=$3 run=$4 exe=$5 json
-    rm -rf "$work/mgr"; mkdir -p "$work/mgr/run"; cp -a "$item" "$work/mgr/items"; sync
+    rm -rf "$work/mgr"; mkdir -p "$work/mgr/run"
+    if [ "$who" = one ]; then
+        mkdir -p "$work/mgr/items"; cp -a "$item" "$work/mgr/items/"
+    else
+        cp -a "$item" "$work/mgr/items"
+    fi
+    sync
     json=$("$exe" manager "$work/mgr/items" "$work/mgr/run")
-    diff -rq "$item" "$work/mgr/items" >/dev/null || { echo "the unhidden tree differs ($tree, $who)" >&2; exit 1; }
+    if [ "$who" = one ]; then
+        diff -rq "$item" "$work/mgr/items/$(basename "$item")" >/dev/null
+    else
+        diff -rq "$item" "$work/mgr/items" >/dev/null
+    fi || { echo "the unhidden tree differs ($tree, $who)" >&2; exit 1; }
     echo "cmp $tree $who $run $json" >>"$results"
     rm -rf "$work/mgr"; sync
 }
@@ -148,13 +177,32 @@ compare_tree() {
         json=$("$driver" erase "$work/er/items")
         echo "cmp $tree erase $run $json" >>"$results"
         rm -rf "$work/er"; sync
+        if [ "$tree" = b ]; then
+            # The unhide's floor: the same bytes as one encrypted tar, decrypted and unpacked, then made durable.
+            rm -rf "$work/floor"; mkdir -p "$work/floor/out"
+            tar -C "$(dirname "$item")" -cf - "$(basename "$item")" \
+                | openssl enc -aes-256-cbc -K "$key" -iv "$iv" >"$work/floor/tree.enc"
+            cat "$work/floor/tree.enc" >/dev/null; sync
+            json=$(timed floorUnhide "openssl enc -d -aes-256-cbc -K $key -iv $iv <'$work/floor/tree.enc' \
+                | tar -C '$work/floor/out' -xf - && sync -f '$work/floor/out'")
+            echo "cmp $tree floor $run $json" >>"$results"
+            rm -rf "$work/floor"; sync
+            # An unhide removes the vault copy, one object per file: the same number of plain unlinks.
+            cp -a "$item" "$work/floor"; sync
+            json=$(timed floorRemove "rm -rf '$work/floor'")
+            echo "cmp $tree floor $run $json" >>"$results"
+            sync
+            manager_run "$tree" "$item" one "$run" "$driver"
+        fi
     done
 }
 
-echo "(a) 1 GiB in 8 files ..." >&2
-run_tree a "$work/a/Large"
-echo "(a) whole operations, $runs runs ..." >&2
-compare_tree a "$work/a/Large"
+if [[ " $trees " == *" a "* ]]; then
+    echo "(a) 1 GiB in 8 files ..." >&2
+    run_tree a "$work/a/Large"
+    echo "(a) whole operations, $runs runs ..." >&2
+    compare_tree a "$work/a/Large"
+fi
 echo "(b) 10,000 files of 4 KiB ..." >&2
 run_tree b "$work/b/Small"
 echo "(b) whole operations, $runs runs ..." >&2
@@ -167,9 +215,20 @@ if command -v strace >/dev/null; then
     echo "(b) system calls of the encryption (strace -c) ..." >&2
     rm -rf "$work/enc"; mkdir -p "$work/enc"
     strace -f -c -o "$work/strace.txt" "$driver" encrypt "$work/b/Small" "$work/enc" >/dev/null
-    awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { calls += $4; if ($NF == "futex") futex += $4 }
-         END { print "syscalls " calls + 0 " " futex + 0 }' "$work/strace.txt" >>"$results"
+    count_calls() {
+        awk -v what="$1" '$NF != "total" && $1 ~ /^[0-9.]+$/ { calls += $4; if ($NF == "futex") futex += $4 }
+             END { print what " " calls + 0 " " futex + 0 }' "$work/strace.txt" >>"$results"
+    }
+    count_calls syscalls
     rm -rf "$work/enc"; sync
+    echo "(b) system calls of a whole hide and unhide (strace -c) ..." >&2
+    for phase in hide both; do
+        rm -rf "$work/mgr"; mkdir -p "$work/mgr/run" "$work/mgr/items"; cp -a "$work/b/Small" "$work/mgr/items/"; sync
+        strace -f -c -o "$work/strace.txt" "$driver" manager "$work/mgr/items" "$work/mgr/run" \
+            $([ "$phase" = hide ] && echo hide) >/dev/null
+        count_calls "syscalls-$phase"
+    done
+    rm -rf "$work/mgr"; sync
 fi
 rm -rf "$work/mgr"; mkdir -p "$work/mgr/run" "$work/mgr/items" "$work/m0"; cp -a "$work/b/Small" "$work/mgr/items/"; sync
 echo "hidememory $(peak "$driver" baseline "$work/m0") $(peak "$driver" manager "$work/mgr/items" "$work/mgr/run" hide)" >>"$results"
@@ -192,14 +251,16 @@ sync
 echo "hidememory100k $(peak "$driver" baseline "$work/m0") $(peak "$driver" manager "$work/mgr/items" "$work/mgr/run" hide)" >>"$results"
 rm -rf "$work/mgr" "$work/m0"; sync
 
-echo "peak memory of encrypting one 2 GiB file ..." >&2
-mkdir -p "$work/big/Item"
-head -c $((2 * 1024 * 1024 * 1024)) /dev/urandom >"$work/big/Item/2GiB.bin"
-: >"$work/big/Item/empty"
-mkdir -p "$work/m1" "$work/m2"
-base_kb=$(peak "$driver" baseline "$work/m1")
-big_kb=$(peak "$driver" encrypt "$work/big/Item/2GiB.bin" "$work/m2")
-echo "memory $base_kb $big_kb" >>"$results"
+if [[ " $trees " == *" a "* ]]; then
+    echo "peak memory of encrypting one 2 GiB file ..." >&2
+    mkdir -p "$work/big/Item"
+    head -c $((2 * 1024 * 1024 * 1024)) /dev/urandom >"$work/big/Item/2GiB.bin"
+    : >"$work/big/Item/empty"
+    mkdir -p "$work/m1" "$work/m2"
+    base_kb=$(peak "$driver" baseline "$work/m1")
+    big_kb=$(peak "$driver" encrypt "$work/big/Item/2GiB.bin" "$work/m2")
+    echo "memory $base_kb $big_kb" >>"$results"
+fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 python3 - "$results" "$aes" "$hmac" "$disk" "$(nproc)" "$load_before" "$load_after" "$aes4" "$hmac4" <<'PY'
@@ -210,6 +271,7 @@ one_core = 1 / (1 / aes + 1 / hmac)
 rows = {}
 memory = None
 syscalls = None
+walk_calls = {}
 hidememory = None
 hidememory100k = None
 compared = {}  # (tree, who, measure) -> list of seconds
@@ -226,6 +288,9 @@ for line in open(sys.argv[1]):
     if parts[0] == "syscalls":
         syscalls = (int(parts[1]), int(parts[2]))
         continue
+    if parts[0].startswith("syscalls-"):
+        walk_calls[parts[0][len("syscalls-"):]] = (int(parts[1]), int(parts[2]))
+        continue
     if parts[0] == "hidememory":
         hidememory = (int(parts[1]), int(parts[2]))
     if parts[0] == "hidememory100k":
@@ -240,6 +305,8 @@ print(f"host: {sys.argv[5]} processors, load average {sys.argv[6]} before, {sys.
 print(f"one core (openssl speed, 1 MiB blocks): AES-256-CBC {aes:.0f} MB/s, HMAC-SHA256 {hmac:.0f} MB/s, "
       f"both in turn {one_core:.0f} MB/s; four processes at once, wall clock: {four_now:.0f} MB/s")
 for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 KiB")):
+    if (tree, "cp") not in rows:
+        continue
     size, files, cp = rows[(tree, "cp")]
     cp_rate = size / cp["time"] / 1e6
     ssl = rows[(tree, "openssl")][2]["time"]
@@ -287,6 +354,8 @@ def spread(key):
     values = sorted(compared.get(key, []))
     return (values[0], values[len(values) // 2]) if values else None
 for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 KiB")):
+    if (tree, "this", "managerHide") not in compared:
+        continue
     print()
     print(f"{title}, whole operations: min / median of {len(compared.get((tree, 'this', 'managerHide'), []))} runs (seconds)")
     shown = {}
@@ -309,11 +378,58 @@ for tree, title in (("a", "(a) 1 GiB in 8 files"), ("b", "(b) 10,000 files of 4 
         hide, enc, era = shown[("this", "managerHide")], shown[("encrypt", "encrypt")], shown[("erase", "erase")]
         print(f"  target: whole hide <= 1.25 x (encrypt only + erase only); {hide[0] / (enc[0] + era[0]):.2f} x (min), "
               f"{hide[1] / (enc[1] + era[1]):.2f} x (median)")
+def paired(numerator, denominator):
+    # Ratios run by run: numerator and denominator are lists of (tree, who, measure) keys whose values add up.
+    def sums(keys):
+        lists = [compared.get(k, []) for k in keys]
+        n = min(len(l) for l in lists)
+        return [sum(l[i] for l in lists) for i in range(n)]
+    top, bottom = sums(numerator), sums(denominator)
+    n = min(len(top), len(bottom))
+    return sorted(top[i] / bottom[i] for i in range(n)) if n else []
+def min_median(values):
+    values = sorted(values)
+    return f"{values[0]:.2f} / {values[len(values) // 2]:.2f}" if values else "-"
+if ("b", "floor", "floorUnhide") in compared:
+    print()
+    print(f"(b) walks beside their floors, wall and processor seconds, min / median of "
+          f"{len(compared[('b', 'floor', 'floorUnhide')])} runs; ratios run by run")
+    print(f"  {'':44s} {'wall':>13s} {'processor':>13s}")
+    for label, keys in (("whole hide, secure erase on, 100 items", [("b", "this", "managerHide")]),
+                        ("whole hide, secure erase on, one item", [("b", "one", "managerHide")]),
+                        ("floor: encrypt only + erase only", [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]),
+                        ("whole unhide, 100 items", [("b", "this", "managerUnhide")]),
+                        ("whole unhide, one item", [("b", "one", "managerUnhide")]),
+                        ("floor: openssl enc -d | tar x, sync", [("b", "floor", "floorUnhide")]),
+                        ("  the same + rm -rf of 10,000 files", [("b", "floor", "floorUnhide"), ("b", "floor", "floorRemove")])):
+        def total(suffix):
+            lists = [compared.get((t, w, m + suffix), []) for t, w, m in keys]
+            n = min(len(l) for l in lists)
+            return [sum(l[i] for l in lists) for i in range(n)]
+        print(f"  {label:44s} {min_median(total('')):>13s} {min_median(total('Cpu')):>13s}")
+    cpu = lambda keys: [(t, w, m + "Cpu") for t, w, m in keys]
+    hide, hide_floor = [("b", "this", "managerHide")], [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]
+    unhide_floor = [("b", "floor", "floorUnhide")]
+    removing_floor = unhide_floor + [("b", "floor", "floorRemove")]
+    for who, label in (("this", "100 items"), ("one", "one item")):
+        hide, unhide = [("b", who, "managerHide")], [("b", who, "managerUnhide")]
+        print(f"  target: hide ({label}) <= 1.1 x floor wall, <= 2 x floor processor: "
+              f"{min_median(paired(hide, hide_floor))} wall, {min_median(paired(cpu(hide), cpu(hide_floor)))} processor")
+        print(f"  target: unhide ({label}) <= 2 x floor, wall and processor: "
+              f"{min_median(paired(unhide, unhide_floor))} wall, {min_median(paired(cpu(unhide), cpu(unhide_floor)))} "
+              f"processor; beside the floor with its rm -rf: {min_median(paired(unhide, removing_floor))} wall, "
+              f"{min_median(paired(cpu(unhide), cpu(removing_floor)))} processor")
 if syscalls:
     files = rows[("b", "cp")][1]
     print()
     print(f"(b) system calls of the encryption: {syscalls[0] / files:.1f} per file, "
           f"{(syscalls[0] - syscalls[1]) / files:.1f} without futex (target <= 15)")
+    if "hide" in walk_calls and "both" in walk_calls:
+        hide, both = walk_calls["hide"], walk_calls["both"]
+        print(f"(b) system calls of a whole hide: {hide[0] / files:.1f} per file, "
+              f"{(hide[0] - hide[1]) / files:.1f} without futex")
+        print(f"(b) system calls of a whole unhide: {(both[0] - hide[0]) / files:.1f} per file, "
+              f"{(both[0] - both[1] - hide[0] + hide[1]) / files:.1f} without futex")
 if hidememory:
     base, hide = hidememory
     print(f"(b) peak memory of a whole hide: {(hide - base) / 1024:.1f} MiB above baseline (target <= 20 MB)")

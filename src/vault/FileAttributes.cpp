@@ -396,34 +396,65 @@ QVariantMap attributesOfItemAtPath(
     return attributes;
 }
 
-void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &path, const std::function<void()> &further)
-{
-    const QByteArray native = platform::fileSystemRepresentation(path);
-    if (native.isEmpty())
-        return;
+namespace {
 
+// The entry whose metadata is restored: by its path, or a new file through the descriptor its maker holds
+// (no path look-up per call; it may not have a name yet).
+struct RestoreTarget
+{
+    QByteArray native;
+    int fd = -1;
+
+    bool stat(struct stat *st) const { return fd >= 0 ? ::fstat(fd, st) == 0 : ::lstat(native.constData(), st) == 0; }
+    void chown(uid_t owner, gid_t group) const
+    {
+        if (fd >= 0)
+            std::ignore = ::fchown(fd, owner, group);
+        else
+            std::ignore = ::fchownat(AT_FDCWD, native.constData(), owner, group, AT_SYMLINK_NOFOLLOW);
+    }
+    void chmod(mode_t mode) const
+    {
+        if (fd >= 0)
+            std::ignore = ::fchmod(fd, mode);
+        else
+            std::ignore = ::fchmodat(AT_FDCWD, native.constData(), mode, AT_SYMLINK_NOFOLLOW);
+    }
+    void setModificationTime(const struct timespec &modified) const
+    {
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, modified };
+        if (fd >= 0)
+            ::futimens(fd, times);
+        else
+            ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+};
+
+void restoreAttributes(const QVariantMap &attributes, const QString &path, const RestoreTarget &target,
+    const std::function<void()> &further)
+{
     const auto immutable = flagValue(attributes.value(NSFileImmutable));
     const auto appendOnly = flagValue(attributes.value(NSFileAppendOnly));
     const bool setsFlags = immutable || appendOnly;
     std::optional<int> lockFlags;
-    if (setsFlags) {
-        if (const auto current = inodeFlags(native)) {
+    if (setsFlags && target.fd < 0) {
+        if (const auto current = inodeFlags(target.native)) {
             lockFlags = *current & kLockFlags;
             if (immutable)
                 *lockFlags = *immutable ? (*lockFlags | FS_IMMUTABLE_FL) : (*lockFlags & ~FS_IMMUTABLE_FL);
             if (appendOnly)
                 *lockFlags = *appendOnly ? (*lockFlags | FS_APPEND_FL) : (*lockFlags & ~FS_APPEND_FL);
             if (*current & kLockFlags)
-                setLockFlags(native, 0);
+                setLockFlags(target.native, 0);
         }
     }
 
     const QVariant extended = attributes.value(NSFileExtendedAttributes);
-    if (extended.typeId() == QMetaType::QVariantMap || extended.typeId() == QMetaType::QVariantHash)
+    if (target.fd < 0 && (extended.typeId() == QMetaType::QVariantMap || extended.typeId() == QMetaType::QVariantHash))
         setExtendedAttributes(extended.toMap(), path);
 
     struct stat st;
-    const bool exists = ::lstat(native.constData(), &st) == 0;
+    const bool exists = target.stat(&st);
     std::optional<uid_t> owner;
     // (uid_t)-1 and (gid_t)-1 mean "leave as it is" to chown, so they are no owner either.
     if (const auto id = unsignedValue(attributes.value(NSFileOwnerAccountID), 0xFFFFFFFEu))
@@ -438,34 +469,47 @@ void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &pat
     // Separately, so that a refused owner does not keep the group from being set. Failures of each step are
     // ignored: the next step runs regardless.
     if (exists && owner && *owner != st.st_uid)
-        std::ignore = ::fchownat(AT_FDCWD, native.constData(), *owner, gid_t(-1), AT_SYMLINK_NOFOLLOW);
+        target.chown(*owner, gid_t(-1));
     if (exists && group && *group != st.st_gid)
-        std::ignore = ::fchownat(AT_FDCWD, native.constData(), uid_t(-1), *group, AT_SYMLINK_NOFOLLOW);
+        target.chown(uid_t(-1), *group);
 
     // Mode bits above 07777 are no permissions: such a value is refused, not cut down to its low bits.
     const auto permissions = unsignedValue(attributes.value(NSFilePosixPermissions), 07777);
     const bool isLink = exists && S_ISLNK(st.st_mode);
     if (permissions && !isLink)
-        std::ignore = ::fchmodat(AT_FDCWD, native.constData(), mode_t(*permissions & 07777), AT_SYMLINK_NOFOLLOW);
+        target.chmod(mode_t(*permissions & 07777));
 
     if (further)
         further();
 
+    // Only set-user-ID, set-group-ID and sticky bits asked for can have been dropped since (nothing sets them
+    // on its own), so the entry is looked at again only then.
     struct stat now;
-    if (permissions && !isLink && ::lstat(native.constData(), &now) == 0 && !S_ISLNK(now.st_mode)
-        && (now.st_mode & kSpecialBits) != (mode_t(*permissions) & kSpecialBits)) {
-        const mode_t mode = (now.st_mode & 0777) | (mode_t(*permissions) & kSpecialBits);
-        std::ignore = ::fchmodat(AT_FDCWD, native.constData(), mode, AT_SYMLINK_NOFOLLOW);
-    }
+    if (permissions && !isLink && (mode_t(*permissions) & kSpecialBits) && target.stat(&now) && !S_ISLNK(now.st_mode)
+        && (now.st_mode & kSpecialBits) != (mode_t(*permissions) & kSpecialBits))
+        target.chmod((now.st_mode & 0777) | (mode_t(*permissions) & kSpecialBits));
 
     const QVariant modified = attributes.value(NSFileModificationDate);
-    if (modified.typeId() == QMetaType::QDateTime && modified.toDateTime().isValid()) {
-        const struct timespec times[2] = { { 0, UTIME_OMIT }, timespecFrom(modified.toDateTime()) };
-        ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
-    }
+    if (modified.typeId() == QMetaType::QDateTime && modified.toDateTime().isValid())
+        target.setModificationTime(timespecFrom(modified.toDateTime()));
 
     if (lockFlags)
-        setLockFlags(native, *lockFlags);
+        setLockFlags(target.native, *lockFlags);
+}
+
+} // namespace
+
+void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &path, const std::function<void()> &further)
+{
+    const QByteArray native = platform::fileSystemRepresentation(path);
+    if (native.isEmpty())
+        return;
+    restoreAttributes(attributes, path, RestoreTarget { native }, further);
+}
+
+void setAttributesOfNewFile(const QVariantMap &attributes, int fd)
+{
+    restoreAttributes(attributes, QString(), RestoreTarget { QByteArray(), fd }, {});
 }
 
 } // namespace FileAttributes

@@ -61,5 +61,9 @@ inline constexpr char NSFileTypeUnknown[] = "NSFileTypeUnknown"; // FIFOs among 
 // The creation date cannot be set on Linux and is left as it is.
 void setAttributesOfItemAtPath(
     const QVariantMap &attributes, const QString &path, const std::function<void()> &further = {});
+// Steps 3, 4, 6 and 7 for a regular file the caller has just made and holds open as `fd` (named or not yet):
+// owner, group, permissions and modification date, each through the descriptor. A new file has no extended
+// attributes or flags of its own; the caller sets those it needs by the path.
+void setAttributesOfNewFile(const QVariantMap &attributes, int fd);
 
 } // namespace FileAttributes

@@ -193,6 +193,22 @@ void NVFileMetaData::applyToFileAtPath(const QString &path) const
         FileAttributes::setAttributesOfItemAtPath(m_attributes, path, applyParts);
 }
 
+bool NVFileMetaData::applyToNewFile(int fd) const
+{
+    if (fd < 0 || !m_finderInfo.isEmpty() || !m_resourceFork.isEmpty() || !m_extendedSecurityOptions.isNull())
+        return false;
+    const auto set = [this](const char *key) {
+        const QVariant value = m_attributes.value(QLatin1String(key));
+        return value.isValid() && value.toBool();
+    };
+    if (set(FileAttributes::NSFileImmutable) || set(FileAttributes::NSFileAppendOnly))
+        return false;
+    if (m_attributes.contains(QLatin1String(FileAttributes::NSFileExtendedAttributes)))
+        return false;
+    FileAttributes::setAttributesOfNewFile(m_attributes, fd);
+    return true;
+}
+
 void NVFileMetaData::applyToFileAtPath(const QString &, const NVValueCryptor &) const { }
 
 void NVFileMetaData::updateAttributes(const QVariantMap &attributes)

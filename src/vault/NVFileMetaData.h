@@ -57,6 +57,11 @@ public:
     // last, so the steps before them can still write.
     void applyToFileAtPath(const QString &path) const;
 
+    // The same for a regular file just made and held open as `fd`, through that descriptor, when the snapshot
+    // holds nothing that needs the file's path (extended attributes, Finder info, resource fork, security block,
+    // immutable or append-only flags): then true. Otherwise false, having done nothing.
+    bool applyToNewFile(int fd) const;
+
     // Does nothing: metadata is stored in the vault's index instead of beside the file.
     void applyToFileAtPath(const QString &path, const NVValueCryptor &valueCryptor) const;
 

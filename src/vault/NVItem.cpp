@@ -836,6 +836,11 @@ void NVItem::reloadFilesRecordsFromContext()
     if (const auto ctx = context(); ctx && closedVaultError().isNull()) {
         ctx->performBlockAndWait([&] {
             if (const auto record = managedObject()) {
+                // The records' values in one read, instead of one query per record as each is first read below.
+                platform::FetchRequest request(NVFileRecord::entityName());
+                request.setPredicate(platform::Predicate::withFormat(
+                    QStringLiteral("parent == %@"), { QVariant::fromValue(record->objectID()) }));
+                std::ignore = ctx->executeFetchRequest(request);
                 for (const auto &child : record->childrenRecords()) {
                     const QString subpath = child->hiddenSubPath();
                     if (isUsableHiddenSubpath(subpath))

@@ -284,6 +284,11 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
         cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
     cryptor.setSynchronizesOutput(durability() == Durability::SyncEachFile);
     cryptor.setExpectedTag(digest);
+    // The file's metadata goes through the descriptor that wrote it where nothing of it needs a path, so the
+    // file appears with it; otherwise it is set by the path below.
+    bool applied = false;
+    if (snapshot)
+        cryptor.setPlacedHandler([snapshot, &applied](int fd) { applied = snapshot->applyToNewFile(fd); });
 
     const quint64 state = cryptor.process();
     if (state == NVStreamCryptorResultStateCancelled)
@@ -302,6 +307,6 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
         failEncryptionWithPath(reportedPath, error);
         return;
     }
-    if (snapshot)
+    if (snapshot && !applied)
         snapshot->applyToFileAtPath(targetPath);
 }

@@ -85,25 +85,29 @@ void NVResourceEncryptor::process()
     QString rootHiddenSubpath;
     dev_t rootDevice = 0;
 
+    // The hidden subpath and target of an entry: names are scrambled by the thread that writes the entry (a
+    // file's by its worker), so the walk itself only reads the tree.
+    const auto hiddenPaths = [&protector, &base, relativeStart](QByteArrayView path) {
+        const QString scrambled = NVPathCryptor::encodePath(
+            platform::stringWithFileSystemRepresentation(path.sliced(std::min(relativeStart, path.size()))));
+        return std::pair { protector.isEmpty() ? scrambled : protector + QLatin1Char('/') + scrambled,
+            joinedPath(base, platform::wtf8FromString(scrambled)) };
+    };
+
     NVFileManager::FTSEnumerateNativePath(source, [&](const NVFileManager::FTSNativeEntry &entry, bool *, bool *stop) {
         if (isCancelled()) {
             *stop = true;
             return;
         }
-        const QString scrambled = NVPathCryptor::encodePath(platform::stringWithFileSystemRepresentation(
-            entry.path.sliced(std::min(relativeStart, entry.path.size()))));
-        const QString hiddenSubpath = protector.isEmpty() ? scrambled : protector + QLatin1Char('/') + scrambled;
-        const QByteArray target = joinedPath(base, platform::wtf8FromString(scrambled));
-        const QString sourcePath = platform::stringWithFileSystemRepresentation(entry.path);
         if (entry.isRoot) {
             sawRoot = true;
-            rootHiddenSubpath = hiddenSubpath;
+            rootHiddenSubpath = hiddenPaths(entry.path).first;
             if (entry.status)
                 rootDevice = entry.status->st_dev;
         }
 
         const auto refuse = [&](const Error &error) {
-            failEncryptionWithPath(hiddenSubpath, error);
+            failEncryptionWithPath(hiddenPaths(entry.path).first, error);
             *stop = true;
         };
         if (!entry.status)
@@ -117,16 +121,15 @@ void NVResourceEncryptor::process()
             return refuse(
                 entryError(EINVAL, entry.path, QStringLiteral("Only files, folders and links can be hidden")));
 
-        NVFileMetaData snapshot(sourcePath);
-        if (entry.isRoot) {
-            snapshot.setCalculatedSize(total);
-            rootIsFile = entry.kind == NVFileManager::FTSEntryKind::Other;
-            // A root file is reported with its digest, once its object is written.
-            if (completion && !rootIsFile)
-                completion(hiddenSubpath, snapshot, true);
-        }
-
         if (entry.kind != NVFileManager::FTSEntryKind::Other) {
+            // Folders and links are made here, in walk order, so that a folder exists before anything in it.
+            const auto [hiddenSubpath, target] = hiddenPaths(entry.path);
+            NVFileMetaData snapshot(platform::stringWithFileSystemRepresentation(entry.path));
+            if (entry.isRoot) {
+                snapshot.setCalculatedSize(total);
+                if (completion)
+                    completion(hiddenSubpath, snapshot, true);
+            }
             Error error;
             const bool made = entry.kind == NVFileManager::FTSEntryKind::SymbolicLink
                 ? copySymbolicLink(entry.path.toByteArray(), target, &error)
@@ -141,11 +144,21 @@ void NVResourceEncryptor::process()
                 snapshot.applyToFileAtPath(platform::stringWithFileSystemRepresentation(target), *valueCryptor);
             return;
         }
+        if (entry.isRoot)
+            rootIsFile = true; // reported with its digest, once its object is written
 
-        queue.async([this, hiddenSubpath, sourcePath, target, snapshot, isRoot = entry.isRoot, &key, &completion,
+        // A file's snapshot (its metadata) is taken by the worker that encrypts it, right before it is read.
+        queue.async([this, path = entry.path.toByteArray(), isRoot = entry.isRoot, &hiddenPaths, &key, &completion,
                         &progress, &valueCryptor, total, syncEachFile] {
             if (isCancelled())
                 return;
+            const auto paths = hiddenPaths(path);
+            const QString &hiddenSubpath = paths.first;
+            const QByteArray &target = paths.second;
+            const QString sourcePath = platform::stringWithFileSystemRepresentation(path);
+            NVFileMetaData snapshot(sourcePath);
+            if (isRoot)
+                snapshot.setCalculatedSize(total);
             const QString targetPath = platform::stringWithFileSystemRepresentation(target);
             NVStreamCryptor cryptor = NVStreamCryptor::forEncryption(sourcePath, targetPath, key, key);
             cryptor.setCancellationHandler([this] { return isCancelled(); });

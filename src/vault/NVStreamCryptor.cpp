@@ -183,7 +183,7 @@ void NVOutputFile::startWriteBack(bool all)
     m_writeBackStart = m_written;
 }
 
-bool NVOutputFile::commit(bool synchronize, Error *error)
+bool NVOutputFile::commit(bool synchronize, Error *error, const std::function<void(int fd)> &placed)
 {
     const auto fail = [&](int err) {
         if (error)
@@ -203,9 +203,13 @@ bool NVOutputFile::commit(bool synchronize, Error *error)
         if (::rename(m_temporaryPath.constData(), m_path.constData()) != 0)
             return fail(errno);
         m_committed = true;
+        if (placed)
+            placed(-1);
         return true;
     }
 
+    if (placed)
+        placed(m_fd.get());
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
     if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, m_path.constData(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno != EEXIST)
@@ -365,7 +369,7 @@ quint64 NVStreamCryptor::run()
             if (!encrypting && !m_expectedTag.isEmpty() && tail != m_expectedTag)
                 return failWith(tagMismatchError(inputPath));
             Error commitError;
-            if (!output->commit(m_synchronizesOutput, &commitError))
+            if (!output->commit(m_synchronizesOutput, &commitError, m_placedHandler))
                 return failWith(commitError);
             m_authenticationTag = tail;
             return NVStreamCryptorResultStateDone;

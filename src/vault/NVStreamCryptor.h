@@ -39,8 +39,10 @@ public:
 
     // Writes all of `bytes`.
     [[nodiscard]] bool write(QByteArrayView bytes, platform::Error *error);
-    // Flushes the contents to the storage device first when `synchronize`, then puts the file in place.
-    [[nodiscard]] bool commit(bool synchronize, platform::Error *error);
+    // Flushes the contents to the storage device first when `synchronize`, then puts the file in place. `placed`
+    // is called with the complete file: an unnamed one open as its descriptor right before it is linked, the
+    // fallback's with -1 once it is at its path.
+    [[nodiscard]] bool commit(bool synchronize, platform::Error *error, const std::function<void(int fd)> &placed = {});
 
     // Test hook: when false, files are made the fallback way even where unnamed files are possible.
     static void setUsesUnnamedFilesForTesting(bool uses);
@@ -76,6 +78,7 @@ class NVStreamCryptor
 public:
     using ProgressHandler = std::function<void(quint64 bytes)>;
     using CancellationHandler = std::function<bool()>;
+    using PlacedHandler = std::function<void(int fd)>;
 
     static constexpr qsizetype kChunkSize = 1048576;
 
@@ -101,6 +104,12 @@ public:
     // With it set, the output is flushed to the storage device (fdatasync) before it is put in place.
     bool synchronizesOutput() const { return m_synchronizesOutput; }
     void setSynchronizesOutput(bool synchronizes) { m_synchronizesOutput = synchronizes; }
+
+    // Called once the output is complete, before the run ends with 1: with a descriptor open on it right before it
+    // gets its name, or with -1 once it is at its path where the file system has no unnamed files. Metadata set
+    // through the descriptor is there when the file appears.
+    const PlacedHandler &placedHandler() const { return m_placedHandler; }
+    void setPlacedHandler(PlacedHandler handler) { m_placedHandler = std::move(handler); }
 
     // Decrypting only: the authentication tag (the last 32 bytes) the input must end with; empty for any. A
     // mismatch fails the run before anything is written, and again at the end should the input change while
@@ -132,6 +141,7 @@ private:
     quint64 m_direction = 0;
     ProgressHandler m_progressHandler;
     CancellationHandler m_cancellationHandler;
+    PlacedHandler m_placedHandler;
     bool m_synchronizesOutput = false;
     QByteArray m_expectedTag;
     QByteArray m_authenticationTag;

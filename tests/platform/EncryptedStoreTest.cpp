@@ -394,6 +394,66 @@ TEST(EncryptedStore, AValueThatCannotBeStoredFailsTheWholeSave)
     EXPECT_EQ(error.code, SQLITE_MISMATCH);
 }
 
+// ---- deleting ----
+
+// The records of one owner, deleted together, leave the table in a few statements (runs of consecutive IDs). Records
+// of another owner made between them stay, and a deletion the database refuses part-way leaves every row and every
+// record as it was.
+TEST(EncryptedStore, DeletingAnOwnersRecordsRemovesExactlyThoseRowsOrNoneAtAll)
+{
+    const QString path = databasePath();
+    auto context = openContext(hierarchyModel(), path);
+    ASSERT_TRUE(context);
+    auto mine = context->insertNewObject(QStringLiteral("Owner"));
+    auto theirs = context->insertNewObject(QStringLiteral("Owner"));
+    // Mine in three runs of IDs, theirs in the gaps and after.
+    QList<std::shared_ptr<ManagedObject>> myRecords;
+    QStringList theirNames;
+    for (int i = 0; i < 40; ++i) {
+        const bool isMine = i < 10 || i == 15 || (i >= 20 && i < 30);
+        auto record = context->insertNewObject(QStringLiteral("A"));
+        record->setValue(QStringLiteral("x"), QStringLiteral("record %1").arg(i));
+        record->setRelatedObject(QStringLiteral("r"), isMine ? mine : theirs);
+        if (isMine)
+            myRecords << record;
+        else
+            theirNames << QStringLiteral("record %1").arg(i);
+    }
+    ASSERT_TRUE(context->save());
+    const auto rows = [&path](const QString &where) {
+        return rawQuery(
+            path, QStringLiteral("secret"), QStringLiteral("SELECT x FROM A WHERE %1 ORDER BY ID").arg(where));
+    };
+    const QString mineWhere = QStringLiteral("r_id = %1").arg(mine->objectID().referenceObject());
+    const QString theirsWhere = QStringLiteral("r_id = %1").arg(theirs->objectID().referenceObject());
+    ASSERT_EQ(rows(mineWhere).size(), 21);
+
+    // The last of my records cannot be deleted: the whole save is refused and nothing is gone.
+    rawQuery(path, QStringLiteral("secret"),
+        QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON A WHEN old.x = 'record 29' BEGIN SELECT RAISE(ABORT, "
+                       "'kept'); END"));
+    for (const auto &record : std::as_const(myRecords))
+        context->deleteObject(record);
+    Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(rows(mineWhere).size(), 21);
+    EXPECT_EQ(rows(theirsWhere), theirNames);
+    EXPECT_TRUE(context->hasChanges());
+
+    rawQuery(path, QStringLiteral("secret"), QStringLiteral("DROP TRIGGER keep"));
+    ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+    EXPECT_EQ(rows(mineWhere), QStringList());
+    EXPECT_EQ(rows(theirsWhere), theirNames);
+    EXPECT_EQ(rawQuery(path, QStringLiteral("secret"), QStringLiteral("SELECT count(*) FROM Owner")),
+        QStringList { QStringLiteral("2") });
+
+    // Reopened, the store agrees.
+    closeStore(context);
+    auto reopened = openContext(hierarchyModel(), path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(fetchAll(reopened, QStringLiteral("A")).size(), theirNames.size());
+}
+
 // ---- row IDs ----
 
 TEST(EncryptedStore, RowIDsGrowWithinAProcessAndRestartAboveTheHighestStored)

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 using namespace fsfixtures;
 namespace FA = FileAttributes;
@@ -282,6 +284,72 @@ INSTANTIATE_TEST_SUITE_P(FileMetaData, MetaDataRoundTrip,
     ::testing::Values(RoundTripCase { "File", false, 0751 }, RoundTripCase { "SetUserIDFile", false, 04755 },
         RoundTripCase { "SetGroupIDFile", false, 02775 }, RoundTripCase { "Folder", true, 0750 },
         RoundTripCase { "StickyFolder", true, 01777 }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A file just made as an unnamed file and given its snapshot through its descriptor, then linked: it appears
+// with the mode (set-ID bits too), owner and time of the file captured. A snapshot holding anything that needs a
+// path is left to the path route, untouched.
+struct NewFileCase
+{
+    const char *name;
+    mode_t mode;
+    bool extendedAttribute;
+    bool accessList;
+    bool immutable;
+    bool throughDescriptor;
+};
+
+void PrintTo(const NewFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NewFileMetaData : public FileMetaData, public ::testing::WithParamInterface<NewFileCase>
+{
+};
+
+TEST_P(NewFileMetaData, IsSetThroughTheDescriptorOnlyWhenNoPartNeedsAPath)
+{
+    const NewFileCase &c = GetParam();
+    const QString source = folder + "/source";
+    writeFile(source, "contents", 0600);
+    if (c.extendedAttribute)
+        setXattr(source, "user.plain", "value");
+    if (c.accessList)
+        setfacl(source, { "-m", "u:65534:r" });
+    ::chmod(QFile::encodeName(source).constData(), c.mode);
+    setModified(source, "2001-02-03 04:05:06.789 UTC");
+    NVFileMetaData snapshot(source);
+    if (c.immutable) {
+        QVariantMap attributes = snapshot.attributes();
+        attributes.insert(QLatin1String(FA::NSFileImmutable), true);
+        snapshot.setAttributes(attributes);
+    }
+
+    const QByteArray target = QFile::encodeName(folder + "/target");
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_EQ(::write(fd, "contents", 8), 8);
+    EXPECT_EQ(snapshot.applyToNewFile(fd), c.throughDescriptor);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW), 0);
+    ::close(fd);
+
+    if (c.throughDescriptor)
+        EXPECT_EQ(modeOwnerTime(QString::fromLocal8Bit(target)), modeOwnerTime(source));
+    else
+        EXPECT_EQ(modeOwnerTime(QString::fromLocal8Bit(target)).section(' ', 0, 0), QStringLiteral("600"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileMetaData, NewFileMetaData,
+    ::testing::Values(NewFileCase { "ReadOnly", 0444, false, false, false, true },
+        NewFileCase { "NoAccessAtAll", 0, false, false, false, true },
+        NewFileCase { "SetUserID", 04755, false, false, false, true },
+        NewFileCase { "SetGroupIDAndSticky", 03750, false, false, false, true },
+        NewFileCase { "WithAnExtendedAttribute", 0640, true, false, false, false },
+        NewFileCase { "WithAnAccessList", 0640, false, true, false, false },
+        NewFileCase { "Immutable", 0640, false, false, true, false }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FileMetaData, ApplyingToASymbolicLinkLeavesItsTargetAlone)

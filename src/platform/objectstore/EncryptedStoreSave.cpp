@@ -3,6 +3,8 @@
 
 #include "ObjectStoreError.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -194,15 +196,29 @@ bool EncryptedStore::handleUpdatedObjects(
 
 bool EncryptedStore::handleDeletedObjects(const SaveChangesRequest &request, Error *error)
 {
-    StatementCache statements(m_database);
-    for (const SaveChange &change : request.deletedObjects) {
-        sqlite::Statement &st = statements.statement(
-            QStringLiteral("DELETE FROM \"%1\" WHERE ID=?;").arg(tableNameForEntity(change.objectID.entity())));
-        st.bindInt64(1, static_cast<qint64>(change.objectID.referenceObject()));
-        const Error e = st.runAndReset();
-        if (!e.isNull()) {
-            setError(error, e);
-            return false;
+    // Per table, the deleted rows as runs of consecutive IDs, each run one statement: the records of an item
+    // cleared together were made together, so clearing them is a few statements, not one per record. Every ID
+    // of a run is in the request, so a run deletes nothing else.
+    std::map<QString, std::vector<qint64>> rowsByTable;
+    for (const SaveChange &change : request.deletedObjects)
+        rowsByTable[tableNameForEntity(change.objectID.entity())].push_back(
+            static_cast<qint64>(change.objectID.referenceObject()));
+    for (auto &[table, rows] : rowsByTable) {
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        sqlite::Statement st(m_database, QStringLiteral("DELETE FROM \"%1\" WHERE ID BETWEEN ? AND ?;").arg(table));
+        for (size_t first = 0; first < rows.size();) {
+            size_t last = first;
+            while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
+                ++last;
+            st.bindInt64(1, rows[first]);
+            st.bindInt64(2, rows[last]);
+            const Error e = st.runAndReset();
+            if (!e.isNull()) {
+                setError(error, e);
+                return false;
+            }
+            first = last + 1;
         }
     }
     return true;
