@@ -202,6 +202,21 @@ private:
     std::unique_ptr<NVMenuAppController> m_menuAppController;
     std::unique_ptr<NVGateOpenAnimator> m_gateOpenAnimator;
 
+    // ---- the tray's panel and menu (NVAppDelegateMenuApp.cpp) ----
+public:
+    // The depot window comes forward (from the gate after an unlock when locked) with `text` in its search.
+    void showDepotWithSearch(const QString &text);
+    // The notes vault is shown in the depot window (the gate first when locked).
+    void selectSecureNotesVault();
+    // Stand-ins for the global shortcuts' actions until their own file arrives: hide or unhide every item of
+    // the vault manager.
+    void gotHideGlobalShortcut();
+    void gotUnhideGlobalShortcut();
+
+private:
+    // Answers the tray controller's commands.
+    void connectMenuAppController();
+
     // ---- quitting (NVAppDelegateQuit.cpp) ----
     // A quit request does not simply end the process: it retreats into the tray-only state, or, before a real
     // quit, guards running operations, visible items and a running secure erase. Every request of Qt (the
