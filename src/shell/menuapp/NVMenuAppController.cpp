@@ -11,6 +11,7 @@
 #include "platform/system/FileManagerReveal.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "shell/AutomationLog.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/menuapp/NVMenuAppPlacement.h"
 #include "shell/menuapp/NVMenuAppRowView.h"
@@ -22,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -299,6 +301,27 @@ void NVMenuAppController::showMenu(const QPoint &pointer)
         m_statusBarItem->setHighlited(true);
     m_panelActive = true;
     postActivation(true);
+    AutomationLog::windowShown(QStringLiteral("MenuAppWindow"), m_window.get());
+    logRows();
+}
+
+void NVMenuAppController::logRows() const
+{
+    if (!AutomationLog::isEnabled() || !m_window->isVisible())
+        return;
+    // Each row's switch centre in the panel's pixels.
+    const qreal ratio = m_window->devicePixelRatioF();
+    for (const NVMenuAppRowView *row : m_rows) {
+        const auto item = row->cellView()->objectValue();
+        if (!item || !row->isVisibleTo(m_window.get()))
+            continue;
+        const QWidget *toggle = row->cellView()->processButton();
+        const QPoint centre = toggle->mapTo(m_window.get(), toggle->rect().center());
+        AutomationLog::write(QStringLiteral("panel row %1 %2 %3")
+                                 .arg(QFileInfo(item->originPath()).fileName())
+                                 .arg(qRound(centre.x() * ratio))
+                                 .arg(qRound(centre.y() * ratio)));
+    }
 }
 
 void NVMenuAppController::resizePanel()
@@ -577,6 +600,7 @@ void NVMenuAppController::updateRows()
         if (index < rows.size())
             row->updateTrackingAreas();
     }
+    logRows();
 }
 
 void NVMenuAppController::switcherAction(NVSwitchButton *sender)

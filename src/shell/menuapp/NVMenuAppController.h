@@ -157,6 +157,8 @@ private:
     void menuDidClose();
     void updateContent();
     void updateRows();
+    // The end-to-end trace: where each row's switch is.
+    void logRows() const;
     void resizePanel();
     void listDidChange();
     void postActivation(bool active);
