@@ -58,7 +58,8 @@ tray=$(xdotool search --sync --onlyvisible --classname panel | head -n1)
 [ -n "$tray" ] || fail "trayer shows no window"
 
 tray_menu() {
-    # The icon's context menu, from a right click on the icon.
+    # The icon's context menu, from a right click on the icon (the tray raised: no window manager keeps it on top).
+    xdotool windowraise "$tray"
     eval "$(xdotool getwindowgeometry --shell "$tray")"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
     sleep 1
@@ -139,6 +140,7 @@ sleep 1.5
 
 # A left click on the icon opens the panel under it.
 tray_click() {
+    xdotool windowraise "$tray"
     eval "$(xdotool getwindowgeometry --shell "$tray")"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
     sleep 0.8
