@@ -1,6 +1,7 @@
 // The tray panel stays instant however large the vaults grow. Two ratios, each measured in this one run:
 //   open:   opening the unlocked panel (rows chosen and bound, window shown) with 100,000 items registered,
 //           against the same with 10 items;
+//   (and, for information, the list's set-up at the unlock with that many items)
 //   search: one keystroke in the panel's search field over 100,000 paths (the rows chosen and shown), against a
 //           plain loop that matches the same paths with QString::contains, case-insensitive.
 // The text searched for matches nothing, so both walk every path. Medians of many repetitions.
@@ -82,6 +83,13 @@ int main(int argc, char **argv)
     manager.addItemsToStorage(makeItems(10, total - 10));
     openPanel(controller, 20);
     const double large = openPanel(controller, openings);
+    // What the unlock adds: the copy of every item, its place in the order of last use, its observation.
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    QElapsedTimer setup;
+    setup.start();
+    NVPasswordLockManager::sharedInstance().setLocked(false);
+    const double setupMs = static_cast<double>(setup.nsecsElapsed()) / 1e6;
+    std::printf("list set-up at unlock, %d items: %.1f ms\n", total, setupMs);
     std::printf("open, 10 items:        %10.1f us\n", small);
     std::printf("open, %d items:    %10.1f us\n", total, large);
     std::printf("open ratio:            %10.2f (limit 2)\n", large / small);

@@ -1,6 +1,7 @@
 #include "shell/menuapp/NVMenuAppItemList.h"
 
 #include "TestSupport.h"
+#include "hiding/NVHideManager.h"
 #include "hiding/NVVaultManager.h"
 #include "vault/NVItem.h"
 
@@ -105,8 +106,11 @@ TEST_F(MenuAppItemListTest, TheRowsAreTheFiveMostRecentlyUsedNewestFirst)
     manager().addItemsToStorage(makeItems(QStringLiteral("new"), 2, 100));
     EXPECT_EQ(names(recent()), (QStringList { "new1", "new0", "f2", "f1", "f0" }));
 
-    // A use moves an old item to the front at once; the order is kept, not rebuilt.
+    // A use (the end of a hide or unhide, which the hide manager's processing notice follows) moves an old item
+    // to the front; the order is kept, not rebuilt.
     manager().items().at(3)->setLastUsedDate(kStart.addSecs(60 * 1000)); // "old0"
+    NVHideManager::sharedInstance().willChangeValueForKey(QStringLiteral("processing"));
+    NVHideManager::sharedInstance().didChangeValueForKey(QStringLiteral("processing"));
     EXPECT_EQ(names(recent()), (QStringList { "old0", "new1", "new0", "f2", "f1" }));
 
     // A removed item leaves the rows.

@@ -2,6 +2,7 @@
 
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
+#include "hiding/NVHideManager.h"
 #include "hiding/NVVaultManager.h"
 #include "vault/NVItem.h"
 
@@ -17,7 +18,6 @@ struct NVMenuAppItemList::Entry
     std::shared_ptr<NVItem> item;
     qint64 lastUsed = 0; // ms since the epoch; the key of the recency order, changed only outside the set
     qsizetype index = 0; // place in the copy: breaks ties between equal dates as a stable sort would
-    platform::ObservationToken lastUsedToken;
     // The path as last folded; checked against the item's path at each search, so a moved item is folded anew.
     mutable QString path;
     mutable QString folded;
@@ -65,6 +65,15 @@ void NVMenuAppItemList::setupContent(const std::shared_ptr<NVVaultManager> &mana
             if (!change.isPrior)
                 itemsDidChange(change);
         });
+    // An item's last use changes only when a hide or unhide operation ends, inside the hide manager's
+    // processing: its start and end mark the dates to be read again, rather than an observation per item.
+    m_hideManager = &NVHideManager::sharedInstance();
+    m_hideManager->addObserver(
+        QStringLiteral("processing"), m_itemsContext.get(), [this](const platform::KeyValueChange &change) {
+            if (!change.isPrior)
+                hideManagerProcessingDidChange();
+        });
+    m_datesMayHaveChanged = false;
     readItemsAgain();
 }
 
@@ -78,29 +87,34 @@ std::unique_ptr<NVMenuAppItemList::Entry> NVMenuAppItemList::makeEntry(const std
     auto entry = std::make_unique<Entry>();
     entry->item = item;
     entry->lastUsed = lastUsedOf(*item);
-    Entry *raw = entry.get();
-    entry->lastUsedToken = item->addObserver(SELECTOR_KEY(NVItem, lastUsedDate), [this, raw](const auto &change) {
-        if (!change.isPrior)
-            lastUsedDateDidChange(raw);
-    });
     return entry;
 }
 
 void NVMenuAppItemList::dropEntry(Entry *entry)
 {
     m_recency.erase(entry);
-    entry->lastUsedToken.reset();
 }
 
-void NVMenuAppItemList::lastUsedDateDidChange(Entry *entry)
+void NVMenuAppItemList::hideManagerProcessingDidChange()
 {
-    const qint64 lastUsed = lastUsedOf(*entry->item);
-    if (lastUsed == entry->lastUsed)
-        return;
-    m_recency.erase(entry);
-    entry->lastUsed = lastUsed;
-    m_recency.insert(entry);
+    m_datesMayHaveChanged = true;
     changed();
+}
+
+void NVMenuAppItemList::updateChangedDates() const
+{
+    // Only the entries whose date moved change places; the others stay where they are.
+    if (!m_datesMayHaveChanged && !(m_hideManager && m_hideManager->isProcessing()))
+        return;
+    m_datesMayHaveChanged = false;
+    for (const auto &entry : m_mirror) {
+        const qint64 lastUsed = lastUsedOf(*entry->item);
+        if (lastUsed == entry->lastUsed)
+            continue;
+        m_recency.erase(entry.get());
+        entry->lastUsed = lastUsed;
+        m_recency.insert(entry.get());
+    }
 }
 
 void NVMenuAppItemList::renumber()
@@ -206,6 +220,7 @@ NVMenuAppItemList::Items NVMenuAppItemList::recentItemsWithFilter(const NVMenuSe
 {
     Items rows;
     if (filter.isEmpty()) {
+        updateChangedDates();
         for (auto it = m_recency.begin(); it != m_recency.end() && rows.size() < kMaximumRows; ++it)
             rows.append((*it)->item);
         return rows;

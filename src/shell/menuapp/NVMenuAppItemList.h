@@ -11,15 +11,19 @@
 #include <set>
 #include <vector>
 
+class NVHideManager;
 class NVItem;
 class QObject;
 class NVVaultManager;
 
 // The tray panel's copy of the vault manager's items and the choice of its rows. The copy follows the
 // manager's indexed "items" notices; beside it the list keeps the items ordered by their last use (newest
-// first), updated at each "lastUsedDate" notice, and each item's path folded for the search. So choosing the
-// rows never sorts nor folds all items: the five most recent are the first five of the kept order, and a search
-// walks the copy in the manager's order and stops at the fifth match.
+// first) and each item's path folded for the search. So choosing the rows never sorts nor folds all items: the
+// five most recent are the first five of the kept order, and a search walks the copy in the manager's order
+// and stops at the fifth match. An item's last use changes only at the end of a hide or unhide operation: after
+// the hide manager's "processing" notices the next choice reads the dates again and moves the entries whose
+// date changed (a walk without a sort, and none while no operation ran), which costs far less at the unlock
+// than an observation of every item.
 //
 // A notice that does not fit the copy is logged and the copy is read again from the manager. Main thread only.
 class NVMenuAppItemList
@@ -61,7 +65,8 @@ private:
     void readItemsAgain();
     std::unique_ptr<Entry> makeEntry(const std::shared_ptr<NVItem> &item);
     void dropEntry(Entry *entry);
-    void lastUsedDateDidChange(Entry *entry);
+    void hideManagerProcessingDidChange();
+    void updateChangedDates() const;
     void renumber();
     void changed() const;
 
@@ -69,6 +74,9 @@ private:
     // Lives while the manager is followed; its notices, made on any thread, are handled on the main thread.
     std::unique_ptr<QObject> m_itemsContext;
     std::vector<std::unique_ptr<Entry>> m_mirror;
-    std::set<Entry *, ByRecency> m_recency;
+    // Reordered by updateChangedDates() from the const choice of rows.
+    mutable std::set<Entry *, ByRecency> m_recency;
+    NVHideManager *m_hideManager = nullptr; // the process-wide one
+    mutable bool m_datesMayHaveChanged = false;
     std::function<void()> m_changed;
 };
