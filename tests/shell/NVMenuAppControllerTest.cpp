@@ -19,6 +19,7 @@
 #include "vault/NVVault.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -392,6 +393,29 @@ TEST_F(MenuAppControllerTest, ARowsSwitchHidesItsItemShowsProgressAndCancels)
     EXPECT_EQ(reveal.requests(), QList<QStringList> { { origin } });
     EXPECT_TRUE(QFileInfo::exists(origin));
     EXPECT_FALSE(controller->window()->isVisible()) << "revealing closes the panel";
+}
+
+TEST_F(MenuAppControllerTest, AnItemHiddenFromTheOpenPanelMovesToTheTopOfTheRecentRows)
+{
+    makeController();
+    unlock();
+    const auto older = addVisibleItem(QStringLiteral("older.txt"));
+    const auto newer = addVisibleItem(QStringLiteral("newer.txt"));
+    ASSERT_TRUE(older && newer);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    older->setLastUsedDate(now.addDays(-2));
+    newer->setLastUsedDate(now.addDays(-1));
+    controller->setupContent(); // as at the next unlock, with the dates of earlier uses
+    controller->showMenu(QPoint(100, 5));
+    ASSERT_EQ(rowNames(), (QStringList { QStringLiteral("newer.txt"), QStringLiteral("older.txt") }));
+
+    // The hide's end is the item's last use: the open panel's rows follow at once.
+    controller->switcherAction(controller->rowViews().at(1)->cellView()->processButton());
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return older->isHidden() && !NVHideManager::sharedInstance().isProcessing(); }));
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return rowNames() == QStringList { QStringLiteral("older.txt"), QStringLiteral("newer.txt") };
+    })) << rowNames().join(QLatin1Char(',')).toStdString();
 }
 
 // ---- drops and the lock button ----
