@@ -466,7 +466,7 @@ void NVMenuAppController::shakePasswordWindow()
     const QPoint origin = m_window->pos();
     const int offset = qRound(0.05 * m_window->width());
     if (!m_shake) {
-        m_shake = new QPropertyAnimation(m_window.get(), "pos", this);
+        m_shake = new QPropertyAnimation(m_window.get(), "pos", m_window.get()); // goes with the window
         m_shake->setDuration(300);
         connect(m_shake, &QPropertyAnimation::finished, this, [this] {
             m_stillAnimating = false;

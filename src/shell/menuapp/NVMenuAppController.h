@@ -177,7 +177,7 @@ private:
     QList<NVMenuAppRowView *> m_rows;
     QPointer<QFrame> m_hintPopover;
     QPointer<QFrame> m_keychainPopover;
-    QPropertyAnimation *m_shake = nullptr;
+    QPointer<QPropertyAnimation> m_shake;
 
     NVMenuAppItemList m_list;
     NVMenuSearchPattern m_filterPredicate;

@@ -18,6 +18,8 @@ NVMenuAppWindow::NVMenuAppWindow(QWidget *parent)
     setObjectName(QStringLiteral("NVMenuAppWindow"));
     // The click that closes the pop-up outside it is not handed on: on the icon it would open the panel again.
     setAttribute(Qt::WA_NoMouseReplay);
+    // The panel closing is never the last window of the application closing.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setAutoFillBackground(false);
 }
 
