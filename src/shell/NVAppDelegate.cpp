@@ -30,7 +30,7 @@
 #include "shell/NVFeedbackWindowController.h"
 #include "shell/NVGateOpenAnimator.h"
 #include "shell/NVGateWindowController.h"
-#include "shell/NVMenuAppController.h"
+#include "shell/menuapp/NVMenuAppController.h"
 #include "shell/NVPasswordChangeController.h"
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
@@ -684,23 +684,6 @@ void NVAppDelegate::setPasswordChangeController(std::unique_ptr<NVPasswordChange
     replaceController(m_passwordChangeController, std::move(controller));
 }
 
-NVMenuAppController *NVAppDelegate::menuAppController()
-{
-    if (!m_menuAppController) {
-        m_menuAppController = std::make_unique<NVMenuAppController>();
-        connect(
-            m_menuAppController.get(), &NVMenuAppController::iconActivated, this, &NVAppDelegate::showNivelloWindow);
-        connect(m_menuAppController.get(), &NVMenuAppController::lockRequested, this, [this] {
-            // As from the tray's panel: the gate comes at once, without the turn.
-            if (NVPasswordLockManager::sharedInstance().isLocked())
-                return;
-            m_shouldNotAnimateGate = true;
-            NVPasswordLockManager::sharedInstance().setLocked(true);
-        });
-        connect(m_menuAppController.get(), &NVMenuAppController::quitRequested, this, &NVAppDelegate::quitFromMenuApp);
-    }
-    return m_menuAppController.get();
-}
 
 NVGateOpenAnimator *NVAppDelegate::gateOpenAnimator()
 {

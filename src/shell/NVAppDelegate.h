@@ -222,6 +222,17 @@ private:
     // Registers the two shortcuts at launch.
     void registerGlobalShortcuts();
 
+    // ---- the tray's panel and menu (NVAppDelegateMenuApp.cpp) ----
+public:
+    // The depot window comes forward (from the gate after an unlock when locked) with `text` in its search.
+    void showDepotWithSearch(const QString &text);
+    // The notes vault is shown in the depot window (the gate first when locked).
+    void selectSecureNotesVault();
+
+private:
+    // Answers the tray controller's commands.
+    void connectMenuAppController();
+
     // ---- quitting (NVAppDelegateQuit.cpp) ----
     // A quit request does not simply end the process: it retreats into the tray-only state, or, before a real
     // quit, guards running operations, visible items and a running secure erase. Every request of Qt (the

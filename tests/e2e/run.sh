@@ -28,5 +28,6 @@ unset QTWEBENGINE_DISABLE_SANDBOX
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 export LIBGL_ALWAYS_SOFTWARE=1
 
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+# E2E_SCREEN sets the screen (default 1280x800x24), e.g. a larger one for a run at scale 2.
+xvfb-run -a -s "-screen 0 ${E2E_SCREEN:-1280x800x24} -nolisten tcp" \
     dbus-run-session -- bash "$here/$scenario" "$app" "$shots"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The program beside a real system tray (trayer): set up, then quit from the tray icon's menu; started again,
 # the gate is closed and "Keep Running" keeps the process in the tray with its icon; "Show Nivello" brings the
-# gate back and Ctrl+Q ends the process.
+# gate back and Ctrl+Q ends the process. Started a third time, with a password hint stored: the icon's panel
+# takes wrong passwords (the hint after the third) and the right one, lists the hidden files, searches, flips a
+# row's switch (the file comes back, then leaves its folder again), and "Quit" from the icon's menu ends the
+# process after the quit question. TRAY_PANEL_SCALE sets the scale of that third start (default 1).
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-tray.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -55,7 +58,8 @@ tray=$(xdotool search --sync --onlyvisible --classname panel | head -n1)
 [ -n "$tray" ] || fail "trayer shows no window"
 
 tray_menu() {
-    # The icon's context menu, from a right click on the icon.
+    # The icon's context menu, from a right click on the icon (the tray raised: no window manager keeps it on top).
+    xdotool windowraise "$tray"
     eval "$(xdotool getwindowgeometry --shell "$tray")"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
     sleep 1
@@ -115,4 +119,131 @@ shot 27-gate-from-tray 1
 focus "$gate"
 key ctrl+q
 wait_exit "$second" 20
+
+# ---- third start: the panel, with a hint stored in the defaults (the preferences window stores it later)
+conf=$(find "$HOME/.config" -name '*.conf' -path '*ivello*' | head -n1)
+[ -n "$conf" ] || fail "no defaults file"
+python3 - "$conf" <<'PY'
+import sys
+path = sys.argv[1]
+lines = open(path).read().splitlines()
+if "[General]" not in lines:
+    lines = ["[General]"] + ([""] if lines else []) + lines
+lines.insert(lines.index("[General]") + 1, "PasswordHint=Where the boats sleep")
+open(path, "w").write("\n".join(lines) + "\n")
+PY
+scale=${TRAY_PANEL_SCALE:-1}
+: >"$events"
+third=$(QT_SCALE_FACTOR=$scale start_app third)
+wait_event '^shown GateWindow ' 60 >/dev/null
+sleep 1.5
+
+# A left click on the icon opens the panel under it.
+tray_click() {
+    xdotool windowraise "$tray"
+    eval "$(xdotool getwindowgeometry --shell "$tray")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+    sleep 0.8
+}
+panel_shown() {
+    wait_count '^shown MenuAppWindow ' "$1" 20 | awk '{print $3}'
+}
+tray_click
+panel=$(panel_shown 1)
+for wrong in harbour1 harbour2 harbour3; do
+    xdotool type --delay 40 -- "$wrong"
+    key Return
+    sleep 0.8
+done
+grep -q "unlocked" "$events" && fail "a wrong password unlocked"
+shot 30-tray-panel-locked 0.5
+xdotool key --delay 20 ctrl+a BackSpace
+xdotool type --delay 40 -- "$password"
+key Return
+wait_event '^unlocked$' 30 >/dev/null
+sleep 1
+xdotool key Escape
+sleep 0.5
+
+# Three files handed over by another start are hidden at once.
+docs=$HOME/Documents
+printf 'annual figures' >"$docs/Report 2024.pdf"
+printf 'sea' >"$docs/holiday.jpg"
+printf 'plans' >"$docs/notes.txt"
+"$app" "$docs/Report 2024.pdf" "$docs/holiday.jpg" "$docs/notes.txt" >"$shots/app-handover.log" 2>&1
+deadline=$((SECONDS + 60))
+while [ -e "$docs/Report 2024.pdf" ] || [ -e "$docs/holiday.jpg" ] || [ -e "$docs/notes.txt" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the handed-over files were not hidden"
+    sleep 0.3
+done
+sleep 1
+
+tray_click
+panel=$(panel_shown 2)
+wait_event '^panel row notes.txt ' 20 >/dev/null
+shot 31-tray-panel-unlocked 0.5
+xdotool type --delay 60 -- "rep"
+wait_event '^panel row Report 2024.pdf ' 20 >/dev/null
+shot 32-tray-panel-search 0.5
+
+# The row's switch: the file comes back, then leaves its folder again.
+flip_report() {
+    local line
+    line=$(grep -E '^panel row Report 2024.pdf ' "$events" | tail -n1)
+    click_in "$panel" "$(echo "$line" | awk '{print $(NF-1)}')" "$(echo "$line" | awk '{print $NF}')"
+}
+flip_report
+deadline=$((SECONDS + 30))
+until [ -e "$docs/Report 2024.pdf" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the switch did not bring the file back"
+    sleep 0.3
+done
+sleep 1
+flip_report
+deadline=$((SECONDS + 30))
+while [ -e "$docs/Report 2024.pdf" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the switch did not hide the file"
+    sleep 0.3
+done
+sleep 1
+flip_report
+until [ -e "$docs/Report 2024.pdf" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the switch did not bring the file back a second time"
+    sleep 0.3
+done
+sleep 1
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+sleep 0.5
+
+# The icon's menu; "Quit" with a visible file asks whether to hide it first ("Hide and Quit"), then ends.
+tray_menu
+shot 33-tray-menu 0.3
+key Up Return
+sleep 2
+shot 34-tray-quit-question 0.3
+# No window manager gives a question the focus: each is found by its size, focused and answered with Return
+# ("Hide and Quit", then "Quit" while the secure erase of the hidden copy's origin runs).
+answer_questions() {
+    local deadline=$((SECONDS + 40)) question w
+    while kill -0 "$third" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+        question=""
+        for w in $(xdotool search --onlyvisible --pid "$third" 2>/dev/null); do
+            eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+            if [ "$WIDTH" -gt 200 ] && [ "$WIDTH" -lt $((700 * scale)) ] && [ "$HEIGHT" -gt 80 ] \
+                && [ "$HEIGHT" -lt $((300 * scale)) ]; then
+                question=$w
+            fi
+        done
+        if [ -n "$question" ]; then
+            focus "$question"
+            key Return
+        fi
+        sleep 1
+    done
+}
+answer_questions
+wait_exit "$third" 30
+[ ! -e "$docs/Report 2024.pdf" ] || fail "\"Hide and Quit\" left the file at its place"
 echo "tray scenario passed"

@@ -17,7 +17,7 @@
 #include "shell/NVAlertManager.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/NVGateWindowController.h"
-#include "shell/NVMenuAppController.h"
+#include "shell/menuapp/NVMenuAppController.h"
 #include "shell/QBTutorialWindowController.h"
 
 #include <QAction>

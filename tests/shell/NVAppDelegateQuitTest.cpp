@@ -25,8 +25,9 @@
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVGateWindowController.h"
-#include "shell/NVMenuAppController.h"
 #include "shell/QBTutorialWindowController.h"
+#include "shell/menuapp/NVMenuAppController.h"
+#include "shell/menuapp/NVMenuAppWindow.h"
 #include "vault/NVItem.h"
 #include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
@@ -673,7 +674,7 @@ TEST_F(NVAppDelegateQuitTest, CtrlQOnTheGateAndTheDepotWindowIsAQuitRequest)
 // retreats into the tray.
 namespace {
 
-enum class UserQuit { CtrlQ, TrayMenu, SessionEnd };
+enum class UserQuit { CtrlQ, TrayMenu, TrayPanel, SessionEnd };
 
 class UserQuitTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<UserQuit>
 {
@@ -704,6 +705,16 @@ TEST_P(UserQuitTest, EndsTheProcessWithTheTrayIconShownOnceTheItemsAreHidden)
         quit->trigger();
         break;
     }
+    case UserQuit::TrayPanel: {
+        // The command button's menu in the open panel.
+        NVMenuAppController *tray = delegate->menuAppController();
+        tray->showMenu(QPoint(100, 5));
+        QAction *quit = tray->actionsMenu()->findChild<QAction *>(QStringLiteral("quitAction"));
+        ASSERT_TRUE(quit);
+        quit->trigger();
+        EXPECT_FALSE(tray->window()->isVisible());
+        break;
+    }
     case UserQuit::SessionEnd:
         if (delegate->applicationShouldTerminateForSessionEnd([] { return true; }) == Reply::Now) {
             QEvent quit(QEvent::Quit);
@@ -720,13 +731,15 @@ TEST_P(UserQuitTest, EndsTheProcessWithTheTrayIconShownOnceTheItemsAreHidden)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, UserQuitTest,
-    ::testing::Values(UserQuit::CtrlQ, UserQuit::TrayMenu, UserQuit::SessionEnd),
+    ::testing::Values(UserQuit::CtrlQ, UserQuit::TrayMenu, UserQuit::TrayPanel, UserQuit::SessionEnd),
     [](const ::testing::TestParamInfo<UserQuit> &info) {
         switch (info.param) {
         case UserQuit::CtrlQ:
             return std::string("CtrlQ");
         case UserQuit::TrayMenu:
             return std::string("TrayMenu");
+        case UserQuit::TrayPanel:
+            return std::string("TrayPanel");
         case UserQuit::SessionEnd:
             return std::string("SessionEnd");
         }

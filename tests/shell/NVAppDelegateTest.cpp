@@ -27,7 +27,7 @@
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVGateWindowController.h"
-#include "shell/NVMenuAppController.h"
+#include "shell/menuapp/NVMenuAppController.h"
 #include "shell/QBTutorialWindowController.h"
 #include "vault/NVItem.h"
 #include "vault/NVVault.h"
