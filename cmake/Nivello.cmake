@@ -5,6 +5,12 @@ function(nivello_library name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc
         ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+    # A subfolder with a CMakeLists.txt of its own is a library of its own.
+    file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(own_list IN LISTS own_lists)
+        get_filename_component(own_dir ${own_list} DIRECTORY)
+        list(FILTER sources EXCLUDE REGEX "^${own_dir}/")
+    endforeach()
     set(compiled ${sources})
     list(FILTER compiled INCLUDE REGEX "\\.cpp$")
     if(NOT compiled)

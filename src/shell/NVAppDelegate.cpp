@@ -234,6 +234,9 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
         return NVPreferences::sharedInstance().defaultTrackingParameters();
     })->sendReport(true);
 
+    // The system-wide shortcuts.
+    registerGlobalShortcuts();
+
     // The first window.
     if (m_appAutolaunched) {
         addStatusBarIconIfEnabled();

@@ -202,6 +202,21 @@ private:
     std::unique_ptr<NVMenuAppController> m_menuAppController;
     std::unique_ptr<NVGateOpenAnimator> m_gateOpenAnimator;
 
+    // ---- global shortcuts (NVAppDelegateShortcuts.cpp) ----
+    // The actions of the system-wide shortcuts (NVGlobalShortcutController); the tray's panel calls them too.
+public:
+    // Hides every item of the vault manager; also while locked (the vaults stay loaded after a lock, and the
+    // hide manager skips hidden and busy items). Nothing before the first unlock, when no vault is loaded.
+    void gotHideGlobalShortcut();
+    // Unhides every item of the vault manager.
+    void gotUnhideGlobalShortcut();
+    // Locks when unlocked; nothing when already locked.
+    void gotLockGlobalShortcut();
+
+private:
+    // Registers the two shortcuts at launch.
+    void registerGlobalShortcuts();
+
     // ---- quitting (NVAppDelegateQuit.cpp) ----
     // A quit request does not simply end the process: it retreats into the tray-only state, or, before a real
     // quit, guards running operations, visible items and a running secure erase. Every request of Qt (the

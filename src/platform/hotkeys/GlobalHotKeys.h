@@ -20,6 +20,13 @@ struct HotKeyCombo
     bool operator==(const HotKeyCombo &other) const = default;
 };
 
+// The codes of the errors registerHotKey() answers, in the application's error domain.
+namespace HotKeyError {
+inline constexpr qint64 NoKey = 7001; // the key code is -1 or names no key on this keyboard
+inline constexpr qint64 TakenByOtherProgram = 7002; // another program holds the combination
+inline constexpr qint64 BackendFailed = 7003; // the desktop refused or did not answer
+} // namespace HotKeyError
+
 // System-wide hot keys: combinations that reach this program whatever application is in front. One back-end
 // is chosen at start-up (create()): X11 key grabs on the root window; the desktop portal's GlobalShortcuts on
 // Wayland; KDE's kglobalaccel over D-Bus where the portal has none; or none, where only the windows of this
@@ -34,7 +41,9 @@ public:
     enum class Backend { X11, Portal, KGlobalAccel, None };
 
     // The back-end for this session: X11 when the application runs on xcb; on Wayland the portal when it offers
-    // GlobalShortcuts, else kglobalaccel when it is on the session bus, else None.
+    // GlobalShortcuts, else kglobalaccel when it is on the session bus, else None. The environment variable
+    // NIVELLO_HOTKEYS ("x11", "portal", "kglobalaccel", "none") forces one; a forced back-end that cannot work
+    // here gives None.
     static std::unique_ptr<GlobalHotKeys> create(QObject *parent = nullptr);
 
     using QObject::QObject;
