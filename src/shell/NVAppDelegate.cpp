@@ -33,6 +33,7 @@
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
 #include "shell/QBTutorialWindowController.h"
+#include "shell/preferences/NVPreferencesWindowController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -624,6 +625,7 @@ void NVAppDelegate::storageDidLock()
         }
         AutomationLog::windowShown(QStringLiteral("GateWindow"), gate);
     }
+    setPreferencesWindowController(nullptr);
     setPasswordChangeController(nullptr);
 }
 

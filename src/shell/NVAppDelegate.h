@@ -19,6 +19,7 @@ class NVMigrationAssistant;
 class NVItem;
 class QBTutorialWindowController;
 class NVPasswordChangeController;
+class NVPreferencesWindowController;
 class NVGateOpenAnimator;
 class NVMenuAppController;
 struct NVAlertResponse;
@@ -216,6 +217,19 @@ public:
 private:
     // Registers the two shortcuts at launch.
     void registerGlobalShortcuts();
+
+    // ---- preferences window (NVAppDelegatePreferences.cpp) ----
+    // Made on first use while unlocked, closed and dropped at every lock.
+public:
+    // Shows the preferences window; nothing while locked.
+    void showPreferencesWindow();
+    NVPreferencesWindowController *preferencesWindowController() const { return m_prefsWindowController.get(); }
+    void setPreferencesWindowController(std::unique_ptr<NVPreferencesWindowController> controller);
+    // Shows the password change window; nothing while locked.
+    void changePasswordAction();
+
+private:
+    std::unique_ptr<NVPreferencesWindowController> m_prefsWindowController;
 
     // ---- quitting (NVAppDelegateQuit.cpp) ----
     // A quit request does not simply end the process: it retreats into the tray-only state, or, before a real

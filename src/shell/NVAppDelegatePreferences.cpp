@@ -1,0 +1,39 @@
+// The application delegate's part in the preferences and password change windows: made on first use while
+// unlocked, dropped at every lock (storageDidLock).
+
+#include "shell/NVAppDelegate.h"
+
+#include "hiding/NVPasswordLockManager.h"
+#include "shell/AutomationLog.h"
+#include "shell/NVPasswordChangeController.h"
+#include "shell/preferences/NVPreferencesWindowController.h"
+
+#include <QWidget>
+
+void NVAppDelegate::showPreferencesWindow()
+{
+    if (NVPasswordLockManager::sharedInstance().isLocked())
+        return;
+    if (!m_prefsWindowController)
+        m_prefsWindowController = std::make_unique<NVPreferencesWindowController>();
+    m_prefsWindowController->showWindow();
+    AutomationLog::windowShown(NVPreferencesWindowController::windowNibName(), m_prefsWindowController->window());
+}
+
+void NVAppDelegate::setPreferencesWindowController(std::unique_ptr<NVPreferencesWindowController> controller)
+{
+    if (m_prefsWindowController)
+        m_prefsWindowController->close();
+    if (m_prefsWindowController)
+        m_prefsWindowController.release()->deleteLater();
+    m_prefsWindowController = std::move(controller);
+}
+
+void NVAppDelegate::changePasswordAction()
+{
+    if (NVPasswordLockManager::sharedInstance().isLocked())
+        return;
+    if (!m_passwordChangeController)
+        setPasswordChangeController(std::make_unique<NVPasswordChangeController>());
+    m_passwordChangeController->showWindow();
+}
