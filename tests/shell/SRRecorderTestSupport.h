@@ -4,6 +4,7 @@
 #include "shell/NVAlertManager.h"
 #include "shell/shortcuts/SRRecorderCell.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -22,11 +23,17 @@ public:
 
     Backend backend() const override { return hasList ? Backend::X11 : Backend::Portal; }
     QString backendName() const override { return hasList ? QStringLiteral("X11") : QStringLiteral("portal"); }
-    std::optional<platform::Error> registerHotKey(const QString &, const QString &, platform::HotKeyCombo) override
+    // Registrations refused as held by another program.
+    QSet<QPair<qint64, quint64>> refused;
+    QHash<QString, platform::HotKeyCombo> registered;
+    std::optional<platform::Error> registerHotKey(const QString &id, const QString &, platform::HotKeyCombo combo) override
     {
+        if (refused.contains({ combo.keyCode, combo.cocoaFlags }))
+            return platform::Error::make(1, QStringLiteral("Another program already uses this shortcut."));
+        registered.insert(id, combo);
         return std::nullopt;
     }
-    void unregisterHotKey(const QString &) override { }
+    void unregisterHotKey(const QString &id) override { registered.remove(id); }
     void suspend() override { ++m_suspendCount; }
     void resume() override { --m_suspendCount; }
     int suspendCount() const { return m_suspendCount; }

@@ -418,7 +418,7 @@ void NVPreferencesWindowController::changeDefaultVaultLocation()
         chosen = m_chooseVaultLocation(m_window.get(), current);
     } else {
         std::unique_ptr<NVVaultSaveDialog> dialog(NVVaultSaveDialog::makePrimaryVaultDialog(
-            m_window.get(), QFileInfo(current).fileName(), platform::VolumeService::sharedInstance()));
+            m_window.get(), QFileInfo(current).fileName(), volumeService()));
         dialog->setWindowTitle(platform::localizedString(QStringLiteral("Select New Location for Your Vault")));
         dialog->setWindowModality(Qt::WindowModal);
         if (dialog->exec() == QDialog::Accepted)
@@ -428,7 +428,7 @@ void NVPreferencesWindowController::changeDefaultVaultLocation()
         return;
     // The place is checked again here: whatever chose it, the primary vault stays on the start-up volume.
     if (const auto refusal
-        = NVVaultSaveDialog::primaryVaultLocationError(*chosen, platform::VolumeService::sharedInstance())) {
+        = NVVaultSaveDialog::primaryVaultLocationError(*chosen, volumeService())) {
         NVAlertManager::presentError(refusal->description());
         return;
     }
@@ -447,6 +447,11 @@ void NVPreferencesWindowController::changeDefaultVaultLocation()
     NVAlertManager::showSuccessfullyChangedVaultLocation();
     // The lock closes this window and drops its controller: nothing of it may be touched after this.
     NVPasswordLockManager::sharedInstance().setLocked(true);
+}
+
+platform::VolumeService &NVPreferencesWindowController::volumeService() const
+{
+    return m_volumes ? *m_volumes : platform::VolumeService::sharedInstance();
 }
 
 // ---- parts ----

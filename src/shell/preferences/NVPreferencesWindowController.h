@@ -80,6 +80,8 @@ public:
     // window. None when cancelled.
     using VaultLocationChooser = std::function<std::optional<QString>(QWidget *window, const QString &currentPath)>;
     void setVaultLocationChooserForTesting(VaultLocationChooser chooser) { m_chooseVaultLocation = std::move(chooser); }
+    // The volumes that tell the start-up volume from others; null for the shared service. Not owned.
+    void setVolumeService(platform::VolumeService *volumes) { m_volumes = volumes; }
 
     // ---- parts of the window (loading it) ----
     QToolBar *toolBar();
@@ -119,5 +121,8 @@ private:
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<Ui::Preferences> m_ui;
     int m_currentTab = 0;
+    platform::VolumeService &volumeService() const;
+
     VaultLocationChooser m_chooseVaultLocation;
+    platform::VolumeService *m_volumes = nullptr;
 };
