@@ -12,13 +12,17 @@ NVGlobalShortcutController *g_instance = nullptr;
 // The back-end the next instance takes (tests).
 std::unique_ptr<platform::GlobalHotKeys> g_nextHotKeys;
 
-_KeyCombo comboFromDefaults(const char *codeKey, const char *modifierKey)
+// The stored combination; a value missing from the store (its registration gone with a new store) is the default,
+// never 0, which would be the key A without modifiers.
+_KeyCombo comboFromDefaults(const char *codeKey, const char *modifierKey, qint64 defaultCode)
 {
     const platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
-    _KeyCombo combo;
-    combo.flags = quint64(defaults.integerForKey(QLatin1String(modifierKey)));
+    _KeyCombo combo { NVGlobalShortcutController::kDefaultModifiers, defaultCode };
+    if (defaults.objectForKey(QLatin1String(modifierKey)).isValid())
+        combo.flags = quint64(defaults.integerForKey(QLatin1String(modifierKey)));
     // Signed: -1 is a cleared combination, never a key code.
-    combo.code = defaults.integerForKey(QLatin1String(codeKey));
+    if (defaults.objectForKey(QLatin1String(codeKey)).isValid())
+        combo.code = defaults.integerForKey(QLatin1String(codeKey));
     return combo;
 }
 
@@ -79,12 +83,12 @@ platform::GlobalHotKeys &NVGlobalShortcutController::hotKeys()
 
 _KeyCombo NVGlobalShortcutController::hideAllCombo() const
 {
-    return comboFromDefaults(kHideCodeKey, kHideModifierKey);
+    return comboFromDefaults(kHideCodeKey, kHideModifierKey, kDefaultHideCode);
 }
 
 _KeyCombo NVGlobalShortcutController::lockCombo() const
 {
-    return comboFromDefaults(kLockCodeKey, kLockModifierKey);
+    return comboFromDefaults(kLockCodeKey, kLockModifierKey, kDefaultLockCode);
 }
 
 void NVGlobalShortcutController::updateHideAllCombo(_KeyCombo combo)

@@ -86,7 +86,13 @@ std::optional<std::uint32_t> usKeysymForKeyCode(qint64 keyCode)
     const xkb_keysym_t *syms = nullptr;
     if (xkb_keymap_key_get_syms_by_level(map.keymap, *xkbKeycode, 0, 0, &syms) < 1 || syms[0] == XKB_KEY_NoSymbol)
         return std::nullopt;
-    return syms[0];
+    const xkb_keysym_t first = syms[0];
+    // A keypad key is named by what it types with Num Lock ("KP_1", not "KP_End"), as the recorder shows it.
+    if (first >= XKB_KEY_KP_Space && first <= XKB_KEY_KP_Equal
+        && xkb_keymap_key_get_syms_by_level(map.keymap, *xkbKeycode, 0, 1, &syms) > 0 && syms[0] >= XKB_KEY_KP_Space
+        && syms[0] <= XKB_KEY_KP_Equal)
+        return syms[0];
+    return first;
 }
 
 QString portalTriggerForCombo(HotKeyCombo combo)
