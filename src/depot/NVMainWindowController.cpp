@@ -1,5 +1,6 @@
 #include "NVMainWindowController.h"
 
+#include "KTRightTitleBarButton.h"
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
 #include "NVNewCategoryReflector.h"
@@ -46,6 +47,7 @@
 #include <QTableView>
 #include <QTreeView>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -1347,6 +1349,32 @@ void NVMainWindowController::lockAction(QWidget *sender)
     if (sender)
         sender->setEnabled(false);
     NVPasswordLockManager::sharedInstance().setLocked(true);
+}
+
+void NVMainWindowController::setPrimaryMenu(QMenu *menu)
+{
+    window();
+    if (!m_primaryMenuButton) {
+        // A top bar above the contents: their layout moves, with its widgets, into a body below the bar.
+        auto *body = new QWidget(m_window);
+        body->setLayout(m_window->layout());
+        auto *column = new QVBoxLayout(m_window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto *bar = new QHBoxLayout;
+        bar->setContentsMargins(8, 4, 8, 4);
+        bar->addStretch();
+        m_primaryMenuButton = new KTRightTitleBarButton(m_window);
+        m_primaryMenuButton->setObjectName(QStringLiteral("primaryMenuButton"));
+        m_primaryMenuButton->setFocusPolicy(Qt::NoFocus);
+        m_primaryMenuButton->setFixedSize(28, 24);
+        bar->addWidget(m_primaryMenuButton);
+        column->addLayout(bar);
+        column->addWidget(body, 1);
+    }
+    m_primaryMenuButton->setIcon(menu ? menu->icon() : QIcon());
+    m_primaryMenuButton->setToolTip(menu ? menu->title() : QString());
+    m_primaryMenuButton->setMenu(menu);
 }
 
 // ---- menu validation ----

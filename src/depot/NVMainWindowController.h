@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DepotLayout.h"
+#include "KTRightTitleBarButton.h"
 #include "NVDropViewDelegate.h"
 #include "NVItemsTableView.h"
 #include "hiding/NVVaultManager.h"
@@ -182,6 +183,12 @@ public:
     // command's name, "hideMenuAction") the command. Answers whether it is enabled; some rules retitle or hide.
     bool validateMenuItem(QAction *item);
 
+    // The application's primary menu, owned by the window: the menu button at the right end of the window's top
+    // bar opens it and shows the menu's icon. The button never takes the keyboard, so the commands validated by
+    // the item table's focus see the table as the user left it.
+    void setPrimaryMenu(QMenu *menu);
+    KTRightTitleBarButton *primaryMenuButton() const { return m_primaryMenuButton; }
+
     // The questions the depot asks before removing; the application wires its alerts here. Unset questions
     // decline (NO, cancel).
     struct Questions
@@ -279,6 +286,7 @@ private:
     QMenu *m_itemsMenu = nullptr;
     QMenu *m_notesMenu = nullptr;
     QMenu *m_groupsMenu = nullptr;
+    QPointer<KTRightTitleBarButton> m_primaryMenuButton;
     int m_clickedRow = -1;
     // Completions of the hide manager come on its threads; they reach the controller only while this lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

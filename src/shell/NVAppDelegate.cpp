@@ -25,7 +25,9 @@
 #include "platform/system/UserDefaults.h"
 #include "shell/AutomationLog.h"
 #include "shell/NVAlertManager.h"
+#include "shell/NVAppMenu.h"
 #include "shell/NVConsistencyWindowController.h"
+#include "shell/NVFeedbackWindowController.h"
 #include "shell/NVGateOpenAnimator.h"
 #include "shell/NVGateWindowController.h"
 #include "shell/NVMenuAppController.h"
@@ -34,6 +36,8 @@
 #include "shell/NVVaultPasswordController.h"
 #include "shell/QBTutorialWindowController.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
+#include "shell/shortcuts/SRValidator.h"
+#include "shell/about/QBAboutPanelController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -116,6 +120,7 @@ NVAppDelegate::NVAppDelegate()
     g_delegate = this;
     // The depot's drop views refuse drags while this delegate says the application runs modally.
     NVDepotDropView::setApplicationIsRunningModal([this] { return applicationIsRunningModal(); });
+    installPreferencesWindow();
 }
 
 NVAppDelegate::~NVAppDelegate()
@@ -128,6 +133,7 @@ NVAppDelegate::~NVAppDelegate()
     if (g_delegate == this) {
         g_delegate = nullptr;
         NVDepotDropView::setApplicationIsRunningModal(nullptr);
+        SRValidator::setApplicationActions(nullptr);
     }
 }
 
@@ -501,24 +507,6 @@ void NVAppDelegate::makeMainWindowController()
     installMainWindowCommands();
     AutomationLog::watchItemRows(m_mainWindowController->contentsTable(), m_mainWindowController->window());
     AutomationLog::watchNoteEditor(m_mainWindowController->window());
-}
-
-// The application's own commands on the depot window.
-void NVAppDelegate::installMainWindowCommands()
-{
-    QWidget *window = m_mainWindowController->window();
-    auto *lock = new QAction(platform::localizedString(QStringLiteral("Lock")), window);
-    lock->setObjectName(QStringLiteral("lockFromMainMenuAction"));
-    lock->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    lock->setShortcutContext(Qt::WindowShortcut);
-    connect(lock, &QAction::triggered, this, [this] {
-        // Enabled only while unlocked and no sheet is up on the depot window.
-        if (!NVPasswordLockManager::sharedInstance().isLocked()
-            && !hasModalDialog(m_mainWindowController ? m_mainWindowController->window() : nullptr))
-            lockFromMainMenuAction();
-    });
-    window->addAction(lock);
-    installQuitCommand(window);
 }
 
 void NVAppDelegate::storageDidUnlock()

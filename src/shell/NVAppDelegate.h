@@ -22,6 +22,10 @@ class NVPasswordChangeController;
 class NVPreferencesWindowController;
 class NVGateOpenAnimator;
 class NVMenuAppController;
+class NVAppMenu;
+class NVFeedbackWindowController;
+class QAction;
+class QBAboutPanelController;
 struct NVAlertResponse;
 
 namespace platform {
@@ -219,16 +223,18 @@ private:
     void registerGlobalShortcuts();
 
     // ---- preferences window (NVAppDelegatePreferences.cpp) ----
-    // Made on first use while unlocked, closed and dropped at every lock.
+    // Made on first use while unlocked ("Preferences…" of the primary menu opens it), closed and dropped at
+    // every lock.
 public:
     // Shows the preferences window; nothing while locked.
     void showPreferencesWindow();
     NVPreferencesWindowController *preferencesWindowController() const { return m_prefsWindowController.get(); }
     void setPreferencesWindowController(std::unique_ptr<NVPreferencesWindowController> controller);
-    // Shows the password change window; nothing while locked.
-    void changePasswordAction();
 
 private:
+    // "Preferences…" opens the window; the shortcut recorders check the primary menu's keys.
+    void installPreferencesWindow();
+
     std::unique_ptr<NVPreferencesWindowController> m_prefsWindowController;
 
     // ---- quitting (NVAppDelegateQuit.cpp) ----
@@ -324,4 +330,51 @@ private:
     std::optional<bool> m_sessionInteractionGranted;
     QPointer<QWidget> m_autohideWindow;
     std::unique_ptr<QObject> m_quitRequestFilter;
+    // ---- application menu (NVAppDelegateMenu.cpp) ----
+    // The application's commands as one set of actions (NVAppMenu): the depot window's primary menu shows them
+    // with the depot's own commands, each with a key is also a shortcut of the depot window, and the tray's menu
+    // may reuse them. Every one is validated by validateMenuItem() when its menu is about to show and when it
+    // is triggered.
+public:
+    // Made on first read and kept.
+    NVAppMenu *appMenu();
+    // The menu rules, first match: the rating item hidden and disabled; while running modally only Preferences…
+    // and About go on; the counter/indicator check marks; password change, Preferences… and Lock need the
+    // unlocked state; the tutorial needs a primary vault; the migration item is hidden without earlier data;
+    // the depot's commands answer by the depot window's rules; anything else is enabled.
+    bool validateMenuItem(QAction *item);
+
+    void showPreferences();
+    void changePasswordAction();
+    void showTutorialWindow();
+    void showAboutPanel();
+    void provideFeedbackAction();
+    void userGuideAction();
+    void faqsAction();
+    void contactSupportAction();
+    void suggestFeatureAction();
+    void showCounterNearGroup();
+    void showIndicatorNearGroup();
+    void rateOnAppStore();
+
+    // The preferences window and the rating prompt are modules of their own that install themselves here; until
+    // the preferences window is installed "Preferences…" stays disabled, until the rating prompt is, its
+    // (always hidden) command does nothing.
+    void setPreferencesWindowOpener(std::function<void()> opener) { m_preferencesOpener = std::move(opener); }
+    void setRatingsPageOpener(std::function<void()> opener) { m_ratingsPageOpener = std::move(opener); }
+
+    // Made on first use and kept.
+    QBAboutPanelController *aboutWindowController();
+    NVFeedbackWindowController *feedbackWindowController();
+
+private:
+    // The primary menu's entries, in order (NVAppMenu::makeMenu's layout).
+    static QStringList primaryMenuLayout();
+    void addMenuCommands(NVAppMenu &menu);
+
+    std::unique_ptr<NVAppMenu> m_appMenu;
+    std::unique_ptr<QBAboutPanelController> m_aboutWindowController;
+    std::unique_ptr<NVFeedbackWindowController> m_feedbackWindowController;
+    std::function<void()> m_preferencesOpener;
+    std::function<void()> m_ratingsPageOpener;
 };

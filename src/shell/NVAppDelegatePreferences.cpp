@@ -1,11 +1,12 @@
-// The application delegate's part in the preferences and password change windows: made on first use while
-// unlocked, dropped at every lock (storageDidLock).
+// The application delegate's part in the preferences window: made on first use while unlocked, dropped at every
+// lock (storageDidLock).
 
 #include "shell/NVAppDelegate.h"
 
 #include "hiding/NVPasswordLockManager.h"
 #include "shell/AutomationLog.h"
-#include "shell/NVPasswordChangeController.h"
+#include "shell/NVAppMenu.h"
+#include "shell/shortcuts/SRValidator.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
 
 #include <QWidget>
@@ -29,11 +30,8 @@ void NVAppDelegate::setPreferencesWindowController(std::unique_ptr<NVPreferences
     m_prefsWindowController = std::move(controller);
 }
 
-void NVAppDelegate::changePasswordAction()
+void NVAppDelegate::installPreferencesWindow()
 {
-    if (NVPasswordLockManager::sharedInstance().isLocked())
-        return;
-    if (!m_passwordChangeController)
-        setPasswordChangeController(std::make_unique<NVPasswordChangeController>());
-    m_passwordChangeController->showWindow();
+    setPreferencesWindowOpener([this] { showPreferencesWindow(); });
+    SRValidator::setApplicationActions([this] { return appMenu()->actions(); });
 }

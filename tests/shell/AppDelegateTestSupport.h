@@ -20,6 +20,7 @@
 #include "shell/NVMenuAppController.h"
 #include "shell/QBTutorialWindowController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -162,6 +163,18 @@ protected:
     {
         ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
         runQueuedWork();
+    }
+
+    // The command `name` that `window` carries: its own action or one of the application's.
+    static QAction *windowCommand(QWidget *window, const QString &name)
+    {
+        if (!window)
+            return nullptr;
+        for (QAction *action : window->actions()) {
+            if (action->objectName() == name)
+                return action;
+        }
+        return nullptr;
     }
 
     QWidget *gateWindow() const

@@ -655,8 +655,7 @@ TEST_F(NVAppDelegateQuitTest, QtsQuitEventsGoThroughThePolicyAndOnlyNowEndsTheMa
 TEST_F(NVAppDelegateQuitTest, CtrlQOnTheGateAndTheDepotWindowIsAQuitRequest)
 {
     launch();
-    const auto quitCommand
-        = [](QWidget *window) { return window ? window->findChild<QAction *>(QStringLiteral("terminate")) : nullptr; };
+    const auto quitCommand = [](QWidget *window) { return windowCommand(window, QStringLiteral("terminate")); };
     QAction *gateQuit = quitCommand(gateWindow());
     ASSERT_TRUE(gateQuit);
     EXPECT_EQ(gateQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -694,7 +693,7 @@ TEST_P(UserQuitTest, EndsTheProcessWithTheTrayIconShownOnceTheItemsAreHidden)
     presenter->answers = { { 1, false } }; // the sheet: "Hide and Quit"
     switch (GetParam()) {
     case UserQuit::CtrlQ:
-        depotWindow()->findChild<QAction *>(QStringLiteral("terminate"))->trigger();
+        windowCommand(depotWindow(), QStringLiteral("terminate"))->trigger();
         break;
     case UserQuit::TrayMenu: {
         QMenu *menu = delegate->menuAppController()->appMenu();

@@ -491,7 +491,7 @@ TEST_F(NVAppDelegateTest, TheDepotWindowsLockCommandLocks)
     launch();
     unlockAndSettle();
     QWidget *depot = delegate->mainWindowController()->window();
-    QAction *lock = depot->findChild<QAction *>(QStringLiteral("lockFromMainMenuAction"));
+    QAction *lock = windowCommand(depot, QStringLiteral("lockFromMainMenuAction"));
     ASSERT_TRUE(lock);
     lock->trigger();
     EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());

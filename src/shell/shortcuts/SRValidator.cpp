@@ -177,9 +177,9 @@ void SRValidator::setApplicationActions(std::function<QList<QAction *>()> action
 
 QList<QAction *> SRValidator::applicationActions()
 {
-    if (g_applicationActions)
-        return g_applicationActions();
     QList<QAction *> actions;
+    if (g_applicationActions)
+        actions = g_applicationActions();
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows) {
         actions += window->actions();

@@ -57,8 +57,8 @@ public:
     // The hot-key back-end asked for system-wide combinations; null skips that step. Not owned.
     static void setSystemHotKeys(platform::GlobalHotKeys *hotKeys);
     static platform::GlobalHotKeys *systemHotKeys();
-    // The actions that count as the application's menu; by default every action of every top-level window,
-    // their children's actions and the window shortcuts. Null puts the default back.
+    // The actions of the application's menu (the primary menu); null for none. Checked besides them: every action
+    // of every top-level window and of its children, and the windows' shortcuts.
     static void setApplicationActions(std::function<QList<QAction *>()> actions);
     static QList<QAction *> applicationActions();
 

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The depot window's primary menu: opened from its button; "Change Password…" changes the master password, after
+# a lock the old password is refused and the new one unlocks; "About Nivello" with its acknowledgements. A second
+# start at twice the scale shows the menu and About again.
+# Usage (from run.sh, inside Xvfb and a session bus): scenario-menu.sh <nivello executable> <screenshot folder>
+set -euo pipefail
+
+app=$1
+shots=$2
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+password='Blue-Harbour-42'
+fresh='Quiet-Lantern-77'
+
+# The menu button sits at the right end of the depot window's top bar: 8 px from the edge, 28x24, 4 px down.
+open_primary_menu() {
+    local window=$1 scale=$2
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    focus "$window"
+    click_in "$window" $((WIDTH - (8 + 14) * scale)) $(((4 + 12) * scale))
+    sleep 0.8
+}
+
+# Up from the menu's end: Quit, Lock, About, Send Feedback, Help, Show Tutorial, (Preferences… disabled, the
+# migration hidden without earlier data), Change Password….
+choose_from_end() {
+    local steps=$1 keys=()
+    for ((i = 0; i < steps; i++)); do keys+=(Up); done
+    key "${keys[@]}" Return
+}
+
+# The About window: acknowledgements pill left of the middle of the button row.
+open_about_with_acknowledgements() {
+    local scale=$1 count=$2 about
+    about=$(wait_count '^shown AboutPanel ' "$count" 20 | awk '{print $3}')
+    sleep 1
+    focus "$about"
+    eval "$(xdotool getwindowgeometry --shell "$about")"
+    # Fixed size 340x420: the pill row's centre 64 px above the bottom, the acknowledgements pill ~46 px left of
+    # the middle.
+    click_in "$about" $((WIDTH / 2 - 46 * scale)) $((HEIGHT - 64 * scale))
+    sleep 1
+}
+
+# ---- first start: the set-up creates the primary vault and unlocks
+first=$(start_app first)
+tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
+sleep 3
+focus "$tutorial"
+click_in "$tutorial" 297 200
+for _ in 1 2 3 4 5; do
+    key Right
+    sleep 0.8
+done
+sleep 1.5
+click_in "$tutorial" 297 226
+xdotool type --delay 60 -- "$password"
+key Tab
+xdotool type --delay 60 -- "$password"
+key Return
+sleep 3
+key Tab space
+sleep 3
+key Return
+wait_event '^unlocked$' 60 >/dev/null
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+sleep 1.5
+
+# ---- the primary menu
+open_primary_menu "$depot" 1
+shot 20-primary-menu 0.5
+
+# ---- Change Password…
+choose_from_end 7
+change=$(wait_event '^shown PasswordChangeWindow ' 20 | awk '{print $3}')
+sleep 1
+focus "$change"
+xdotool type --delay 60 -- "$password"
+key Tab
+xdotool type --delay 60 -- "$fresh"
+key Tab
+xdotool type --delay 60 -- "$fresh"
+shot 21-change-password 0.5
+key Return
+sleep 2
+shot 21b-password-changed 0.3
+key Return
+sleep 1
+
+# ---- locked with Ctrl+L: the old password is refused, the new one unlocks
+focus "$depot"
+key ctrl+l
+wait_event '^locked$' 30 >/dev/null
+gate=$(wait_event '^shown GateWindow ' 30 | awk '{print $3}')
+sleep 1.5
+focus "$gate"
+type_text "$password"
+key Return
+sleep 3
+[ "$(count_events '^unlocked$')" = 1 ] || fail "the old password still unlocks"
+shot 22-old-password-refused 0.3
+focus "$gate"
+key ctrl+a BackSpace
+type_text "$fresh"
+key Return
+wait_count '^unlocked$' 2 60 >/dev/null
+depot=$(wait_count '^shown MainWindow ' 2 60 | awk '{print $3}')
+sleep 1.5
+
+# ---- About with the acknowledgements
+open_primary_menu "$depot" 1
+choose_from_end 3
+open_about_with_acknowledgements 1 1
+shot 23-about 0.5
+key Escape
+focus "$depot"
+key ctrl+q
+wait_exit "$first" 30
+
+# ---- twice the scale: the menu and About again
+: >"$events"
+second=$(QT_SCALE_FACTOR=2 start_app second)
+gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
+sleep 1.5
+focus "$gate"
+type_text "$fresh"
+key Return
+wait_event '^unlocked$' 60 >/dev/null
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+sleep 1.5
+open_primary_menu "$depot" 2
+shot 20-primary-menu-2x 0.5
+choose_from_end 3
+open_about_with_acknowledgements 2 1
+shot 23-about-2x 0.5
+key Escape
+focus "$depot"
+key ctrl+q
+wait_exit "$second" 30
+echo "menu scenario passed"

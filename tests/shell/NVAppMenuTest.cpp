@@ -1,0 +1,459 @@
+// The application menu: the rules that enable, check, retitle and hide its commands, the depot window's primary
+// menu and the depot commands it adds, keys that work without the menu, the help links through the build's base
+// address, the password change reached from the menu, and the feedback window. The real engine runs below the
+// delegate, as at a start.
+#include "shell/NVAppMenu.h"
+
+#include "AppDelegateTestSupport.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVSourceListItemsModel.h"
+#include "hiding/NVAddRemoveItemsWorker.h"
+#include "hiding/NVMigrationAssistant.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
+#include "hiding/NVVaultManager.h"
+#include "platform/devservices/HLFeedbackController.h"
+#include "platform/observation/NotificationCenter.h"
+#include "platform/system/UserDefaults.h"
+#include "shell/NVAlertManager.h"
+#include "shell/NVAppDelegate.h"
+#include "shell/NVFeedbackWindowController.h"
+#include "shell/NVPasswordChangeController.h"
+#include "shell/QBTutorialWindowController.h"
+#include "shell/WebLinks.h"
+#include "vault/NVItem.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace appdelegatetest;
+
+namespace {
+
+class ScriptedPresenter final : public NVAlertPresenter
+{
+public:
+    std::vector<NVAlert> shown;
+    QList<int> answers;
+
+    NVAlertResponse runAlert(const NVAlert &alert) override
+    {
+        shown.push_back(alert);
+        return { answers.isEmpty() ? alert.cancelAnswerCode() : answers.takeFirst(), false };
+    }
+    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+};
+
+const QString kNoAddress = QStringLiteral("No web address is configured in this build.");
+
+class NVAppMenuTest : public AppDelegateFixture
+{
+protected:
+    void SetUp() override
+    {
+        presenter = std::make_shared<ScriptedPresenter>();
+        setUpDelegate(presenter, false);
+        WebLinks::setBaseURLForTesting(QUrl());
+        WebLinks::setOpenerForTesting([this](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+    }
+
+    void TearDown() override
+    {
+        WebLinks::setOpenerForTesting(nullptr);
+        WebLinks::setBaseURLForTesting(std::nullopt);
+        AppDelegateFixture::TearDown();
+    }
+
+    QAction *command(const char *name) const { return delegate->appMenu()->action(QString::fromLatin1(name)); }
+    // Validates the command as its menu would before showing it.
+    bool enabled(const char *name) const { return delegate->appMenu()->validate(command(name)); }
+
+    static std::shared_ptr<NVItem> addVisibleItem(const QString &name)
+    {
+        const auto vault = NVVaultManager::sharedInstance().defaultVault();
+        if (!vault)
+            return nullptr;
+        const auto items = NVAddRemoveItemsWorker::create()->addFilesURLs(
+            { QUrl::fromLocalFile(makeFile(name)) }, vault, nullptr, nullptr, false);
+        if (items.isEmpty())
+            return nullptr;
+        const auto item = items.first();
+        return testsupport::waitFor([&] { return item->isSetted(); }) ? item : nullptr;
+    }
+
+    std::shared_ptr<ScriptedPresenter> presenter;
+    QList<QUrl> opened;
+};
+
+} // namespace
+
+// The rules in the three states a user meets: locked, unlocked, and unlocked with a sheet up on the depot window.
+TEST_F(NVAppMenuTest, TheMenuRulesFollowTheLockAndASheetOnTheDepotWindow)
+{
+    const std::vector<const char *> commands { "showPreferences", "changePasswordAction", "lockFromMainMenuAction",
+        "showAboutPanel", "showTutorialWindow", "showCounterNearGroup", "showIndicatorNearGroup",
+        "provideFeedbackAction", "userGuideAction", "terminate", "rateOnAppStore" };
+    struct State
+    {
+        const char *name;
+        std::vector<bool> enabled;
+    };
+    const State locked { "locked", { false, false, false, true, true, false, false, true, true, true, false } };
+    const State unlocked { "unlocked", { true, true, true, true, true, true, true, true, true, true, false } };
+    const State sheet { "sheet up", { true, false, false, true, false, false, false, false, false, false, false } };
+
+    const auto check = [&](const State &state) {
+        SCOPED_TRACE(state.name);
+        for (size_t index = 0; index < commands.size(); ++index)
+            EXPECT_EQ(enabled(commands[index]), state.enabled[index]) << commands[index];
+        EXPECT_FALSE(command("rateOnAppStore")->isVisible());
+    };
+
+    makePrimaryVault();
+    delegate->setPreferencesWindowOpener([] {});
+    launch();
+    check(locked);
+    unlockAndSettle();
+    check(unlocked);
+    QDialog dialog(depotWindow());
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.show();
+    check(sheet);
+}
+
+TEST_F(NVAppMenuTest, PreferencesIsDisabledWhileLockedAndItsCommandThenDoesNothing)
+{
+    makePrimaryVault();
+    launch();
+    int shown = 0;
+    delegate->setPreferencesWindowOpener([&shown] { ++shown; });
+    EXPECT_FALSE(enabled("showPreferences"));
+    command("showPreferences")->trigger();
+    delegate->showPreferences();
+    EXPECT_EQ(shown, 0);
+
+    unlockAndSettle();
+    EXPECT_TRUE(enabled("showPreferences"));
+    command("showPreferences")->trigger();
+    EXPECT_EQ(shown, 1);
+
+    // Until the preferences window installs itself, the command stays disabled.
+    delegate->setPreferencesWindowOpener(nullptr);
+    EXPECT_FALSE(enabled("showPreferences"));
+}
+
+TEST_F(NVAppMenuTest, CounterAndIndicatorCarryTheCheckMarkAndPostTheirNoticeAfterStoringTheKey)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    auto &defaults = platform::UserDefaults::standardUserDefaults();
+    const QString key = QString::fromLatin1(kNVPrefsShowCounterNearGroup);
+    QStringList notices;
+    auto &centre = platform::NotificationCenter::defaultCenter();
+    const auto record = [&](const platform::Notification &notice) {
+        notices << notice.name + (defaults.boolForKey(key) ? QStringLiteral(" YES") : QStringLiteral(" NO"));
+    };
+    const auto counterObservation
+        = centre.addObserverForName(QString::fromLatin1(NVShowCounterNearGroup), nullptr, record);
+    const auto indicatorObservation
+        = centre.addObserverForName(QString::fromLatin1(NVShowIndicatorNearGroup), nullptr, record);
+
+    const auto marks = [&] {
+        enabled("showCounterNearGroup");
+        enabled("showIndicatorNearGroup");
+        return std::pair { command("showCounterNearGroup")->isChecked(),
+            command("showIndicatorNearGroup")->isChecked() };
+    };
+    EXPECT_EQ(marks(), std::pair(false, true)) << "unset means the indicator";
+
+    command("showCounterNearGroup")->trigger();
+    EXPECT_EQ(marks(), std::pair(true, false));
+    command("showIndicatorNearGroup")->trigger();
+    EXPECT_EQ(marks(), std::pair(false, true));
+    EXPECT_EQ(notices, QStringList({ "NVShowCounterNearGroup YES", "NVShowIndicatorNearGroup NO" }));
+}
+
+TEST_F(NVAppMenuTest, TheMigrationItemShowsOnlyWithEarlierDataAndNamesEveryProductThatLeftSome)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    const QString nivello = NVMigrationAssistant::pathForDataFileForApp(NVMigrationAssistant::nivello1AppName());
+    const QString tessaloq = NVMigrationAssistant::pathForDataFileForApp(NVMigrationAssistant::tessaloqAppName());
+    struct Case
+    {
+        bool nivelloData;
+        bool tessaloqData;
+        bool visible;
+        QString title;
+    };
+    const Case cases[] = {
+        { false, false, false, {} },
+        { true, false, true, QStringLiteral("Migrate Files from Nivello") },
+        { false, true, true, QStringLiteral("Migrate Files from Tessaloq") },
+        { true, true, true, QStringLiteral("Migrate Files from Tessaloq and Nivello") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nivelloData << c.tessaloqData);
+        for (const auto &[path, present] :
+            { std::pair { nivello, c.nivelloData }, std::pair { tessaloq, c.tessaloqData } }) {
+            QFile::remove(path);
+            if (present) {
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+        }
+        EXPECT_TRUE(enabled("migrateFromNivello1"));
+        EXPECT_EQ(command("migrateFromNivello1")->isVisible(), c.visible);
+        if (c.visible) {
+            EXPECT_EQ(command("migrateFromNivello1")->text(), c.title);
+        }
+    }
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    EXPECT_FALSE(enabled("migrateFromNivello1")) << "shown but disabled while locked";
+}
+
+TEST_F(NVAppMenuTest, TheTutorialCanBeReopenedOnlyOnceAPrimaryVaultExists)
+{
+    launch();
+    EXPECT_FALSE(enabled("showTutorialWindow"));
+    makePrimaryVault();
+    ASSERT_TRUE(enabled("showTutorialWindow"));
+    command("showTutorialWindow")->trigger();
+    ASSERT_TRUE(delegate->tutorialWindowController());
+    EXPECT_TRUE(delegate->tutorialWindowController()->isInTutorialOnlyMode());
+    EXPECT_TRUE(delegate->tutorialWindowController()->window()->isVisible());
+}
+
+TEST_F(NVAppMenuTest, TheDepotWindowsMenuButtonOpensThePrimaryMenuAtTheRightOfItsTopBar)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    QWidget *depot = depotWindow();
+    auto *button = delegate->mainWindowController()->primaryMenuButton();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << "the item table keeps the keyboard";
+    EXPECT_FALSE(button->icon().isNull());
+    const QRect place(button->mapTo(depot, QPoint(0, 0)), button->size());
+    EXPECT_LT(depot->width() - place.right(), 20);
+    EXPECT_LT(place.top(), 12);
+    EXPECT_GE(delegate->mainWindowController()->categoriesTable()->mapTo(depot, QPoint(0, 0)).y(), place.bottom())
+        << "the bar lies above the lists";
+
+    QMenu *menu = button->menu();
+    ASSERT_TRUE(menu);
+    QStringList commands;
+    for (QAction *item : menu->actions()) {
+        if (item->menu()) {
+            for (QAction *link : item->menu()->actions())
+                commands << link->objectName();
+        } else if (!item->isSeparator()) {
+            commands << item->objectName();
+        }
+    }
+    for (const char *expected :
+        { "hideAllAction", "unhideAllAction", "hideSelectedAction", "unhideSelectedAction", "cancelAllOperations",
+            "addFileAction", "addNoteAction", "showInFinderMenuAction", "removeItemAction", "showCounterNearGroup",
+            "showIndicatorNearGroup", "changePasswordAction", "showPreferences", "migrateFromNivello1",
+            "showTutorialWindow", "userGuideAction", "faqsAction", "contactSupportAction", "suggestFeatureAction",
+            "provideFeedbackAction", "rateOnAppStore", "showAboutPanel", "lockFromMainMenuAction", "terminate" })
+        EXPECT_TRUE(commands.contains(QString::fromLatin1(expected))) << expected;
+
+    // Opening it validates: the rating stays hidden, Preferences… waits for its window.
+    emit menu->aboutToShow();
+    EXPECT_FALSE(command("rateOnAppStore")->isVisible());
+    EXPECT_FALSE(command("showPreferences")->isEnabled());
+    EXPECT_TRUE(command("lockFromMainMenuAction")->isEnabled());
+    emit menu->aboutToHide();
+    EXPECT_TRUE(command("showPreferences")->isEnabled()) << "its key is given back once the menu is gone";
+}
+
+TEST_F(NVAppMenuTest, DepotCommandsFollowTheItemTablesSelection)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    const auto first = addVisibleItem(QStringLiteral("first.txt"));
+    const auto second = addVisibleItem(QStringLiteral("second.txt"));
+    ASSERT_TRUE(first && second);
+    NVMainWindowController *controller = delegate->mainWindowController();
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller->arrangedItems().size() == 2; }));
+    QStringList revealed;
+    controller->setRevealFunction([&revealed](const QStringList &paths) { revealed << paths; });
+    QWidget *depot = depotWindow();
+    depot->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
+    QTableView *table = controller->contentsTable();
+    table->setFocus();
+    table->clearSelection();
+
+    struct Expectation
+    {
+        const char *command;
+        bool withoutSelection;
+        bool withSelection;
+    };
+    const Expectation rules[] = {
+        { "hideSelectedAction", false, true },
+        { "unhideSelectedAction", false, true },
+        { "showInFinderMenuAction", false, true },
+        { "removeItemAction", false, true },
+        { "hideAllAction", true, true },
+        { "unhideAllAction", true, true },
+        { "addNoteAction", true, true },
+        { "addFileAction", true, true },
+        { "cancelAllOperations", true, true },
+    };
+    for (const auto &rule : rules)
+        EXPECT_EQ(enabled(rule.command), rule.withoutSelection) << rule.command << " without a selection";
+    const int row = controller->arrangedItems().indexOf(first);
+    table->selectRow(row);
+    ASSERT_EQ(controller->selectedItems(), QList<std::shared_ptr<NVItem>> { first });
+    for (const auto &rule : rules)
+        EXPECT_EQ(enabled(rule.command), rule.withSelection) << rule.command << " with one selected item";
+    EXPECT_EQ(command("removeItemAction")->text(), QStringLiteral("Unhide Item and Remove from List"));
+
+    command("showInFinderMenuAction")->trigger();
+    EXPECT_EQ(revealed, QStringList { first->originPath() });
+
+    // The Delete key asks before the selected item leaves the list; the question declined, it stays.
+    const size_t questions = presenter->shown.size();
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_EQ(presenter->shown.size(), questions + 1);
+    EXPECT_EQ(controller->arrangedItems().size(), 2);
+}
+
+// A menu that showed a command disabled must not leave its key dead, and a key runs only what validation allows.
+TEST(NVAppMenuKeysTest, AKeyRunsItsCommandWhenValidationAllowsWhateverAMenuLeftBehind)
+{
+    bool allowed = false;
+    int runs = 0;
+    NVAppMenu commands([&allowed](QAction *) { return allowed; });
+    QAction *lock = commands.addCommand(
+        QStringLiteral("lock"), QStringLiteral("Lock"), [&runs] { ++runs; }, QKeySequence(Qt::CTRL | Qt::Key_L));
+    QWidget window;
+    window.addAction(lock);
+    QMenu *menu = commands.makeMenu({ QStringLiteral("lock") }, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    emit menu->aboutToShow();
+    EXPECT_FALSE(lock->isEnabled());
+    emit menu->aboutToHide();
+
+    struct Press
+    {
+        bool allowed;
+        int runsAfter;
+    };
+    for (const Press press : { Press { true, 1 }, Press { false, 1 }, Press { true, 2 } }) {
+        allowed = press.allowed;
+        QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+        EXPECT_EQ(runs, press.runsAfter) << "allowed " << press.allowed;
+    }
+}
+
+TEST_F(NVAppMenuTest, HelpLinksOpenOnlyWithAnHttpsBaseAddressAndSayWhenThereIsNone)
+{
+    launch();
+    const std::pair<const char *, const char *> links[] = {
+        { "userGuideAction", "nivello2userguide" },
+        { "faqsAction", "nivello2faqs" },
+        { "contactSupportAction", "nivello2support" },
+        { "suggestFeatureAction", "nivello2feature" },
+    };
+    const std::optional<QUrl> unusable[] = { QUrl(), QUrl(QStringLiteral("http://links.example.org")) };
+    for (const auto &base : unusable) {
+        WebLinks::setBaseURLForTesting(base);
+        for (const auto &[name, action] : links) {
+            SCOPED_TRACE(name);
+            presenter->shown.clear();
+            command(name)->trigger();
+            ASSERT_EQ(presenter->shown.size(), 1u);
+            EXPECT_EQ(presenter->shown.front().messageText, kNoAddress);
+        }
+    }
+    EXPECT_TRUE(opened.isEmpty());
+
+    WebLinks::setBaseURLForTesting(QUrl(QStringLiteral("https://links.example.org/")));
+    presenter->shown.clear();
+    for (const auto &[name, action] : links) {
+        SCOPED_TRACE(name);
+        opened.clear();
+        command(name)->trigger();
+        ASSERT_EQ(opened.size(), 1);
+        const QString url = opened.first().toString(QUrl::FullyEncoded);
+        EXPECT_TRUE(url.startsWith(
+            QStringLiteral("https://links.example.org/index.php?7&action=%1&product=").arg(QLatin1String(action))))
+            << url.toStdString();
+        EXPECT_TRUE(url.contains(QStringLiteral("&version="))) << url.toStdString();
+    }
+    EXPECT_TRUE(presenter->shown.empty());
+}
+
+TEST_F(NVAppMenuTest, ChangePasswordFromTheMenuTakesTheNewPasswordForTheNextUnlock)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    command("changePasswordAction")->trigger();
+    NVPasswordChangeController *change = delegate->passwordChangeController();
+    ASSERT_TRUE(change);
+    ASSERT_TRUE(change->window()->isVisible());
+    command("changePasswordAction")->trigger();
+    EXPECT_EQ(delegate->passwordChangeController(), change) << "a visible window is brought up, not replaced";
+
+    const QString newPassword = QStringLiteral("Fresh-Pass 7");
+    QTest::keyClicks(change->oldPasswordTextField(), kPassword);
+    QTest::keyClicks(change->passwordTextField(), newPassword);
+    QTest::keyClicks(change->verifyPasswordTextField(), newPassword);
+    presenter->answers = { 1, 1, 1 };
+    change->changePassword();
+    EXPECT_FALSE(change->window()->isVisible());
+
+    command("lockFromMainMenuAction")->trigger();
+    ASSERT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+    EXPECT_FALSE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
+    EXPECT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(newPassword));
+}
+
+TEST_F(NVAppMenuTest, TheFeedbackWindowListsTheLogFilesAndOpensTheirFolder)
+{
+    launch();
+    const QString folder = testsupport::testHome() + QStringLiteral("/Logs");
+    QDir().mkpath(folder);
+    HLFeedbackController::sharedInstance().setLogURLs({ QUrl::fromLocalFile(folder + QStringLiteral("/log-2.txt")),
+        QUrl::fromLocalFile(folder + QStringLiteral("/log-1.txt")) });
+    command("provideFeedbackAction")->trigger();
+    NVFeedbackWindowController *feedback = delegate->feedbackWindowController();
+    ASSERT_TRUE(feedback->window()->isVisible());
+    QStringList names;
+    for (int row = 0; row < feedback->logFilesList()->count(); ++row)
+        names << feedback->logFilesList()->item(row)->text();
+    EXPECT_EQ(names, QStringList({ "log-2.txt", "log-1.txt" }));
+    EXPECT_TRUE(feedback->sendButton()->isHidden()) << "nothing is sent without a report address";
+
+    feedback->openLogFolderButton()->click();
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(folder) });
+}

@@ -1,0 +1,196 @@
+// The About window: its version line, the credits and acknowledgements as inert read-only HTML, the pop-over's
+// reload and height, the links through the build's base address, and the drawn buttons' pressed looks.
+#include "shell/about/QBAboutPanelController.h"
+
+#include "TestSupport.h"
+#include "hiding/NVPreferences.h"
+#include "platform/system/UserDefaults.h"
+#include "shell/NVAlertManager.h"
+#include "shell/WebLinks.h"
+#include "shell/about/QBAboutLogoButton.h"
+#include "shell/about/QBAboutPanelButton.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class RecordingPresenter final : public NVAlertPresenter
+{
+public:
+    std::vector<NVAlert> shown;
+    NVAlertResponse runAlert(const NVAlert &alert) override
+    {
+        shown.push_back(alert);
+        return {};
+    }
+    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+};
+
+class QBAboutPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            NVPreferences registration(platform::UserDefaults::standardUserDefaults());
+        }
+        presenter = std::make_shared<RecordingPresenter>();
+        NVAlertManager::setPresenter(presenter);
+        WebLinks::setBaseURLForTesting(QUrl());
+        WebLinks::setOpenerForTesting([this](const QUrl &url) {
+            opened << url.toString(QUrl::FullyEncoded);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        WebLinks::setOpenerForTesting(nullptr);
+        WebLinks::setBaseURLForTesting(std::nullopt);
+        NVAlertManager::setPresenter(nullptr);
+    }
+
+    // The mean lightness of the widget's middle, drawn as it is now.
+    static double middleLightness(QWidget *widget)
+    {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 40, 40));
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        double sum = 0;
+        int count = 0;
+        for (int y = widget->height() / 4; y < widget->height() * 3 / 4; ++y) {
+            for (int x = 2; x < 10; ++x) { // the pill's left end, clear of the title
+                sum += QColor(image.pixel(x, y)).lightnessF();
+                ++count;
+            }
+        }
+        return sum / count;
+    }
+
+    std::shared_ptr<RecordingPresenter> presenter;
+    QStringList opened;
+    QBAboutPanelController controller;
+};
+
+} // namespace
+
+TEST_F(QBAboutPanelTest, TheVersionLineReadsTheApplicationsVersion)
+{
+    const QString saved = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.4.1"));
+    EXPECT_EQ(QBAboutPanelController::currentAppVersion(), QStringLiteral("Version: 2.4.1"));
+    EXPECT_EQ(controller.versionLabel()->text(), QStringLiteral("Version: 2.4.1"));
+    QCoreApplication::setApplicationVersion(saved);
+}
+
+TEST_F(QBAboutPanelTest, CreditsAndAcknowledgementsAreReadOnlyAndFollowNoLink)
+{
+    controller.showAcknowledgementsPanel();
+    for (QTextBrowser *browser : { controller.creditsTextView(), controller.acknowledgementsTextView() }) {
+        SCOPED_TRACE(browser->objectName().toStdString());
+        EXPECT_FALSE(browser->toPlainText().trimmed().isEmpty());
+        EXPECT_TRUE(browser->isReadOnly());
+        EXPECT_FALSE(browser->openLinks());
+        EXPECT_FALSE(browser->openExternalLinks());
+    }
+}
+
+TEST_F(QBAboutPanelTest, TheAcknowledgementsNameEachShippedComponentWithItsLicence)
+{
+    controller.showAcknowledgementsPanel();
+    const QString text = controller.acknowledgementsTextView()->toPlainText();
+    const std::pair<const char *, const char *> components[] = {
+        { "Qt 6", "LGPL-3.0" },
+        { "OpenSSL", "Apache License 2.0" },
+        { "SQLCipher", "BSD" },
+        { "QtKeychain", "BSD-3-Clause" },
+        { "xkbcommon", "MIT" },
+        { "libxcb", "MIT" },
+    };
+    for (const auto &[name, licence] : components) {
+        SCOPED_TRACE(name);
+        const qsizetype at = text.indexOf(QLatin1String(name));
+        ASSERT_GE(at, 0);
+        // The licence stands in the component's own paragraph, before the next heading's component.
+        const QString section = text.mid(at, 400);
+        EXPECT_TRUE(section.contains(QLatin1String(licence))) << section.toStdString();
+    }
+}
+
+TEST_F(QBAboutPanelTest, OpeningTheAcknowledgementsAgainReloadsThemAtTheSameHeight)
+{
+    controller.showAboutPanel();
+    controller.showAcknowledgementsPanel();
+    QFrame *popover = controller.acknowledgementsPopover();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(popover->height(), QBAboutPanelController::kAcknowledgementsHeight);
+    const QString first = controller.acknowledgementsTextView()->toPlainText();
+
+    popover->hide();
+    controller.acknowledgementsTextView()->setPlainText(QStringLiteral("scribbled over"));
+    popover->resize(popover->width(), 90);
+    controller.showAcknowledgementsPanel();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(popover->height(), QBAboutPanelController::kAcknowledgementsHeight);
+    EXPECT_EQ(controller.acknowledgementsTextView()->toPlainText(), first);
+    EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup)) << "a click elsewhere closes it";
+}
+
+TEST_F(QBAboutPanelTest, TheLinksOpenThroughTheBaseAddressWithTheirParameters)
+{
+    struct Case
+    {
+        const char *button;
+        std::function<void()> click;
+        const char *query;
+        bool tracking;
+    };
+    const Case cases[] = {
+        { "logo", [this] { controller.logoButton()->click(); }, "7&action=nivello2productPage&", true },
+        { "site", [this] { controller.siteButton()->click(); }, "7&action=nivello2visitSite&", true },
+        { "made in", [this] { controller.madeInButton()->click(); }, "7&action=nivelloaboutvizurad", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        WebLinks::setBaseURLForTesting(QUrl());
+        presenter->shown.clear();
+        opened.clear();
+        c.click();
+        EXPECT_TRUE(opened.isEmpty());
+        ASSERT_EQ(presenter->shown.size(), 1u);
+        EXPECT_EQ(presenter->shown.front().messageText, QStringLiteral("No web address is configured in this build."));
+
+        WebLinks::setBaseURLForTesting(QUrl(QStringLiteral("https://about.example.org")));
+        c.click();
+        ASSERT_EQ(opened.size(), 1);
+        const QString expected = QStringLiteral("https://about.example.org/index.php?") + QLatin1String(c.query);
+        if (c.tracking) {
+            EXPECT_TRUE(opened.first().startsWith(expected + QStringLiteral("product=")))
+                << opened.first().toStdString();
+        } else {
+            EXPECT_EQ(opened.first(), expected);
+        }
+    }
+}
+
+TEST_F(QBAboutPanelTest, PressedButtonsLookPressed)
+{
+    QBAboutPanelButton *pill = controller.siteButton();
+    pill->resize(pill->sizeHint());
+    const double normal = middleLightness(pill);
+    pill->setDown(true);
+    EXPECT_LT(middleLightness(pill), normal - 0.05) << "the darker gradient";
+    pill->setDown(false);
+
+    QBAboutLogoButton *logo = controller.logoButton();
+    EXPECT_DOUBLE_EQ(logo->logoOpacity(), 1.0);
+    logo->setDown(true);
+    EXPECT_DOUBLE_EQ(logo->logoOpacity(), 0.8);
+}
