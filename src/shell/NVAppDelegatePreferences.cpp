@@ -6,8 +6,8 @@
 #include "hiding/NVPasswordLockManager.h"
 #include "shell/AutomationLog.h"
 #include "shell/NVAppMenu.h"
-#include "shell/shortcuts/SRValidator.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
+#include "shell/shortcuts/SRValidator.h"
 
 #include <QWidget>
 

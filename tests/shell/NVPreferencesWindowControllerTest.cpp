@@ -17,8 +17,8 @@
 #include "shell/NVAlertManager.h"
 #include "shell/NVGlobalShortcutController.h"
 #include "shell/shortcuts/SRValidator.h"
-#include "vault/NVKeysMaster.h"
 #include "vault/NVItem.h"
+#include "vault/NVKeysMaster.h"
 #include "vault/NVVault.h"
 
 #include <QAction>
@@ -64,6 +64,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(KeyboardLayout::shared().useLayouts(QStringLiteral("us")));
+        // The shared store registered its defaults in an earlier test's user defaults: register them in this one's.
+        const NVPreferences registration(defaults());
         NVAlertManager::setPresenter(presenter);
         NVKeysMaster::setSecretStore(store);
         auto fake = std::make_unique<srtest::FakeHotKeys>();
@@ -249,7 +251,10 @@ TEST_F(PreferencesWindow, AKeychainFailurePutsTheBoxAndThePreferenceBack)
 
 TEST_F(PreferencesWindow, SecureEraseBoxStoresItAndAsksTheQuitQuestionAgain)
 {
-    for (const bool on : { true, false }) {
+    // The box shows the stored default; each click, on or off, stores it and clears the question's flag.
+    const bool stored = NVPreferences::sharedInstance().isSecureEraseEnabled();
+    EXPECT_EQ(window().secureEraseCheckBox()->isChecked(), stored);
+    for (const bool on : { !stored, stored }) {
         defaults().setBool(true, QStringLiteral("DontShowSecureErasingAlert"));
         window().secureEraseCheckBox()->click();
         EXPECT_EQ(window().secureEraseCheckBox()->isChecked(), on);
@@ -350,8 +355,9 @@ TEST_F(PreferencesWindow, APlaceOnAnotherVolumeIsRefusedAndNothingMoves)
     file.close();
     VolumeService volumes(VolumeSources { table, testsupport::testHome() + "/disk", testsupport::testHome() });
     window().setVolumeService(&volumes);
-    window().setVaultLocationChooserForTesting(
-        [](QWidget *, const QString &) { return std::optional<QString>(QStringLiteral("/media/user/Stick/V.qvault")); });
+    window().setVaultLocationChooserForTesting([](QWidget *, const QString &) {
+        return std::optional<QString>(QStringLiteral("/media/user/Stick/V.qvault"));
+    });
     window().changeDefaultVaultLocation();
     EXPECT_EQ(NVVaultManager::sharedInstance().defaultVaultPath(), vaultPath());
     EXPECT_TRUE(vaultOpensAt(vaultPath()));
