@@ -18,6 +18,7 @@ void NVAppDelegate::showPreferencesWindow()
     if (!m_prefsWindowController)
         m_prefsWindowController = std::make_unique<NVPreferencesWindowController>();
     m_prefsWindowController->showWindow();
+    m_prefsWindowController->switchToTabNumber(m_prefsWindowController->currentTabNumber());
     AutomationLog::windowShown(NVPreferencesWindowController::windowNibName(), m_prefsWindowController->window());
 }
 

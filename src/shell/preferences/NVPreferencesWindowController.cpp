@@ -8,6 +8,7 @@
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/system/VolumeService.h"
+#include "shell/AutomationLog.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/NVGlobalShortcutController.h"
@@ -265,6 +266,27 @@ void NVPreferencesWindowController::switchToTabNumber(int number)
     }
     addTabView(view);
     m_window->adjustSize();
+    logPlaces();
+}
+
+void NVPreferencesWindowController::logPlaces()
+{
+    if (!AutomationLog::isEnabled() || !m_window)
+        return;
+    // Centres in the window's device pixels, as a test driving the X server sees them.
+    const qreal ratio = m_window->devicePixelRatioF();
+    const auto place = [&](const QString &name, QWidget *widget) {
+        if (!widget || !widget->isVisibleTo(m_window.get()))
+            return;
+        const QPoint centre = widget->mapTo(m_window.get(), widget->rect().center());
+        AutomationLog::write(
+            QStringLiteral("%1 %2 %3").arg(name).arg(qRound(centre.x() * ratio)).arg(qRound(centre.y() * ratio)));
+    };
+    const QList<QAction *> actions = m_ui->toolBar->actions();
+    for (QAction *action : actions)
+        place(QStringLiteral("tab %1").arg(action->data().toInt()), m_ui->toolBar->widgetForAction(action));
+    place(QStringLiteral("recorder hide-all"), m_ui->hideAllShortcutControl);
+    place(QStringLiteral("recorder lock"), m_ui->lockShortcutControl);
 }
 
 // ---- actions ----
@@ -417,8 +439,8 @@ void NVPreferencesWindowController::changeDefaultVaultLocation()
     if (m_chooseVaultLocation) {
         chosen = m_chooseVaultLocation(m_window.get(), current);
     } else {
-        std::unique_ptr<NVVaultSaveDialog> dialog(NVVaultSaveDialog::makePrimaryVaultDialog(
-            m_window.get(), QFileInfo(current).fileName(), volumeService()));
+        std::unique_ptr<NVVaultSaveDialog> dialog(
+            NVVaultSaveDialog::makePrimaryVaultDialog(m_window.get(), QFileInfo(current).fileName(), volumeService()));
         dialog->setWindowTitle(platform::localizedString(QStringLiteral("Select New Location for Your Vault")));
         dialog->setWindowModality(Qt::WindowModal);
         if (dialog->exec() == QDialog::Accepted)
@@ -427,8 +449,7 @@ void NVPreferencesWindowController::changeDefaultVaultLocation()
     if (!chosen)
         return;
     // The place is checked again here: whatever chose it, the primary vault stays on the start-up volume.
-    if (const auto refusal
-        = NVVaultSaveDialog::primaryVaultLocationError(*chosen, volumeService())) {
+    if (const auto refusal = NVVaultSaveDialog::primaryVaultLocationError(*chosen, volumeService())) {
         NVAlertManager::presentError(refusal->description());
         return;
     }

@@ -113,6 +113,8 @@ private:
     void clearContentView();
     void addTabView(QWidget *tabView);
     QWidget *tabView(int number);
+    // For the end-to-end test: where the toolbar items and the recorders are.
+    void logPlaces();
     // Shows each shortcut's refusal by the system on its recorder.
     void showShortcutRefusals();
     // Sets a box without running its action.
