@@ -73,16 +73,9 @@ void showFailure(const QString &message, const QString &detail)
 struct TabItem
 {
     const char *title;
-    const char *iconName;
-    QStyle::StandardPixmap fallback;
 };
 
-constexpr TabItem kTabs[] = {
-    { "General", "preferences-system", QStyle::SP_ComputerIcon },
-    { "Password", "dialog-password", QStyle::SP_DialogApplyButton },
-    { "Shortcuts", "preferences-desktop-keyboard", QStyle::SP_FileDialogDetailedView },
-    { "Security", "security-high", QStyle::SP_DriveHDIcon },
-};
+constexpr TabItem kTabs[] = { { "General" }, { "Password" }, { "Shortcuts" }, { "Security" } };
 
 } // namespace
 
@@ -141,10 +134,7 @@ void NVPreferencesWindowController::awakeFromNib()
     auto *group = new QActionGroup(m_window.get());
     for (int number = 1; number <= 4; ++number) {
         const TabItem &item = kTabs[number - 1];
-        QIcon icon = QIcon::fromTheme(QString::fromLatin1(item.iconName));
-        if (icon.isNull())
-            icon = m_window->style()->standardIcon(item.fallback);
-        QAction *action = m_ui->toolBar->addAction(icon, platform::localizedString(QString::fromLatin1(item.title)));
+        QAction *action = m_ui->toolBar->addAction(platform::localizedString(QString::fromLatin1(item.title)));
         action->setObjectName(QStringLiteral("tab%1").arg(number));
         action->setData(number);
         action->setCheckable(true);

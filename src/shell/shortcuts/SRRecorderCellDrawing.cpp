@@ -188,7 +188,8 @@ void SRRecorderCell::drawWithFrame(
     painter.translate(0, -shift);
     // The recording view lies one frame height below the idle view.
     const QRectF snapback = _snapbackRectForFrame(frame).translated(0, frame.height());
-    if (recordingAlpha > 0) {
+    // The recording view is only ever seen while recording or sliding.
+    if (recordingAlpha > 0 && (m_isRecording || m_isAnimatingNow)) {
         const QRectF box(snapback.x() - 1.5, frame.y() + frame.height(), snapback.width() * 1.3 + 3, frame.height());
         painter.save();
         painter.setOpacity(recordingAlpha);
