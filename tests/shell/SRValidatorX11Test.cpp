@@ -15,6 +15,7 @@
 #include <linux/input-event-codes.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace platform;
@@ -103,7 +104,9 @@ TEST_F(ValidatorOnX11, ACombinationAnotherClientGrabbedIsTakenOthersAreFree)
                             .contains(QStringLiteral("system-wide shortcut")));
         }
     }
-    // The probe leaves nothing behind: the free combination can still be grabbed by the other program.
+    // The probe leaves nothing behind: the free combination can still be grabbed by the other program, once our
+    // connection's requests (the probe's release) have reached the server.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     grabByOther(KEY_H + 8, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
     // And our own grab survived the probe of it.
     xcb_generic_error_t *error = xcb_request_check(m_other,
