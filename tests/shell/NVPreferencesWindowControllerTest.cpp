@@ -165,6 +165,13 @@ TEST_F(PreferencesWindow, PopUpsStoreTheirChoiceAtOnceAndANewWindowShowsIt)
     controller.reset();
     EXPECT_EQ(window().autoLockButton()->currentIndex(), 1);
     EXPECT_EQ(window().autohideButton()->currentIndex(), 2);
+
+    // The lock manager follows at once: "Never" switches auto-locking off, a time on again.
+    emit window().autoLockButton()->activated(0);
+    EXPECT_FALSE(lockManager().autoLockIsEnabled());
+    emit window().autoLockButton()->activated(4);
+    EXPECT_TRUE(lockManager().autoLockIsEnabled());
+    EXPECT_EQ(NVPreferences::sharedInstance().autoLockTimeInterval(), 900.0);
 }
 
 TEST_F(PreferencesWindow, StartingAtLoginFollowsTheTrayIcon)

@@ -26,7 +26,8 @@ public:
     // Registrations refused as held by another program.
     QSet<QPair<qint64, quint64>> refused;
     QHash<QString, platform::HotKeyCombo> registered;
-    std::optional<platform::Error> registerHotKey(const QString &id, const QString &, platform::HotKeyCombo combo) override
+    std::optional<platform::Error> registerHotKey(
+        const QString &id, const QString &, platform::HotKeyCombo combo) override
     {
         if (refused.contains({ combo.keyCode, combo.cocoaFlags }))
             return platform::Error::make(1, QStringLiteral("Another program already uses this shortcut."));
