@@ -60,8 +60,17 @@ NVGlobalShortcutController::NVGlobalShortcutController(std::unique_ptr<platform:
         { QLatin1String(kLockModifierKey), QVariant::fromValue<qulonglong>(kDefaultModifiers) },
     });
     if (m_hotKeys)
-        connect(
-            m_hotKeys.get(), &platform::GlobalHotKeys::activated, this, &NVGlobalShortcutController::hotKeyActivated);
+        connectHotKeys();
+}
+
+void NVGlobalShortcutController::connectHotKeys()
+{
+    connect(m_hotKeys.get(), &platform::GlobalHotKeys::activated, this, &NVGlobalShortcutController::hotKeyActivated);
+    connect(m_hotKeys.get(), &platform::GlobalHotKeys::lost, this,
+        [this](const QString &id, const platform::Error &reason) {
+            DDLogError("The global shortcut \"%@\" was lost: %@", id, reason.description());
+            setRefusal(id, reason);
+        });
 }
 
 NVGlobalShortcutController::~NVGlobalShortcutController() = default;
@@ -70,8 +79,7 @@ platform::GlobalHotKeys &NVGlobalShortcutController::hotKeys()
 {
     if (!m_hotKeys) {
         m_hotKeys = platform::GlobalHotKeys::create();
-        connect(
-            m_hotKeys.get(), &platform::GlobalHotKeys::activated, this, &NVGlobalShortcutController::hotKeyActivated);
+        connectHotKeys();
         if (m_hotKeys->backend() == platform::GlobalHotKeys::Backend::None)
             DDLogInfo("Global shortcuts work only while a window of Nivello is active: this desktop offers no "
                       "system-wide shortcuts to applications.");

@@ -16,7 +16,8 @@
 // press to the application delegate. One shared instance, kept for the life of the process. Main thread only.
 //
 // A combination the system refuses (another program holds it, a cleared code -1) is logged with its reason and
-// kept as that shortcut's refusal until the next registration, for the preferences window to show.
+// kept as that shortcut's refusal until the next registration, for the preferences window to show; so is a
+// shortcut the system took away later.
 class NVGlobalShortcutController : public QObject
 {
     Q_OBJECT
@@ -74,11 +75,13 @@ public:
     platform::GlobalHotKeys &hotKeys();
 
 signals:
-    // After every registration that changed a refusal of `id` (set or cleared).
+    // After every registration that changed a refusal of `id` (set or cleared), and when the system took a
+    // registered shortcut away (its refusal is then why).
     void refusalChanged(const QString &id);
 
 private:
     explicit NVGlobalShortcutController(std::unique_ptr<platform::GlobalHotKeys> hotKeys);
+    void connectHotKeys();
     void registerOne(const QString &id, const QString &description, _KeyCombo combo);
     void setRefusal(const QString &id, std::optional<platform::Error> refusal);
     void hotKeyActivated(const QString &id);

@@ -50,6 +50,11 @@ public:
     std::optional<bool> isTakenBySystem(platform::HotKeyCombo) override { return std::nullopt; }
 
     void press(const QString &id) { emit activated(id); }
+    void lose(const QString &id, const platform::Error &reason)
+    {
+        registered.remove(id);
+        emit lost(id, reason);
+    }
 
     QStringList calls;
     QStringList refused;
@@ -180,6 +185,24 @@ TEST_F(NVGlobalShortcutControllerTest, ARefusedShortcutIsLoggedWithItsReasonAndK
     EXPECT_FALSE(controller().lastRefusal(QStringLiteral("hide-all")));
     EXPECT_FALSE(controller().lastRefusal(QStringLiteral("lock")));
     EXPECT_EQ(changes.size(), 4);
+}
+
+TEST_F(NVGlobalShortcutControllerTest, AShortcutTheSystemTookAwayIsLoggedAndKeptAsItsRefusal)
+{
+    const auto logger = std::make_shared<RecordingLogger>();
+    DDLog::addLogger(logger);
+    controller().registerGlobalHotKeys();
+    QSignalSpy changes(&controller(), &NVGlobalShortcutController::refusalChanged);
+
+    hotKeys->lose(QStringLiteral("lock"),
+        platform::Error::make(platform::HotKeyError::TakenByOtherProgram, QStringLiteral("Taken meanwhile.")));
+    const std::optional<platform::Error> refusal = controller().lastRefusal(QStringLiteral("lock"));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->code, platform::HotKeyError::TakenByOtherProgram);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toString(), QStringLiteral("lock"));
+    EXPECT_TRUE(logger->lines().contains(QStringLiteral("The global shortcut \"lock\" was lost: Taken meanwhile.")))
+        << logger->lines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(NVGlobalShortcutControllerTest, TheRecordersSuspensionReachesTheBackEnd)

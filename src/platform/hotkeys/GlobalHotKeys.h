@@ -79,6 +79,9 @@ public:
 
 signals:
     void activated(const QString &id);
+    // A registered hot key the system no longer gives this program: another program took it while the hot keys
+    // were suspended. The id counts as unregistered from then on.
+    void lost(const QString &id, const platform::Error &reason);
 
 protected:
     int m_suspendCount = 0;

@@ -148,14 +148,20 @@ void X11GlobalHotKeys::resume()
 {
     if (m_suspendCount == 0 || --m_suspendCount > 0)
         return;
-    // Another program may have taken a combination meanwhile: that one stays without effect until registered
-    // again.
+    // Another program may have taken a combination meanwhile: that one is lost until registered again.
+    QStringList lostIds;
     for (auto it = m_grabs.begin(); it != m_grabs.end();) {
-        if (grabKeys(it->keycode, it->modifiers))
+        if (grabKeys(it->keycode, it->modifiers)) {
+            lostIds << it.key();
             it = m_grabs.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+    for (const QString &id : std::as_const(lostIds))
+        emit lost(id,
+            Error::make(HotKeyError::TakenByOtherProgram,
+                QStringLiteral("Another program took this combination while shortcuts were being recorded.")));
 }
 
 std::optional<bool> X11GlobalHotKeys::isTakenBySystem(HotKeyCombo combo)

@@ -115,6 +115,7 @@ protected:
     // The other program takes this key and state for itself.
     void grabByOther(std::uint32_t keycode, std::uint32_t state)
     {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
         xcb_generic_error_t *error = xcb_request_check(m_other,
             xcb_grab_key_checked(m_other, 0, m_root, std::uint16_t(state), xcb_keycode_t(keycode), XCB_GRAB_MODE_ASYNC,
                 XCB_GRAB_MODE_ASYNC));
@@ -250,4 +251,27 @@ TEST_F(HotKeysOnX11, TakenBySystemAsksTheServerButNeverCountsOurOwnShortcuts)
     // Asking took nothing away: our shortcut is still held, and the free combination is free again.
     EXPECT_TRUE(heldByUs(kKeycodeL, kCtrl | kSuper));
     EXPECT_FALSE(heldByUs(kKeycodeH, XCB_MOD_MASK_1));
+}
+
+TEST_F(HotKeysOnX11, AShortcutTakenByAnotherProgramWhileSuspendedIsReportedLostAtResume)
+{
+    QList<QPair<QString, qint64>> lost;
+    QObject::connect(
+        m_hotKeys.get(), &platform::GlobalHotKeys::lost, [&](const QString &id, const platform::Error &reason) {
+            lost.append({ id, reason.code });
+        });
+    ASSERT_EQ(m_hotKeys->registerHotKey(QStringLiteral("lock"), QStringLiteral("Lock"), { kCodeL, Control | Command }),
+        std::nullopt);
+    ASSERT_EQ(
+        m_hotKeys->registerHotKey(QStringLiteral("hide-all"), QStringLiteral("Hide"), { kCodeH, Control | Command }),
+        std::nullopt);
+
+    m_hotKeys->suspend();
+    grabByOther(kKeycodeL, kCtrl | kSuper);
+    m_hotKeys->resume();
+
+    EXPECT_EQ(lost,
+        (QList<QPair<QString, qint64>> { { QStringLiteral("lock"), platform::HotKeyError::TakenByOtherProgram } }));
+    EXPECT_TRUE(heldByUs(kKeycodeH, kCtrl | kSuper)) << "the other shortcut is taken again";
+    EXPECT_FALSE(heldByUs(kKeycodeL, kCtrl | kSuper | kNum)) << "nothing of the lost one is kept";
 }
