@@ -117,14 +117,17 @@ unlock_at_gate() {
     key Return
 }
 
+# The depot window's top bar (the primary menu's button) lies above the lists: 32 px.
+bar=32
+
 # ---- unlocked again: a secure note with bold text
 unlock_at_gate
 depot=$(wait_count '^shown MainWindow ' 2 | awk '{print $3}')
 sleep 1
 focus "$depot"
-click_in "$depot" 40 127
+click_in "$depot" 40 $((127 + bar))
 # A double click on the empty notes list makes a note and puts the keyboard in its title.
-xdotool mousemove --window "$depot" 300 450 click --repeat 2 --delay 100 1
+xdotool mousemove --window "$depot" 300 $((450 + bar)) click --repeat 2 --delay 100 1
 wait_event '^note Untitled Note plain$' 30 >/dev/null
 sleep 0.5
 key ctrl+a
@@ -139,7 +142,7 @@ shot 14-notes-editor 0.5
 # ---- quit with a visible item: the question, then everything visible is hidden before the end
 focus "$depot"
 row=$(grep -E '^row handed-over\.txt [0-9]+ [0-9]+ ' "$events" | tail -n1)
-click_in "$depot" 40 37
+click_in "$depot" 40 $((37 + bar))
 click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
 deadline=$((SECONDS + 60))
 while [ ! -e "$handed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
@@ -175,9 +178,9 @@ unlock_at_gate
 depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
 sleep 1
 focus "$depot"
-click_in "$depot" 40 127
+click_in "$depot" 40 $((127 + bar))
 sleep 1
-click_in "$depot" 300 14
+click_in "$depot" 300 $((14 + bar))
 wait_event '^note Plans bold$' 30 >/dev/null
 shot 17-note-after-restart 0.5
 
@@ -185,7 +188,7 @@ shot 17-note-after-restart 0.5
 # was never granted in this run: the access question comes first ("Grant Access", the default, asks for the
 # whole disk), then the grant panel opened at "/", where only "/" itself can be confirmed.
 focus "$depot"
-click_in "$depot" 40 37
+click_in "$depot" 40 $((37 + bar))
 row=$(wait_event '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' 30)
 click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
 sleep 2

@@ -12,7 +12,9 @@
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
+#include "notes/NVNote.h"
 #include "platform/devservices/HLFeedbackController.h"
+#include "platform/devservices/ReportEndpoint.h"
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
@@ -28,12 +30,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTextEdit>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -456,4 +463,121 @@ TEST_F(NVAppMenuTest, TheFeedbackWindowListsTheLogFilesAndOpensTheirFolder)
 
     feedback->openLogFolderButton()->click();
     EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(folder) });
+}
+
+// The Delete key is the depot's delete command only where no text is edited: in a note's title or text it deletes
+// a character, never the note.
+TEST_F(NVAppMenuTest, TheDeleteKeyEditsTextInTheNoteEditorInsteadOfDeletingTheNote)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    QWidget *depot = depotWindow();
+    depot->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
+    command("addNoteAction")->trigger();
+    NVMainWindowController *controller = delegate->mainWindowController();
+    ASSERT_EQ(controller->selectedNotes().size(), 1);
+    const auto note = controller->selectedNotes().first();
+    const size_t questions = presenter->shown.size();
+
+    auto *title = depot->findChild<QLineEdit *>(QStringLiteral("noteTitleField"));
+    auto *text = depot->findChild<QTextEdit *>(QStringLiteral("noteTextView"));
+    ASSERT_TRUE(title && text);
+    for (QWidget *field : std::initializer_list<QWidget *> { title, text }) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("abc"));
+        QTest::keyClick(field, Qt::Key_Home);
+        QTest::keyClick(field, Qt::Key_Delete);
+    }
+    EXPECT_TRUE(title->text().endsWith(QStringLiteral("bc"))) << title->text().toStdString();
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("bc"));
+    EXPECT_EQ(presenter->shown.size(), questions) << "no deleting question";
+    EXPECT_EQ(controller->selectedNotes(), QList<std::shared_ptr<NVNote>> { note });
+}
+
+namespace {
+
+// Answers every POST with `status` and keeps the bodies.
+class FeedbackServer
+{
+public:
+    explicit FeedbackServer(int status)
+        : m_status(status)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/reports").arg(m_server.serverPort())); }
+    QList<QPair<QByteArray, QByteArray>> requests; // target, body
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QList<QByteArray> lines = buffer->left(headEnd).split('\n');
+            qsizetype length = 0;
+            for (const QByteArray &line : lines) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (buffer->size() < headEnd + 4 + length)
+                return;
+            requests << qMakePair(lines.first().split(' ').value(1), buffer->mid(headEnd + 4, length));
+            socket->write(
+                "HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    QTcpServer m_server;
+    int m_status;
+};
+
+} // namespace
+
+// With a report address the message and the log files are posted; only a 2xx answer counts as sent.
+TEST_F(NVAppMenuTest, FeedbackIsSentOnlyWithAReportAddressAndOnlyA2xxAnswerCountsAsSent)
+{
+    const QString folder = testsupport::testHome() + QStringLiteral("/Logs");
+    QDir().mkpath(folder);
+    QList<QUrl> logs;
+    for (const char *name : { "log-2.txt", "log-1.txt" }) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("line of ") + name);
+        logs << QUrl::fromLocalFile(file.fileName());
+    }
+    HLFeedbackController::sharedInstance().setLogURLs(logs);
+
+    const std::pair<int, const char *> answers[]
+        = { { 200, "Thank you: your feedback was sent." }, { 500, "The feedback could not be sent." } };
+    for (const auto &[status, outcome] : answers) {
+        SCOPED_TRACE(status);
+        FeedbackServer server(status);
+        platform::ReportEndpoint::setBaseURLForTesting(server.url());
+        NVFeedbackWindowController feedback;
+        feedback.showWindow();
+        ASSERT_FALSE(feedback.sendButton()->isHidden());
+        feedback.messageField()->setPlainText(QStringLiteral("The menu is lovely."));
+        feedback.sendButton()->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return feedback.sendButton()->isEnabled(); }));
+        ASSERT_EQ(server.requests.size(), 1);
+        EXPECT_EQ(server.requests.first().first, QByteArray("/reports/feedback"));
+        const QByteArray body = server.requests.first().second;
+        for (const char *part : { "The menu is lovely.", "line of log-2.txt", "line of log-1.txt" })
+            EXPECT_TRUE(body.contains(part)) << part;
+        EXPECT_EQ(feedback.statusLabel()->text(), QString::fromUtf8(outcome));
+    }
+    platform::ReportEndpoint::setBaseURLForTesting(QUrl());
 }
