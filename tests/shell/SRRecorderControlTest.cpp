@@ -9,7 +9,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -108,6 +110,31 @@ TEST_F(RecorderControl, SpaceStartsAndEscapeEndsWithoutAChange)
     click(remove.center().toPoint());
     EXPECT_TRUE(recorder->keyCombo().isEmpty());
     EXPECT_FALSE(recorder->objectValue().isValid());
+}
+
+TEST_F(RecorderControl, LosingTheFocusEndsRecording)
+{
+    auto *other = new QLineEdit(&window);
+    window.layout()->addWidget(other);
+    other->show();
+    // Another widget of the window, then another window: each takes the recording away.
+    for (const bool otherWindow : { false, true }) {
+        SCOPED_TRACE(otherWindow);
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        click(QPoint(20, recorder->height() / 2));
+        ASSERT_TRUE(recorder->isRecording());
+        ASSERT_TRUE(recorder->hasFocus());
+        if (otherWindow) {
+            // What the recorder hears when another program's window becomes active.
+            QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+            QApplication::sendEvent(recorder, &out);
+        } else {
+            other->setFocus(Qt::MouseFocusReason);
+        }
+        EXPECT_FALSE(recorder->isRecording());
+        EXPECT_TRUE(recorder->keyCombo().isEmpty());
+    }
 }
 
 TEST_F(RecorderControl, TheRecordingGradientFollowsThePaletteAtAnyPixelRatio)

@@ -234,8 +234,9 @@ void SRRecorderControl::focusInEvent(QFocusEvent *event)
 
 void SRRecorderControl::focusOutEvent(QFocusEvent *event)
 {
-    // A modal alert of the validator takes the focus for a moment: recording goes on behind it.
-    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+    // The validator's alert takes the focus for a moment: recording goes on behind it. Any other loss of focus
+    // (another window, a click elsewhere) ends it.
+    if (!m_runningAlert)
         m_cell.resignFirstResponder();
     QWidget::focusOutEvent(event);
 }
@@ -290,7 +291,9 @@ void SRRecorderControl::runAlert(const NVAlert &alert)
     // The keyboard goes back to the alert while it is up, and comes back for the next try.
     if (m_grabbing)
         releaseKeyboard();
+    m_runningAlert = true;
     (void)alert.runModal();
+    m_runningAlert = false;
     if (m_grabbing)
         grabKeyboard();
     activateWindow();

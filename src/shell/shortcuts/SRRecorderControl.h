@@ -141,4 +141,5 @@ private:
     QTimer m_tick;
     QString m_refusal;
     bool m_grabbing = false;
+    bool m_runningAlert = false;
 };
