@@ -35,6 +35,8 @@
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
 #include "shell/QBTutorialWindowController.h"
+#include "shell/preferences/NVPreferencesWindowController.h"
+#include "shell/shortcuts/SRValidator.h"
 #include "shell/about/QBAboutPanelController.h"
 #include "shell/rating/iRate.h"
 #include "shell/signup/QBEmailSubscriber.h"
@@ -121,6 +123,7 @@ NVAppDelegate::NVAppDelegate()
     g_delegate = this;
     // The depot's drop views refuse drags while this delegate says the application runs modally.
     NVDepotDropView::setApplicationIsRunningModal([this] { return applicationIsRunningModal(); });
+    installPreferencesWindow();
 }
 
 NVAppDelegate::~NVAppDelegate()
@@ -135,6 +138,7 @@ NVAppDelegate::~NVAppDelegate()
     if (g_delegate == this) {
         g_delegate = nullptr;
         NVDepotDropView::setApplicationIsRunningModal(nullptr);
+        SRValidator::setApplicationActions(nullptr);
     }
 }
 
@@ -624,6 +628,7 @@ void NVAppDelegate::storageDidLock()
         }
         AutomationLog::windowShown(QStringLiteral("GateWindow"), gate);
     }
+    setPreferencesWindowController(nullptr);
     setPasswordChangeController(nullptr);
 }
 

@@ -20,6 +20,7 @@ class NVMigrationAssistant;
 class NVItem;
 class QBTutorialWindowController;
 class NVPasswordChangeController;
+class NVPreferencesWindowController;
 class NVGateOpenAnimator;
 class NVMenuAppController;
 class NVAppMenu;
@@ -232,6 +233,21 @@ public:
 private:
     // Answers the tray controller's commands.
     void connectMenuAppController();
+
+    // ---- preferences window (NVAppDelegatePreferences.cpp) ----
+    // Made on first use while unlocked ("Preferences…" of the primary menu opens it), closed and dropped at
+    // every lock.
+public:
+    // Shows the preferences window; nothing while locked.
+    void showPreferencesWindow();
+    NVPreferencesWindowController *preferencesWindowController() const { return m_prefsWindowController.get(); }
+    void setPreferencesWindowController(std::unique_ptr<NVPreferencesWindowController> controller);
+
+private:
+    // "Preferences…" opens the window; the shortcut recorders check the primary menu's keys.
+    void installPreferencesWindow();
+
+    std::unique_ptr<NVPreferencesWindowController> m_prefsWindowController;
 
     // ---- quitting (NVAppDelegateQuit.cpp) ----
     // A quit request does not simply end the process: it retreats into the tray-only state, or, before a real

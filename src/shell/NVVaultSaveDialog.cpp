@@ -2,13 +2,16 @@
 
 #include "platform/core/Error.h"
 #include "platform/system/StringTable.h"
+#include "platform/system/VolumeService.h"
 #include "shell/NVAlertManager.h"
 #include "shell/ShellDialogParts.h"
 #include "vault/NVVaultConstants.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 
 namespace {
 
@@ -57,6 +60,30 @@ bool NVVaultSaveDialog::isPathAllowed(const QString &path) const
 QString NVVaultSaveDialog::vaultPathForChosenPath(const QString &path)
 {
     return path.endsWith(vaultSuffix()) ? path : path + vaultSuffix();
+}
+
+std::optional<platform::Error> NVVaultSaveDialog::primaryVaultLocationError(
+    const QString &path, platform::VolumeService &volumes)
+{
+    if (!volumes.isOnOtherVolume(path))
+        return std::nullopt;
+    return platform::Error { QString::fromLatin1(kSaveOnOtherVolumeErrorDomain), kSaveOnOtherVolumeErrorCode,
+        { { QString::fromLatin1(platform::Error::kDescriptionKey),
+            platform::localizedString(QStringLiteral("Primary vault can only be created on your local disk.")) } } };
+}
+
+NVVaultSaveDialog *NVVaultSaveDialog::makePrimaryVaultDialog(
+    QWidget *parent, const QString &presetName, platform::VolumeService &volumes)
+{
+    auto *dialog = new NVVaultSaveDialog(parent);
+    dialog->setValidator([&volumes](const QString &path) { return primaryVaultLocationError(path, volumes); });
+    const QString documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation).value(0);
+    dialog->setDirectory(!documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath());
+    dialog->selectFile(presetName);
+    dialog->setMessage(
+        platform::localizedString(QStringLiteral("Please choose a location for your secure vault.\nA hard to reach "
+                                                 "place on your drive is recommended.")));
+    return dialog;
 }
 
 std::optional<QString> NVVaultSaveDialog::chosenVaultPath() const

@@ -9,7 +9,8 @@ class QLabel;
 
 namespace platform {
 struct Error;
-}
+class VolumeService;
+} // namespace platform
 
 // The save dialog of a vault bundle: Qt's own dialog (a refused place must keep it open, which a desktop
 // portal's dialog cannot do, and the folders it visits stay out of recent lists), saving one name with the
@@ -44,6 +45,18 @@ public:
     static QString vaultPathForChosenPath(const QString &path);
     // The chosen vault path once accepted; none before or after a cancel.
     std::optional<QString> chosenVaultPath() const;
+
+    // ---- the primary vault's place, shared by the first-run set-up and the preferences window ----
+    static constexpr char kSaveOnOtherVolumeErrorDomain[] = "com.zorvane.Nivello2.SaveDefaultVaultOnExternalDrive";
+    static constexpr qint64 kSaveOnOtherVolumeErrorCode = 10050;
+    // The primary vault lives on the start-up volume: a place on another volume is refused with the one message
+    // the dialog shows; none for a place that may be taken.
+    static std::optional<platform::Error> primaryVaultLocationError(
+        const QString &path, platform::VolumeService &volumes);
+    // A dialog set up for the primary vault: the message, the start folder (Documents where the desktop names
+    // one, else home), `presetName` in the name field, and the refusal of other volumes. Not yet shown.
+    static NVVaultSaveDialog *makePrimaryVaultDialog(
+        QWidget *parent, const QString &presetName, platform::VolumeService &volumes);
 
     void accept() override;
     void setVisible(bool visible) override;

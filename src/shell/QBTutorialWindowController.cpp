@@ -502,11 +502,7 @@ void QBTutorialWindowController::unlockVaultAfterSetup()
 
 std::optional<platform::Error> QBTutorialWindowController::validateVaultLocation(const QString &path) const
 {
-    if (!volumeService().isOnOtherVolume(path))
-        return std::nullopt;
-    return platform::Error { QString::fromLatin1(kSaveOnOtherVolumeErrorDomain), kSaveOnOtherVolumeErrorCode,
-        { { QString::fromLatin1(platform::Error::kDescriptionKey),
-            platform::localizedString(QStringLiteral("Primary vault can only be created on your local disk.")) } } };
+    return NVVaultSaveDialog::primaryVaultLocationError(path, volumeService());
 }
 
 QString QBTutorialWindowController::vaultPathForChosenPath(const QString &path)
@@ -517,7 +513,8 @@ QString QBTutorialWindowController::vaultPathForChosenPath(const QString &path)
 QFileDialog *QBTutorialWindowController::openVaultSaveDialog(
     QWidget *window, SaveLocationValidator validate, SaveLocationAnswer answer)
 {
-    auto *dialog = new NVVaultSaveDialog(window);
+    auto *dialog = NVVaultSaveDialog::makePrimaryVaultDialog(
+        window, QStringLiteral("MyVault"), platform::VolumeService::sharedInstance());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setValidator(std::move(validate));
@@ -527,12 +524,6 @@ QFileDialog *QBTutorialWindowController::openVaultSaveDialog(
             return tutorialWindow->positionSheet(geometry).topLeft();
         });
     }
-    const QString documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation).value(0);
-    dialog->setDirectory(!documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath());
-    dialog->selectFile(QStringLiteral("MyVault"));
-    dialog->setMessage(
-        platform::localizedString(QStringLiteral("Please choose a location for your secure vault.\nA hard to reach "
-                                                 "place on your drive is recommended.")));
 
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
         const QString chosen = dialog->selectedFiles().value(0);

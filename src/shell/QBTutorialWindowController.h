@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/NVVaultSaveDialog.h"
+
 #include "platform/core/Error.h"
 
 #include <QObject>
@@ -66,8 +68,8 @@ public:
     static constexpr int kSetupViewBottom = 70;
 
     // The refusal of a primary vault on another volume.
-    static constexpr char kSaveOnOtherVolumeErrorDomain[] = "com.zorvane.Nivello2.SaveDefaultVaultOnExternalDrive";
-    static constexpr qint64 kSaveOnOtherVolumeErrorCode = 10050;
+    static constexpr const char *kSaveOnOtherVolumeErrorDomain = NVVaultSaveDialog::kSaveOnOtherVolumeErrorDomain;
+    static constexpr qint64 kSaveOnOtherVolumeErrorCode = NVVaultSaveDialog::kSaveOnOtherVolumeErrorCode;
 
     explicit QBTutorialWindowController(QObject *parent = nullptr);
     ~QBTutorialWindowController() override;

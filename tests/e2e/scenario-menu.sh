@@ -71,8 +71,8 @@ sleep 1.5
 open_primary_menu "$depot" 1
 shot 20-primary-menu 0.5
 
-# ---- Change Password…
-choose_from_end 7
+# ---- Change Password… (eighth from the end: Preferences… above it is enabled while unlocked)
+choose_from_end 8
 change=$(wait_event '^shown PasswordChangeWindow ' 20 | awk '{print $3}')
 sleep 1
 focus "$change"

@@ -286,10 +286,10 @@ TEST_F(NVAppMenuTest, TheDepotWindowsMenuButtonOpensThePrimaryMenuAtTheRightOfIt
             "provideFeedbackAction", "rateOnAppStore", "showAboutPanel", "lockFromMainMenuAction", "terminate" })
         EXPECT_TRUE(commands.contains(QString::fromLatin1(expected))) << expected;
 
-    // Opening it validates: the rating stays hidden, Preferences… waits for its window.
+    // Opening it validates: the rating stays hidden, Preferences… opens its window while unlocked.
     emit menu->aboutToShow();
     EXPECT_FALSE(command("rateOnAppStore")->isVisible());
-    EXPECT_FALSE(command("showPreferences")->isEnabled());
+    EXPECT_TRUE(command("showPreferences")->isEnabled());
     EXPECT_TRUE(command("lockFromMainMenuAction")->isEnabled());
     emit menu->aboutToHide();
     EXPECT_TRUE(command("showPreferences")->isEnabled()) << "its key is given back once the menu is gone";

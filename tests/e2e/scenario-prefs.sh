@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The preferences window: its four tabs, a recorder recording, a combination the program's own menu uses refused,
+# and a newly recorded lock shortcut that locks the program from outside it; then the window at twice the scale.
+# Usage (from run.sh, inside Xvfb and a session bus): scenario-prefs.sh <nivello executable> <screenshot folder>
+set -euo pipefail
+
+app=$1
+shots=$2
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+password='Blue-Harbour-42'
+
+# Gives the keyboard to the root window: a press then reaches the program only through its grabs.
+focus_root() {
+    python3 - <<'PY'
+import ctypes
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+x.XSetInputFocus(display, x.XDefaultRootWindow(display), 1, 0)
+x.XSync(display, 0)
+PY
+    sleep 0.3
+}
+
+# Clicks the toolbar item of tab $2 (1 to 4) of the preferences window $1, where the window last logged it.
+tab() {
+    local x y
+    read -r x y < <(grep -E "^tab $2 " "$events" | tail -1 | awk '{print $3, $4}')
+    [ -n "${x:-}" ] || fail "the place of tab $2 was not logged"
+    click_in "$1" "$x" "$y"
+    sleep 0.8
+}
+
+# Opens the preferences window from the depot window $1 (Ctrl+comma, the primary menu's key) and prints its id.
+open_preferences() {
+    focus "$1"
+    key ctrl+comma
+    wait_count '^shown Preferences ' "$2" 20 | awk '{print $3}'
+}
+
+# ---- first start: the set-up creates the primary vault and unlocks into the depot window
+first=$(start_app first)
+tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
+sleep 3
+focus "$tutorial"
+click_in "$tutorial" 297 200
+for _ in 1 2 3 4 5; do
+    key Right
+    sleep 0.8
+done
+sleep 1.5
+click_in "$tutorial" 297 226
+xdotool type --delay 60 -- "$password"
+key Tab
+xdotool type --delay 60 -- "$password"
+key Return
+sleep 3
+key Tab space
+sleep 3
+key Return
+wait_event '^unlocked$' 60 >/dev/null
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+sleep 1.5
+
+# ---- the four tabs
+prefs=$(open_preferences "$depot" 1)
+sleep 1
+focus "$prefs"
+shot 50-preferences-general 0.5
+tab "$prefs" 2
+shot 51-preferences-password 0.3
+tab "$prefs" 4
+shot 53-preferences-security 0.3
+tab "$prefs" 3
+
+# ---- the lock recorder: Ctrl+Q is the menu's Quit, refused; Ctrl+Alt+K is taken
+read -r rx ry < <(grep -E '^recorder lock ' "$events" | tail -1 | awk '{print $3, $4}') || true
+[ -n "${rx:-}" ] || fail "the lock recorder's place was not logged"
+click_in "$prefs" "$rx" "$ry"
+sleep 0.8
+shot 52-preferences-shortcuts 0.2
+key ctrl+q
+sleep 1.5
+shot 54-shortcut-taken 0.3
+kill -0 "$first" 2>/dev/null || fail "Ctrl+Q while recording quit the program"
+key Return
+sleep 1
+key ctrl+alt+k
+sleep 1.5
+grep -q 'GlobalShortcutLockCode' "$HOME/.config/Zorvane/Nivello.conf" 2>/dev/null ||
+    grep -rqs 'GlobalShortcutLockCode' "$HOME/.config" || fail "the recorded lock shortcut was not stored"
+shot 55-lock-shortcut-recorded 0.3
+key ctrl+w 2>/dev/null || true
+xdotool windowclose "$prefs" 2>/dev/null || xdotool windowunmap "$prefs" || true
+sleep 1
+
+# ---- the new shortcut, pressed outside the program, locks it
+focus_root
+key ctrl+alt+k
+wait_event '^locked$' 30 >/dev/null
+wait_count '^shown GateWindow ' 1 30 >/dev/null
+shot 56-gate-after-recorded-shortcut 1.5
+kill -TERM "$first"
+wait "$first" 2>/dev/null || true
+
+# ---- twice the scale: the window again, freshly loaded
+: >"$events"
+second=$(QT_SCALE_FACTOR=2 start_app second)
+gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
+sleep 1.5
+focus "$gate"
+type_text "$password"
+key Return
+wait_event '^unlocked$' 60 >/dev/null
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+sleep 1.5
+prefs=$(open_preferences "$depot" 1)
+sleep 1
+shot 50-preferences-general-2x 0.5
+tab "$prefs" 3
+shot 52-preferences-shortcuts-2x 0.3
+kill -TERM "$second"
+wait "$second" 2>/dev/null || true
+echo "preferences scenario passed"
