@@ -92,5 +92,5 @@ done
 shot 43-preview 1
 
 kill -TERM "$first"
-wait "$first" 2>/dev/null || true
+wait_exit "$first" 30
 echo "depot scenario passed"

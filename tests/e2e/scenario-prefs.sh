@@ -107,7 +107,7 @@ wait_event '^locked$' 30 >/dev/null
 wait_count '^shown GateWindow ' 1 30 >/dev/null
 shot 56-gate-after-recorded-shortcut 1.5
 kill -TERM "$first"
-wait "$first" 2>/dev/null || true
+wait_exit "$first" 30
 
 # ---- twice the scale: the window again, freshly loaded
 : >"$events"
@@ -126,5 +126,5 @@ shot 50-preferences-general-2x 0.5
 tab "$prefs" 3
 shot 52-preferences-shortcuts-2x 0.3
 kill -TERM "$second"
-wait "$second" 2>/dev/null || true
+wait_exit "$second" 30
 echo "preferences scenario passed"

@@ -90,5 +90,5 @@ sleep 1
 [ "$(count_events '^locked$')" = 1 ] || fail "the lock shortcut locked again while locked"
 kill -0 "$first" 2>/dev/null || fail "the program ended"
 kill -TERM "$first"
-wait "$first" 2>/dev/null || true
+wait_exit "$first" 30
 echo "shortcuts scenario passed"

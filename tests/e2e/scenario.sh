@@ -50,7 +50,7 @@ wait_event '^unlocked$' 60 >/dev/null
 shot 06-unlocked-after-set-up 1.5
 
 kill -TERM "$first"
-wait "$first" 2>/dev/null || true
+wait_exit "$first" 30
 
 # ---- second start: the gate; a wrong password is marked, the right one unlocks
 : >"$events"
@@ -206,5 +206,5 @@ cmp -s "$HOME/original.bin" "$handed" || fail "the file unhidden after the resta
 shot 18-unhide-after-restart 0.5
 
 kill -TERM "$third"
-wait "$third" 2>/dev/null || true
+wait_exit "$third" 30
 echo "end-to-end scenario passed"
