@@ -27,8 +27,8 @@
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVGateWindowController.h"
-#include "shell/menuapp/NVMenuAppController.h"
 #include "shell/QBTutorialWindowController.h"
+#include "shell/menuapp/NVMenuAppController.h"
 #include "vault/NVItem.h"
 #include "vault/NVVault.h"
 
@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -495,6 +496,30 @@ TEST_F(NVAppDelegateTest, TheDepotWindowsLockCommandLocks)
     ASSERT_TRUE(lock);
     lock->trigger();
     EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+}
+
+// The tray panel's "show all with this search" carries its text into the depot window's search, and only while
+// unlocked: locked, the gate comes and nothing of the text is kept.
+TEST_F(NVAppDelegateTest, ThePanelsSearchReachesTheDepotWindowsSearchOnlyWhileUnlocked)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    delegate->showDepotWithSearch(QStringLiteral("tax 100%"));
+    runQueuedWork();
+    NVMainWindowController *depot = delegate->mainWindowController();
+    ASSERT_TRUE(depot);
+    ASSERT_TRUE(depot->searchFieldView());
+    EXPECT_EQ(depot->searchFieldView()->text(), QStringLiteral("tax 100%"));
+    EXPECT_EQ(depot->filterPredicateString(), QStringLiteral("tax 100%"));
+
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    runQueuedWork();
+    delegate->showDepotWithSearch(QStringLiteral("secret"));
+    runQueuedWork();
+    EXPECT_FALSE(delegate->mainWindowController());
+    ASSERT_TRUE(gateWindow());
+    EXPECT_TRUE(gateWindow()->isVisible());
 }
 
 TEST_F(NVAppDelegateTest, OpenedDocumentsAreMountedWhenTheyAreBundlesAndHiddenOtherwise)
