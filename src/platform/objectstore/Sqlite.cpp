@@ -219,4 +219,15 @@ Error Statement::runAndReset()
     return error;
 }
 
+Error Statement::reset()
+{
+    if (!m_stmt)
+        return m_error.isNull() ? makeError(SQLITE_MISUSE, QStringLiteral("statement already finished")) : m_error;
+    const Error error = m_error;
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_error = Error();
+    return error;
+}
+
 } // namespace platform::sqlite
