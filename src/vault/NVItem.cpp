@@ -31,6 +31,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <utility>
+
 namespace {
 
 const QString kOriginPath = QStringLiteral("originPath");
@@ -138,12 +140,52 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
     const std::shared_ptr<NVVault> &parentVault, const QString &volumePrefix,
     const std::shared_ptr<NVValueCryptor> &valueCryptor)
 {
+    const auto bytes = [&values](const QString &key) { return values.value(key).toByteArray(); };
+    StoredValues stored { bytes(kOriginPath), bytes(kHiddenState), bytes(kLastUsedDate), bytes(kCreationDate),
+        bytes(kIsFolder), bytes(kSize), bytes(kIcon), bytes(kBookmark),
+        values.value(QStringLiteral("category")).value<platform::ObjectID>(), !mainFileRecord.isEmpty(),
+        mainFileRecord.value(QStringLiteral("hiddenSubPath")).toString(),
+        mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray() };
+    return itemWithStoredValues(objectID, stored, parentContext, parentVault, volumePrefix, valueCryptor);
+}
+
+const QStringList &NVItem::storedValueNames()
+{
+    static const QStringList names { kOriginPath, kHiddenState, kLastUsedDate, kCreationDate, kIsFolder, kSize, kIcon,
+        kBookmark, QStringLiteral("category"), QStringLiteral("representedFileRecord.hiddenSubPath"),
+        QStringLiteral("representedFileRecord.binaryAttributes") };
+    return names;
+}
+
+void NVItem::takeStoredValues(platform::ObjectRows &rows, qsizetype row, StoredValues &values)
+{
+    const auto take = [&](qsizetype column) { return std::exchange(rows.value(row, column), QVariant()); };
+    values.originPath = take(0).toByteArray();
+    values.hiddenState = take(1).toByteArray();
+    values.lastUsedDate = take(2).toByteArray();
+    values.creationDate = take(3).toByteArray();
+    values.isFolder = take(4).toByteArray();
+    values.size = take(5).toByteArray();
+    values.icon = take(6).toByteArray();
+    values.bookmark = take(7).toByteArray();
+    values.category = take(8).value<platform::ObjectID>();
+    const QVariant subpath = take(9);
+    const QVariant attributes = take(10);
+    values.hasMainFileValues = subpath.isValid() || attributes.isValid();
+    values.hiddenSubPath = subpath.toString();
+    values.binaryAttributes = attributes.toByteArray();
+}
+
+std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &objectID, const StoredValues &values,
+    const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
+    const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
     auto item = std::make_shared<NVItem>(Private());
     item->m_parentContext = parentContext;
     item->m_recordID = objectID;
     item->m_parentVault = parentVault;
     item->m_valueCryptor = valueCryptor;
-    if (!item->loadFromRecord(values, mainFileRecord, volumePrefix))
+    if (!item->loadFromRecord(values, volumePrefix))
         return nullptr;
     return item;
 }
@@ -159,16 +201,15 @@ bool isUsableHiddenSubpath(const QString &subpath)
 
 } // namespace
 
-bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFileRecord, const QString &volumePrefix)
+bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePrefix)
 {
     const auto cryptor = m_valueCryptor.lock();
     if (!cryptor)
         return false;
-    const auto bytes = [&record](const QString &key) { return record.value(key).toByteArray(); };
     std::optional<QByteArray> rewrittenOrigin;
     bool damagedOrigin = false;
     QString damagedSubpath;
-    const std::optional<QString> stored = cryptor->decryptStringFromData(bytes(kOriginPath));
+    const std::optional<QString> stored = cryptor->decryptStringFromData(record.originPath);
     // An origin that cannot be decrypted, or a relative one that would leave the volume, is no origin at all
     // (never the volume's root): the item then has no place to go back to until it is given one.
     if (!volumePrefix.isEmpty()) {
@@ -195,26 +236,26 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
         m_originPath = stored.value_or(QString());
     }
     // A value that is stored but cannot be read marks the item damaged; an absent one is a default.
-    const auto unreadable = [&bytes](const QString &key, bool read) { return !read && !bytes(key).isEmpty(); };
-    bool damagedValue = unreadable(kOriginPath, stored.has_value());
-    const std::optional<QVariant> hiddenState = cryptor->decryptNumberFromData(bytes(kHiddenState));
-    damagedValue = damagedValue || unreadable(kHiddenState, hiddenState.has_value());
+    const auto unreadable = [](const QByteArray &stored, bool read) { return !read && !stored.isEmpty(); };
+    bool damagedValue = unreadable(record.originPath, stored.has_value());
+    const std::optional<QVariant> hiddenState = cryptor->decryptNumberFromData(record.hiddenState);
+    damagedValue = damagedValue || unreadable(record.hiddenState, hiddenState.has_value());
     m_isHidden = boolFromNumber(hiddenState);
     m_movedBack = hiddenState && hiddenState->toLongLong() == kMovedBackState;
-    if (const auto date = cryptor->decryptDateFromData(bytes(kLastUsedDate)))
+    if (const auto date = cryptor->decryptDateFromData(record.lastUsedDate))
         m_lastUsedDate = *date;
-    if (const auto date = cryptor->decryptDateFromData(bytes(kCreationDate)))
+    if (const auto date = cryptor->decryptDateFromData(record.creationDate))
         m_creationDate = *date;
     QVariantMap tagSource;
-    if (!mainFileRecord.isEmpty()) {
-        const QString subpath = mainFileRecord.value(QStringLiteral("hiddenSubPath")).toString();
+    if (record.hasMainFileValues) {
+        const QString &subpath = record.hiddenSubPath;
         if (subpath.isEmpty() || isUsableHiddenSubpath(subpath))
             m_vaultResourceKey = subpath;
         else
             damagedSubpath = subpath;
         // Kept as its archive, packed, and decoded when asked for, so that a loaded vault holds no dictionary per
         // item; of it only the extended attributes are read now, for the tags.
-        const QByteArray storedAttributes = mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray();
+        const QByteArray &storedAttributes = record.binaryAttributes;
         const std::optional<QByteArray> decryptedAttributes = cryptor->decryptData(storedAttributes);
         damagedValue = damagedValue || (!decryptedAttributes && !storedAttributes.isEmpty());
         QByteArray archive = decryptedAttributes.value_or(QByteArray());
@@ -225,19 +266,19 @@ bool NVItem::loadFromRecord(const QVariantMap &record, const QVariantMap &mainFi
             m_attributesArchive = PackedArchive::pack(archive);
         }
     }
-    const auto isFolder = cryptor->decryptNumberFromData(bytes(kIsFolder));
-    damagedValue = damagedValue || unreadable(kIsFolder, isFolder.has_value());
+    const auto isFolder = cryptor->decryptNumberFromData(record.isFolder);
+    damagedValue = damagedValue || unreadable(record.isFolder, isFolder.has_value());
     m_isFolder = boolFromNumber(isFolder);
-    const auto size = cryptor->decryptNumberFromData(bytes(kSize));
-    damagedValue = damagedValue || unreadable(kSize, size.has_value());
+    const auto size = cryptor->decryptNumberFromData(record.size);
+    damagedValue = damagedValue || unreadable(record.size, size.has_value());
     if (size)
         m_size = size->toULongLong();
-    const QByteArray icon = bytes(kIcon);
+    const QByteArray icon = record.icon;
     if (!icon.isEmpty())
         m_iconData = cryptor->decryptData(icon).value_or(QByteArray());
     m_bookmark
-        = bytes(kBookmark).isEmpty() ? QByteArray() : cryptor->decryptData(bytes(kBookmark)).value_or(QByteArray());
-    m_loadedCategoryID = record.value(QStringLiteral("category")).value<platform::ObjectID>();
+        = record.bookmark.isEmpty() ? QByteArray() : cryptor->decryptData(record.bookmark).value_or(QByteArray());
+    m_loadedCategoryID = record.category;
     if (rewrittenOrigin) {
         const auto ctx = context();
         const auto storedRecord = managedObject();

@@ -3,6 +3,7 @@
 #include "NVFileRecord.h"
 #include "NVHideOperationState.h"
 #include "platform/core/Error.h"
+#include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ObjectID.h"
 #include "platform/observation/Observable.h"
 
@@ -72,6 +73,23 @@ public:
         const QVariantMap &mainFileRecord, const std::shared_ptr<platform::ObjectContext> &parentContext,
         const std::shared_ptr<NVVault> &parentVault, const QString &volumePrefix,
         const std::shared_ptr<NVValueCryptor> &valueCryptor);
+    // The stored values an item is made from, still encrypted: the record's and its main file record's.
+    struct StoredValues
+    {
+        QByteArray originPath, hiddenState, lastUsedDate, creationDate, isFolder, size, icon, bookmark;
+        platform::ObjectID category;
+        bool hasMainFileValues = false; // false: no main file record, or one with neither value stored
+        QString hiddenSubPath;
+        QByteArray binaryAttributes;
+    };
+    // The record names of StoredValues' members in order, as a positional read of the item's entity names them
+    // (the last two through its main file record).
+    static const QStringList &storedValueNames();
+    // Fills `values` from row `row` of a positional read of storedValueNames(), moving the values out of it.
+    static void takeStoredValues(platform::ObjectRows &rows, qsizetype row, StoredValues &values);
+    static std::shared_ptr<NVItem> itemWithStoredValues(const platform::ObjectID &objectID, const StoredValues &values,
+        const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVVault> &parentVault,
+        const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor);
 
     // Creates the stored record of a fresh item (YES at once for an item that is not fresh); also saves the
     // vault's context, asynchronously, when `saveParent`. Answers whether the local save succeeded.
@@ -225,7 +243,7 @@ private:
     void saveParentContextAsync(const char *mainText);
     void notifyAttributesUpdated();
     QString storedOriginPath(const QString &originPath) const;
-    bool loadFromRecord(const QVariantMap &record, const QVariantMap &mainFileRecord, const QString &volumePrefix);
+    bool loadFromRecord(const StoredValues &record, const QString &volumePrefix);
     bool writeCategoryRelation(NVItemManagedObject &record, const std::shared_ptr<NVCategory> &category);
     static QString displayName(const QString &path);
 

@@ -557,18 +557,17 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     const auto cryptor = valueCryptor();
     const QString prefix = volumePath();
 
-    // The records are read in pages of a few statements each and kept in no context: the items, the main file
-    // record of each (its resource key and attributes) and the groups. A page's records are let go once its items
-    // are made, so the load holds little beyond the items. Group memberships come from the items' own group
-    // references, so no group reads its members again.
-    constexpr int kPage = 500; // also within SQLite's limit on the parameters of one statement
+    // The records are read in pages, each by one statement that also reads the main file record's resource key
+    // and attributes (prepared once, bound again for every page), and kept in no context. A page's values are
+    // read by position and let go once its items are made, so the load holds little beyond the items. Group
+    // memberships come from the items' own group references, so no group reads its members again.
+    constexpr int kPage = 500;
     // A page's items are made (their values decrypted, their archives packed) on the worker pool while the next
     // page is read; they are taken in page order afterwards, so the result is the one a single thread gives. The
     // jobs never hop to the main thread, so the calling thread may wait for them plainly.
     struct PageOfItems
     {
-        QList<platform::ObjectSnapshot> records;
-        QHash<platform::ObjectID, QVariantMap> mainFileRecords;
+        platform::ObjectRows rows; // NVItem::storedValueNames() of each record
         // What the listing below needs of each record once its item is made: its ID and stored group.
         std::vector<std::pair<platform::ObjectID, platform::ObjectID>> groups;
         std::vector<std::shared_ptr<NVItem>> items;
@@ -582,18 +581,18 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     const auto builds = std::make_shared<Builds>();
     const int maxRunning = std::max(1, QThread::idealThreadCount() - 1);
     const auto buildPage = [ctx, self, prefix, cryptor](PageOfItems &page) {
-        page.items.reserve(size_t(page.records.size()));
-        page.groups.reserve(size_t(page.records.size()));
-        for (const platform::ObjectSnapshot &record : std::as_const(page.records)) {
-            const auto main = record.values.value(QStringLiteral("representedFileRecord")).value<platform::ObjectID>();
-            page.items.push_back(NVItem::itemWithStoredValues(
-                record.objectID, record.values, page.mainFileRecords.value(main), ctx, self, prefix, cryptor));
-            page.groups.emplace_back(
-                record.objectID, record.values.value(QStringLiteral("category")).value<platform::ObjectID>());
+        const qsizetype count = page.rows.size();
+        page.items.reserve(size_t(count));
+        page.groups.reserve(size_t(count));
+        NVItem::StoredValues values;
+        for (qsizetype row = 0; row < count; ++row) {
+            NVItem::takeStoredValues(page.rows, row, values);
+            const platform::ObjectID &id = page.rows.objectIDs.at(row);
+            page.items.push_back(NVItem::itemWithStoredValues(id, values, ctx, self, prefix, cryptor));
+            page.groups.emplace_back(id, values.category);
         }
-        // The page's records are let go as soon as its items are made.
-        page.records = QList<platform::ObjectSnapshot>();
-        page.mainFileRecords = QHash<platform::ObjectID, QVariantMap>();
+        // The page's values are let go as soon as its items are made.
+        page.rows = platform::ObjectRows();
     };
     std::vector<std::shared_ptr<PageOfItems>> pages;
     bool itemsFetched = true;
@@ -603,40 +602,21 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             platform::Error error;
             platform::FetchRequest request(NVItemManagedObject::entityName());
             request.setFetchLimit(kPage);
+            request.setPropertiesToFetch(NVItem::storedValueNames());
             if (!after.isNull())
                 request.setPredicate(
                     platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
-            auto records = ctx->fetchSnapshots(request, &error);
-            if (!records) {
+            auto rows = ctx->fetchRowValues(request, &error);
+            if (!rows) {
                 itemsFetched = false;
                 return;
             }
-            page->records = std::move(*records);
-            QVariantList mainIDs;
-            mainIDs.reserve(page->records.size());
-            for (const platform::ObjectSnapshot &record : std::as_const(page->records)) {
-                const QVariant main = record.values.value(QStringLiteral("representedFileRecord"));
-                if (main.isValid())
-                    mainIDs << main;
-            }
-            if (mainIDs.isEmpty())
-                return;
-            platform::FetchRequest mains(NVFileRecord::entityName());
-            mains.setPredicate(platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(mainIDs) }));
-            mains.setPropertiesToFetch({ QStringLiteral("hiddenSubPath"), QStringLiteral("binaryAttributes") });
-            const auto mainRecords = ctx->fetchSnapshots(mains, &error);
-            if (!mainRecords) {
-                itemsFetched = false;
-                page->records.clear();
-                return;
-            }
-            for (const platform::ObjectSnapshot &record : *mainRecords)
-                page->mainFileRecords.insert(record.objectID, record.values);
+            page->rows = std::move(*rows);
         });
-        if (page->records.isEmpty())
+        if (page->rows.size() == 0)
             break;
-        after = page->records.last().objectID;
-        const bool lastPage = page->records.size() < kPage;
+        after = page->rows.objectIDs.last();
+        const bool lastPage = page->rows.size() < kPage;
         pages.push_back(page);
         {
             std::unique_lock lock(builds->mutex);

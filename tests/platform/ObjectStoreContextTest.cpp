@@ -606,6 +606,110 @@ TEST(ObjectStoreContext, SnapshotsSeeTheChainsChangesAndRegisterNothing)
     EXPECT_EQ(context->snapshotOfObjectWithID(deletedID)->value(kTitle).toString(), QStringLiteral("deleted"));
 }
 
+namespace {
+
+// Reads every note by position, page by page, as "title|category title" lines (<nil> for an absent value), and
+// checks that each line's category ID agrees with the note's own snapshot.
+QStringList rowLines(const std::shared_ptr<ObjectContext> &context, int page)
+{
+    QStringList lines;
+    for (ObjectID after;;) {
+        FetchRequest request(kNote);
+        request.setFetchLimit(page);
+        request.setPropertiesToFetch({ kTitle, kCategory, kCategory + QStringLiteral(".title") });
+        if (!after.isNull())
+            request.setPredicate(Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
+        Error error;
+        const auto rows = context->fetchRowValues(request, &error);
+        EXPECT_TRUE(rows) << error.description().toStdString();
+        if (!rows || rows->size() == 0)
+            break;
+        EXPECT_EQ(rows->width, 3);
+        for (qsizetype r = 0; r < rows->size(); ++r) {
+            const auto text = [&](qsizetype c) {
+                const QVariant v = rows->value(r, c);
+                return v.isValid() ? v.toString() : QStringLiteral("<nil>");
+            };
+            lines << text(0) + QLatin1Char('|') + text(2);
+            const auto snapshot = context->snapshotOfObjectWithID(rows->objectIDs.at(r));
+            EXPECT_TRUE(snapshot);
+            if (snapshot) {
+                EXPECT_EQ(rows->value(r, 1).value<ObjectID>(), snapshot->value(kCategory).value<ObjectID>());
+            }
+        }
+        after = rows->objectIDs.last();
+        if (rows->size() < page)
+            break;
+    }
+    return lines;
+}
+
+} // namespace
+
+// A read by position answers each record once, in order, page after page of the same kept statement, with the
+// values of a to-one path where it leads to a record (a note without a group, or a group without a title, is still
+// answered); a save between pages is seen by the next page; through unsaved changes it answers the same as the
+// records' snapshots.
+TEST(ObjectStoreContext, RowValuesReadByPositionFollowToOnePathsPageByPage)
+{
+    const QString path = databasePath();
+    auto context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    auto work = insert(context, kGroup, QStringLiteral("Work"));
+    auto untitled = context->insertNewObject(kGroup);
+    const struct
+    {
+        const char *title;
+        std::shared_ptr<ManagedObject> group;
+    } notes[] = { { "a", work }, { "b", nullptr }, { "c", untitled }, { "d", work }, { "e", nullptr } };
+    for (const auto &n : notes)
+        insert(context, kNote, QString::fromLatin1(n.title))->setRelatedObject(kCategory, n.group);
+    ASSERT_TRUE(context->save());
+    closeStore(context);
+
+    context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    const QStringList saved { QStringLiteral("a|Work"), QStringLiteral("b|<nil>"), QStringLiteral("c|<nil>"),
+        QStringLiteral("d|Work"), QStringLiteral("e|<nil>") };
+    for (const int page : { 1, 2, 5, 100 })
+        EXPECT_EQ(rowLines(context, page), saved) << "pages of " << page;
+    EXPECT_TRUE(context->registeredObjects().isEmpty());
+    EXPECT_EQ(storeOf(context)->cachedNodeCount(), 0);
+
+    // Naming nothing, or a path through a to-many relationship, is refused.
+    FetchRequest refused(kNote);
+    Error error;
+    EXPECT_FALSE(context->fetchRowValues(refused, &error));
+    EXPECT_FALSE(error.isNull());
+    FetchRequest toMany(kGroup);
+    toMany.setPropertiesToFetch({ kItems + QStringLiteral(".title") });
+    EXPECT_FALSE(context->fetchRowValues(toMany, &error));
+
+    // A record saved after the statement was kept is read by its next run.
+    insert(context, kNote, QStringLiteral("f"));
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(rowLines(context, 2), saved + QStringList { QStringLiteral("f|<nil>") });
+
+    // Unsaved changes of the parent and of a child: a rename, a group's rename, a deletion and an insertion.
+    context->performBlockAndWait([&] {
+        const auto notesNow = context->executeFetchRequest(FetchRequest(kNote));
+        ASSERT_TRUE(notesNow);
+        notesNow->at(0)->setValue(kTitle, QStringLiteral("a2"));
+    });
+    auto child = childOf(context);
+    child->performBlockAndWait([&] {
+        child->existingObjectWithID(work->objectID())->setValue(kTitle, QStringLiteral("Office"));
+        const auto notesNow = child->executeFetchRequest(FetchRequest(kNote));
+        ASSERT_TRUE(notesNow);
+        child->deleteObject(notesNow->at(1));
+        insert(child, kNote, QStringLiteral("g"))
+            ->setRelatedObject(kCategory, child->existingObjectWithID(work->objectID()));
+        EXPECT_EQ(rowLines(child, 2),
+            (QStringList { QStringLiteral("a2|Office"), QStringLiteral("c|<nil>"), QStringLiteral("d|Office"),
+                QStringLiteral("e|<nil>"), QStringLiteral("f|<nil>"), QStringLiteral("g|Office") }));
+    });
+}
+
 // Releasing saved members also lets go of the owner's loaded list of them (else a writer of many records keeps an
 // ID per record), and the list read again answers as before: the store's members with the context's own unsaved
 // deletion and insertion applied.

@@ -247,6 +247,7 @@ bool EncryptedStore::isOpen() const
 void EncryptedStore::close()
 {
     std::lock_guard lock(m_mutex);
+    m_rowValuesStatement.reset();
     m_database.close();
     m_passphrase.clear();
 }
@@ -281,6 +282,7 @@ bool EncryptedStore::loadMetadata(Error *error)
     bool ok = e.isNull() && openConnection(&e)
         && performInTransaction([this](Error *err) { return loadOrCreate(err); }, &e);
     if (!ok) {
+        m_rowValuesStatement.reset();
         m_database.close();
         if (!existed) {
             QFile::remove(m_path);
@@ -302,6 +304,7 @@ bool EncryptedStore::openConnection(Error *error)
     m_database.setTrace(sqlDebugEnabled());
     m_database.setBusyTimeout(busyTimeout);
     if (!configureDatabasePassphrase(error)) {
+        m_rowValuesStatement.reset();
         m_database.close();
         return false;
     }
@@ -309,6 +312,7 @@ bool EncryptedStore::openConnection(Error *error)
         m_database.handle(), "REGEXP", 2, SQLITE_ANY, nullptr, dbsqliteRegExp, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         setError(error, sqlite::lastError(m_database.handle()));
+        m_rowValuesStatement.reset();
         m_database.close();
         return false;
     }
@@ -464,6 +468,7 @@ bool EncryptedStore::performInTransaction(const std::function<bool(Error *)> &bl
 bool EncryptedStore::changePassphrase(const QString &passphrase)
 {
     std::lock_guard lock(m_mutex);
+    m_rowValuesStatement.reset(); // nothing prepared stays across a re-key
     const SecureBytes bytes = crypto::passwordBytes(passphrase);
     if (!m_database.isOpen() || !m_keyed || bytes.isEmpty())
         return false;
@@ -487,6 +492,7 @@ bool EncryptedStore::changePassphrase(const QString &passphrase)
     }
     // A failed rewrite leaves the connection encrypting with the new key while the file holds the old one; start
     // it afresh under the old passphrase so that later writes stay readable.
+    m_rowValuesStatement.reset();
     m_database.close();
     m_passphrase = old;
     Error ignored;

@@ -80,6 +80,11 @@ public:
     // The IDs and values of the records matching a fetch request, read by one statement and cached nowhere.
     std::optional<QList<platform::ObjectSnapshot>> fetchSnapshots(
         const platform::FetchRequest &request, platform::Error *error = nullptr);
+    // The IDs and the values of the request's propertiesToFetch() (which must name some) of the matching records,
+    // by position, read by one statement and cached nowhere. The statement is kept prepared for the next read
+    // of the same form, so reading a table page by page prepares it once.
+    std::optional<platform::ObjectRows> fetchRowValues(
+        const platform::FetchRequest &request, platform::Error *error = nullptr);
     [[nodiscard]] std::optional<qint64> countForFetchRequest(
         const platform::FetchRequest &request, platform::Error *error = nullptr);
 
@@ -216,4 +221,7 @@ private:
     QHash<QString, quint64> m_objectIDCache;
     QHash<platform::ObjectID, unsigned> m_objectCountCache;
     QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache; // under m_mutex
+    // The last statement of fetchRowValues() and its text, under m_mutex; finalised before the connection closes.
+    std::unique_ptr<platform::sqlite::Statement> m_rowValuesStatement;
+    QString m_rowValuesText;
 };

@@ -4,6 +4,7 @@
 
 #include "ObjectStoreError.h"
 #include "SqlValue.h"
+#include "platform/core/Console.h"
 
 #include <QSet>
 
@@ -492,6 +493,98 @@ std::optional<QList<ObjectSnapshot>> EncryptedStore::fetchSnapshots(const FetchR
     for (qsizetype i = 0; i < ids->size(); ++i)
         snapshots << ObjectSnapshot { ids->at(i), values.at(i) };
     return snapshots;
+}
+
+std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    FetchSQL sql;
+    if (!buildFetch(request, sql, error))
+        return std::nullopt;
+    const QStringList &names = request.propertiesToFetch();
+    if (names.isEmpty()) {
+        setError(error, unsupported(QStringLiteral("A read by position names the values it reads.")));
+        return std::nullopt;
+    }
+    // Each named value is a column; a dotted path is read through LEFT JOINs of its own (aliases apart from the
+    // predicate's joins), so a record whose path leads nowhere is still answered, without that value.
+    QStringList columns;
+    QList<const PropertyDescription *> properties;
+    QStringList joins;
+    for (const QString &name : names) {
+        const QStringList components = name.split(QLatin1Char('.'));
+        QString current = sql.table;
+        const EntityDescription *entity = sql.entity;
+        for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+            const RelationshipDescription *r = entity->relationship(components[i]);
+            if (!r || r->isToMany()) {
+                setError(error,
+                    unsupported(QStringLiteral("The key path %1 does not follow to-one relationships.").arg(name)));
+                return std::nullopt;
+            }
+            const QString alias
+                = QStringLiteral("[read.") + components.mid(0, i + 1).join(QLatin1Char('.')) + QLatin1Char(']');
+            const QString join = QStringLiteral(" LEFT JOIN %1 AS %2 ON %3.%4 = %2.ID")
+                                     .arg(quoted(tableNameForEntity(r->destinationEntity())), alias, current,
+                                         quoted(r->foreignKeyColumn()));
+            if (!joins.contains(join))
+                joins << join;
+            current = alias;
+            entity = r->destinationEntity();
+        }
+        const PropertyDescription *p = entity->property(components.last());
+        if (!p || (p->isRelationship() && static_cast<const RelationshipDescription *>(p)->isToMany())) {
+            setError(error, unsupported(QStringLiteral("%1 has no stored value %2.").arg(entity->name(), name)));
+            return std::nullopt;
+        }
+        properties << p;
+        columns << current + QLatin1Char('.')
+                + quoted(p->isRelationship() ? static_cast<const RelationshipDescription *>(p)->foreignKeyColumn()
+                                             : p->name());
+    }
+    const EntityDescription *root = sql.entity->rootEntity();
+    const bool typed = !root->subEntities().isEmpty();
+    const int first = typed ? 2 : 1;
+    const QString limit = request.fetchLimit() > 0 ? QStringLiteral(" LIMIT %1").arg(request.fetchLimit()) : QString();
+    const QString text = QStringLiteral("SELECT %1%2.ID%3, %4 FROM %2%5%6%7%8%9;")
+                             .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table,
+                                 typed ? QStringLiteral(", %1.\"_entityType\"").arg(sql.table) : QString(),
+                                 columns.join(QStringLiteral(", ")), sql.joins, joins.join(QString()), sql.where.query,
+                                 sql.order, limit);
+    if (!m_rowValuesStatement || m_rowValuesText != text) {
+        m_rowValuesStatement = std::make_unique<sqlite::Statement>(m_database, text);
+        m_rowValuesText = text;
+    } else if (m_database.trace()) {
+        consoleLog("SQL DEBUG: %@", text);
+    }
+    sqlite::Statement &st = *m_rowValuesStatement;
+    bindWhereClause(sql.where, st);
+    ObjectRows rows;
+    rows.width = properties.size();
+    if (request.fetchLimit() > 0) {
+        rows.objectIDs.reserve(request.fetchLimit());
+        rows.values.reserve(size_t(request.fetchLimit()) * size_t(rows.width));
+    }
+    while (st.step()) {
+        const EntityDescription *entity = sql.entity;
+        if (typed) {
+            entity = root;
+            if (st.columnType(1) != SQLITE_NULL) {
+                if (const auto *concrete = m_model->entityForTypeNumber(static_cast<quint32>(st.columnInt64(1))))
+                    entity = concrete;
+            }
+        }
+        rows.objectIDs << newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
+        for (qsizetype c = 0; c < rows.width; ++c)
+            rows.values.push_back(valueForProperty(properties[c], st, first + int(c)));
+    }
+    const Error e = st.reset();
+    if (!e.isNull()) {
+        m_rowValuesStatement.reset(); // prepared afresh next time
+        setError(error, e);
+        return std::nullopt;
+    }
+    return rows;
 }
 
 std::optional<qint64> EncryptedStore::countForFetchRequest(const FetchRequest &request, Error *error)

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <vector>
+
 namespace platform {
 
 struct SortDescriptor
@@ -69,6 +71,20 @@ struct ObjectSnapshot
 {
     ObjectID objectID;
     QVariantMap values; // attributes and to-one relationship IDs by name
+};
+
+// Records' values read by position, for bulk reads that want neither a map nor an object per record: the value of
+// the request's propertiesToFetch()[column] for record `row` is value(row, column), invalid when absent. A name may
+// be a dotted path through to-one relationships; a record whose path leads to no record has no value there.
+struct ObjectRows
+{
+    QList<ObjectID> objectIDs;
+    qsizetype width = 0; // the number of properties named
+    std::vector<QVariant> values; // row after row
+
+    qsizetype size() const { return objectIDs.size(); }
+    const QVariant &value(qsizetype row, qsizetype column) const { return values[size_t(row * width + column)]; }
+    QVariant &value(qsizetype row, qsizetype column) { return values[size_t(row * width + column)]; }
 };
 
 } // namespace platform

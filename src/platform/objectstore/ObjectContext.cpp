@@ -1301,6 +1301,64 @@ std::optional<QList<ObjectSnapshot>> ObjectContext::fetchSnapshots(const FetchRe
     return snapshots;
 }
 
+std::optional<ObjectRows> ObjectContext::fetchRowValues(const FetchRequest &request, Error *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (!chainHasChanges()) {
+        const auto s = store();
+        if (!s) {
+            setError(error,
+                Error::make(ObjectStoreErrorCode::NoPersistentStore,
+                    QStringLiteral("The context reaches no persistent store.")));
+            return std::nullopt;
+        }
+        return s->fetchRowValues(request, error);
+    }
+    // Through unsaved changes: each record's snapshot, and for a dotted path the snapshots along it.
+    const QStringList &names = request.propertiesToFetch();
+    if (names.isEmpty()) {
+        setError(error,
+            Error::make(
+                ObjectStoreErrorCode::InvalidObject, QStringLiteral("A read by position names the values it reads.")));
+        return std::nullopt;
+    }
+    const auto ids = fetchLocked(request, error);
+    if (!ids)
+        return std::nullopt;
+    QList<QStringList> paths;
+    for (const QString &name : names)
+        paths << name.split(QLatin1Char('.'));
+    ObjectRows rows;
+    rows.objectIDs = *ids;
+    rows.width = names.size();
+    rows.values.reserve(size_t(ids->size()) * size_t(rows.width));
+    QHash<ObjectID, QVariantMap> related; // snapshots along the paths, read once per record
+    const auto valuesOf = [&](const ObjectID &id) -> const QVariantMap * {
+        auto it = related.find(id);
+        if (it == related.end()) {
+            QVariantMap values;
+            if (!snapshotLocked(id, values, nullptr))
+                values.clear(); // a path leading to no record has no value
+            it = related.insert(id, values);
+        }
+        return &*it;
+    };
+    for (const ObjectID &id : *ids) {
+        QVariantMap own;
+        if (!snapshotLocked(id, own, error))
+            return std::nullopt;
+        for (const QStringList &path : std::as_const(paths)) {
+            const QVariantMap *values = &own;
+            for (qsizetype i = 0; values && i + 1 < path.size(); ++i) {
+                const auto next = values->value(path[i]).value<ObjectID>();
+                values = next.isNull() ? nullptr : valuesOf(next);
+            }
+            rows.values.push_back(values ? values->value(path.last()) : QVariant());
+        }
+    }
+    return rows;
+}
+
 void ObjectContext::drainForStoreRemoval()
 {
     std::vector<std::shared_ptr<ObjectContext>> children;

@@ -91,6 +91,10 @@ public:
     // record is registered in any context, so a bulk read (a vault loading every item) keeps nothing in memory.
     [[nodiscard]] std::optional<QList<ObjectSnapshot>> fetchSnapshots(
         const FetchRequest &request, Error *error = nullptr);
+    // The same read answering only the request's propertiesToFetch() (which must name some; dotted paths through
+    // to-one relationships allowed), by position: no map per record. Without unsaved changes the store reads them
+    // with one statement, kept prepared for the next page of the same read.
+    [[nodiscard]] std::optional<ObjectRows> fetchRowValues(const FetchRequest &request, Error *error = nullptr);
     // One record's values as this context sees them, without registering it; nothing and an error when the record
     // does not exist.
     [[nodiscard]] std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);

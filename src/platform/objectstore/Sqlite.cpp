@@ -4,6 +4,8 @@
 #include "platform/core/Console.h"
 #include "platform/core/FileSystemRepresentation.h"
 
+#include <algorithm>
+
 namespace platform::sqlite {
 
 Error makeError(int code, const QString &message)
@@ -176,6 +178,9 @@ QString Statement::columnText(int column) const
     const int size = sqlite3_column_bytes(m_stmt, column);
     if (!text)
         return QString(QLatin1String(""));
+    // ASCII reads the same in every form: the common case skips the WTF-8 decoder.
+    if (std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(text, size);
     return stringFromWtf8(QByteArrayView(text, size)).value_or(QString::fromUtf8(text, size));
 }
 
@@ -214,6 +219,17 @@ Error Statement::runAndReset()
     while (step()) { }
     const Error error = m_error;
     sqlite3_reset(m_stmt); // answers the last step's error again, which is taken already
+    sqlite3_clear_bindings(m_stmt);
+    m_error = Error();
+    return error;
+}
+
+Error Statement::reset()
+{
+    if (!m_stmt)
+        return m_error.isNull() ? makeError(SQLITE_MISUSE, QStringLiteral("statement already finished")) : m_error;
+    const Error error = m_error;
+    sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     m_error = Error();
     return error;

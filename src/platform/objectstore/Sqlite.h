@@ -92,6 +92,9 @@ public:
     // Steps to the end, then makes the statement ready to be bound and run again (its parameters unbound); the
     // error of this run, or of the preparation.
     Error runAndReset();
+    // Ends the current run where it stands and makes the statement ready to be bound and run again (its
+    // parameters unbound); the error of this run, or of the preparation.
+    Error reset();
 
 private:
     sqlite3 *m_db;
