@@ -1,5 +1,6 @@
 #include "DepotWindowTestSupport.h"
 #include "depot/NVClickableTextView.h"
+#include "depot/NVContentArrayController.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVNotesEditController.h"
 #include "depot/NVSourceListItemsModel.h"
@@ -567,6 +568,13 @@ protected:
                 table->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
+    // The note's row as the list arranges it (sorted, so not the order the notes were made in).
+    int rowOf(const std::shared_ptr<NVNote> &note) const
+    {
+        const auto *arranged = qobject_cast<const NVContentArrayController *>(m_controller->notesTable()->model());
+        return arranged ? arranged->rowOfObject(note.get()) : -1;
+    }
+
     std::shared_ptr<NVNotesVault> m_notes;
 };
 
@@ -580,7 +588,9 @@ TEST_F(NotesEditorWindowTest, TheEditorShowsTheOneSelectedNote)
     ASSERT_TRUE(body());
     ASSERT_TRUE(body()->isVisibleTo(controller.notesView()));
 
-    selectNotes({ 0 });
+    ASSERT_GE(rowOf(apple), 0);
+    ASSERT_GE(rowOf(banana), 0);
+    selectNotes({ rowOf(apple) });
     EXPECT_EQ(shown(), apple);
     EXPECT_EQ(titleField()->text(), QStringLiteral("Apple"));
     EXPECT_EQ(body()->toPlainText(), QStringLiteral("red"));
@@ -589,12 +599,12 @@ TEST_F(NotesEditorWindowTest, TheEditorShowsTheOneSelectedNote)
     EXPECT_FALSE(shown());
     EXPECT_FALSE(body()->isEnabled());
 
-    selectNotes({ 1 });
+    selectNotes({ rowOf(banana) });
     EXPECT_EQ(shown(), banana);
     body()->moveCursor(QTextCursor::End);
     body()->setFocus();
     QTest::keyClicks(body(), QStringLiteral(" and long"));
-    selectNotes({ 0 });
+    selectNotes({ rowOf(apple) });
     EXPECT_EQ(storedText(banana), QStringLiteral("yellow and long"));
 
     // A new note is shown at once, ready for its title.
