@@ -30,6 +30,7 @@
 #include <QTest>
 
 #include <limits>
+#include <thread>
 
 using namespace sourcelisttest;
 
@@ -167,6 +168,43 @@ TEST_F(DepotListsTest, AChangedSortKeyMovesTheRowToItsPlace)
     QCoreApplication::processEvents();
     EXPECT_EQ(shownTitles(), (QStringList { "second", "third", "zulu" }));
     EXPECT_EQ(controller.contentModel()->objectAt(2), first);
+}
+
+// Items are not observed one by one: a list hears every item's changes on one channel and finds the row by the
+// item. After rows come and go, a change must reach the row the item is in now, also when made on another thread.
+TEST_F(DepotListsTest, AChangeReachesTheItemsRowAfterRowsMovedAndFromAnotherThread)
+{
+    auto &controller = load();
+    const auto gone = add(QStringLiteral("/home/u/gone"));
+    const auto alpha = add(QStringLiteral("/home/u/alpha"));
+    const auto beta = add(QStringLiteral("/home/u/beta"));
+    const auto gamma = add(QStringLiteral("/home/u/gamma"));
+    choose(NVSortingController::VisibilityState);
+    ASSERT_EQ(shownTitles(), (QStringList { "gone", "alpha", "beta", "gamma" }));
+    // A first change, so the list has found its rows by item once.
+    gone->setIsHidden(true);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shownTitles(), (QStringList { "alpha", "beta", "gamma", "gone" }));
+
+    // The first listed item goes: every later item's row moves up by one.
+    m_primary->removeItemsFromStorage({ gone });
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shownTitles(), (QStringList { "alpha", "beta", "gamma" }));
+
+    std::thread([&] { alpha->setIsHidden(true); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTitles(), (QStringList { "beta", "gamma", "alpha" }));
+    const NVContentArrayController *rows = controller.contentModel();
+    EXPECT_TRUE(rows->index(2).data(NVSourceListItemsModel::IsHiddenRole).toBool());
+    EXPECT_FALSE(rows->index(0).data(NVSourceListItemsModel::IsHiddenRole).toBool());
+
+    // A new name shows in its row; the sort by name follows it.
+    choose(NVSortingController::Name);
+    gamma->setTitle(QStringLiteral("aardvark"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTitles(), (QStringList { "aardvark", "alpha", "beta" }));
+    EXPECT_EQ(rows->objectAt(0), gamma);
+    EXPECT_EQ(rows->objectAt(2), beta);
 }
 
 TEST_F(DepotListsTest, TheNotesListHasItsOwnSortAndAnnouncesTheDateItShows)
