@@ -55,22 +55,22 @@ void NVSourceListItemsModel::readRows()
     m_rows.clear();
     m_rowsByObject.clear();
     m_rowsByObject.shrink_to_fit();
-    const auto listed = m_reader();
+    auto listed = m_reader();
     m_rows.reserve(size_t(listed.size()));
-    for (const auto &object : listed)
-        m_rows.push_back(makeRow(object));
+    for (auto &object : listed)
+        m_rows.push_back(makeRow(std::move(object)));
 }
 
-NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(const std::shared_ptr<platform::Observable> &object)
+NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(std::shared_ptr<platform::Observable> object)
 {
     Row row;
-    row.object = object;
-    if (!object || dynamic_cast<const NVItem *>(object.get()))
+    row.object = std::move(object);
+    if (!row.object || dynamic_cast<const NVItem *>(row.object.get()))
         return row;
     row.tokens = std::make_unique<Tokens>();
-    const platform::Observable *element = object.get();
-    const auto observe = [this, &object, element](const QString &key, int role) {
-        return object->addObserver(key, [this, element, role](const platform::KeyValueChange &change) {
+    platform::Observable *element = row.object.get();
+    const auto observe = [this, element](const QString &key, int role) {
+        return element->addObserver(key, [this, element, role](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
             NVSourceListNode::onModelThread(this, [this, element, role] {

@@ -50,6 +50,11 @@ public:
     ~NVSourceListItemsModel() override;
 
     std::shared_ptr<platform::Observable> objectAt(int row) const;
+    // The same without taking a share: valid while the row is listed.
+    const platform::Observable *rawObjectAt(int row) const
+    {
+        return row < 0 || size_t(row) >= m_rows.size() ? nullptr : m_rows[size_t(row)].object.get();
+    }
 
     // Further keys of the elements whose changes are announced (the sort key, the filtered key). "isHidden" (and
     // "title" when titles are observed) are always observed; they are announced with SortKeyRole too.
@@ -77,7 +82,7 @@ private:
         std::unique_ptr<Tokens> tokens; // none for an item
     };
 
-    Row makeRow(const std::shared_ptr<platform::Observable> &object);
+    Row makeRow(std::shared_ptr<platform::Observable> object);
     void readRows();
     void listDidChange(const platform::KeyValueChange &change);
     void itemDidChange(const NVItem &item, const QString &key);
