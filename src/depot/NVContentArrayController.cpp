@@ -158,7 +158,7 @@ bool NVContentArrayController::filterAcceptsRow(int sourceRow, const QModelIndex
     if (m_foldedFilter.isEmpty())
         return true;
     const auto object = m_source->objectAt(sourceRow);
-    if (const auto *item = dynamic_cast<const NVItem *>(object.get()))
+    if (const auto *item = NVSourceListItemsModel::itemOf(object.get()))
         return containsFolded(item->originPath(), m_foldedFilter);
     if (const auto *note = dynamic_cast<const NVNote *>(object.get())) {
         if (containsFolded(note->title(), m_foldedFilter))
@@ -184,7 +184,7 @@ void NVContentArrayController::readKey(size_t sourceRow) const
     if (m_textKey)
         m_texts[sourceRow] = QString();
     const platform::Observable *object = m_source->rawObjectAt(int(sourceRow));
-    const auto *item = dynamic_cast<const NVItem *>(object);
+    const auto *item = NVSourceListItemsModel::itemOf(object);
     const auto *note = item ? nullptr : dynamic_cast<const NVNote *>(object);
     if (!item && !note)
         return;

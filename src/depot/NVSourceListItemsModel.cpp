@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <typeinfo>
 
 using platform::KeyValueChangeKind;
 
@@ -55,17 +56,17 @@ void NVSourceListItemsModel::readRows()
     m_rows.clear();
     m_rowsByObject.clear();
     m_rowsByObject.shrink_to_fit();
-    auto listed = m_reader();
+    const auto listed = m_reader();
     m_rows.reserve(size_t(listed.size()));
-    for (auto &object : listed)
-        m_rows.push_back(makeRow(std::move(object)));
+    for (const auto &object : listed)
+        m_rows.push_back(makeRow(object));
 }
 
 NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(std::shared_ptr<platform::Observable> object)
 {
     Row row;
     row.object = std::move(object);
-    if (!row.object || dynamic_cast<const NVItem *>(row.object.get()))
+    if (!row.object || itemOf(row.object.get()))
         return row;
     row.tokens = std::make_unique<Tokens>();
     platform::Observable *element = row.object.get();
@@ -202,6 +203,21 @@ void NVSourceListItemsModel::readAgain()
     endResetModel();
 }
 
+const NVItem *NVSourceListItemsModel::itemOf(const platform::Observable *object)
+{
+    if (!object)
+        return nullptr;
+    // A dynamic_cast walks the class tree for every element; the class last found to be an item is checked first.
+    thread_local const std::type_info *itemClass = nullptr;
+    const std::type_info &type = typeid(*object);
+    if (itemClass && type == *itemClass)
+        return static_cast<const NVItem *>(object);
+    const auto *item = dynamic_cast<const NVItem *>(object);
+    if (item)
+        itemClass = &type;
+    return item;
+}
+
 std::shared_ptr<platform::Observable> NVSourceListItemsModel::objectAt(int row) const
 {
     if (row < 0 || row >= int(m_rows.size()))
@@ -227,7 +243,7 @@ QVariant NVSourceListItemsModel::data(const QModelIndex &index, int role) const
     const auto object = objectAt(index.row());
     if (!object)
         return {};
-    const auto *item = dynamic_cast<const NVItem *>(object.get());
+    const auto *item = itemOf(object.get());
     const auto *note = item ? nullptr : dynamic_cast<const NVNote *>(object.get());
     switch (role) {
     case Qt::DisplayRole:

@@ -50,6 +50,8 @@ public:
     ~NVSourceListItemsModel() override;
 
     std::shared_ptr<platform::Observable> objectAt(int row) const;
+    // `object` as an item, or null. Cheaper than a dynamic_cast for a long list of items.
+    static const NVItem *itemOf(const platform::Observable *object);
     // The same without taking a share: valid while the row is listed.
     const platform::Observable *rawObjectAt(int row) const
     {
