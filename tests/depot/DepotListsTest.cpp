@@ -19,6 +19,7 @@
 #include "notes/NVNoteContent.h"
 #include "platform/observation/NotificationCenter.h"
 #include "vault/NVItem.h"
+#include "vault/NVItemChangeChannel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -420,6 +421,38 @@ TEST_F(DepotListsTest, NotesAreFoundByTitleOrByTheirText)
 }
 
 // ---- activity strip ----
+
+TEST(ItemChangeChannelTest, AListenerMayLeaveInItsCallAndAGoneItemsQueuedChangeIsDropped)
+{
+    const auto item
+        = NVItem::itemWithOriginPath(QStringLiteral("/home/u/one"), 1, false, nullptr, nullptr, QString(), nullptr);
+    ASSERT_TRUE(item);
+    int leaverCalls = 0;
+    QStringList heard;
+    std::unique_ptr<NVItemChangeChannel::Subscription> leaver;
+    leaver = NVItemChangeChannel::subscribe([&](const NVItem &, const QString &) {
+        ++leaverCalls;
+        leaver.reset();
+    });
+    const auto stayer = NVItemChangeChannel::subscribe(
+        [&](const NVItem &changed, const QString &key) { heard << changed.title() + QLatin1Char(':') + key; });
+    item->setTitle(QStringLiteral("first"));
+    item->setTitle(QStringLiteral("second"));
+    EXPECT_EQ(leaverCalls, 1);
+    EXPECT_EQ(heard, (QStringList { "first:title", "second:title" }));
+
+    // A change made on another thread arrives on this one, once its events run; not at all for an item gone by then.
+    auto gone
+        = NVItem::itemWithOriginPath(QStringLiteral("/home/u/two"), 1, false, nullptr, nullptr, QString(), nullptr);
+    std::thread([&] {
+        item->setTitle(QStringLiteral("third"));
+        gone->setTitle(QStringLiteral("gone"));
+    }).join();
+    EXPECT_EQ(heard.size(), 2);
+    gone.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, (QStringList { "first:title", "second:title", "third:title" }));
+}
 
 TEST(ActivityStripTest, TheTimeLeftReadsInTheLargestUnitAndSaturates)
 {
