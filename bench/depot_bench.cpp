@@ -89,8 +89,14 @@ double msecsOf(const std::function<void()> &block)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+double minimum(const std::vector<double> &values)
+{
+    return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
+}
+
 struct Figures
 {
+    double selectMin = 0;
     double select = 0;
     double scroll = 0;
     double search = 0;
@@ -111,6 +117,7 @@ Figures measure(NVMainWindowController &depot, int allFilesRow, int smallRow, in
         }));
     }
     figures.select = median(selects);
+    figures.selectMin = minimum(selects);
 
     depot.selectRow(smallRow);
     settle(depot);
@@ -199,6 +206,8 @@ int main(int argc, char **argv)
     const Figures big = measure(depot, largeRow, tinyRow, large);
     const Figures little = measure(depot, smallRow, tinyRow, small);
     std::printf("depot lists, %d items beside %d (medians, ms)\n", large, small);
+    std::printf("  select All Files, least  %9.2f  %9.2f   ratio %.2f\n", big.selectMin, little.selectMin,
+        big.selectMin / little.selectMin);
     std::printf("  select All Files  %9.2f  %9.2f   ratio %.2f (at most 2)\n", big.select, little.select,
         big.select / little.select);
     std::printf("  scroll one page   %9.2f  %9.2f   ratio %.2f (at most 1.3)\n", big.scroll, little.scroll,

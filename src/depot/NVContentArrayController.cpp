@@ -30,20 +30,32 @@ NVContentArrayController::NVContentArrayController(NVSourceListItemsModel *sourc
     source->setParent(this);
     // Connected before the proxy's own handlers, which compare rows: the key cache is in step when they run.
     connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
-        if (!m_keys.empty())
-            m_keys.insert(m_keys.begin() + first, size_t(last - first + 1), Key());
+        if (m_keyValid.empty())
+            return;
+        const size_t count = size_t(last - first + 1);
+        m_keyValid.insert(m_keyValid.begin() + first, count, false);
+        m_numbers.insert(m_numbers.begin() + first, count, 0);
+        if (m_textKey)
+            m_texts.insert(m_texts.begin() + first, count, QString());
+        m_keysRead = false;
     });
     connect(source, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-        if (!m_keys.empty())
-            m_keys.erase(m_keys.begin() + first, m_keys.begin() + last + 1);
+        if (m_keyValid.empty())
+            return;
+        m_keyValid.erase(m_keyValid.begin() + first, m_keyValid.begin() + last + 1);
+        m_numbers.erase(m_numbers.begin() + first, m_numbers.begin() + last + 1);
+        if (m_textKey)
+            m_texts.erase(m_texts.begin() + first, m_texts.begin() + last + 1);
     });
     connect(source, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-            for (int row = topLeft.row(); row <= bottomRight.row() && size_t(row) < m_keys.size(); ++row)
-                m_keys[size_t(row)].valid = false;
+            for (int row = topLeft.row(); row <= bottomRight.row() && size_t(row) < m_keyValid.size(); ++row) {
+                m_keyValid[size_t(row)] = false;
+                m_keysRead = false;
+            }
         });
-    connect(source, &QAbstractItemModel::modelReset, this, [this] { m_keys.clear(); });
-    connect(source, &QAbstractItemModel::layoutChanged, this, [this] { m_keys.clear(); });
+    connect(source, &QAbstractItemModel::modelReset, this, [this] { dropKeys(); });
+    connect(source, &QAbstractItemModel::layoutChanged, this, [this] { dropKeys(); });
     setSortRole(NVSourceListItemsModel::SortKeyRole);
     setFilterRole(NVSourceListItemsModel::SortKeyRole);
     setDynamicSortFilter(true);
@@ -80,9 +92,9 @@ void NVContentArrayController::setSorting(const QString &key, bool ascending)
     const bool keyChanged = key != m_sortKey;
     m_sortKey = key;
     m_ascending = ascending;
-    m_textKey = isTextKey(key);
     if (keyChanged)
-        m_keys.clear();
+        dropKeys();
+    m_textKey = isTextKey(key);
     observeKeys();
     if (key.isEmpty()) {
         sort(-1);
@@ -146,7 +158,7 @@ bool NVContentArrayController::filterAcceptsRow(int sourceRow, const QModelIndex
     if (m_foldedFilter.isEmpty())
         return true;
     const auto object = m_source->objectAt(sourceRow);
-    if (const auto *item = dynamic_cast<const NVItem *>(object.get()))
+    if (const auto *item = NVSourceListItemsModel::itemOf(object.get()))
         return containsFolded(item->originPath(), m_foldedFilter);
     if (const auto *note = dynamic_cast<const NVNote *>(object.get())) {
         if (containsFolded(note->title(), m_foldedFilter))
@@ -157,48 +169,67 @@ bool NVContentArrayController::filterAcceptsRow(int sourceRow, const QModelIndex
     return false;
 }
 
-NVContentArrayController::Key NVContentArrayController::keyOfObject(const platform::Observable *object) const
+void NVContentArrayController::dropKeys()
 {
-    Key key;
-    key.valid = true;
-    const auto *item = dynamic_cast<const NVItem *>(object);
+    m_numbers = {};
+    m_texts = {};
+    m_keyValid = {};
+    m_keysRead = false;
+}
+
+void NVContentArrayController::readKey(size_t sourceRow) const
+{
+    m_keyValid[sourceRow] = true;
+    m_numbers[sourceRow] = 0;
+    if (m_textKey)
+        m_texts[sourceRow] = QString();
+    const platform::Observable *object = m_source->rawObjectAt(int(sourceRow));
+    const auto *item = NVSourceListItemsModel::itemOf(object);
     const auto *note = item ? nullptr : dynamic_cast<const NVNote *>(object);
     if (!item && !note)
-        return key;
+        return;
     const auto dateNumber = [](const QDateTime &date) {
         return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
     };
+    qint64 &number = m_numbers[sourceRow];
     if (m_sortKey == QLatin1String("title"))
-        key.text = item ? item->title() : note->title();
+        m_texts[sourceRow] = (item ? item->title() : note->title()).toCaseFolded();
     else if (m_sortKey == QLatin1String("originPath"))
-        key.text = item ? item->originPath() : QString();
+        m_texts[sourceRow] = item ? item->originPath().toCaseFolded() : QString();
     else if (m_sortKey == QLatin1String("creationDate"))
-        key.number = dateNumber(item ? item->creationDate() : note->creationDate());
+        number = dateNumber(item ? item->creationDate() : note->creationDate());
     else if (m_sortKey == QLatin1String("lastUsedDate"))
-        key.number = dateNumber(item ? item->lastUsedDate() : note->lastUsedDate());
+        number = dateNumber(item ? item->lastUsedDate() : note->lastUsedDate());
     else if (m_sortKey == QLatin1String("size"))
-        key.number = item ? qint64(std::min<quint64>(item->size(), quint64(std::numeric_limits<qint64>::max()))) : 0;
+        number = item ? qint64(std::min<quint64>(item->size(), quint64(std::numeric_limits<qint64>::max()))) : 0;
     else if (m_sortKey == QLatin1String("isHidden"))
-        key.number = (item ? item->isHidden() : note->isHidden()) ? 1 : 0;
-    return key;
+        number = (item ? item->isHidden() : note->isHidden()) ? 1 : 0;
 }
 
-const NVContentArrayController::Key &NVContentArrayController::keyAt(int sourceRow) const
+void NVContentArrayController::readKeys() const
 {
-    Key &key = m_keys[size_t(sourceRow)];
-    if (!key.valid)
-        key = keyOfObject(m_source->objectAt(sourceRow).get());
-    return key;
+    const size_t count = size_t(m_source->rowCount());
+    if (m_keyValid.size() != count) {
+        m_keyValid.assign(count, false);
+        m_numbers.assign(count, 0);
+        m_texts.clear();
+        if (m_textKey)
+            m_texts.resize(count);
+    }
+    for (size_t row = 0; row < count; ++row) {
+        if (!m_keyValid[row])
+            readKey(row);
+    }
+    m_keysRead = true;
 }
 
 bool NVContentArrayController::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    const size_t count = size_t(m_source->rowCount());
-    if (m_keys.size() != count)
-        m_keys.assign(count, Key());
-    const Key &a = keyAt(left.row());
-    const Key &b = keyAt(right.row());
+    if (!m_keysRead)
+        readKeys();
+    const size_t a = size_t(left.row());
+    const size_t b = size_t(right.row());
     if (m_textKey)
-        return a.text.compare(b.text, Qt::CaseInsensitive) < 0;
-    return a.number < b.number;
+        return m_texts[a] < m_texts[b];
+    return m_numbers[a] < m_numbers[b];
 }

@@ -56,15 +56,10 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
-    struct Key
-    {
-        qint64 number = 0;
-        QString text;
-        bool valid = false;
-    };
-
-    Key keyOfObject(const platform::Observable *object) const;
-    const Key &keyAt(int sourceRow) const;
+    // Reads the key of every source row whose key is not cached, in one pass.
+    void readKeys() const;
+    void readKey(size_t sourceRow) const;
+    void dropKeys();
     void observeKeys();
 
     NVSourceListItemsModel *m_source = nullptr;
@@ -73,6 +68,10 @@ private:
     bool m_textKey = false;
     QString m_filterText;
     QString m_foldedFilter;
-    // The sort keys by source row, made on first use and kept in step with the source's changes.
-    mutable std::vector<Key> m_keys;
+    // The sort keys by source row, made in one pass at the first comparison and kept in step with the source's
+    // changes: numbers (dates, sizes, Booleans), or for titles and paths the case-folded text.
+    mutable std::vector<qint64> m_numbers;
+    mutable std::vector<QString> m_texts;
+    mutable std::vector<bool> m_keyValid;
+    mutable bool m_keysRead = false; // every cached key is valid
 };

@@ -8,6 +8,9 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <typeinfo>
+
 using platform::KeyValueChangeKind;
 
 NVSourceListItemsModel::NVSourceListItemsModel(
@@ -28,10 +31,9 @@ NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<platform::O
     , m_reader(std::move(reader))
     , m_observesTitles(observesTitles)
 {
-    const auto listed = m_reader();
-    m_rows.reserve(size_t(listed.size()));
-    for (const auto &object : listed)
-        m_rows.push_back(makeRow(object));
+    m_itemChanges
+        = NVItemChangeChannel::subscribe([this](const NVItem &item, const QString &key) { itemDidChange(item, key); });
+    readRows();
     if (!owner)
         return;
     m_listToken = owner->addObserver(key, [this](const platform::KeyValueChange &change) {
@@ -44,19 +46,32 @@ NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<platform::O
 NVSourceListItemsModel::~NVSourceListItemsModel()
 {
     // Observers go before the model stops being one.
+    m_itemChanges.reset();
     m_listToken.reset();
     m_rows.clear();
 }
 
-NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(const std::shared_ptr<platform::Observable> &object)
+void NVSourceListItemsModel::readRows()
+{
+    m_rows.clear();
+    m_rowsByObject.clear();
+    m_rowsByObject.shrink_to_fit();
+    const auto listed = m_reader();
+    m_rows.reserve(size_t(listed.size()));
+    for (const auto &object : listed)
+        m_rows.push_back(makeRow(object));
+}
+
+NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(std::shared_ptr<platform::Observable> object)
 {
     Row row;
-    row.object = object;
-    if (!object)
+    row.object = std::move(object);
+    if (!row.object || itemOf(row.object.get()))
         return row;
-    const platform::Observable *element = object.get();
-    const auto observe = [this, &object, element](const QString &key, int role) {
-        return object->addObserver(key, [this, element, role](const platform::KeyValueChange &change) {
+    row.tokens = std::make_unique<Tokens>();
+    platform::Observable *element = row.object.get();
+    const auto observe = [this, element](const QString &key, int role) {
+        return element->addObserver(key, [this, element, role](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
             NVSourceListNode::onModelThread(this, [this, element, role] {
@@ -64,22 +79,25 @@ NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(const std::shared_pt
             });
         });
     };
-    row.hiddenToken = observe(SELECTOR_KEY(NVItem, isHidden), IsHiddenRole);
+    row.tokens->hiddenToken = observe(SELECTOR_KEY(NVItem, isHidden), IsHiddenRole);
     if (m_observesTitles)
-        row.titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
+        row.tokens->titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
     observeKeys(row);
     return row;
 }
 
 void NVSourceListItemsModel::observeKeys(Row &row)
 {
-    row.keyTokens.clear();
+    if (!row.tokens)
+        return;
+    auto &keyTokens = row.tokens->keyTokens;
+    keyTokens.clear();
     if (!row.object || m_observedKeys.isEmpty())
         return;
     const platform::Observable *element = row.object.get();
-    row.keyTokens.reserve(size_t(m_observedKeys.size()));
+    keyTokens.reserve(size_t(m_observedKeys.size()));
     for (const QString &key : std::as_const(m_observedKeys)) {
-        row.keyTokens.push_back(row.object->addObserver(key, [this, element](const platform::KeyValueChange &change) {
+        keyTokens.push_back(row.object->addObserver(key, [this, element](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
             NVSourceListNode::onModelThread(this, [this, element] { elementDidChange(element, { SortKeyRole }); });
@@ -126,6 +144,7 @@ void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &chang
         }
         for (const IndexRun &run : ascendingRuns(indexes)) {
             beginInsertRows(QModelIndex(), run.first, run.last);
+            m_rowsByObject.clear();
             for (int i = run.first; i <= run.last; ++i)
                 m_rows.insert(m_rows.begin() + i, makeRow(current.at(i)));
             endInsertRows();
@@ -140,17 +159,39 @@ void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &chang
     }
     for (const IndexRun &run : descendingRuns(indexes)) {
         beginRemoveRows(QModelIndex(), run.first, run.last);
+        m_rowsByObject.clear();
         m_rows.erase(m_rows.begin() + run.first, m_rows.begin() + run.last + 1);
         endRemoveRows();
     }
 }
 
-void NVSourceListItemsModel::elementDidChange(const platform::Observable *object, QList<int> roles)
+void NVSourceListItemsModel::itemDidChange(const NVItem &item, const QString &key)
 {
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].object.get() != object)
+    if (key == SELECTOR_KEY(NVItem, isHidden))
+        elementDidChange(&item, { IsHiddenRole, SortKeyRole });
+    else if (key == SELECTOR_KEY(NVItem, title) && m_observesTitles)
+        elementDidChange(&item, { Qt::DisplayRole, SortKeyRole });
+    else if (m_observedKeys.contains(key))
+        elementDidChange(&item, { SortKeyRole });
+}
+
+void NVSourceListItemsModel::elementDidChange(const platform::Observable *object, const QList<int> &roles)
+{
+    if (m_rowsByObject.empty() && !m_rows.empty()) {
+        m_rowsByObject.reserve(m_rows.size());
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_rowsByObject.emplace_back(m_rows[i].object.get(), int(i));
+        std::sort(m_rowsByObject.begin(), m_rowsByObject.end());
+    }
+    const auto first = std::lower_bound(m_rowsByObject.begin(), m_rowsByObject.end(), std::pair(object, -1));
+    // Rows found first: a slot of dataChanged may change the rows (and drop the table).
+    QList<int> rows;
+    for (auto it = first; it != m_rowsByObject.end() && it->first == object; ++it)
+        rows << it->second;
+    for (const int row : std::as_const(rows)) {
+        if (row >= int(m_rows.size()) || m_rows[size_t(row)].object.get() != object)
             continue;
-        const QModelIndex changed = index(int(i));
+        const QModelIndex changed = index(row);
         emit dataChanged(changed, changed, roles);
     }
 }
@@ -158,12 +199,23 @@ void NVSourceListItemsModel::elementDidChange(const platform::Observable *object
 void NVSourceListItemsModel::readAgain()
 {
     beginResetModel();
-    m_rows.clear();
-    const auto listed = m_reader();
-    m_rows.reserve(size_t(listed.size()));
-    for (const auto &object : listed)
-        m_rows.push_back(makeRow(object));
+    readRows();
     endResetModel();
+}
+
+const NVItem *NVSourceListItemsModel::itemOf(const platform::Observable *object)
+{
+    if (!object)
+        return nullptr;
+    // A dynamic_cast walks the class tree for every element; the class last found to be an item is checked first.
+    thread_local const std::type_info *itemClass = nullptr;
+    const std::type_info &type = typeid(*object);
+    if (itemClass && type == *itemClass)
+        return static_cast<const NVItem *>(object);
+    const auto *item = dynamic_cast<const NVItem *>(object);
+    if (item)
+        itemClass = &type;
+    return item;
 }
 
 std::shared_ptr<platform::Observable> NVSourceListItemsModel::objectAt(int row) const
@@ -191,7 +243,7 @@ QVariant NVSourceListItemsModel::data(const QModelIndex &index, int role) const
     const auto object = objectAt(index.row());
     if (!object)
         return {};
-    const auto *item = dynamic_cast<const NVItem *>(object.get());
+    const auto *item = itemOf(object.get());
     const auto *note = item ? nullptr : dynamic_cast<const NVNote *>(object.get());
     switch (role) {
     case Qt::DisplayRole:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NVSourceListNode.h"
+#include "vault/NVItemChangeChannel.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -16,8 +17,14 @@
 // (the latter with SortKeyRole, so that a sorting or filtering proxy over it re-sorts and re-filters the row). Notices
 // posted on another thread are handled on the main thread.
 //
+// Items (NVItem) are not observed one by one: the model subscribes once to the items' change channel and finds a
+// changed item's row through a table of the listed items by address, made when the first change after a change of
+// the rows arrives. Other elements (notes) are observed per row.
+//
 // A notice that does not fit the rows shown (indexes out of range, or a count that differs from the list's after
 // the change) is logged at error level and the list is read again with a reset.
+class NVItem;
+
 class NVSourceListItemsModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -43,6 +50,13 @@ public:
     ~NVSourceListItemsModel() override;
 
     std::shared_ptr<platform::Observable> objectAt(int row) const;
+    // `object` as an item, or null. Cheaper than a dynamic_cast for a long list of items.
+    static const NVItem *itemOf(const platform::Observable *object);
+    // The same without taking a share: valid while the row is listed.
+    const platform::Observable *rawObjectAt(int row) const
+    {
+        return row < 0 || size_t(row) >= m_rows.size() ? nullptr : m_rows[size_t(row)].object.get();
+    }
 
     // Further keys of the elements whose changes are announced (the sort key, the filtered key). "isHidden" (and
     // "title" when titles are observed) are always observed; they are announced with SortKeyRole too.
@@ -57,17 +71,24 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    struct Row
+    // The observers of an element that is not an item.
+    struct Tokens
     {
-        std::shared_ptr<platform::Observable> object;
         platform::ObservationToken hiddenToken;
         platform::ObservationToken titleToken;
         std::vector<platform::ObservationToken> keyTokens;
     };
+    struct Row
+    {
+        std::shared_ptr<platform::Observable> object;
+        std::unique_ptr<Tokens> tokens; // none for an item
+    };
 
-    Row makeRow(const std::shared_ptr<platform::Observable> &object);
+    Row makeRow(std::shared_ptr<platform::Observable> object);
+    void readRows();
     void listDidChange(const platform::KeyValueChange &change);
-    void elementDidChange(const platform::Observable *object, QList<int> roles);
+    void itemDidChange(const NVItem &item, const QString &key);
+    void elementDidChange(const platform::Observable *object, const QList<int> &roles);
     void observeKeys(Row &row);
     void readAgain();
 
@@ -76,4 +97,7 @@ private:
     platform::ObservationToken m_listToken;
     QStringList m_observedKeys;
     bool m_observesTitles = true;
+    std::unique_ptr<NVItemChangeChannel::Subscription> m_itemChanges;
+    // The listed elements by address with their rows, sorted by address; made on demand, dropped when rows change.
+    std::vector<std::pair<const platform::Observable *, int>> m_rowsByObject;
 };

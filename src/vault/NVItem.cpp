@@ -1,5 +1,7 @@
 #include "NVItem.h"
 
+#include "NVItemChangeChannel.h"
+
 #include "FileAttributes.h"
 #include "NVCategory.h"
 #include "NVFileMetaData.h"
@@ -502,6 +504,8 @@ bool NVItem::setOriginPath(const QString &originPath)
     didChangeValueForKey(SELECTOR_KEY(NVItem, title));
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, previewLocation));
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));
+    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, title));
+    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, originPath));
     const QString stored = storedOriginPath(originPath);
     return writeThrough("Error saving origin path of %@ to local context %@",
         "Error saving origin path of %@ to main context %@",
@@ -530,6 +534,7 @@ bool NVItem::setIsHidden(bool hidden)
         }
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, isHidden));
+    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, isHidden));
     // Listeners keep counts: telling them about a state the item already had would make the counts drift, and so
     // would telling them in another order than the changes were made (a hide heard before the unhide it followed).
     if (changed) {
@@ -630,6 +635,7 @@ bool NVItem::setLastUsedDate(const QDateTime &date)
         m_lastUsedDate = date;
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, lastUsedDate));
+    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, lastUsedDate));
     if (removed())
         return true;
     return writeThrough("Error saving last used date of %@ to local context %@",
@@ -1132,6 +1138,7 @@ void NVItem::calculateSize()
             member = value;                                                                                            \
         }                                                                                                              \
         didChangeValueForKey(SELECTOR_KEY(NVItem, key));                                                               \
+        NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, key));                                               \
     }
 
 NV_GET(QString, originPath, m_originPath)
@@ -1180,6 +1187,7 @@ void NVItem::setSize(quint64 size)
     }
     didChangeValueForKey(SELECTOR_KEY(NVItem, previewDescription));
     didChangeValueForKey(SELECTOR_KEY(NVItem, size));
+    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, size));
 }
 
 void NVItem::setParentVault(const std::shared_ptr<NVVault> &vault)

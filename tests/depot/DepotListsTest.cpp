@@ -19,6 +19,7 @@
 #include "notes/NVNoteContent.h"
 #include "platform/observation/NotificationCenter.h"
 #include "vault/NVItem.h"
+#include "vault/NVItemChangeChannel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <QTest>
 
 #include <limits>
+#include <thread>
 
 using namespace sourcelisttest;
 
@@ -167,6 +169,43 @@ TEST_F(DepotListsTest, AChangedSortKeyMovesTheRowToItsPlace)
     QCoreApplication::processEvents();
     EXPECT_EQ(shownTitles(), (QStringList { "second", "third", "zulu" }));
     EXPECT_EQ(controller.contentModel()->objectAt(2), first);
+}
+
+// Items are not observed one by one: a list hears every item's changes on one channel and finds the row by the
+// item. After rows come and go, a change must reach the row the item is in now, also when made on another thread.
+TEST_F(DepotListsTest, AChangeReachesTheItemsRowAfterRowsMovedAndFromAnotherThread)
+{
+    auto &controller = load();
+    const auto gone = add(QStringLiteral("/home/u/gone"));
+    const auto alpha = add(QStringLiteral("/home/u/alpha"));
+    const auto beta = add(QStringLiteral("/home/u/beta"));
+    const auto gamma = add(QStringLiteral("/home/u/gamma"));
+    choose(NVSortingController::VisibilityState);
+    ASSERT_EQ(shownTitles(), (QStringList { "gone", "alpha", "beta", "gamma" }));
+    // A first change, so the list has found its rows by item once.
+    gone->setIsHidden(true);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shownTitles(), (QStringList { "alpha", "beta", "gamma", "gone" }));
+
+    // The first listed item goes: every later item's row moves up by one.
+    m_primary->removeItemsFromStorage({ gone });
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shownTitles(), (QStringList { "alpha", "beta", "gamma" }));
+
+    std::thread([&] { alpha->setIsHidden(true); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTitles(), (QStringList { "beta", "gamma", "alpha" }));
+    const NVContentArrayController *rows = controller.contentModel();
+    EXPECT_TRUE(rows->index(2).data(NVSourceListItemsModel::IsHiddenRole).toBool());
+    EXPECT_FALSE(rows->index(0).data(NVSourceListItemsModel::IsHiddenRole).toBool());
+
+    // A new name shows in its row; the sort by name follows it.
+    choose(NVSortingController::Name);
+    gamma->setTitle(QStringLiteral("aardvark"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTitles(), (QStringList { "aardvark", "alpha", "beta" }));
+    EXPECT_EQ(rows->objectAt(0), gamma);
+    EXPECT_EQ(rows->objectAt(2), beta);
 }
 
 TEST_F(DepotListsTest, TheNotesListHasItsOwnSortAndAnnouncesTheDateItShows)
@@ -382,6 +421,38 @@ TEST_F(DepotListsTest, NotesAreFoundByTitleOrByTheirText)
 }
 
 // ---- activity strip ----
+
+TEST(ItemChangeChannelTest, AListenerMayLeaveInItsCallAndAGoneItemsQueuedChangeIsDropped)
+{
+    const auto item
+        = NVItem::itemWithOriginPath(QStringLiteral("/home/u/one"), 1, false, nullptr, nullptr, QString(), nullptr);
+    ASSERT_TRUE(item);
+    int leaverCalls = 0;
+    QStringList heard;
+    std::unique_ptr<NVItemChangeChannel::Subscription> leaver;
+    leaver = NVItemChangeChannel::subscribe([&](const NVItem &, const QString &) {
+        ++leaverCalls;
+        leaver.reset();
+    });
+    const auto stayer = NVItemChangeChannel::subscribe(
+        [&](const NVItem &changed, const QString &key) { heard << changed.title() + QLatin1Char(':') + key; });
+    item->setTitle(QStringLiteral("first"));
+    item->setTitle(QStringLiteral("second"));
+    EXPECT_EQ(leaverCalls, 1);
+    EXPECT_EQ(heard, (QStringList { "first:title", "second:title" }));
+
+    // A change made on another thread arrives on this one, once its events run; not at all for an item gone by then.
+    auto gone
+        = NVItem::itemWithOriginPath(QStringLiteral("/home/u/two"), 1, false, nullptr, nullptr, QString(), nullptr);
+    std::thread([&] {
+        item->setTitle(QStringLiteral("third"));
+        gone->setTitle(QStringLiteral("gone"));
+    }).join();
+    EXPECT_EQ(heard.size(), 2);
+    gone.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, (QStringList { "first:title", "second:title", "third:title" }));
+}
 
 TEST(ActivityStripTest, TheTimeLeftReadsInTheLargestUnitAndSaturates)
 {
