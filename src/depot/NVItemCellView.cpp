@@ -21,11 +21,23 @@ NVItemCellView::NVItemCellView(const std::shared_ptr<NVItem> &item, QWidget *par
     m_processButton->setupLayer();
     m_processButton->setFixedSize(m_processButton->sizeHint());
     layout->addWidget(m_processButton, 0, Qt::AlignVCenter);
-    if (item)
-        m_processButton->bind(item);
+    if (!item)
+        return;
+    m_processButton->bind(item);
+    // Titles may be announced on any thread: the text follows on this one.
+    m_titleToken
+        = item->addObserver(QStringLiteral("title"), [this, weak = std::weak_ptr<NVItem>(item)](const auto &change) {
+              if (change.isPrior)
+                  return;
+              QMetaObject::invokeMethod(this, [this, weak] {
+                  if (const auto shown = weak.lock())
+                      m_titleField->setText(shown->title());
+              });
+          });
 }
 
 NVItemCellView::~NVItemCellView()
 {
+    m_titleToken.reset();
     m_processButton->unbind();
 }

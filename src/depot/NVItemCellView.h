@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/observation/Observable.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -9,7 +11,8 @@ class NVSwitchButton;
 class QLabel;
 
 // The cell of one item-table row: the item's name and its hide switch. The switch is set up when the cell is
-// made and bound to the item while the cell exists; the cell's owner gives the switch its action.
+// made and bound to the item while the cell exists, and the name follows the item's "title"; the cell's owner
+// gives the switch its action.
 class NVItemCellView : public QWidget
 {
     Q_OBJECT
@@ -26,4 +29,5 @@ private:
     const std::shared_ptr<NVItem> m_item;
     NVSwitchButton *m_processButton = nullptr;
     QLabel *m_titleField = nullptr;
+    platform::ObservationToken m_titleToken;
 };

@@ -1,11 +1,17 @@
+// The depot window controller: the window and its menus, the contents it loads, accessors, the lock command and
+// the validation of menu items. Its other concerns are in the NVMainWindowController*.cpp files beside it.
 #include "NVMainWindowController.h"
+#include "NVMainWindowControllerShared.h"
 
 #include "KTRightTitleBarButton.h"
+#include "NVActivityController.h"
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
+#include "NVItemRowDelegate.h"
 #include "NVNewCategoryReflector.h"
 #include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
+#include "NVSortingController.h"
 #include "NVSourceListItemsModel.h"
 #include "NVSourceListModel.h"
 #include "NVSwitchButton.h"
@@ -42,6 +48,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -51,38 +58,9 @@
 
 #include <cmath>
 
+using namespace nvdepotwindow;
+
 namespace {
-
-const QString kSelectedVaultIndex = QStringLiteral("SelectedVaultIndex");
-const QString kSelectedCatIndex = QStringLiteral("SelectedCatIndex");
-const QString kLastSavedFilesIndexes = QStringLiteral("LastSavedFilesIndexes");
-const QString kLastSavedNotesIndexes = QStringLiteral("LastSavedNotesIndexes");
-const QString kNotesListWidth = QStringLiteral("NotesListWidth");
-const QString kDepotWindowBounds = QStringLiteral("DepotWindowBounds");
-const QString kGateWindowCenterPosition = QStringLiteral("GateWindowCenterPosition");
-constexpr qint64 kNotFound = std::numeric_limits<qint64>::max(); // what "no selected row" stores
-
-platform::UserDefaults &defaults()
-{
-    return platform::UserDefaults::standardUserDefaults();
-}
-
-QString localized(const char *key)
-{
-    return platform::localizedString(QString::fromLatin1(key));
-}
-
-// A localized format with one `%@`, filled once.
-QString localizedFormat(const char *key, const QString &argument)
-{
-    return platform::format(localized(key).toUtf8().constData(), argument);
-}
-
-bool isNewGroupRow(const QModelIndex &index)
-{
-    const auto *model = qobject_cast<const NVSourceListModel *>(index.model());
-    return model && std::dynamic_pointer_cast<NVNewCategoryReflector>(model->nodeForIndex(index)) != nullptr;
-}
 
 // Row heights of the source list: member rows 24, the notes header 40, other headers 28. The new-group row, whose
 // title is empty, shows its add button as a dimmed "+ Add Group"; a click on the row makes the group.
@@ -118,91 +96,6 @@ public:
     }
 };
 
-// The selected rows of a table as a keyed archive of an index set (the row numbers in ascending order).
-QByteArray archiveOfRows(const QList<int> &rows)
-{
-    QVariantList indexes;
-    for (int row : rows)
-        indexes << qlonglong(row);
-    KeyedArchive::Object set { QStringLiteral("NSIndexSet"), { { QStringLiteral("NSIndexes"), indexes } } };
-    return KeyedArchive::encode(QVariant::fromValue(set)).value_or(QByteArray());
-}
-
-QList<int> rowsOfArchive(const QByteArray &data)
-{
-    QList<int> rows;
-    const auto decoded = KeyedArchive::decode(data);
-    if (!decoded || !decoded->canConvert<KeyedArchive::Object>())
-        return rows;
-    const auto set = decoded->value<KeyedArchive::Object>();
-    if (set.className != QLatin1String("NSIndexSet"))
-        return rows;
-    for (const QVariant &index : set.fields.value(QStringLiteral("NSIndexes")).toList())
-        rows << index.toInt();
-    return rows;
-}
-
-QList<int> selectedRowsOf(const QTableView *table)
-{
-    QList<int> rows;
-    if (!table->selectionModel())
-        return rows;
-    for (const QModelIndex &index : table->selectionModel()->selectedRows())
-        rows << index.row();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-void selectRowsAlone(QTableView *table, const QList<int> &rows)
-{
-    QItemSelectionModel *selection = table->selectionModel();
-    if (!selection || !table->model())
-        return;
-    QItemSelection wanted;
-    for (int row : rows) {
-        if (row >= 0 && row < table->model()->rowCount())
-            wanted.select(table->model()->index(row, 0), table->model()->index(row, 0));
-    }
-    selection->select(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
-QString smartForm(const char *word, qsizetype count)
-{
-    return KTLocalizationHelper::sharedInstance().smartFormFromString(QString::fromLatin1(word), quint64(count));
-}
-
-template <typename T>
-QList<std::shared_ptr<T>> objectsOfRows(const NVSourceListItemsModel *model, const QList<int> &rows)
-{
-    QList<std::shared_ptr<T>> objects;
-    if (!model)
-        return objects;
-    for (int row : rows) {
-        if (auto object = std::dynamic_pointer_cast<T>(model->objectAt(row)))
-            objects << object;
-    }
-    return objects;
-}
-
-// The menu items of the menu that holds `item`.
-QList<QAction *> siblingsOf(const QAction *item)
-{
-    for (QObject *object : item->associatedObjects()) {
-        if (auto *menu = qobject_cast<QMenu *>(object))
-            return menu->actions();
-    }
-    return {};
-}
-
-QAction *siblingWithTag(const QAction *item, int tag)
-{
-    for (QAction *sibling : siblingsOf(item)) {
-        if (sibling->property("tag").toInt() == tag)
-            return sibling;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 NVMainWindowController::NVMainWindowController(QObject *parent)
@@ -236,6 +129,8 @@ NVMainWindowController::~NVMainWindowController()
         // pointers no longer lead to live widgets.
         m_window->removeEventFilter(this);
         m_ui->notesTable->viewport()->removeEventFilter(this);
+        m_ui->contentsTable->viewport()->removeEventFilter(this);
+        m_ui->contentsTable->verticalScrollBar()->disconnect(this);
         m_ui->notesSplitView->disconnect(this);
         delete m_window;
     }
@@ -282,6 +177,14 @@ void NVMainWindowController::windowDidLoad()
             expandAll();
     });
 
+    // Item rows are painted; only those on screen carry a live cell, following the scrolling and the size.
+    m_ui->contentsTable->setItemDelegate(new NVItemRowDelegate(m_ui->contentsTable));
+    connect(m_ui->contentsTable->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        &NVMainWindowController::updateLiveCells);
+    connect(m_ui->contentsTable->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+        &NVMainWindowController::updateLiveCells);
+    m_ui->contentsTable->viewport()->installEventFilter(this);
+
     connect(m_ui->contentsTable, &QAbstractItemView::doubleClicked, this,
         [this](const QModelIndex &index) { doubleClickRowAction(index.row()); });
     connect(m_ui->notesSplitView, &QSplitter::splitterMoved, this, [this] {
@@ -291,6 +194,7 @@ void NVMainWindowController::windowDidLoad()
     });
 
     buildMenus();
+    loadListsBar();
     loadDropViews();
     adjustWindowBounds();
     m_notesEditController = new NVNotesEditController(m_ui->noteTitleField, m_ui->noteTextView, this);
@@ -316,6 +220,7 @@ void NVMainWindowController::buildMenus()
     m_itemsMenu->addSeparator()->setProperty("tag", 1020);
     addMenuItem(
         m_itemsMenu, localized("Show in Finder"), "showInFinderMenuAction", 1006, [this] { showInFinderMenuAction(); });
+    addMenuItem(m_itemsMenu, localized("Quick Look"), "quickLookMenuAction", 1007, [this] { quickLookMenuAction(); });
     addMenuItem(
         m_itemsMenu, localized("Remove from List"), "dontHideItemAction", 1001, [this] { dontHideItemAction(); });
 
@@ -381,6 +286,8 @@ bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
         if (!index.isValid())
             return true;
     }
+    if (m_ui && watched == m_ui->contentsTable->viewport() && event->type() == QEvent::Resize)
+        updateLiveCells();
     if (watched == m_window) {
         // Qt reports no end of a live resize: every resize is stored, as is every move.
         if (event->type() == QEvent::Move)
@@ -414,6 +321,8 @@ void NVMainWindowController::loadContents()
     m_vaultManager->registerListener(this);
     m_registered = true;
     m_hideManager = &NVHideManager::sharedInstance();
+    m_sortingController->setupLastUsedSorting();
+    m_activityController->setupWithHideManager(m_hideManager);
 
     QList<std::shared_ptr<NVSourceListNode>> groups;
     for (const auto &vault : m_vaultManager->vaults())
@@ -437,565 +346,6 @@ void NVMainWindowController::loadContents()
     replaceContentViewWith(m_ui->filesView);
     m_shouldSaveSelection = true;
     restoreUserState();
-}
-
-// ---- source list ----
-
-QList<std::shared_ptr<NVSourceListNode>> NVMainWindowController::vaultReflectorsArray() const
-{
-    return m_sourceList ? m_sourceList->groups() : QList<std::shared_ptr<NVSourceListNode>>();
-}
-
-QList<QModelIndex> NVMainWindowController::shownIndexes() const
-{
-    QList<QModelIndex> shown;
-    if (!m_sourceList)
-        return shown;
-    for (int group = 0; group < m_sourceList->rowCount(); ++group) {
-        const QModelIndex header = m_sourceList->index(group, 0);
-        shown << header;
-        if (!m_ui->categoriesTable->isExpanded(header))
-            continue;
-        for (int row = 0; row < m_sourceList->rowCount(header); ++row)
-            shown << m_sourceList->index(row, 0, header);
-    }
-    return shown;
-}
-
-QModelIndex NVMainWindowController::indexAtRow(int row) const
-{
-    const QList<QModelIndex> shown = shownIndexes();
-    return row >= 0 && row < shown.size() ? shown.at(row) : QModelIndex();
-}
-
-int NVMainWindowController::rowOfIndex(const QModelIndex &index) const
-{
-    return index.isValid() ? int(shownIndexes().indexOf(index)) : -1;
-}
-
-int NVMainWindowController::numberOfRows() const
-{
-    return int(shownIndexes().size());
-}
-
-std::shared_ptr<NVSourceListNode> NVMainWindowController::nodeAtRow(int row) const
-{
-    return m_sourceList ? m_sourceList->nodeForIndex(indexAtRow(row)) : nullptr;
-}
-
-int NVMainWindowController::selectedRow() const
-{
-    if (!m_ui)
-        return -1;
-    const QModelIndexList selected = m_ui->categoriesTable->selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? -1 : rowOfIndex(selected.first());
-}
-
-void NVMainWindowController::selectRow(int row)
-{
-    const QModelIndex index = indexAtRow(row);
-    if (!index.isValid() || !(m_sourceList->flags(index) & Qt::ItemIsSelectable))
-        return;
-    m_ui->categoriesTable->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-}
-
-std::shared_ptr<NVSourceListNode> NVMainWindowController::selectedNode() const
-{
-    const int row = selectedRow();
-    return row < 0 ? nullptr : nodeAtRow(row);
-}
-
-std::shared_ptr<NVSourceListNode> NVMainWindowController::groupOfSelectedRow() const
-{
-    const int row = selectedRow();
-    if (row < 0)
-        return nullptr;
-    return m_sourceList->nodeForIndex(indexAtRow(row).parent());
-}
-
-std::shared_ptr<NVVaultReflector> NVMainWindowController::selectedVault() const
-{
-    return std::dynamic_pointer_cast<NVVaultReflector>(groupOfSelectedRow());
-}
-
-std::shared_ptr<NVCategory> NVMainWindowController::selectedFileCategory() const
-{
-    const auto node = selectedNode();
-    return node ? std::dynamic_pointer_cast<NVCategory>(node->representedObject()) : nullptr;
-}
-
-std::shared_ptr<NVNoteCategory> NVMainWindowController::selectedNoteCategory() const
-{
-    const auto node = selectedNode();
-    return node ? std::dynamic_pointer_cast<NVNoteCategory>(node->representedObject()) : nullptr;
-}
-
-int NVMainWindowController::allFilesCategoryIndexOfVault(const NVSourceListNode *group) const
-{
-    if (!group)
-        return -1;
-    const auto members = group->categories();
-    if (members.isEmpty())
-        return -1;
-    const QList<QModelIndex> shown = shownIndexes();
-    for (int row = 0; row < shown.size(); ++row) {
-        if (m_sourceList->nodeForIndex(shown.at(row)) == members.first())
-            return row;
-    }
-    return -1;
-}
-
-void NVMainWindowController::selectAllFilesGroupOfVault(const NVSourceListNode *group)
-{
-    const int row = allFilesCategoryIndexOfVault(group);
-    if (row != -1)
-        selectRow(row);
-}
-
-void NVMainWindowController::selectVaultIfNeeded(const std::shared_ptr<NVVault> &vault)
-{
-    if (!vault)
-        return;
-    const auto selected = selectedVault();
-    if (selected && selected->vault() == vault)
-        return;
-    for (const auto &group : vaultReflectorsArray()) {
-        const auto reflector = std::dynamic_pointer_cast<NVVaultReflector>(group);
-        if (reflector && reflector->vault() == vault) {
-            selectAllFilesGroupOfVault(reflector.get());
-            return;
-        }
-    }
-}
-
-void NVMainWindowController::selectNotesVault()
-{
-    const auto groups = vaultReflectorsArray();
-    if (!groups.isEmpty() && groups.last()->isNotesVault())
-        selectAllFilesGroupOfVault(groups.last().get());
-}
-
-QModelIndex NVMainWindowController::tagsTreeNode() const
-{
-    if (!m_sourceList)
-        return {};
-    for (int group = 0; group < m_sourceList->rowCount(); ++group) {
-        const QModelIndex index = m_sourceList->index(group, 0);
-        if (std::dynamic_pointer_cast<NVTagsReflector>(m_sourceList->nodeForIndex(index)))
-            return index;
-    }
-    return {};
-}
-
-void NVMainWindowController::expandCategoryAction(int row)
-{
-    const QModelIndex index = indexAtRow(row);
-    if (!index.isValid() || index.parent().isValid())
-        return;
-    const bool wasExpanded = m_ui->categoriesTable->isExpanded(index);
-    m_ui->categoriesTable->setExpanded(index, !wasExpanded);
-    if (index == tagsTreeNode())
-        NVPreferences::sharedInstance().setTagsGroupVisible(!wasExpanded);
-}
-
-void NVMainWindowController::expandAll()
-{
-    if (m_ui)
-        m_ui->categoriesTable->expandAll();
-}
-
-void NVMainWindowController::outlineViewSelectionDidChange()
-{
-    const auto group = groupOfSelectedRow();
-    const auto vault = std::dynamic_pointer_cast<NVVaultReflector>(group);
-    m_tagsVaultSelected = !vault;
-    setNotesVaultSelected(vault && vault->isNotesVault());
-    showContentsOfRow(selectedNode());
-    if (m_shouldSaveSelection)
-        saveSelectionWithCatIndex(selectedRow());
-}
-
-void NVMainWindowController::setNotesVaultSelected(bool selected)
-{
-    if (selected == m_notesVaultSelected)
-        return;
-    m_notesVaultSelected = selected;
-    if (selected) {
-        if (m_depotDropView)
-            m_depotDropView->unregisterDraggedTypes();
-        replaceContentViewWith(m_ui->notesView);
-        restoreSplitView();
-    } else {
-        if (m_depotDropView)
-            m_depotDropView->registerForDraggedTypes();
-        replaceContentViewWith(m_ui->filesView);
-    }
-}
-
-void NVMainWindowController::replaceContentViewWith(QWidget *view)
-{
-    m_ui->contentContainerView->setCurrentWidget(view);
-}
-
-QWidget *NVMainWindowController::currentContentView() const
-{
-    return m_ui ? m_ui->contentContainerView->currentWidget() : nullptr;
-}
-
-// ---- contents of the selected row ----
-
-void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row)
-{
-    NVSourceListItemsModel *old = m_contentModel;
-    m_contentModel = row ? new NVSourceListItemsModel(row, this) : nullptr;
-    QTableView *shown = m_notesVaultSelected ? m_ui->notesTable : m_ui->contentsTable;
-    QTableView *other = m_notesVaultSelected ? m_ui->contentsTable : m_ui->notesTable;
-    other->setModel(nullptr);
-    shown->setModel(m_contentModel);
-    delete old;
-    if (m_contentModel) {
-        // A list read again (its order changed, or it was out of step) keeps the rows that were selected, by
-        // what they show; before the notes editor hears of the reset, so a note being edited stays shown.
-        auto kept = std::make_shared<QList<std::weak_ptr<platform::Observable>>>();
-        connect(m_contentModel, &QAbstractItemModel::modelAboutToBeReset, this, [this, shown, kept] {
-            kept->clear();
-            for (int row : selectedRowsOf(shown))
-                kept->append(m_contentModel->objectAt(row));
-        });
-        connect(m_contentModel, &QAbstractItemModel::modelReset, this, [this, shown, kept] {
-            QList<int> rows;
-            for (int row = 0; row < m_contentModel->rowCount(); ++row) {
-                const auto object = m_contentModel->objectAt(row);
-                for (const auto &selected : std::as_const(*kept)) {
-                    if (selected.lock() == object) {
-                        rows << row;
-                        break;
-                    }
-                }
-            }
-            if (!rows.isEmpty())
-                selectRowsAlone(shown, rows);
-        });
-    }
-    followNotesList();
-    if (!m_contentModel)
-        return;
-    connect(shown->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_shouldSaveSelection)
-            saveItemsTableSelection();
-    });
-    if (shown != m_ui->contentsTable)
-        return;
-    connect(m_contentModel, &QAbstractItemModel::rowsInserted, this,
-        [this](const QModelIndex &, int first, int last) { installCells(first, last); });
-    connect(m_contentModel, &QAbstractItemModel::modelReset, this,
-        [this] { installCells(0, m_contentModel->rowCount() - 1); });
-    connect(m_contentModel, &QAbstractItemModel::dataChanged, this,
-        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-            for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-                const QModelIndex index = m_contentModel->index(row, 0);
-                if (auto *cell = qobject_cast<NVItemCellView *>(m_ui->contentsTable->indexWidget(index)))
-                    cell->titleField()->setText(index.data().toString());
-            }
-        });
-    installCells(0, m_contentModel->rowCount() - 1);
-}
-
-void NVMainWindowController::installCells(int first, int last)
-{
-    for (int row = first; row <= last; ++row) {
-        const QModelIndex index = m_contentModel->index(row, 0);
-        if (m_ui->contentsTable->indexWidget(index))
-            continue;
-        const auto item = std::dynamic_pointer_cast<NVItem>(m_contentModel->objectAt(row));
-        if (!item)
-            continue;
-        auto *cell = new NVItemCellView(item);
-        cell->processButton()->setSwitcherAction([this](NVSwitchButton *sender) { switcherAction(sender); });
-        m_ui->contentsTable->setIndexWidget(index, cell);
-    }
-}
-
-QTableView *NVMainWindowController::currentTable() const
-{
-    return m_notesVaultSelected ? m_ui->notesTable : m_ui->contentsTable;
-}
-
-NVSwitchButton *NVMainWindowController::switchAtRow(int row) const
-{
-    if (!m_contentModel || m_notesVaultSelected)
-        return nullptr;
-    auto *cell = qobject_cast<NVItemCellView *>(m_ui->contentsTable->indexWidget(m_contentModel->index(row, 0)));
-    return cell ? cell->processButton() : nullptr;
-}
-
-QList<std::shared_ptr<NVItem>> NVMainWindowController::arrangedItems() const
-{
-    QList<std::shared_ptr<NVItem>> items;
-    if (!m_contentModel)
-        return items;
-    for (int row = 0; row < m_contentModel->rowCount(); ++row) {
-        if (auto item = std::dynamic_pointer_cast<NVItem>(m_contentModel->objectAt(row)))
-            items << item;
-    }
-    return items;
-}
-
-QList<std::shared_ptr<NVItem>> NVMainWindowController::selectedItems() const
-{
-    QList<std::shared_ptr<NVItem>> items;
-    if (!m_contentModel || m_notesVaultSelected)
-        return items;
-    for (int row : selectedRowsOf(m_ui->contentsTable)) {
-        if (auto item = std::dynamic_pointer_cast<NVItem>(m_contentModel->objectAt(row)))
-            items << item;
-    }
-    return items;
-}
-
-// ---- item actions ----
-
-void NVMainWindowController::switcherAction(NVSwitchButton *sender)
-{
-    NVItemCellView *cell = nullptr;
-    for (QWidget *widget = sender; widget && !cell; widget = widget->parentWidget())
-        cell = qobject_cast<NVItemCellView *>(widget);
-    const auto item = cell ? cell->objectValue() : nullptr;
-    if (!item || !m_hideManager)
-        return;
-    const auto operation = item->hideOperation();
-    if (operation && (operation->isExecuting() || operation->isWaiting())) {
-        cancelItemProcessing(item);
-        return;
-    }
-    if (item->isHidden())
-        unhide(item, sender);
-    else
-        m_hideManager->hideItem(item, sender->requestSender(), nullptr);
-}
-
-void NVMainWindowController::processItem(const std::shared_ptr<NVItem> &item)
-{
-    if (!item || !m_hideManager)
-        return;
-    const auto operation = item->hideOperation();
-    if (operation && (operation->isExecuting() || operation->isWaiting())) {
-        cancelItemProcessing(item);
-        return;
-    }
-    if (item->isHidden())
-        unhide(item, nullptr);
-    else
-        m_hideManager->hideItems({ item });
-}
-
-void NVMainWindowController::unhide(const std::shared_ptr<NVItem> &item, NVSwitchButton *sender)
-{
-    // The completion comes on a thread of the hide manager; the reveal runs on the main thread.
-    auto completion = [alive = std::weak_ptr<int>(m_alive), this, item] {
-        NVSourceListNode::onMainThread(alive, [this, item] {
-            if (NVPreferences::sharedInstance().shouldAutoRevealFromMainApp() && !item->isHidden())
-                revealInFinderPath(item->originPath());
-        });
-    };
-    if (sender)
-        m_hideManager->unhideItem(item, sender->requestSender(), completion);
-    else
-        m_hideManager->unhideItems({ item }, completion);
-}
-
-void NVMainWindowController::cancelItemProcessing(const std::shared_ptr<NVItem> &item)
-{
-    if (const auto operation = item ? NVHideOperation::operationOfState(item->hideOperation()) : nullptr)
-        operation->cancel();
-}
-
-void NVMainWindowController::revealItem(const std::shared_ptr<NVItem> &item)
-{
-    if (item)
-        revealInFinderPath(item->originPath());
-}
-
-void NVMainWindowController::revealInFinderPath(const QString &path)
-{
-    m_reveal({ path });
-}
-
-void NVMainWindowController::revealInFinderMultiplePaths(const QStringList &paths)
-{
-    m_reveal(paths);
-}
-
-void NVMainWindowController::doubleClickRowAction(int row)
-{
-    if (!m_contentModel || row < 0 || row >= m_contentModel->rowCount() || !m_hideManager)
-        return;
-    const auto item = std::dynamic_pointer_cast<NVItem>(m_contentModel->objectAt(row));
-    if (!item)
-        return;
-    if (!item->isHidden()) {
-        revealInFinderPath(item->originPath());
-        return;
-    }
-    // Revealed when the batch ends, whatever its outcome.
-    m_hideManager->unhideItems({ item }, [alive = std::weak_ptr<int>(m_alive), this, item] {
-        NVSourceListNode::onMainThread(alive, [this, item] { revealInFinderPath(item->originPath()); });
-    });
-}
-
-void NVMainWindowController::hideAllAction()
-{
-    if (m_hideManager)
-        m_hideManager->hideItems(arrangedItems());
-}
-
-void NVMainWindowController::unhideAllAction()
-{
-    if (m_hideManager)
-        m_hideManager->unhideItems(arrangedItems());
-}
-
-void NVMainWindowController::hideSelectedAction()
-{
-    if (m_hideManager)
-        m_hideManager->hideItems(selectedItems());
-}
-
-void NVMainWindowController::unhideSelectedAction()
-{
-    if (m_hideManager)
-        m_hideManager->unhideItems(selectedItems());
-}
-
-void NVMainWindowController::cancelAllOperations()
-{
-    if (m_hideManager)
-        m_hideManager->cancel();
-}
-
-// ---- user state ----
-
-void NVMainWindowController::saveSelectionWithCatIndex(int row)
-{
-    const QModelIndex index = indexAtRow(row);
-    const auto node = m_sourceList->nodeForIndex(index);
-    const auto group = m_sourceList->nodeForIndex(index.parent());
-    qint64 vaultIndex = kNotFound;
-    qint64 catIndex = kNotFound;
-    if (node && group) {
-        vaultIndex = vaultReflectorsArray().indexOf(group);
-        catIndex = group->categories().indexOf(node);
-    }
-    defaults().setInteger(catIndex, kSelectedCatIndex);
-    defaults().setInteger(vaultIndex, kSelectedVaultIndex);
-    saveItemsTableSelection();
-}
-
-void NVMainWindowController::saveItemsTableSelection()
-{
-    const QTableView *table = m_notesVaultSelected ? m_ui->notesTable : m_ui->contentsTable;
-    defaults().setObject(
-        archiveOfRows(selectedRowsOf(table)), m_notesVaultSelected ? kLastSavedNotesIndexes : kLastSavedFilesIndexes);
-}
-
-void NVMainWindowController::restoreUserState()
-{
-    const auto groups = vaultReflectorsArray();
-    const qint64 vaultIndex = defaults().integerForKey(kSelectedVaultIndex);
-    if (vaultIndex < 0 || vaultIndex >= groups.size())
-        return;
-    const qint64 catIndex = defaults().integerForKey(kSelectedCatIndex);
-    const auto group = groups.at(vaultIndex);
-    const int firstRow = allFilesCategoryIndexOfVault(group.get());
-    // Read before the selection below saves over it.
-    const QByteArray saved
-        = defaults().dataForKey(group->isNotesVault() ? kLastSavedNotesIndexes : kLastSavedFilesIndexes);
-    if (firstRow == -1 || catIndex < 0 || catIndex >= group->categories().size())
-        return;
-    selectRow(firstRow + int(catIndex));
-    if (!saved.isNull())
-        selectRowsAlone(currentTable(), rowsOfArchive(saved));
-}
-
-void NVMainWindowController::restoreSplitView()
-{
-    if (!defaults().objectForKey(kNotesListWidth).isValid())
-        return;
-    QSplitter *split = m_ui->notesSplitView;
-    const int first = int(defaults().doubleForKey(kNotesListWidth));
-    const int total = split->width() > 0 ? split->width() : split->sizeHint().width();
-    split->setSizes({ first, std::max(0, total - first) });
-}
-
-// ---- vault manager listener ----
-
-bool NVMainWindowController::isOwnManager(const NVVaultManager *manager) const
-{
-    return manager && m_vaultManager && manager == m_vaultManager.get() && m_sourceList;
-}
-
-void NVMainWindowController::vaultManagerDidMountVault(NVVaultManager *manager, const std::shared_ptr<NVVault> &vault)
-{
-    if (!isOwnManager(manager) || !vault)
-        return;
-    const int count = int(vaultReflectorsArray().size());
-    const int index = std::max(0, count - (m_tagsReflectorMounted ? 2 : 1));
-    m_sourceList->insertGroup(index, NVVaultReflector::vaultReflectorFromVault(vault));
-    expandAll();
-    if (m_freshDriveMounted) {
-        selectVaultIfNeeded(vault);
-        m_freshDriveMounted = false;
-    }
-}
-
-void NVMainWindowController::vaultManagerDidUnmountVault(NVVaultManager *manager, const std::shared_ptr<NVVault> &vault)
-{
-    if (!isOwnManager(manager) || !vault)
-        return;
-    const auto groups = vaultReflectorsArray();
-    for (int index = 0; index < groups.size(); ++index) {
-        const auto reflector = std::dynamic_pointer_cast<NVVaultReflector>(groups.at(index));
-        if (!reflector || reflector->isNotesVault() || reflector->vault() != vault)
-            continue;
-        const bool wasSelected = selectedVault() == reflector;
-        // The selection that vanishes with the group is not stored; the primary vault's first row replaces it.
-        const bool saving = m_shouldSaveSelection;
-        if (wasSelected)
-            m_shouldSaveSelection = false;
-        m_sourceList->removeGroupAt(index);
-        expandAll();
-        m_shouldSaveSelection = saving;
-        if (wasSelected) {
-            const auto primary = m_vaultManager->defaultVault();
-            selectVaultIfNeeded(primary);
-            if (selectedRow() == -1 && !vaultReflectorsArray().isEmpty())
-                selectAllFilesGroupOfVault(vaultReflectorsArray().first().get());
-        }
-        return;
-    }
-}
-
-void NVMainWindowController::vaultManagerDidMountTagsCollector(
-    NVVaultManager *manager, const std::shared_ptr<NVTagsCollector> &collector)
-{
-    if (!isOwnManager(manager) || !collector || m_tagsReflectorMounted)
-        return;
-    const int index = std::max(0, int(vaultReflectorsArray().size()) - 1);
-    m_sourceList->insertGroup(index, NVTagsReflector::tagsReflectorWithCollector(collector));
-    expandAll();
-    m_tagsReflectorMounted = true;
-}
-
-void NVMainWindowController::vaultManagerDidUnmountTagsCollector(
-    NVVaultManager *manager, const std::shared_ptr<NVTagsCollector> &)
-{
-    if (!isOwnManager(manager) || !m_tagsReflectorMounted)
-        return;
-    const int index = int(vaultReflectorsArray().size()) - 2;
-    if (index >= 0 && std::dynamic_pointer_cast<NVTagsReflector>(vaultReflectorsArray().at(index)))
-        m_sourceList->removeGroupAt(index);
-    expandAll();
-    m_tagsReflectorMounted = false;
 }
 
 // ---- accessors ----
@@ -1023,325 +373,6 @@ QWidget *NVMainWindowController::filesView() const
 QWidget *NVMainWindowController::notesView() const
 {
     return m_ui ? m_ui->notesView : nullptr;
-}
-
-// ---- clicked rows ----
-
-QList<std::shared_ptr<NVItem>> NVMainWindowController::clickedItemsArray() const
-{
-    if (!m_contentModel || m_notesVaultSelected || m_clickedRow < 0 || m_clickedRow >= m_contentModel->rowCount())
-        return {};
-    const QList<int> selected = selectedRowsOf(m_ui->contentsTable);
-    return objectsOfRows<NVItem>(
-        m_contentModel, selected.contains(m_clickedRow) ? selected : QList<int> { m_clickedRow });
-}
-
-QList<std::shared_ptr<NVNote>> NVMainWindowController::clickedNotesArray() const
-{
-    if (!m_contentModel || !m_notesVaultSelected || m_clickedRow < 0 || m_clickedRow >= m_contentModel->rowCount())
-        return {};
-    const QList<int> selected = selectedRowsOf(m_ui->notesTable);
-    return objectsOfRows<NVNote>(
-        m_contentModel, selected.contains(m_clickedRow) ? selected : QList<int> { m_clickedRow });
-}
-
-QList<std::shared_ptr<NVNote>> NVMainWindowController::selectedNotes() const
-{
-    if (!m_notesVaultSelected)
-        return {};
-    return objectsOfRows<NVNote>(m_contentModel, selectedRowsOf(m_ui->notesTable));
-}
-
-// ---- item commands ----
-
-void NVMainWindowController::hideMenuAction()
-{
-    if (m_hideManager)
-        m_hideManager->hideItems(clickedItemsArray(), NVHideManager::CompletionHandler());
-}
-
-void NVMainWindowController::unhideMenuAction()
-{
-    if (m_hideManager)
-        m_hideManager->unhideItems(clickedItemsArray(), NVHideManager::CompletionHandler());
-}
-
-void NVMainWindowController::cancelMenuAction()
-{
-    const auto items = clickedItemsArray();
-    if (!items.isEmpty() && items.first()->hideOperation()->isExecuting())
-        cancelItemProcessing(items.first());
-}
-
-void NVMainWindowController::showInFinderMenuAction()
-{
-    QStringList paths;
-    for (const auto &item : clickedItemsArray())
-        paths << item->originPath();
-    revealInFinderMultiplePaths(paths);
-}
-
-void NVMainWindowController::dontHideItemAction()
-{
-    removeItemsFromList(clickedItemsArray());
-}
-
-void NVMainWindowController::removeSelectedAction()
-{
-    removeItemsFromList(selectedItems());
-}
-
-void NVMainWindowController::removeItemsFromList(const QList<std::shared_ptr<NVItem>> &items)
-{
-    if (items.isEmpty() || !m_questions.deletingItems || !m_questions.deletingItems(items.size()))
-        return;
-    // Hidden items are unhidden first; only those that come back leave their vaults.
-    NVAddRemoveItemsWorker::create()->removeItems(items);
-}
-
-void NVMainWindowController::removeItemAction()
-{
-    if (m_ui->categoriesTable->hasFocus()) {
-        removeGroupAtRow(selectedRow());
-        return;
-    }
-    const auto vault = selectedVault();
-    if (!vault || !vault->isNotesVault()) {
-        removeSelectedAction();
-        return;
-    }
-    deleteNotes(selectedNotes());
-}
-
-// ---- notes ----
-
-void NVMainWindowController::doubleClickNotesAction(int row)
-{
-    if (!m_contentModel || row < 0 || row >= m_contentModel->rowCount())
-        addNote();
-}
-
-void NVMainWindowController::addNoteAction()
-{
-    const auto vault = selectedVault();
-    if (!vault || !vault->isNotesVault())
-        selectNotesVault();
-    addNote();
-}
-
-void NVMainWindowController::createNewNoteFromMenu()
-{
-    addNote();
-}
-
-void NVMainWindowController::deleteNoteFromMenu()
-{
-    deleteNotes(clickedNotesArray());
-}
-
-void NVMainWindowController::deleteNotes(const QList<std::shared_ptr<NVNote>> &notes)
-{
-    const auto notesVault = m_vaultManager ? m_vaultManager->notesVault() : nullptr;
-    if (notes.isEmpty() || !notesVault || !m_questions.deletingNotes || !m_questions.deletingNotes(notes.size()))
-        return;
-    notesVault->removeNotes(notes);
-}
-
-void NVMainWindowController::addNote()
-{
-    const auto notesVault = m_vaultManager ? m_vaultManager->notesVault() : nullptr;
-    if (!notesVault)
-        return;
-    const auto note = notesVault->addNoteWithTitle(localized("Untitled Note"), selectedNoteCategory());
-    if (!note || !m_contentModel || !m_notesVaultSelected)
-        return;
-    // The list learns of the note on a later turn of the main loop when the vault tells it from its own queue:
-    // the row is selected once it is there.
-    // (as inserted rows, or as a list read again when its order changes).
-    if (selectNoteRow(note))
-        return;
-    auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
-    const auto trySelect = [this, connections, weak = std::weak_ptr<NVNote>(note)] {
-        const auto listed = weak.lock();
-        if (!listed || selectNoteRow(listed)) {
-            disconnect(connections->first);
-            disconnect(connections->second);
-        }
-    };
-    connections->first = connect(m_contentModel, &QAbstractItemModel::rowsInserted, this, trySelect);
-    connections->second = connect(m_contentModel, &QAbstractItemModel::modelReset, this, trySelect);
-}
-
-bool NVMainWindowController::selectNoteRow(const std::shared_ptr<NVNote> &note)
-{
-    if (!m_contentModel || !m_notesVaultSelected)
-        return false;
-    for (int row = 0; row < m_contentModel->rowCount(); ++row) {
-        if (m_contentModel->objectAt(row) == note) {
-            selectRowsAlone(m_ui->notesTable, { row });
-            m_ui->notesTable->scrollTo(m_contentModel->index(row, 0));
-            m_ui->noteTitleField->setFocus();
-            m_ui->noteTitleField->selectAll();
-            return true;
-        }
-    }
-    return false;
-}
-
-// ---- notes editor ----
-
-void NVMainWindowController::followNotesList()
-{
-    if (m_notesVaultSelected && m_contentModel) {
-        connect(m_ui->notesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &NVMainWindowController::showSelectedNote);
-        // A reset clears the selection without a notice.
-        connect(m_contentModel, &QAbstractItemModel::modelReset, this, &NVMainWindowController::showSelectedNote);
-        connect(m_contentModel, &QAbstractItemModel::rowsRemoved, this, &NVMainWindowController::showSelectedNote);
-    }
-    showSelectedNote();
-}
-
-void NVMainWindowController::showSelectedNote()
-{
-    if (!m_notesEditController)
-        return;
-    const auto notes = selectedNotes();
-    m_notesEditController->showNote(notes.size() == 1 ? notes.first() : nullptr);
-}
-
-void NVMainWindowController::commitEditing()
-{
-    if (m_notesEditController)
-        m_notesEditController->commitEditing();
-}
-
-// ---- groups ----
-
-bool NVMainWindowController::addCategoryWithTitle(const QString &title, const std::shared_ptr<NVSourceListNode> &group)
-{
-    const auto reflector = std::dynamic_pointer_cast<NVVaultReflector>(group);
-    const auto vault = reflector ? reflector->vault() : nullptr;
-    if (const auto files = std::dynamic_pointer_cast<NVVault>(vault))
-        return files->addCategoryWithTitle(title) != nullptr;
-    if (const auto notes = std::dynamic_pointer_cast<NVNotesVault>(vault))
-        return notes->addCategoryWithTitle(title) != nullptr;
-    return false;
-}
-
-void NVMainWindowController::removeCategory(
-    const std::shared_ptr<NVSourceListNode> &category, const std::shared_ptr<NVSourceListNode> &group)
-{
-    const auto reflector = std::dynamic_pointer_cast<NVVaultReflector>(group);
-    const auto vault = reflector ? reflector->vault() : nullptr;
-    const auto object = category ? category->representedObject() : nullptr;
-    if (const auto files = std::dynamic_pointer_cast<NVVault>(vault)) {
-        if (const auto fileCategory = std::dynamic_pointer_cast<NVCategory>(object))
-            files->removeCategory(fileCategory);
-    } else if (const auto notes = std::dynamic_pointer_cast<NVNotesVault>(vault)) {
-        if (const auto noteCategory = std::dynamic_pointer_cast<NVNoteCategory>(object))
-            notes->removeCategory(noteCategory);
-    }
-    selectAllFilesGroupOfVault(group.get());
-}
-
-void NVMainWindowController::addNewGroup(int row)
-{
-    const auto group = m_sourceList->nodeForIndex(indexAtRow(row).parent());
-    if (!group || !addCategoryWithTitle(localized("New Group"), group))
-        return;
-    // The new group stands where the new-group row stood.
-    selectRow(row);
-    renameGroupByIndex(row);
-}
-
-void NVMainWindowController::addNewGroupFromMenu(int row)
-{
-    const QModelIndex parent = indexAtRow(row).parent();
-    const auto group = m_sourceList->nodeForIndex(parent);
-    if (!group || !addCategoryWithTitle(localized("New Group"), group))
-        return;
-    const int newRow = rowOfIndex(parent) + int(group->categories().size()) - 1;
-    selectRow(newRow);
-    renameGroupByIndex(newRow);
-}
-
-void NVMainWindowController::renameGroupByIndex(int row)
-{
-    // On the next turn of the event loop, as the selection settles first.
-    QMetaObject::invokeMethod(
-        this,
-        [this, row] {
-            const QModelIndex index = indexAtRow(row);
-            if (index.isValid() && (m_sourceList->flags(index) & Qt::ItemIsEditable))
-                m_ui->categoriesTable->edit(index);
-        },
-        Qt::QueuedConnection);
-}
-
-void NVMainWindowController::removeGroupAtRow(int row)
-{
-    const QModelIndex index = indexAtRow(row);
-    const auto category = m_sourceList->nodeForIndex(index);
-    const auto group = m_sourceList->nodeForIndex(index.parent());
-    if (!category || !group || !category->representedObject())
-        return;
-    const auto items = category->items();
-    if (items.isEmpty()) {
-        removeCategory(category, group);
-        return;
-    }
-    const auto &ask = group->isNotesVault() ? m_questions.deletingNotesCategory : m_questions.deletingCategory;
-    const int answer = ask ? ask() : -1;
-    if (answer == 0) {
-        removeCategory(category, group);
-    } else if (answer == 1) {
-        const auto reflector = std::static_pointer_cast<NVVaultReflector>(group);
-        if (const auto notes = std::dynamic_pointer_cast<NVNotesVault>(reflector->vault())) {
-            QList<std::shared_ptr<NVNote>> toRemove;
-            for (const auto &object : items) {
-                if (auto note = std::dynamic_pointer_cast<NVNote>(object))
-                    toRemove << note;
-            }
-            notes->removeNotes(toRemove);
-            removeCategory(category, group);
-            return;
-        }
-        const auto vault = std::dynamic_pointer_cast<NVVault>(reflector->vault());
-        if (!vault || !m_hideManager)
-            return;
-        QList<std::shared_ptr<NVItem>> files;
-        for (const auto &object : items) {
-            if (auto item = std::dynamic_pointer_cast<NVItem>(object))
-                files << item;
-        }
-        // The batch ends on a thread of the hide manager; the removal runs on the main thread.
-        m_hideManager->unhideItems(files, [alive = std::weak_ptr<int>(m_alive), this, files, vault, category, group] {
-            NVSourceListNode::onMainThread(alive, [this, files, vault, category, group] {
-                QList<std::shared_ptr<NVItem>> back;
-                for (const auto &item : files) {
-                    const auto operation = item->hideOperation();
-                    if (!item->isHidden() && !operation->isWaiting() && !operation->isExecuting())
-                        back << item;
-                }
-                vault->removeItemsInArray(back);
-                removeCategory(category, group);
-            });
-        });
-    }
-}
-
-void NVMainWindowController::hideAllInGroupAction(int row)
-{
-    const auto node = nodeAtRow(row);
-    if (!node || !m_hideManager)
-        return;
-    QList<std::shared_ptr<NVItem>> items;
-    for (const auto &object : node->items()) {
-        if (auto item = std::dynamic_pointer_cast<NVItem>(object))
-            items << item;
-    }
-    m_hideManager->hideItems(items);
 }
 
 void NVMainWindowController::lockAction(QWidget *sender)

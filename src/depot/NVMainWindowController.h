@@ -2,13 +2,16 @@
 
 #include "DepotLayout.h"
 #include "KTRightTitleBarButton.h"
+#include "NVContentArrayController.h"
 #include "NVDropViewDelegate.h"
 #include "NVItemsTableView.h"
+#include "NVPreviewPanelProtocols.h"
 #include "hiding/NVVaultManager.h"
 
 #include <QList>
 #include <QModelIndex>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -16,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+class KTSortingPopUpButton;
+class NVActivityController;
 class NVCategory;
 class NVDepotDropView;
 class NVDropFeedbackView;
@@ -24,6 +29,8 @@ class NVItem;
 class NVNote;
 class NVNoteCategory;
 class NVNotesEditController;
+class NVPreviewPanelController;
+class NVSortingController;
 class NVSourceListItemsModel;
 class NVSourceListModel;
 class NVSourceListNode;
@@ -31,6 +38,7 @@ class NVSwitchButton;
 class NVVaultReflector;
 class QAbstractItemView;
 class QAction;
+class QLineEdit;
 class QMenu;
 class QMimeData;
 class QPoint;
@@ -58,7 +66,9 @@ class MainWindow;
 class NVMainWindowController : public QObject,
                                public NVVaultManagerListener,
                                public NVDropViewDelegate,
-                               public NVItemsTableDataSource
+                               public NVItemsTableDataSource,
+                               public NVPreviewPanelDataSource,
+                               public NVPreviewPanelDelegate
 {
     Q_OBJECT
 
@@ -125,9 +135,10 @@ public:
     QWidget *filesView() const;
     QWidget *notesView() const;
     QWidget *currentContentView() const;
-    // The rows shown for the selected source-list row (items or notes); null with no row selected.
-    NVSourceListItemsModel *contentModel() const { return m_contentModel; }
-    // The switch of the item table's row; null when the row shows none.
+    // The rows shown for the selected source-list row (items or notes), sorted and filtered; the tables show it
+    // and every table row is a row of it. Null with no row selected.
+    NVContentArrayController *contentModel() const { return m_contentModel; }
+    // The switch of the item table's row; null when the row shows none (only the rows on screen carry one).
     NVSwitchButton *switchAtRow(int row) const;
     QList<std::shared_ptr<NVItem>> arrangedItems() const;
     QList<std::shared_ptr<NVItem>> selectedItems() const;
@@ -238,6 +249,32 @@ public:
     NVDepotDropView *catsDropView() const;
     NVDropFeedbackView *dropFeedbackView() const;
 
+    // ---- sorting, search, activity strip and preview ----
+    // The bar above the lists holds the sort button and the search field; the activity strip sits under them.
+    NVSortingController *sortingController() const { return m_sortingController; }
+    KTSortingPopUpButton *sortingButton() const;
+    NVActivityController *activityController() const { return m_activityController; }
+    QLineEdit *searchFieldView() const;
+    // The search field's text was edited.
+    void changeFilterPredicate();
+    // Filters the shown list: items whose origin path, notes whose title or plain text contains the text (an
+    // apostrophe stands for a blank), ignoring case and diacritics, the text taken literally. Empty shows all.
+    void setFilterPredicateString(const QString &text);
+    QString filterPredicateString() const { return m_filterPredicateString; }
+    void makeSearchActive();
+    // Empties a non-empty search.
+    void discardSearchIfNeeded();
+    // The search field shows `text`, filters by it and takes the keyboard (the tray panel's "show all").
+    void activateSearchFieldWithText(const QString &text);
+    // The preview panel over the clicked items; it follows the item table's selection until closed.
+    void quickLookMenuAction();
+    NVPreviewPanelController *previewPanelController() const { return m_previewPanelController; }
+    void notesDateTypeChanged();
+    qsizetype numberOfPreviewItemsInPreviewPanel(NVPreviewPanelController *panel) override;
+    std::shared_ptr<NVPreviewItem> previewItemAtIndex(NVPreviewPanelController *panel, qsizetype index) override;
+    void previewPanelDidClose(NVPreviewPanelController *panel) override;
+    void previewPanelHandleEvent(NVPreviewPanelController *panel, QKeyEvent *event) override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -253,7 +290,8 @@ private:
     void outlineViewSelectionDidChange();
     void replaceContentViewWith(QWidget *view);
     void showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row);
-    void installCells(int first, int last);
+    // Gives the item table's rows on screen a live cell and takes it from the others.
+    void updateLiveCells();
     QModelIndex indexAtRow(int row) const;
     int rowOfIndex(const QModelIndex &index) const;
     QList<QModelIndex> shownIndexes() const;
@@ -278,7 +316,9 @@ private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     QPointer<QWidget> m_window;
     NVSourceListModel *m_sourceList = nullptr;
-    QPointer<NVSourceListItemsModel> m_contentModel;
+    QPointer<NVContentArrayController> m_contentModel;
+    // The item-table rows that carry a live cell.
+    QList<QPersistentModelIndex> m_liveCells;
     std::shared_ptr<NVVaultManager> m_vaultManager;
     NVHideManager *m_hideManager = nullptr;
     std::function<void(const QStringList &paths)> m_reveal;
@@ -304,6 +344,20 @@ private:
     void showSelectedNote();
 
     NVNotesEditController *m_notesEditController = nullptr; // a child of the controller
+
+    // ---- sorting, search, activity strip and preview ----
+    void loadListsBar();
+    void applySorting();
+    void tableViewSelectionDidChange();
+    void storageDidLock();
+
+    NVSortingController *m_sortingController = nullptr; // children of the controller
+    NVActivityController *m_activityController = nullptr;
+    NVPreviewPanelController *m_previewPanelController = nullptr;
+    QPointer<QLineEdit> m_searchField;
+    QPointer<KTSortingPopUpButton> m_sortingButton;
+    QString m_filterPredicateString;
+    bool m_previewFollowsSelection = false;
 
     // ---- drag and drop ----
     QPointer<NVDropFeedbackView> m_dropFeedbackView;

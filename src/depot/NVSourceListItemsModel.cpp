@@ -10,7 +10,8 @@
 
 using platform::KeyValueChangeKind;
 
-NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<NVSourceListNode> &row, QObject *parent)
+NVSourceListItemsModel::NVSourceListItemsModel(
+    const std::shared_ptr<NVSourceListNode> &row, QObject *parent, bool observesTitles)
     : NVSourceListItemsModel(
         row, SELECTOR_KEY(NVSourceListNode, items),
         [weak = std::weak_ptr<NVSourceListNode>(row)]() -> QList<std::shared_ptr<platform::Observable>> {
@@ -18,13 +19,14 @@ NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<NVSourceLis
                 return node->items();
             return {};
         },
-        parent)
+        parent, observesTitles)
 { }
 
-NVSourceListItemsModel::NVSourceListItemsModel(
-    const std::shared_ptr<platform::Observable> &owner, const QString &key, Reader reader, QObject *parent)
+NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<platform::Observable> &owner, const QString &key,
+    Reader reader, QObject *parent, bool observesTitles)
     : QAbstractListModel(parent)
     , m_reader(std::move(reader))
+    , m_observesTitles(observesTitles)
 {
     for (const auto &object : m_reader())
         m_rows.push_back(makeRow(object));
@@ -55,12 +57,49 @@ NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(const std::shared_pt
         return object->addObserver(key, [this, element, role](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
-            NVSourceListNode::onModelThread(this, [this, element, role] { elementDidChange(element, role); });
+            NVSourceListNode::onModelThread(this, [this, element, role] {
+                elementDidChange(element, { role, SortKeyRole });
+            });
         });
     };
     row.hiddenToken = observe(SELECTOR_KEY(NVItem, isHidden), IsHiddenRole);
-    row.titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
+    if (m_observesTitles)
+        row.titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
+    observeKeys(row);
     return row;
+}
+
+void NVSourceListItemsModel::observeKeys(Row &row)
+{
+    row.keyTokens.clear();
+    if (!row.object || m_observedKeys.isEmpty())
+        return;
+    const platform::Observable *element = row.object.get();
+    row.keyTokens.reserve(size_t(m_observedKeys.size()));
+    for (const QString &key : std::as_const(m_observedKeys)) {
+        row.keyTokens.push_back(row.object->addObserver(key, [this, element](const platform::KeyValueChange &change) {
+            if (change.isPrior)
+                return;
+            NVSourceListNode::onModelThread(this, [this, element] { elementDidChange(element, { SortKeyRole }); });
+        }));
+    }
+}
+
+void NVSourceListItemsModel::setObservedKeys(const QStringList &keys)
+{
+    QStringList wanted;
+    for (const QString &key : keys) {
+        if (key.isEmpty() || key == SELECTOR_KEY(NVItem, isHidden) || key == SELECTOR_KEY(NVItem, creationDate)
+            || (m_observesTitles && key == SELECTOR_KEY(NVItem, title)))
+            continue;
+        if (!wanted.contains(key))
+            wanted << key;
+    }
+    if (wanted == m_observedKeys)
+        return;
+    m_observedKeys = wanted;
+    for (Row &row : m_rows)
+        observeKeys(row);
 }
 
 void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &change)
@@ -104,13 +143,13 @@ void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &chang
     }
 }
 
-void NVSourceListItemsModel::elementDidChange(const platform::Observable *object, int role)
+void NVSourceListItemsModel::elementDidChange(const platform::Observable *object, QList<int> roles)
 {
     for (size_t i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i].object.get() != object)
             continue;
         const QModelIndex changed = index(int(i));
-        emit dataChanged(changed, changed, { role });
+        emit dataChanged(changed, changed, roles);
     }
 }
 

@@ -12,8 +12,9 @@
 // A Qt list model over an observable list of files or notes: a source-list row's `items`, or any list whose
 // owner announces it with indexed notices (the vault manager's "items"). Indexed insertion and removal notices
 // become begin/end insert and remove rows; a plain notice of the list reads it again with a reset; an element's
-// "isHidden" and "title" notices become dataChanged of its row. Notices posted on another thread are handled on
-// the main thread.
+// "isHidden" and "title" notices, and those of the keys set with setObservedKeys(), become dataChanged of its row
+// (the latter with SortKeyRole, so that a sorting or filtering proxy over it re-sorts and re-filters the row). Notices
+// posted on another thread are handled on the main thread.
 //
 // A notice that does not fit the rows shown (indexes out of range, or a count that differs from the list's after
 // the change) is logged at error level and the list is read again with a reset.
@@ -27,17 +28,27 @@ public:
     enum Role {
         ObjectRole = Qt::UserRole + 1, // the element as a raw pointer (quintptr)
         IsHiddenRole,
+        SortKeyRole, // announced with the change of an observed key; answers nothing
     };
 
-    // Over a row node's `items`; the node is held weakly.
-    explicit NVSourceListItemsModel(const std::shared_ptr<NVSourceListNode> &row, QObject *parent = nullptr);
+    // Over a row node's `items`; the node is held weakly. Without `observesTitles` the elements' "title" is
+    // observed only while it is an observed key (a list whose rows show their titles themselves: one observer
+    // less per row).
+    explicit NVSourceListItemsModel(
+        const std::shared_ptr<NVSourceListNode> &row, QObject *parent = nullptr, bool observesTitles = true);
     // Over the list that `owner` announces under `key` and `reader` answers. The owner is held weakly; the reader
     // must not hold it either and answer an empty list once it has gone.
     NVSourceListItemsModel(const std::shared_ptr<platform::Observable> &owner, const QString &key, Reader reader,
-        QObject *parent = nullptr);
+        QObject *parent = nullptr, bool observesTitles = true);
     ~NVSourceListItemsModel() override;
 
     std::shared_ptr<platform::Observable> objectAt(int row) const;
+
+    // Further keys of the elements whose changes are announced (the sort key, the filtered key). "isHidden" (and
+    // "title" when titles are observed) are always observed; they are announced with SortKeyRole too.
+    // "creationDate" never changes once an element is listed and is not observed.
+    void setObservedKeys(const QStringList &keys);
+    QStringList observedKeys() const { return m_observedKeys; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     // Rows can be dragged (the depot's tables write the drag data themselves).
@@ -51,14 +62,18 @@ private:
         std::shared_ptr<platform::Observable> object;
         platform::ObservationToken hiddenToken;
         platform::ObservationToken titleToken;
+        std::vector<platform::ObservationToken> keyTokens;
     };
 
     Row makeRow(const std::shared_ptr<platform::Observable> &object);
     void listDidChange(const platform::KeyValueChange &change);
-    void elementDidChange(const platform::Observable *object, int role);
+    void elementDidChange(const platform::Observable *object, QList<int> roles);
+    void observeKeys(Row &row);
     void readAgain();
 
     Reader m_reader;
     std::vector<Row> m_rows;
     platform::ObservationToken m_listToken;
+    QStringList m_observedKeys;
+    bool m_observesTitles = true;
 };

@@ -180,7 +180,8 @@ sleep 1
 focus "$depot"
 click_in "$depot" 40 $((127 + bar))
 sleep 1
-click_in "$depot" 300 $((14 + bar))
+# The first note's row, under the bar of the sort button and the search field.
+click_in "$depot" 300 $((48 + bar))
 wait_event '^note Plans bold$' 30 >/dev/null
 shot 17-note-after-restart 0.5
 

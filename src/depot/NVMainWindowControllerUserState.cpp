@@ -1,0 +1,108 @@
+// What the depot window remembers in the user defaults: the selected source-list row and table rows, the split.
+#include "NVMainWindowController.h"
+#include "NVMainWindowControllerShared.h"
+
+#include "NVDepotDropView.h"
+#include "NVItemCellView.h"
+#include "NVNewCategoryReflector.h"
+#include "NVNotesEditController.h"
+#include "NVOverallCategory.h"
+#include "NVSourceListItemsModel.h"
+#include "NVSourceListModel.h"
+#include "NVSwitchButton.h"
+#include "NVTagsReflector.h"
+#include "NVVaultReflector.h"
+#include "foundation/KTLocalizationHelper.h"
+#include "foundation/WindowAdditions.h"
+#include "hiding/NVAddRemoveItemsWorker.h"
+#include "hiding/NVHideManager.h"
+#include "hiding/NVHideOperation.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
+#include "hiding/NVShellServices.h"
+#include "notes/NVNote.h"
+#include "notes/NVNoteCategory.h"
+#include "notes/NVNotesVault.h"
+#include "platform/core/Format.h"
+#include "platform/system/FileManagerReveal.h"
+#include "platform/system/StringTable.h"
+#include "platform/system/UserDefaults.h"
+#include "vault/KeyedArchive.h"
+#include "vault/NVCategory.h"
+#include "vault/NVItem.h"
+#include "vault/NVTag.h"
+#include "vault/NVVault.h"
+
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTreeView>
+#include <QUrl>
+
+#include <cmath>
+
+using namespace nvdepotwindow;
+
+// ---- user state ----
+
+void NVMainWindowController::saveSelectionWithCatIndex(int row)
+{
+    const QModelIndex index = indexAtRow(row);
+    const auto node = m_sourceList->nodeForIndex(index);
+    const auto group = m_sourceList->nodeForIndex(index.parent());
+    qint64 vaultIndex = kNotFound;
+    qint64 catIndex = kNotFound;
+    if (node && group) {
+        vaultIndex = vaultReflectorsArray().indexOf(group);
+        catIndex = group->categories().indexOf(node);
+    }
+    defaults().setInteger(catIndex, kSelectedCatIndex);
+    defaults().setInteger(vaultIndex, kSelectedVaultIndex);
+    saveItemsTableSelection();
+}
+
+void NVMainWindowController::saveItemsTableSelection()
+{
+    const QTableView *table = m_notesVaultSelected ? m_ui->notesTable : m_ui->contentsTable;
+    defaults().setObject(
+        archiveOfRows(selectedRowsOf(table)), m_notesVaultSelected ? kLastSavedNotesIndexes : kLastSavedFilesIndexes);
+}
+
+void NVMainWindowController::restoreUserState()
+{
+    const auto groups = vaultReflectorsArray();
+    const qint64 vaultIndex = defaults().integerForKey(kSelectedVaultIndex);
+    if (vaultIndex < 0 || vaultIndex >= groups.size())
+        return;
+    const qint64 catIndex = defaults().integerForKey(kSelectedCatIndex);
+    const auto group = groups.at(vaultIndex);
+    const int firstRow = allFilesCategoryIndexOfVault(group.get());
+    // Read before the selection below saves over it.
+    const QByteArray saved
+        = defaults().dataForKey(group->isNotesVault() ? kLastSavedNotesIndexes : kLastSavedFilesIndexes);
+    if (firstRow == -1 || catIndex < 0 || catIndex >= group->categories().size())
+        return;
+    selectRow(firstRow + int(catIndex));
+    if (!saved.isNull())
+        selectRowsAlone(currentTable(), rowsOfArchive(saved));
+}
+
+void NVMainWindowController::restoreSplitView()
+{
+    if (!defaults().objectForKey(kNotesListWidth).isValid())
+        return;
+    QSplitter *split = m_ui->notesSplitView;
+    const int first = int(defaults().doubleForKey(kNotesListWidth));
+    const int total = split->width() > 0 ? split->width() : split->sizeHint().width();
+    split->setSizes({ first, std::max(0, total - first) });
+}

@@ -1,0 +1,495 @@
+// The depot window's arranged lists: sorting, the search, the row<->item mapping through the sorting layer, the
+// live cells of the rows on screen, the activity strip and the preview panel.
+#include "../hiding/TemporaryLocations.h"
+#include "DepotWindowTestSupport.h"
+#include "depot/KTSortingPopUpButton.h"
+#include "depot/NVActivityController.h"
+#include "depot/NVContentArrayController.h"
+#include "depot/NVItemCellView.h"
+#include "depot/NVMainWindowController.h"
+#include "depot/NVPreviewPanel.h"
+#include "depot/NVPreviewPanelController.h"
+#include "depot/NVProgressLayer.h"
+#include "depot/NVSortingController.h"
+#include "depot/NVSwitchButton.h"
+#include "hiding/NVHideManager.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
+#include "hiding/NVVaultManager.h"
+#include "notes/NVNoteContent.h"
+#include "platform/observation/NotificationCenter.h"
+#include "vault/NVItem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+
+#include <limits>
+
+using namespace sourcelisttest;
+
+namespace {
+
+class DepotListsTest : public DepotWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        DepotWindowFixture::SetUp();
+        // Each window starts from the stored default sort (date added, ascending).
+        NVPreferences::sharedInstance().setFilesSortingType(NVSortingController::DateAdded);
+        NVPreferences::sharedInstance().setFilesSortingAscending(true);
+        NVPreferences::sharedInstance().setNotesSortingType(NVSortingController::DateEdited);
+        NVPreferences::sharedInstance().setNotesSortingAscending(false);
+    }
+
+    NVMainWindowController &load()
+    {
+        m_controller = std::make_unique<NVMainWindowController>();
+        m_controller->setRevealFunction([](const QStringList &) {});
+        m_controller->loadContents();
+        return *m_controller;
+    }
+
+    QStringList shownTitles() const
+    {
+        QStringList titles;
+        const NVContentArrayController *rows = m_controller->contentModel();
+        for (int row = 0; rows && row < rows->rowCount(); ++row)
+            titles << rows->index(row).data().toString();
+        return titles;
+    }
+
+    void choose(int tag)
+    {
+        NVSortingController *sorting = m_controller->sortingController();
+        QAction *item = sorting->menuItemWithTag(tag);
+        ASSERT_TRUE(item) << tag;
+        item->trigger();
+    }
+
+    std::shared_ptr<NVItem> add(const QString &origin, quint64 size = 10)
+    {
+        auto item = addStoredItem(*m_primary, origin, nullptr, size);
+        QCoreApplication::processEvents();
+        return item;
+    }
+};
+
+// ---- sorting ----
+
+TEST_F(DepotListsTest, SortingFollowsTheChosenKeyAndDirectionWithoutRegardToCase)
+{
+    auto &controller = load();
+    add(QStringLiteral("/home/u/b/beta"), 30);
+    add(QStringLiteral("/home/u/D/Alpha"), 10);
+    add(QStringLiteral("/home/u/a/gamma"), 30);
+    add(QStringLiteral("/home/u/C/Delta"), 20);
+    ASSERT_EQ(controller.contentModel()->rowCount(), 4);
+    // Equal keys keep the list's own order, in either direction.
+    QStringList equal;
+    const NVSourceListItemsModel *list = controller.contentModel()->itemsModel();
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const QString title = list->index(row).data().toString();
+        if (title == QLatin1String("beta") || title == QLatin1String("gamma"))
+            equal << title;
+    }
+
+    struct Case
+    {
+        const char *name;
+        int type;
+        int direction; // 0 keeps the type's default
+        QStringList titles;
+    };
+    const Case cases[] = {
+        { "name", NVSortingController::Name, 0, { "Alpha", "beta", "Delta", "gamma" } },
+        { "name, descending", NVSortingController::Name, NVSortingController::Descending,
+            { "gamma", "Delta", "beta", "Alpha" } },
+        { "path", NVSortingController::Path, 0, { "gamma", "beta", "Delta", "Alpha" } },
+        // Size defaults to descending.
+        { "size", NVSortingController::Size, 0, equal + QStringList { "Delta", "Alpha" } },
+        { "size, ascending", NVSortingController::Size, NVSortingController::Ascending,
+            QStringList { "Alpha", "Delta" } + equal },
+    };
+    for (const Case &c : cases) {
+        choose(c.type);
+        if (c.direction)
+            choose(c.direction);
+        EXPECT_EQ(shownTitles(), c.titles) << c.name;
+    }
+
+    // Visible items before hidden ones.
+    choose(NVSortingController::Name);
+    std::dynamic_pointer_cast<NVItem>(controller.contentModel()->objectAt(1))->setIsHidden(true); // beta
+    QCoreApplication::processEvents();
+    choose(NVSortingController::VisibilityState);
+    EXPECT_EQ(shownTitles().last(), QStringLiteral("beta"));
+
+    // The choice is stored, and the next window starts from it.
+    EXPECT_EQ(NVPreferences::sharedInstance().filesSortingType(), quint64(NVSortingController::VisibilityState));
+    choose(NVSortingController::Name);
+    choose(NVSortingController::Descending);
+    EXPECT_FALSE(NVPreferences::sharedInstance().filesSortingAscending());
+    m_controller.reset();
+    load();
+    EXPECT_EQ(shownTitles(), (QStringList { "gamma", "Delta", "beta", "Alpha" }));
+    EXPECT_TRUE(m_controller->sortingButton()->text().startsWith(QStringLiteral("Sort by Name")));
+}
+
+TEST_F(DepotListsTest, AChangedSortKeyMovesTheRowToItsPlace)
+{
+    auto &controller = load();
+    const auto first = add(QStringLiteral("/home/u/first"));
+    const auto second = add(QStringLiteral("/home/u/second"));
+    const auto third = add(QStringLiteral("/home/u/third"));
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    first->setLastUsedDate(base.addSecs(-30));
+    second->setLastUsedDate(base.addSecs(-20));
+    third->setLastUsedDate(base.addSecs(-10));
+    choose(NVSortingController::DateLastUsed); // newest first
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shownTitles(), (QStringList { "third", "second", "first" }));
+
+    first->setLastUsedDate(base.addSecs(60));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTitles(), (QStringList { "first", "third", "second" }));
+
+    // A renamed item moves too while sorted by name.
+    choose(NVSortingController::Name);
+    ASSERT_EQ(shownTitles(), (QStringList { "first", "second", "third" }));
+    first->setTitle(QStringLiteral("zulu"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTitles(), (QStringList { "second", "third", "zulu" }));
+    EXPECT_EQ(controller.contentModel()->objectAt(2), first);
+}
+
+TEST_F(DepotListsTest, TheNotesListHasItsOwnSortAndAnnouncesTheDateItShows)
+{
+    const auto notesVault = manager().notesVault();
+    notesVault->addNoteWithTitle(QStringLiteral("b note"), nullptr);
+    notesVault->addNoteWithTitle(QStringLiteral("A note"), nullptr);
+    auto &controller = load();
+    int announced = 0;
+    auto observation = platform::NotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("NVNotesDateTypeChanged"), nullptr, [&](const auto &) { ++announced; });
+    controller.selectNotesVault();
+    ASSERT_TRUE(controller.sortingController()->notesAreActive());
+    choose(NVSortingController::Title);
+    EXPECT_EQ(shownTitles(), (QStringList { "A note", "b note" }));
+    EXPECT_EQ(NVPreferences::sharedInstance().notesSortingType(), quint64(NVSortingController::Title));
+    // The item list's choice is untouched.
+    EXPECT_EQ(NVPreferences::sharedInstance().filesSortingType(), quint64(NVSortingController::DateAdded));
+
+    EXPECT_EQ(announced, 0);
+    choose(NVSortingController::DateCreated);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(controller.sortingController()->currentNoteViewIdentifier(), QStringLiteral("ItemCellViewNoteCreation"));
+    choose(NVSortingController::DateCreated);
+    EXPECT_EQ(announced, 1); // no change, no notice
+    choose(NVSortingController::DateEdited);
+    EXPECT_EQ(announced, 2);
+}
+
+// ---- every row goes through the arranged list ----
+
+TEST_F(DepotListsTest, EveryRowOfTheItemTableIsTheItemShownInIt)
+{
+    const auto delegate = std::make_shared<AcceptingDelegate>();
+    NVHideManager::sharedInstance().setDelegate(delegate);
+    auto &controller = load();
+    controller.window()->resize(900, 600);
+    controller.window()->show();
+    QList<std::shared_ptr<NVItem>> items;
+    for (const char *name : { "mango", "apple", "kiwi", "banana", "cherry" })
+        items << add(vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/") + QLatin1String(name)));
+    // Sorted by name descending and searched: the list order and the table order differ everywhere.
+    choose(NVSortingController::Name);
+    choose(NVSortingController::Descending);
+    controller.activateSearchFieldWithText(QStringLiteral("an")); // mango, banana
+    ASSERT_EQ(shownTitles(), (QStringList { "mango", "banana" }));
+
+    const NVContentArrayController *rows = controller.contentModel();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const auto shown = std::dynamic_pointer_cast<NVItem>(rows->objectAt(row));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(controller.arrangedItems().at(row), shown);
+        NVSwitchButton *button = controller.switchAtRow(row);
+        ASSERT_TRUE(button) << row;
+        auto *cell = qobject_cast<NVItemCellView *>(controller.contentsTable()->indexWidget(rows->index(row)));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->objectValue(), shown);
+        controller.contentsTable()->selectRow(row);
+        EXPECT_EQ(controller.selectedItems(), QList { shown });
+        controller.setClickedRow(row);
+        EXPECT_EQ(controller.clickedItemsArray(), QList { shown });
+    }
+
+    // The switch of row 1 hides the item of row 1 (banana), nothing else.
+    const auto banana = std::dynamic_pointer_cast<NVItem>(rows->objectAt(1));
+    controller.switcherAction(controller.switchAtRow(1));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return banana->isHidden() && !banana->locked(); }, std::chrono::seconds(60)));
+    for (const auto &item : items) {
+        if (item != banana) {
+            EXPECT_FALSE(item->isHidden()) << item->title().toStdString();
+        }
+    }
+
+    // The stored selection is of arranged rows, and comes back as such.
+    controller.contentsTable()->selectRow(1);
+    controller.saveItemsTableSelection();
+    controller.discardSearchIfNeeded();
+    EXPECT_EQ(controller.contentModel()->rowCount(), 5);
+}
+
+TEST_F(DepotListsTest, OnlyTheRowsOnScreenCarryACell)
+{
+    auto &controller = load();
+    controller.window()->resize(700, 400);
+    controller.window()->show();
+    for (int i = 0; i < 300; ++i)
+        addStoredItem(*m_primary, QStringLiteral("/home/u/file%1").arg(i, 3, 10, QLatin1Char('0')));
+    QCoreApplication::processEvents();
+    QTableView *table = controller.contentsTable();
+    const NVContentArrayController *rows = controller.contentModel();
+    ASSERT_EQ(rows->rowCount(), 300);
+    const auto cellsAt = [&] {
+        QList<int> at;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (table->indexWidget(rows->index(row)))
+                at << row;
+        }
+        return at;
+    };
+    QList<int> cells = cellsAt();
+    ASSERT_FALSE(cells.isEmpty());
+    EXPECT_EQ(cells.first(), 0);
+    EXPECT_LT(cells.size(), 40);
+    EXPECT_EQ(cells.last(), table->rowAt(table->viewport()->height() - 1));
+
+    table->scrollToBottom();
+    QCoreApplication::processEvents();
+    cells = cellsAt();
+    ASSERT_FALSE(cells.isEmpty());
+    EXPECT_EQ(cells.last(), 299);
+    EXPECT_LT(cells.size(), 40);
+    EXPECT_EQ(controller.switchAtRow(0), nullptr);
+    EXPECT_TRUE(controller.switchAtRow(299));
+    // A cell shows its own row's item after a re-sort too.
+    choose(NVSortingController::Name);
+    choose(NVSortingController::Descending);
+    QCoreApplication::processEvents();
+    for (int row : cellsAt()) {
+        auto *cell = qobject_cast<NVItemCellView *>(table->indexWidget(rows->index(row)));
+        EXPECT_EQ(cell->objectValue(), rows->objectAt(row)) << row;
+    }
+}
+
+TEST_F(DepotListsTest, ALiveCellFollowsItsItemsNameWhileTheListDoesNotSortByIt)
+{
+    auto &controller = load();
+    controller.window()->show();
+    const auto item = add(QStringLiteral("/home/u/draft"));
+    auto *cell
+        = qobject_cast<NVItemCellView *>(controller.contentsTable()->indexWidget(controller.contentModel()->index(0)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("draft"));
+    item->setTitle(QStringLiteral("final"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("final"));
+    EXPECT_EQ(shownTitles(), QStringList { "final" });
+}
+
+// ---- search ----
+
+TEST_F(DepotListsTest, TheSearchTextIsMatchedLiterallyIgnoringCaseAndAccents)
+{
+    auto &controller = load();
+    for (const char *path :
+        { "/home/u/100% sure.txt", "/home/u/100 sure.txt", "/home/u/star*.txt", "/home/u/starry.txt",
+            "/home/u/back\\slash", "/home/u/Café menu", "/home/u/its name", "/home/u/q?.txt", "/home/u/quote\"d" })
+        add(QString::fromUtf8(path));
+    choose(NVSortingController::Name);
+
+    struct Case
+    {
+        const char *text;
+        QStringList titles;
+    };
+    const Case cases[] = {
+        { "%", { "100% sure.txt" } },
+        { "*", { "star*.txt" } },
+        { "r*", { "star*.txt" } },
+        { "?", { "q?.txt" } },
+        { "\\", { "back\\slash" } },
+        { "\"", { "quote\"d" } },
+        { "cafe", { "Café menu" } },
+        { "CAFÉ", { "Café menu" } },
+        { "it's", {} }, // an apostrophe stands for a blank: "it s"
+        { "STAR", { "star*.txt", "starry.txt" } },
+        { "",
+            { "100 sure.txt", "100% sure.txt", "back\\slash", "Café menu", "its name", "q?.txt", "quote\"d",
+                "star*.txt", "starry.txt" } },
+    };
+    for (const Case &c : cases) {
+        controller.activateSearchFieldWithText(QString::fromUtf8(c.text));
+        EXPECT_EQ(shownTitles(), c.titles) << c.text;
+    }
+    add(QStringLiteral("/home/u/it s"));
+    controller.activateSearchFieldWithText(QStringLiteral("it's"));
+    EXPECT_EQ(shownTitles(), QStringList { "it s" });
+    EXPECT_EQ(controller.searchFieldView()->text(), QStringLiteral("it's"));
+    EXPECT_EQ(controller.filterPredicateString(), QStringLiteral("it s"));
+
+    // Another group clears the search.
+    controller.selectRow(controller.selectedRow());
+    controller.selectNotesVault();
+    controller.selectRow(1);
+    EXPECT_TRUE(controller.searchFieldView()->text().isEmpty());
+    EXPECT_TRUE(controller.filterPredicateString().isEmpty());
+    EXPECT_EQ(controller.contentModel()->rowCount(), 10);
+}
+
+TEST_F(DepotListsTest, NotesAreFoundByTitleOrByTheirText)
+{
+    const auto notesVault = manager().notesVault();
+    const auto withText = [&](const QString &title, const QString &text) {
+        auto note = notesVault->addNoteWithTitle(title, nullptr);
+        auto document = std::make_shared<NVNoteDocument>();
+        document->setPlainText(text);
+        note->setContent(document);
+        note->save();
+        return note;
+    };
+    withText(QStringLiteral("Groceries"), QStringLiteral("milk, eggs, crème fraîche"));
+    withText(QStringLiteral("Passwords"), QStringLiteral("nothing here"));
+    withText(QStringLiteral("Ideas"), QStringLiteral("a grocery app"));
+    auto &controller = load();
+    controller.selectNotesVault();
+    choose(NVSortingController::Title);
+    controller.activateSearchFieldWithText(QStringLiteral("GROCER"));
+    EXPECT_EQ(shownTitles(), (QStringList { "Groceries", "Ideas" }));
+    controller.activateSearchFieldWithText(QStringLiteral("creme"));
+    EXPECT_EQ(shownTitles(), QStringList { "Groceries" });
+    controller.discardSearchIfNeeded();
+    EXPECT_EQ(shownTitles().size(), 3);
+}
+
+// ---- activity strip ----
+
+TEST(ActivityStripTest, TheTimeLeftReadsInTheLargestUnitAndSaturates)
+{
+    struct Case
+    {
+        quint64 seconds;
+        const char *text;
+    };
+    const Case cases[] = {
+        { 0, "About 1 second" },
+        { 58, "About 59 seconds" },
+        { 59, "About 1 minute" },
+        { 3599, "About 1 hour" },
+        { 86399, "About 1 day" },
+        { 1000 * 86400ULL, "About 365 days" },
+        { std::numeric_limits<quint64>::max(), "About 365 days" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NVActivityController::transformedTimeFromSeconds(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+}
+
+TEST(ActivityStripTest, TheStripOpensAfterTheStartAndShutsAfterTheEnd)
+{
+    QWidget strip;
+    NVActivityController activity(&strip);
+    activity.setDelays(70, 100, 30, 10);
+    const auto height = [&] { return strip.maximumHeight(); };
+
+    // A short run never opens the strip.
+    activity.setActive(true);
+    EXPECT_EQ(activity.remainingLabel()->text(), QStringLiteral("Processing..."));
+    activity.setActive(false);
+    EXPECT_EQ(activity.remainingLabel()->text(), QStringLiteral("Completed!"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !activity.hasPendingTimers(); }));
+    EXPECT_EQ(height(), 0);
+
+    // A run that lasts opens it, and it shuts after the end.
+    activity.setProgressValue(40);
+    activity.setActive(true);
+    EXPECT_EQ(height(), 0);
+    EXPECT_TRUE(testsupport::waitFor([&] { return height() == NVActivityController::kOpenHeight; }));
+    activity.setRemainingTime(75);
+    EXPECT_EQ(activity.remainingLabel()->text(), QStringLiteral("About 1 minute"));
+    EXPECT_EQ(activity.progressLayer()->currentProgress(), 40);
+    activity.setActive(false);
+    EXPECT_EQ(activity.remainingLabel()->text(), QStringLiteral("Completed!"));
+    // A new run within the closing delay keeps it open.
+    activity.setActive(true);
+    QTest::qWait(150);
+    EXPECT_EQ(height(), NVActivityController::kOpenHeight);
+    activity.setActive(false);
+    EXPECT_TRUE(testsupport::waitFor([&] { return height() == 0 && !activity.hasPendingTimers(); }));
+    EXPECT_EQ(activity.progressLayer()->currentProgress(), 0); // cleared after shutting
+}
+
+TEST_F(DepotListsTest, ALockWhileTheStripWaitsLeavesNoTimerBehind)
+{
+    auto &controller = load();
+    QPointer<QWidget> strip = controller.activityController()->strip();
+    controller.activityController()->setDelays(50, 50, 10, 10);
+    controller.activityController()->setActive(true);
+    ASSERT_TRUE(controller.activityController()->hasPendingTimers());
+    m_controller.reset(); // the window goes at lock
+    EXPECT_FALSE(strip);
+    QTest::qWait(120); // the timers would have fired by now
+}
+
+// ---- preview ----
+
+TEST_F(DepotListsTest, ThePreviewStepsThroughTheSelectionAndClosesOnLock)
+{
+    auto &controller = load();
+    controller.window()->show();
+    const QString unreadable = vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/secret.txt"));
+    const auto one = add(unreadable, 2048);
+    const auto two = add(QStringLiteral("/home/u/two"));
+    const auto three = add(QStringLiteral("/home/u/three"));
+    QFile::setPermissions(unreadable, QFileDevice::Permissions());
+    controller.contentsTable()->selectAll();
+    controller.setClickedRow(0);
+    controller.quickLookMenuAction();
+    NVPreviewPanelController *preview = controller.previewPanelController();
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->panelType(), NVPreviewPanelController::RegularPanel);
+    EXPECT_TRUE(preview->multipleItemsAvailable());
+    ASSERT_EQ(preview->previewItems().size(), 3);
+    // The unreadable file shows what the item knows.
+    EXPECT_EQ(preview->shownTexts().at(0), QStringLiteral("secret.txt"));
+    EXPECT_TRUE(preview->shownTexts().at(1).startsWith(QStringLiteral("Size: ")));
+    EXPECT_EQ(preview->shownTexts().at(2), unreadable);
+    preview->switchToPreviousItem();
+    EXPECT_EQ(preview->shownTexts().at(0), QStringLiteral("three"));
+    preview->switchToNextItem();
+    EXPECT_EQ(preview->shownTexts().at(0), QStringLiteral("secret.txt"));
+
+    // The panel follows the selection; a hidden item says where it was.
+    three->setIsHidden(true);
+    controller.contentsTable()->selectRow(2);
+    EXPECT_FALSE(preview->multipleItemsAvailable());
+    EXPECT_EQ(preview->shownTexts().at(2), QStringLiteral("Was in /home/u/three"));
+    controller.contentsTable()->clearSelection();
+    EXPECT_EQ(preview->panelType(), NVPreviewPanelController::NoSelectionPanel);
+
+    platform::NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(NVPassManagerDidLock));
+    EXPECT_FALSE(preview->isVisible());
+    QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    (void)two;
+}
+
+} // namespace

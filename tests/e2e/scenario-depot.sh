@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The depot window's lists: the sort menu, a search that keeps only the matching rows, the activity strip while
+# a large file is hidden, and the preview panel over the depot window.
+# Usage (from run.sh, inside Xvfb and a session bus): scenario-depot.sh <nivello executable> <screenshot folder>
+set -euo pipefail
+
+app=$1
+shots=$2
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+password='Blue-Harbour-42'
+
+# ---- first start: the set-up creates the primary vault and unlocks into the depot window
+first=$(start_app first)
+tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
+sleep 3
+focus "$tutorial"
+click_in "$tutorial" 297 200
+for _ in 1 2 3 4 5; do
+    key Right
+    sleep 0.8
+done
+sleep 1.5
+click_in "$tutorial" 297 226
+xdotool type --delay 60 -- "$password"
+key Tab
+xdotool type --delay 60 -- "$password"
+key Return
+sleep 3
+key Tab space
+sleep 3
+key Return
+wait_event '^unlocked$' 60 >/dev/null
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+sleep 1.5
+
+# ---- a few files handed over are hidden and listed
+mkdir -p "$HOME/Documents/Trip" "$HOME/Documents/Taxes"
+for name in Trip/beach.jpg Trip/Café-menu.pdf Taxes/return-2025.pdf Taxes/receipts.zip notes.txt; do
+    head -c $((20000 + RANDOM)) /dev/urandom >"$HOME/Documents/$name"
+done
+timeout 60 "$app" "$HOME/Documents/Trip/beach.jpg" "$HOME/Documents/Trip/Café-menu.pdf" \
+    "$HOME/Documents/Taxes/return-2025.pdf" "$HOME/Documents/Taxes/receipts.zip" "$HOME/Documents/notes.txt" \
+    >"$shots/app-hand-over.log" 2>&1 || fail "the second instance did not exit cleanly"
+wait_event '^row notes\.txt [0-9]+ [0-9]+ hidden$' 60 >/dev/null
+wait_event '^row receipts\.zip [0-9]+ [0-9]+ hidden$' 60 >/dev/null
+sleep 1
+focus "$depot"
+
+# ---- the sort button above the lists opens its menu
+eval "$(xdotool getwindowgeometry --shell "$depot")"
+click_in "$depot" 230 16
+shot 40-sort-menu 0.8
+# "Name", the second item: the list is sorted by name.
+key Down Down Return
+sleep 0.8
+
+# ---- a search keeps only the matching rows
+click_in "$depot" $((WIDTH - 120)) 16
+type_text 'taxes'
+shot 41-search 0.8
+key ctrl+a BackSpace
+sleep 0.5
+
+# ---- the activity strip during a large hide: three files of 300 MB, one run of a few seconds
+big=$HOME/Documents/big-archive.bin
+head -c 300000000 /dev/urandom >"$big"
+cp "$big" "$HOME/Documents/big-copy-1.bin"
+cp "$big" "$HOME/Documents/big-copy-2.bin"
+timeout 60 "$app" "$big" "$HOME/Documents/big-copy-1.bin" "$HOME/Documents/big-copy-2.bin" \
+    >"$shots/app-big.log" 2>&1 || fail "the hand-over of the large files failed"
+# The strip opens 0.7 s after the hide starts.
+shot 42-activity-strip 2.0
+wait_event '^row big-archive\.bin [0-9]+ [0-9]+ hidden$' 180 >/dev/null
+wait_event '^row big-copy-2\.bin [0-9]+ [0-9]+ hidden$' 180 >/dev/null
+sleep 2
+
+# ---- the preview over the depot window, from a row's context menu
+row=$(grep -E '^row beach\.jpg [0-9]+ [0-9]+ ' "$events" | tail -n1)
+y=$(echo "$row" | awk '{print $4}')
+focus "$depot"
+click_in "$depot" 260 "$y" 3
+sleep 0.6
+# "Unhide Item", then "Quick Look" ("Show in Finder" is disabled for a hidden item).
+key Down Down Return
+deadline=$((SECONDS + 20))
+until xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || fail "no preview panel on screen"
+    sleep 0.3
+done
+shot 43-preview 1
+
+kill -TERM "$first"
+wait "$first" 2>/dev/null || true
+echo "depot scenario passed"
