@@ -1,6 +1,7 @@
 #include "shell/NVAppDelegate.h"
 
 #include "depot/NVDepotDropView.h"
+#include "depot/NVMainWindow.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "foundation/DDFileLogger.h"
@@ -118,6 +119,8 @@ NVAppDelegate::NVAppDelegate()
     g_delegate = this;
     // The depot's drop views refuse drags while this delegate says the application runs modally.
     NVDepotDropView::setApplicationIsRunningModal([this] { return applicationIsRunningModal(); });
+    // The depot window is translucent, like the gate, only where a compositor runs.
+    NVMainWindow::setCompositorCheck(&NVGateOpenAnimator::compositorIsRunning);
 }
 
 NVAppDelegate::~NVAppDelegate()
