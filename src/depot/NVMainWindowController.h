@@ -371,11 +371,11 @@ private:
     bool m_previewFollowsSelection = false;
 
     // ---- frame ----
+    class GroupCounters;
     void loadFrame();
-    // Gives every item row of the source list its counter.
-    void updateGroupCounters();
 
     QPointer<NVTitleLockButton> m_lockButton;
+    GroupCounters *m_groupCounters = nullptr; // a child of the controller
 
     // ---- drag and drop ----
     QPointer<NVDropFeedbackView> m_dropFeedbackView;

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTreeView>
 
@@ -64,8 +65,8 @@ public:
     QIconEngine *clone() const override { return new PadlockIconEngine; }
 };
 
-// The counter's place at the end of an item row of the source list: a counter bound to the row's node, right
-// aligned. Clicks pass through to the row.
+// The counter at the end of an item row of the source list, bound to the row's node. Clicks pass through to
+// the row.
 class CounterCell final : public QWidget
 {
 public:
@@ -75,14 +76,10 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setObjectName(QStringLiteral("counterCell"));
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 8, 0);
-        layout->addStretch(1);
         m_counter = new NVHiddenCounterControl(this);
         m_counter->setObjectName(QStringLiteral("hiddenCounter"));
-        layout->addWidget(m_counter, 0, Qt::AlignVCenter);
-        for (const QString &key : { SELECTOR_KEY(NVSourceListNode, items),
-                 SELECTOR_KEY(NVSourceListNode, unhiddenItemsCount) })
+        for (const QString &key :
+            { SELECTOR_KEY(NVSourceListNode, items), SELECTOR_KEY(NVSourceListNode, unhiddenItemsCount) })
             node->addObserver(key, this, [this](const platform::KeyValueChange &change) {
                 if (!change.isPrior)
                     refresh();
@@ -93,12 +90,23 @@ public:
     NVHiddenCounterControl *counter() const { return m_counter; }
     bool shows(const NVSourceListNode *node) const { return m_node.lock().get() == node; }
 
+    // Right-aligned in `row`, 8 from its end, vertically centred.
+    void placeIn(const QRect &row)
+    {
+        const QSize size = m_counter->sizeHint();
+        setGeometry(row.right() + 1 - 8 - size.width(), row.top() + (row.height() - size.height()) / 2, size.width(),
+            size.height());
+        m_counter->setGeometry(rect());
+    }
+
     void refresh()
     {
         if (const auto node = m_node.lock()) {
             m_counter->setTotalCount(quint64(node->items().size()));
             m_counter->setVisibleCount(node->unhiddenItemsCount());
         }
+        if (auto *view = qobject_cast<QWidget *>(parent()))
+            view->update();
     }
 
 private:
@@ -107,6 +115,117 @@ private:
 };
 
 } // namespace
+
+// The counters of the source list's item rows: child widgets of the list's viewport (not index widgets, which
+// the list would take for editors and so refuse renaming), placed at their rows after every change of rows,
+// scrolling or size, once the list has laid its rows out.
+class NVMainWindowController::GroupCounters final : public QObject
+{
+public:
+    GroupCounters(QTreeView *outline, NVSourceListModel *model, QObject *parent)
+        : QObject(parent)
+        , m_outline(outline)
+        , m_model(model)
+    {
+        connect(model, &QAbstractItemModel::modelReset, this, &GroupCounters::schedule);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &GroupCounters::schedule);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &GroupCounters::schedule);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &GroupCounters::schedule);
+        connect(model, &QAbstractItemModel::rowsMoved, this, &GroupCounters::schedule);
+        connect(model, &QAbstractItemModel::dataChanged, this, &GroupCounters::schedule);
+        connect(outline, &QTreeView::expanded, this, &GroupCounters::schedule);
+        connect(outline, &QTreeView::collapsed, this, &GroupCounters::schedule);
+        connect(outline->verticalScrollBar(), &QScrollBar::valueChanged, this, &GroupCounters::place);
+        outline->viewport()->installEventFilter(this);
+        schedule();
+    }
+
+    NVHiddenCounterControl *counterAt(const QModelIndex &index) const
+    {
+        const auto node = m_model->nodeForIndex(index);
+        for (const QPointer<CounterCell> &cell : m_cells) {
+            if (cell && node && cell->shows(node.get()) && cell->isVisible())
+                return cell->counter();
+        }
+        return nullptr;
+    }
+
+    // Makes the counters of the rows that need one and places them.
+    void update()
+    {
+        m_scheduled = false;
+        QList<QPointer<CounterCell>> kept;
+        m_rows.clear();
+        for (int group = 0; group < m_model->rowCount(); ++group) {
+            const QModelIndex groupIndex = m_model->index(group, 0);
+            // Notes rows count no items, and the add row is no set of items.
+            if (groupIndex.data(NVSourceListModel::IsNotesVaultRole).toBool())
+                continue;
+            for (int member = 0; member < m_model->rowCount(groupIndex); ++member) {
+                const QModelIndex index = m_model->index(member, 0, groupIndex);
+                const auto node = m_model->nodeForIndex(index);
+                if (!node || isNewGroupRow(index))
+                    continue;
+                CounterCell *cell = nullptr;
+                for (const QPointer<CounterCell> &old : std::as_const(m_cells)) {
+                    if (old && old->shows(node.get()))
+                        cell = old;
+                }
+                if (!cell)
+                    cell = new CounterCell(node, m_outline->viewport());
+                else
+                    m_cells.removeAll(cell);
+                kept << cell;
+                m_rows << QPersistentModelIndex(index);
+            }
+        }
+        for (const QPointer<CounterCell> &gone : std::as_const(m_cells))
+            delete gone.data();
+        m_cells = kept;
+        place();
+    }
+
+    void place()
+    {
+        for (int i = 0; i < m_cells.size(); ++i) {
+            CounterCell *cell = m_cells.at(i);
+            const QModelIndex index = i < m_rows.size() ? QModelIndex(m_rows.at(i)) : QModelIndex();
+            const QRect row = index.isValid() ? m_outline->visualRect(index) : QRect();
+            if (!cell)
+                continue;
+            if (row.isEmpty()) {
+                cell->hide();
+                continue;
+            }
+            cell->placeIn(QRect(0, row.top(), m_outline->viewport()->width(), row.height()));
+            cell->show();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            schedule();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // After the list has laid its rows out, which it does later in the same turn of the event loop.
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, &GroupCounters::update, Qt::QueuedConnection);
+    }
+
+    QTreeView *m_outline;
+    NVSourceListModel *m_model;
+    QList<QPointer<CounterCell>> m_cells;
+    QList<QPersistentModelIndex> m_rows;
+    bool m_scheduled = false;
+};
 
 NVMainWindow *NVMainWindowController::mainWindow() const
 {
@@ -159,39 +278,11 @@ void NVMainWindowController::loadFrame()
         new NVItemsScrollView(area);
     }
 
-    connect(m_sourceList, &QAbstractItemModel::modelReset, this, &NVMainWindowController::updateGroupCounters);
-    connect(m_sourceList, &QAbstractItemModel::rowsInserted, this, &NVMainWindowController::updateGroupCounters);
-    connect(m_sourceList, &QAbstractItemModel::layoutChanged, this, &NVMainWindowController::updateGroupCounters);
-    connect(outline, &QTreeView::expanded, this, &NVMainWindowController::updateGroupCounters);
+    m_groupCounters = new GroupCounters(outline, m_sourceList, this);
 }
 
 NVHiddenCounterControl *NVMainWindowController::counterAtRow(int row) const
 {
     const QModelIndex index = indexAtRow(row);
-    auto *cell = index.isValid() && m_ui ? m_ui->categoriesTable->indexWidget(index) : nullptr;
-    return cell ? cell->findChild<NVHiddenCounterControl *>() : nullptr;
-}
-
-void NVMainWindowController::updateGroupCounters()
-{
-    if (!m_ui || !m_sourceList)
-        return;
-    QTreeView *outline = m_ui->categoriesTable;
-    for (int group = 0; group < m_sourceList->rowCount(); ++group) {
-        const QModelIndex groupIndex = m_sourceList->index(group, 0);
-        const bool notes = groupIndex.data(NVSourceListModel::IsNotesVaultRole).toBool();
-        for (int member = 0; member < m_sourceList->rowCount(groupIndex); ++member) {
-            const QModelIndex index = m_sourceList->index(member, 0, groupIndex);
-            const std::shared_ptr<NVSourceListNode> node = m_sourceList->nodeForIndex(index);
-            // Notes rows count no items, and the add row is no set of items.
-            if (notes || !node || isNewGroupRow(index)) {
-                if (outline->indexWidget(index))
-                    outline->setIndexWidget(index, nullptr);
-                continue;
-            }
-            const auto *cell = dynamic_cast<CounterCell *>(outline->indexWidget(index));
-            if (!cell || !cell->shows(node.get()))
-                outline->setIndexWidget(index, new CounterCell(node, outline->viewport()));
-        }
-    }
+    return m_groupCounters && index.isValid() ? m_groupCounters->counterAt(index) : nullptr;
 }
