@@ -93,6 +93,7 @@ public:
     // Right-aligned in `row`, 8 from its end, vertically centred.
     void placeIn(const QRect &row)
     {
+        m_row = row;
         const QSize size = m_counter->sizeHint();
         setGeometry(row.right() + 1 - 8 - size.width(), row.top() + (row.height() - size.height()) / 2, size.width(),
             size.height());
@@ -109,9 +110,19 @@ public:
             view->update();
     }
 
+protected:
+    // The counter's size changes with its mode and its counts ("2/24" is wider than the dot).
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && m_row.isValid())
+            placeIn(m_row);
+        return QWidget::event(event);
+    }
+
 private:
     std::weak_ptr<NVSourceListNode> m_node;
     NVHiddenCounterControl *m_counter;
+    QRect m_row;
 };
 
 } // namespace
@@ -257,6 +268,12 @@ void NVMainWindowController::loadFrame()
         m_searchField->setFixedSize(m_searchField->sizeHint());
     frame->setupSearchField(m_searchField);
     frame->setupLockButton(m_lockButton);
+    if (m_sortingButton) {
+        // Light text on the dark bar, as the lock button's title.
+        QPalette colours = m_sortingButton->palette();
+        colours.setColor(QPalette::ButtonText, QColor::fromRgbF(0.78f, 0.78f, 0.8f));
+        m_sortingButton->setPalette(colours);
+    }
     frame->setupSortingButton(m_sortingButton);
     delete listsBar;
 

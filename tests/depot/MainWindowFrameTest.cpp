@@ -253,10 +253,15 @@ TEST_F(MainWindowFrameTest, ItemRowsCountTheirVisibleItemsAndSwitchModeOnTheNoti
     QCoreApplication::processEvents();
     EXPECT_EQ(counter->visibleCount(), 3u);
 
-    post(NVShowCounterNearGroup);
-    EXPECT_TRUE(counter->shouldShowCount());
-    post(NVShowIndicatorNearGroup);
-    EXPECT_FALSE(counter->shouldShowCount());
+    // Each mode shows whole: "3/3" is wider than the dot, and stays at the row's end.
+    for (const char *notice : { NVShowCounterNearGroup, NVShowIndicatorNearGroup, NVShowCounterNearGroup }) {
+        post(notice);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter->shouldShowCount(), notice == NVShowCounterNearGroup) << notice;
+        EXPECT_GE(counter->width(), counter->sizeHint().width()) << notice;
+        const QRect shown(counter->mapTo(controller.categoriesTable()->viewport(), QPoint(0, 0)), counter->size());
+        EXPECT_TRUE(row.contains(shown)) << notice;
+    }
 
     // The notes group's rows count nothing.
     for (int r = 0; r < controller.numberOfRows(); ++r) {
