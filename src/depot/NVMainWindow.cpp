@@ -212,8 +212,8 @@ void NVMainWindow::layoutGrips()
 
 void NVMainWindow::closeEvent(QCloseEvent *event)
 {
-    const bool itemsLeft = m_unhiddenItemsCheck ? m_unhiddenItemsCheck()
-                                                : NVVaultManager::sharedInstance().someUnhiddenItemsLeft();
+    const bool itemsLeft
+        = m_unhiddenItemsCheck ? m_unhiddenItemsCheck() : NVVaultManager::sharedInstance().someUnhiddenItemsLeft();
     if (itemsLeft) {
         // The quit flow asks what to do with the visible items; the window stays either way.
         event->ignore();

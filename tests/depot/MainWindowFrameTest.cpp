@@ -130,8 +130,8 @@ TEST(NVMainWindowFrame, EveryMoveWritesTheWindowsCentre)
         frame.window.move(place);
         QCoreApplication::processEvents();
         ASSERT_EQ(frame.window.pos(), place);
-        const QRectF stored =
-            WindowAdditions::rectFromString(defaults.stringForKey(QStringLiteral("MainWindowCenterPosition")));
+        const QRectF stored
+            = WindowAdditions::rectFromString(defaults.stringForKey(QStringLiteral("MainWindowCenterPosition")));
         // x + the width halved and rounded up; y in the screen's upward coordinates.
         EXPECT_EQ(stored.x(), place.x() + 401);
         EXPECT_EQ(stored.size(), QSizeF(0, 0));
@@ -201,8 +201,8 @@ TEST_F(MainWindowFrameTest, TheTitleBarHoldsTheDepotsControlsAndTheyFollowTheWid
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     XTTitlebarView *bar = window->titleBarView();
-    for (QWidget *control : std::initializer_list<QWidget *> { controller.searchFieldView(),
-             controller.sortingButton(), controller.lockButton(), controller.primaryMenuButton() }) {
+    for (QWidget *control : std::initializer_list<QWidget *> { controller.searchFieldView(), controller.sortingButton(),
+             controller.lockButton(), controller.primaryMenuButton() }) {
         ASSERT_TRUE(control);
         EXPECT_EQ(control->parentWidget(), bar) << control->objectName().toStdString();
         EXPECT_TRUE(control->isVisible()) << control->objectName().toStdString();
@@ -243,8 +243,8 @@ TEST_F(MainWindowFrameTest, ItemRowsCountTheirVisibleItemsAndSwitchModeOnTheNoti
     EXPECT_EQ(counter->totalCount(), 3u);
     EXPECT_EQ(counter->visibleCount(), 2u);
     // At the row's right end, inside the list.
-    const QRect row = controller.categoriesTable()->visualRect(controller.categoriesTable()->model()->index(
-        0, 0, controller.categoriesTable()->model()->index(0, 0)));
+    const QRect row = controller.categoriesTable()->visualRect(
+        controller.categoriesTable()->model()->index(0, 0, controller.categoriesTable()->model()->index(0, 0)));
     const QRect place(counter->mapTo(controller.categoriesTable()->viewport(), QPoint(0, 0)), counter->size());
     EXPECT_TRUE(row.contains(place.center()));
     EXPECT_GT(place.left(), row.center().x());
