@@ -28,7 +28,9 @@ NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<platform::O
     , m_reader(std::move(reader))
     , m_observesTitles(observesTitles)
 {
-    for (const auto &object : m_reader())
+    const auto listed = m_reader();
+    m_rows.reserve(size_t(listed.size()));
+    for (const auto &object : listed)
         m_rows.push_back(makeRow(object));
     if (!owner)
         return;
@@ -157,7 +159,9 @@ void NVSourceListItemsModel::readAgain()
 {
     beginResetModel();
     m_rows.clear();
-    for (const auto &object : m_reader())
+    const auto listed = m_reader();
+    m_rows.reserve(size_t(listed.size()));
+    for (const auto &object : listed)
         m_rows.push_back(makeRow(object));
     endResetModel();
 }
