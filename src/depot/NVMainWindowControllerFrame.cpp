@@ -165,6 +165,8 @@ public:
     void update()
     {
         m_scheduled = false;
+        if (!m_outline)
+            return;
         QList<QPointer<CounterCell>> kept;
         m_rows.clear();
         for (int group = 0; group < m_model->rowCount(); ++group) {
@@ -198,6 +200,8 @@ public:
 
     void place()
     {
+        if (!m_outline)
+            return;
         for (int i = 0; i < m_cells.size(); ++i) {
             CounterCell *cell = m_cells.at(i);
             const QModelIndex index = i < m_rows.size() ? QModelIndex(m_rows.at(i)) : QModelIndex();
@@ -231,7 +235,7 @@ private:
         QMetaObject::invokeMethod(this, &GroupCounters::update, Qt::QueuedConnection);
     }
 
-    QTreeView *m_outline;
+    QPointer<QTreeView> m_outline; // goes with the window, which may go first
     NVSourceListModel *m_model;
     QList<QPointer<CounterCell>> m_cells;
     QList<QPersistentModelIndex> m_rows;
