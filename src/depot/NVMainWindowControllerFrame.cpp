@@ -78,12 +78,20 @@ public:
         setObjectName(QStringLiteral("counterCell"));
         m_counter = new NVHiddenCounterControl(this);
         m_counter->setObjectName(QStringLiteral("hiddenCounter"));
-        for (const QString &key :
-            { SELECTOR_KEY(NVSourceListNode, items), SELECTOR_KEY(NVSourceListNode, unhiddenItemsCount) })
-            node->addObserver(key, this, [this](const platform::KeyValueChange &change) {
-                if (!change.isPrior)
-                    refresh();
+        // The visible count is one number; the total counts the row's list, once per turn of the event loop however
+        // many items arrive or go in it.
+        node->addObserver(
+            SELECTOR_KEY(NVSourceListNode, unhiddenItemsCount), this, [this](const platform::KeyValueChange &change) {
+                if (const auto row = m_node.lock(); row && !change.isPrior)
+                    m_counter->setVisibleCount(row->unhiddenItemsCount());
             });
+        node->addObserver(SELECTOR_KEY(NVSourceListNode, items), this, [this](const platform::KeyValueChange &change) {
+            if (change.isPrior || m_totalScheduled)
+                return;
+            m_totalScheduled = true;
+            QMetaObject::invokeMethod(
+                this, [this] { refresh(); }, Qt::QueuedConnection);
+        });
         refresh();
     }
 
@@ -102,6 +110,7 @@ public:
 
     void refresh()
     {
+        m_totalScheduled = false;
         if (const auto node = m_node.lock()) {
             m_counter->setTotalCount(quint64(node->items().size()));
             m_counter->setVisibleCount(node->unhiddenItemsCount());
@@ -123,6 +132,7 @@ private:
     std::weak_ptr<NVSourceListNode> m_node;
     NVHiddenCounterControl *m_counter;
     QRect m_row;
+    bool m_totalScheduled = false;
 };
 
 } // namespace

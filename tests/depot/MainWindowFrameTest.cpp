@@ -252,6 +252,11 @@ TEST_F(MainWindowFrameTest, ItemRowsCountTheirVisibleItemsAndSwitchModeOnTheNoti
     ASSERT_TRUE(hidden->setIsHidden(false));
     QCoreApplication::processEvents();
     EXPECT_EQ(counter->visibleCount(), 3u);
+    // Items arriving in the row count too.
+    addStoredItem(*m_primary, QStringLiteral("/tmp/d.txt"));
+    addStoredItem(*m_primary, QStringLiteral("/tmp/e.txt"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter->totalCount(), 5u);
 
     // Each mode shows whole: "3/3" is wider than the dot, and stays at the row's end.
     for (const char *notice : { NVShowCounterNearGroup, NVShowIndicatorNearGroup, NVShowCounterNearGroup }) {
