@@ -8,6 +8,7 @@
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
 #include "NVItemRowDelegate.h"
+#include "NVMainWindow.h"
 #include "NVNewCategoryReflector.h"
 #include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
@@ -139,7 +140,7 @@ NVMainWindowController::~NVMainWindowController()
 QWidget *NVMainWindowController::window()
 {
     if (!m_window) {
-        m_window = new QWidget(nullptr, Qt::Window);
+        m_window = new NVMainWindow;
         m_ui = std::make_unique<Ui::MainWindow>();
         m_ui->setupUi(m_window);
         windowDidLoad();
@@ -195,6 +196,7 @@ void NVMainWindowController::windowDidLoad()
 
     buildMenus();
     loadListsBar();
+    loadFrame();
     loadDropViews();
     adjustWindowBounds();
     m_notesEditController = new NVNotesEditController(m_ui->noteTitleField, m_ui->noteTextView, this);
@@ -386,22 +388,12 @@ void NVMainWindowController::setPrimaryMenu(QMenu *menu)
 {
     window();
     if (!m_primaryMenuButton) {
-        // A top bar above the contents: their layout moves, with its widgets, into a body below the bar.
-        auto *body = new QWidget(m_window);
-        body->setLayout(m_window->layout());
-        auto *column = new QVBoxLayout(m_window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        auto *bar = new QHBoxLayout;
-        bar->setContentsMargins(8, 4, 8, 4);
-        bar->addStretch();
         m_primaryMenuButton = new KTRightTitleBarButton(m_window);
         m_primaryMenuButton->setObjectName(QStringLiteral("primaryMenuButton"));
         m_primaryMenuButton->setFocusPolicy(Qt::NoFocus);
         m_primaryMenuButton->setFixedSize(28, 24);
-        bar->addWidget(m_primaryMenuButton);
-        column->addLayout(bar);
-        column->addWidget(body, 1);
+        if (NVMainWindow *frame = mainWindow())
+            frame->setupMenuButton(m_primaryMenuButton);
     }
     m_primaryMenuButton->setIcon(menu ? menu->icon() : QIcon());
     m_primaryMenuButton->setToolTip(menu ? menu->title() : QString());

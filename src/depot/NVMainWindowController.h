@@ -24,8 +24,10 @@ class NVActivityController;
 class NVCategory;
 class NVDepotDropView;
 class NVDropFeedbackView;
+class NVHiddenCounterControl;
 class NVHideManager;
 class NVItem;
+class NVMainWindow;
 class NVNote;
 class NVNoteCategory;
 class NVNotesEditController;
@@ -35,6 +37,7 @@ class NVSourceListItemsModel;
 class NVSourceListModel;
 class NVSourceListNode;
 class NVSwitchButton;
+class NVTitleLockButton;
 class NVVaultReflector;
 class QAbstractItemView;
 class QAction;
@@ -275,6 +278,14 @@ public:
     void previewPanelDidClose(NVPreviewPanelController *panel) override;
     void previewPanelHandleEvent(NVPreviewPanelController *panel, QKeyEvent *event) override;
 
+    // ---- frame ----
+    // The window's title bar holds the lock button, the sort button, the search field and the primary menu's
+    // button; the source list's item rows end in a counter of their visible and all items.
+    NVMainWindow *mainWindow() const;
+    NVTitleLockButton *lockButton() const;
+    // The counter at the end of the outline row; null for rows without one (groups, notes rows, the add row).
+    NVHiddenCounterControl *counterAtRow(int row) const;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -358,6 +369,13 @@ private:
     QPointer<KTSortingPopUpButton> m_sortingButton;
     QString m_filterPredicateString;
     bool m_previewFollowsSelection = false;
+
+    // ---- frame ----
+    class GroupCounters;
+    void loadFrame();
+
+    QPointer<NVTitleLockButton> m_lockButton;
+    GroupCounters *m_groupCounters = nullptr; // a child of the controller
 
     // ---- drag and drop ----
     QPointer<NVDropFeedbackView> m_dropFeedbackView;

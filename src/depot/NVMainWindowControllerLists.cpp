@@ -8,6 +8,7 @@
 #include "NVPreviewPanel.h"
 #include "NVPreviewPanelController.h"
 #include "NVSortingController.h"
+#include "drawn/NVSearchField.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
@@ -48,10 +49,9 @@ void NVMainWindowController::loadListsBar()
     m_sortingButton->setObjectName(QStringLiteral("sortingButton"));
     barLayout->addWidget(m_sortingButton);
     barLayout->addStretch(1);
-    m_searchField = new QLineEdit(bar);
+    m_searchField = new NVSearchField(bar);
     m_searchField->setObjectName(QStringLiteral("searchField"));
     m_searchField->setPlaceholderText(localized("Search"));
-    m_searchField->setClearButtonEnabled(true);
     m_searchField->setMaximumWidth(240);
     barLayout->addWidget(m_searchField);
     connect(m_searchField, &QLineEdit::textEdited, this, [this] { changeFilterPredicate(); });

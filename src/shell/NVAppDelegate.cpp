@@ -1,6 +1,7 @@
 #include "shell/NVAppDelegate.h"
 
 #include "depot/NVDepotDropView.h"
+#include "depot/NVMainWindow.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "foundation/DDFileLogger.h"
@@ -124,6 +125,8 @@ NVAppDelegate::NVAppDelegate()
     // The depot's drop views refuse drags while this delegate says the application runs modally.
     NVDepotDropView::setApplicationIsRunningModal([this] { return applicationIsRunningModal(); });
     installPreferencesWindow();
+    // The depot window is translucent, like the gate, only where a compositor runs.
+    NVMainWindow::setCompositorCheck(&NVGateOpenAnimator::compositorIsRunning);
 }
 
 NVAppDelegate::~NVAppDelegate()

@@ -48,16 +48,16 @@ wait_event '^row receipts\.zip [0-9]+ [0-9]+ hidden$' 60 >/dev/null
 sleep 1
 focus "$depot"
 
-# ---- the sort button above the lists opens its menu
+# ---- the sort button in the title bar (x 190, 13 down) opens its menu
 eval "$(xdotool getwindowgeometry --shell "$depot")"
-click_in "$depot" 230 16
+click_in "$depot" 210 22
 shot 40-sort-menu 0.8
 # "Name", the second item: the list is sorted by name.
 key Down Down Return
 sleep 0.8
 
 # ---- a search keeps only the matching rows
-click_in "$depot" $((WIDTH - 120)) 16
+click_in "$depot" $((WIDTH - 136)) 22
 type_text 'taxes'
 shot 41-search 0.8
 key ctrl+a BackSpace

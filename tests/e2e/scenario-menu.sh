@@ -13,12 +13,12 @@ source "$(dirname "$0")/lib.sh"
 password='Blue-Harbour-42'
 fresh='Quiet-Lantern-77'
 
-# The menu button sits at the right end of the depot window's top bar: 8 px from the edge, 28x24, 4 px down.
+# The menu button sits at the right end of the depot window's title bar: 10 px from the edge, 28x24, 10 px down.
 open_primary_menu() {
     local window=$1 scale=$2
     eval "$(xdotool getwindowgeometry --shell "$window")"
     focus "$window"
-    click_in "$window" $((WIDTH - (8 + 14) * scale)) $(((4 + 12) * scale))
+    click_in "$window" $((WIDTH - (10 + 14) * scale)) $(((10 + 12) * scale))
     sleep 0.8
 }
 

@@ -117,8 +117,8 @@ unlock_at_gate() {
     key Return
 }
 
-# The depot window's top bar (the primary menu's button) lies above the lists: 32 px.
-bar=32
+# The depot window's title bar lies above the lists: 44 px.
+bar=44
 
 # ---- unlocked again: a secure note with bold text
 unlock_at_gate
@@ -180,8 +180,8 @@ sleep 1
 focus "$depot"
 click_in "$depot" 40 $((127 + bar))
 sleep 1
-# The first note's row, under the top bar and the bar of the sort button and the search field.
-click_in "$depot" 300 $((48 + bar))
+# The first note's row, right under the title bar.
+click_in "$depot" 300 $((14 + bar))
 wait_event '^note Plans bold$' 30 >/dev/null
 shot 17-note-after-restart 0.5
 

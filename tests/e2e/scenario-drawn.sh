@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The depot window's own look: the whole window at scale 1 and 2, the lights under the pointer, the source list,
+# the item rows with a scroll fade, and the counters of the item rows.
+# Usage (from run.sh, inside Xvfb and a session bus): scenario-drawn.sh <nivello executable> <screenshot folder>
+set -euo pipefail
+
+app=$1
+shots=$2
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+password='Blue-Harbour-42'
+
+# A picture of one window, or of a part of it ("WxH+X+Y" in the window's pixels).
+window_shot() {
+    local name=$1 window=$2 crop=${3:-}
+    sleep 0.8
+    if [ -n "$crop" ]; then
+        import -window "$window" -crop "$crop" +repage "$shots/$name.png" || fail "screenshot $name"
+    else
+        import -window "$window" "$shots/$name.png" || fail "screenshot $name"
+    fi
+    echo "screenshot: $shots/$name.png"
+}
+
+# ---- first start: the set-up creates the primary vault and unlocks into the depot window
+first=$(start_app first)
+tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
+sleep 3
+focus "$tutorial"
+click_in "$tutorial" 297 200
+for _ in 1 2 3 4 5; do
+    key Right
+    sleep 0.8
+done
+sleep 1.5
+click_in "$tutorial" 297 226
+xdotool type --delay 60 -- "$password"
+key Tab
+xdotool type --delay 60 -- "$password"
+key Return
+sleep 3
+key Tab space
+sleep 3
+key Return
+wait_event '^unlocked$' 60 >/dev/null
+depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+sleep 1.5
+
+# ---- enough files for the list to scroll
+mkdir -p "$HOME/Documents/Trip" "$HOME/Documents/Taxes"
+files=()
+for i in $(seq -w 1 24); do
+    folder=Trip
+    [ $((10#$i % 3)) -eq 0 ] && folder=Taxes
+    name="$HOME/Documents/$folder/file-$i.txt"
+    head -c $((2000 + RANDOM)) /dev/urandom >"$name"
+    files+=("$name")
+done
+timeout 60 "$app" "${files[@]}" >"$shots/app-hand-over.log" 2>&1 || fail "the hand-over did not exit cleanly"
+wait_event '^row file-24\.txt [0-9]+ [0-9]+ hidden$' 90 >/dev/null
+sleep 1
+focus "$depot"
+# Two files back out (the last rows, on screen after the hand-over): the counters have something to count.
+for name in file-24.txt file-23.txt; do
+    row=$(grep -E "^row $name [0-9]+ [0-9]+ hidden$" "$events" | tail -n1)
+    click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
+    wait_event "^row ${name//./\\.} [0-9]+ [0-9]+ visible$" 60 >/dev/null
+done
+sleep 1
+xdotool mousemove --window "$depot" 400 300
+window_shot 60-depot-drawn "$depot"
+eval "$(xdotool getwindowgeometry --shell "$depot")"
+
+# ---- the lights light up together under the pointer
+xdotool mousemove --window "$depot" 35 22
+window_shot 61-title-bar-hover "$depot" "$((WIDTH < 420 ? WIDTH : 420))x44+0+0"
+
+# ---- the source list on its dark column
+xdotool mousemove --window "$depot" 400 300
+window_shot 62-source-list "$depot" "185x$((HEIGHT - 44))+0+44"
+
+# ---- item rows, scrolled a little: the fade at the top edge
+xdotool mousemove --window "$depot" 400 200 click 5 click 5
+window_shot 63-item-rows "$depot" "$((WIDTH - 185))x$((HEIGHT - 44))+185+44"
+
+# ---- counters: "2/24" at the end of the item rows (the primary menu's "Show Counter")
+eval "$(xdotool getwindowgeometry --shell "$depot")"
+click_in "$depot" $((WIDTH - 24)) 22
+sleep 0.8
+keys=()
+for ((i = 0; i < 9; i++)); do keys+=(Up); done
+key "${keys[@]}" Return
+window_shot 64-counters "$depot" "185x160+0+44"
+
+kill -TERM "$first"
+wait "$first" 2>/dev/null || true
+
+# ---- scale 2: the gate, then the whole window
+second=$(QT_SCALE_FACTOR=2 start_app second)
+gate=$(wait_count '^shown GateWindow ' 1 60 | awk '{print $3}')
+sleep 2
+focus "$gate"
+type_text "$password"
+key Return
+depot=$(wait_count '^shown MainWindow ' 2 60 | awk '{print $3}')
+sleep 2
+xdotool mousemove --window "$depot" 800 500
+window_shot 60-depot-drawn-2x "$depot"
+
+kill -TERM "$second"
+wait "$second" 2>/dev/null || true
+echo "drawn scenario passed"
