@@ -94,7 +94,7 @@ key "${keys[@]}" Return
 window_shot 64-counters "$depot" "185x160+0+44"
 
 kill -TERM "$first"
-wait "$first" 2>/dev/null || true
+wait_exit "$first" 30
 
 # ---- scale 2: the gate, then the whole window
 second=$(QT_SCALE_FACTOR=2 start_app second)
@@ -109,5 +109,5 @@ xdotool mousemove --window "$depot" 800 500
 window_shot 60-depot-drawn-2x "$depot"
 
 kill -TERM "$second"
-wait "$second" 2>/dev/null || true
+wait_exit "$second" 30
 echo "drawn scenario passed"
