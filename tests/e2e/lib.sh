@@ -98,3 +98,33 @@ click_in() {
     xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
     sleep 0.3
 }
+
+# The first start: the tutorial's pages to the set-up, the master password "$password" twice, "Create Vault"
+# (Return), "Don't Back Up" and the proposed place; then the unlock into the depot window. Sets `first` (the
+# process id) and `depot` (the depot window's id).
+first_run_to_depot() {
+    start_app first >/dev/null
+    first=$!
+    local tutorial
+    tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
+    sleep 3
+    focus "$tutorial"
+    click_in "$tutorial" 297 200
+    for _ in 1 2 3 4 5; do
+        key Right
+        sleep 0.8
+    done
+    sleep 1.5
+    click_in "$tutorial" 297 226
+    xdotool type --delay 60 -- "$password"
+    key Tab
+    xdotool type --delay 60 -- "$password"
+    key Return
+    sleep 3
+    key Tab space
+    sleep 3
+    key Return
+    wait_event '^unlocked$' 60 >/dev/null
+    depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+    sleep 1.5
+}

@@ -29,29 +29,7 @@ PY
 }
 
 # ---- first start: the set-up creates the primary vault and unlocks into the depot window
-first=$(start_app first)
-tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
-sleep 3
-focus "$tutorial"
-click_in "$tutorial" 297 200
-for _ in 1 2 3 4 5; do
-    key Right
-    sleep 0.8
-done
-sleep 1.5
-click_in "$tutorial" 297 226
-xdotool type --delay 60 -- "$password"
-key Tab
-xdotool type --delay 60 -- "$password"
-# Return in the form presses "Create Vault"; then "Don't Back Up" and the proposed place.
-key Return
-sleep 3
-key Tab space
-sleep 3
-key Return
-wait_event '^unlocked$' 60 >/dev/null
-depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
-sleep 1.5
+first_run_to_depot
 grep -rqs "Global shortcuts are registered through X11\." "$HOME/.local/share/Zorvane/Nivello/Logs" ||
     fail "the shortcuts were not registered through X11"
 
