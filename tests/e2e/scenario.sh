@@ -109,9 +109,18 @@ wait_event '^locked$' 30 >/dev/null
 [ "$(count_events '^shown GateWindow ')" -ge 2 ] || fail "no gate after the lock"
 shot 13-locked-gate 1.5
 
+# The gate of a lock is a new window, but the earlier gate may be shown again during the unlock's flip, so its line
+# can be the last for a moment: wait for a gate other than the one used before (`used_gate`).
+used_gate=$gate
 unlock_at_gate() {
-    local gate
-    gate=$(grep -E '^shown GateWindow ' "$events" | tail -n1 | awk '{print $3}')
+    local gate deadline=$((SECONDS + 30))
+    while :; do
+        gate=$(grep -E '^shown GateWindow ' "$events" | tail -n1 | awk '{print $3}')
+        [ -n "$gate" ] && [ "$gate" != "$used_gate" ] && break
+        [ $SECONDS -lt $deadline ] || fail "no new gate window to unlock at"
+        sleep 0.2
+    done
+    used_gate=$gate
     focus "$gate"
     type_text "$password"
     key Return
@@ -171,6 +180,7 @@ kill -0 "$second" 2>/dev/null && fail "the application did not end after hiding 
 
 # ---- a new start: the note kept its bold text
 : >"$events"
+used_gate= # a new process: its window ids may repeat the last one's
 third=$(start_app fourth)
 wait_event '^shown GateWindow ' 60 >/dev/null
 sleep 1
