@@ -29,8 +29,8 @@ bool fail(Error *error, const Error &failure)
 
 KeyMessageCipher::KeyMessageCipher(const SecureBytes &encryptionKey, const SecureBytes &HMACKey)
     : m_encryptionKey(encryptionKey)
-    , m_HMACKey(HMACKey)
     , m_keysUsable(encryptionKey.size() == kRNCryptorKeySize && HMACKey.size() == kRNCryptorKeySize)
+    , m_mac(HMACKey)
 { }
 
 KeyMessageCipher::~KeyMessageCipher() = default;
@@ -50,8 +50,7 @@ KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
     const QByteArray noIV(kRNCryptorIVSize, '\0');
     auto contexts = std::make_unique<Contexts>();
     contexts->cipher = newAesContext(encrypting, m_encryptionKey, noIV);
-    contexts->mac = newHmacContext(m_HMACKey);
-    if (!contexts->cipher || !contexts->mac)
+    if (!contexts->cipher)
         return nullptr;
     return contexts;
 }
@@ -93,17 +92,13 @@ std::optional<QByteArray> KeyMessageCipher::encrypt(
     ContextsPointer contexts = take(true);
     int written = 0;
     int last = 0;
-    std::size_t tagSize = 0;
     unsigned char *ciphertext = out + kHeaderSize;
     if (!contexts || EVP_CipherInit_ex2(contexts->cipher.get(), nullptr, nullptr, out + 2, 1, nullptr) != 1
         || EVP_EncryptUpdate(contexts->cipher.get(), ciphertext, &written,
                reinterpret_cast<const unsigned char *>(plaintext.data()), int(plaintext.size()))
             != 1
         || EVP_EncryptFinal_ex(contexts->cipher.get(), ciphertext + written, &last) != 1
-        || EVP_MAC_init(contexts->mac.get(), nullptr, 0, nullptr) != 1
-        || EVP_MAC_update(contexts->mac.get(), out, std::size_t(kHeaderSize + written + last)) != 1
-        || EVP_MAC_final(contexts->mac.get(), ciphertext + written + last, &tagSize, kRNCryptorHMACSize) != 1
-        || tagSize != kRNCryptorHMACSize) {
+        || !m_mac.tag(out, std::size_t(kHeaderSize + written + last), ciphertext + written + last)) {
         fail(error, engineFailure(QStringLiteral("Encryption failed")));
         return std::nullopt;
     }
@@ -131,18 +126,18 @@ std::optional<QByteArray> KeyMessageCipher::decrypt(QByteArrayView message, Erro
     const int authenticated = int(message.size() - kRNCryptorHMACSize);
     const int cipherSize = authenticated - int(kHeaderSize);
 
-    ContextsPointer contexts = take(false);
-    unsigned char tag[EVP_MAX_MD_SIZE];
-    std::size_t tagSize = 0;
-    if (!contexts || EVP_MAC_init(contexts->mac.get(), nullptr, 0, nullptr) != 1
-        || EVP_MAC_update(contexts->mac.get(), in, std::size_t(authenticated)) != 1
-        || EVP_MAC_final(contexts->mac.get(), tag, &tagSize, sizeof tag) != 1 || tagSize != kRNCryptorHMACSize) {
+    unsigned char tag[KeyedHmacSha256::kTagSize];
+    if (!m_mac.tag(in, std::size_t(authenticated), tag)) {
         fail(error, engineFailure(QStringLiteral("Decryption failed")));
         return std::nullopt;
     }
     if (CRYPTO_memcmp(tag, in + authenticated, kRNCryptorHMACSize) != 0) {
-        giveBack(false, std::move(contexts));
         fail(error, cryptorError(kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch")));
+        return std::nullopt;
+    }
+    ContextsPointer contexts = take(false);
+    if (!contexts) {
+        fail(error, engineFailure(QStringLiteral("Decryption failed")));
         return std::nullopt;
     }
     QByteArray plaintext(cipherSize + kRNCryptorBlockSize, Qt::Uninitialized);
