@@ -50,7 +50,8 @@ KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
     const QByteArray noIV(kRNCryptorIVSize, '\0');
     auto contexts = std::make_unique<Contexts>();
     contexts->cipher = newAesContext(encrypting, m_encryptionKey, noIV);
-    if (!contexts->cipher)
+    // Decrypting contexts never restart: see decrypt().
+    if (!contexts->cipher || (!encrypting && EVP_CIPHER_CTX_set_padding(contexts->cipher.get(), 0) != 1))
         return nullptr;
     return contexts;
 }
@@ -135,25 +136,42 @@ std::optional<QByteArray> KeyMessageCipher::decrypt(QByteArrayView message, Erro
         fail(error, cryptorError(kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch")));
         return std::nullopt;
     }
-    ContextsPointer contexts = take(false);
-    if (!contexts) {
+    auto badMessage = [error] {
         fail(error, engineFailure(QStringLiteral("Decryption failed")));
         return std::nullopt;
-    }
-    QByteArray plaintext(cipherSize + kRNCryptorBlockSize, Qt::Uninitialized);
+    };
+    if (cipherSize < kRNCryptorBlockSize || cipherSize % kRNCryptorBlockSize != 0)
+        return badMessage();
+    ContextsPointer contexts = take(false);
+    if (!contexts)
+        return badMessage();
+    // A decrypting context is never restarted with an IV: it runs without padding, so it holds nothing back, and
+    // the message's IV, which lies just before the ciphertext, goes in as one more ciphertext block. CBC then
+    // chains the first real block from the IV whatever the context last saw; the block the IV itself yields is
+    // thrown away.
+    QByteArray plaintext(kRNCryptorIVSize + cipherSize, Qt::Uninitialized);
     auto *out = reinterpret_cast<unsigned char *>(plaintext.data());
     int written = 0;
-    int last = 0;
-    if (EVP_CipherInit_ex2(contexts->cipher.get(), nullptr, nullptr, in + 2, 0, nullptr) != 1
-        || EVP_DecryptUpdate(contexts->cipher.get(), out, &written, in + kHeaderSize, cipherSize) != 1
-        || EVP_DecryptFinal_ex(contexts->cipher.get(), out + written, &last) != 1) {
-        // Bad padding under a valid HMAC, or OpenSSL failing: the contexts go with this message.
+    if (EVP_DecryptUpdate(contexts->cipher.get(), out, &written, in + 2, int(kRNCryptorIVSize) + cipherSize) != 1
+        || written != int(kRNCryptorIVSize) + cipherSize) {
+        // OpenSSL failing: the context goes with this message.
         secureWipe(plaintext.data(), std::size_t(plaintext.size()));
-        fail(error, engineFailure(QStringLiteral("Decryption failed")));
-        return std::nullopt;
+        return badMessage();
     }
     giveBack(false, std::move(contexts));
-    plaintext.resize(written + last);
+    // PKCS#7 padding, checked only once the HMAC has authenticated the message, so how it fails tells nothing.
+    const unsigned char padding = out[written - 1];
+    bool padded = padding >= 1 && padding <= kRNCryptorBlockSize;
+    for (int i = 1; padded && i <= padding; ++i)
+        padded = out[written - i] == padding;
+    if (!padded) {
+        secureWipe(plaintext.data(), std::size_t(plaintext.size()));
+        return badMessage();
+    }
+    const qsizetype plainSize = cipherSize - padding;
+    std::memmove(out, out + kRNCryptorIVSize, std::size_t(plainSize));
+    secureWipe(out + plainSize, std::size_t(plaintext.size() - plainSize));
+    plaintext.resize(plainSize);
     return plaintext;
 }
 
