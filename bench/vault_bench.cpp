@@ -1,3 +1,6 @@
+// The floor uses the low-level SHA-256 state, marked deprecated in OpenSSL 3; set before any OpenSSL header.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 // Unlocking a vault: opening it with the password and loading every item and group.
 //
 // The index is a realistic one: every item has a main file record whose attribute dictionary carries a size,
@@ -38,9 +41,9 @@
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sqlcipher/sqlite3.h>
 
 #include <malloc.h>
@@ -250,57 +253,72 @@ int firstUnlockChild(const QString &path)
 
 // ---- the floor ----
 
+// The cheapest way OpenSSL offers to read many short messages under one key pair: HMAC from the SHA-256 states of
+// the padded key, copied per message, and one AES context keyed once, never restarted (no padding; the IV goes in
+// as one more ciphertext block whose output is dropped), the padding checked by hand.
 struct Floor
 {
     Floor()
-        : mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr))
-        , aes(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr))
-        , cipher(EVP_CIPHER_CTX_new())
+        : cipher(EVP_CIPHER_CTX_new())
     { }
     ~Floor()
     {
-        EVP_MAC_CTX_free(hmac);
-        EVP_MAC_free(mac);
-        EVP_CIPHER_free(aes);
         EVP_CIPHER_CTX_free(cipher);
+        OPENSSL_cleanse(&inner, sizeof inner);
+        OPENSSL_cleanse(&outer, sizeof outer);
     }
 
-    bool setHmacKey(const unsigned char *key, size_t size)
+    bool setKeys(const unsigned char *aesKey, const unsigned char *hmacKey)
     {
-        EVP_MAC_CTX_free(hmac);
-        hmac = EVP_MAC_CTX_new(mac);
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[]
-            = { OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end() };
-        return EVP_MAC_init(hmac, key, size, params) == 1;
+        unsigned char pad[64] = {};
+        for (int i = 0; i < 64; ++i)
+            pad[i] = static_cast<unsigned char>((i < 32 ? hmacKey[i] : 0) ^ 0x36);
+        SHA256_Init(&inner);
+        SHA256_Update(&inner, pad, sizeof pad);
+        for (int i = 0; i < 64; ++i)
+            pad[i] = static_cast<unsigned char>((i < 32 ? hmacKey[i] : 0) ^ 0x5c);
+        SHA256_Init(&outer);
+        SHA256_Update(&outer, pad, sizeof pad);
+        OPENSSL_cleanse(pad, sizeof pad);
+        return EVP_DecryptInit_ex2(cipher, EVP_aes_256_cbc(), aesKey, aesKey, nullptr) == 1
+            && EVP_CIPHER_CTX_set_padding(cipher, 0) == 1;
     }
 
     // Authenticates and decrypts one message of the stored format; `headerSize` 18 for key messages.
-    bool decrypt(const unsigned char *message, int size, int headerSize, const unsigned char *key, QByteArray &out)
+    bool decrypt(const unsigned char *message, int size, int headerSize, QByteArray &out)
     {
-        if (size < headerSize + 16 + 32)
+        const int cipherSize = size - 32 - headerSize;
+        if (cipherSize < 16 || cipherSize % 16 != 0)
             return false;
         unsigned char tag[32];
-        size_t tagSize = 0;
-        if (EVP_MAC_init(hmac, nullptr, 0, nullptr) != 1 || EVP_MAC_update(hmac, message, size_t(size - 32)) != 1
-            || EVP_MAC_final(hmac, tag, &tagSize, sizeof tag) != 1 || CRYPTO_memcmp(tag, message + size - 32, 32) != 0)
+        SHA256_CTX ctx = inner;
+        SHA256_Update(&ctx, message, size_t(size - 32));
+        SHA256_Final(tag, &ctx);
+        ctx = outer;
+        SHA256_Update(&ctx, tag, sizeof tag);
+        SHA256_Final(tag, &ctx);
+        if (CRYPTO_memcmp(tag, message + size - 32, 32) != 0)
             return false;
-        const int cipherSize = size - 32 - headerSize;
-        out.resize(cipherSize + 16);
-        int written = 0, last = 0;
+        out.resize(16 + cipherSize);
+        int written = 0;
         auto *plain = reinterpret_cast<unsigned char *>(out.data());
-        if (EVP_DecryptInit_ex2(cipher, aes, key, message + headerSize - 16, nullptr) != 1
-            || EVP_DecryptUpdate(cipher, plain, &written, message + headerSize, cipherSize) != 1
-            || EVP_DecryptFinal_ex(cipher, plain + written, &last) != 1)
+        if (EVP_DecryptUpdate(cipher, plain, &written, message + headerSize - 16, 16 + cipherSize) != 1
+            || written != 16 + cipherSize)
             return false;
-        out.resize(written + last);
+        const int padding = plain[written - 1];
+        if (padding < 1 || padding > 16)
+            return false;
+        for (int i = 1; i <= padding; ++i)
+            if (plain[written - i] != padding)
+                return false;
+        out.remove(0, 16);
+        out.chop(padding);
         return true;
     }
 
-    EVP_MAC *mac;
-    EVP_CIPHER *aes;
     EVP_CIPHER_CTX *cipher;
-    EVP_MAC_CTX *hmac = nullptr;
+    SHA256_CTX inner {};
+    SHA256_CTX outer {};
 };
 
 // PBKDF2 and unwrapping of "one", the rows an unlock reads with plain SQLite, every encrypted value decrypted.
@@ -323,11 +341,11 @@ qint64 floorUnlock(const QString &path)
             != 1)
         return -1;
     QByteArray vaultKey;
-    if (!floor.setHmacKey(hmacKey, 32) || !floor.decrypt(w, int(wrapped.size()), 34, encryptionKey, vaultKey)
+    if (!floor.setKeys(encryptionKey, hmacKey) || !floor.decrypt(w, int(wrapped.size()), 34, vaultKey)
         || vaultKey.size() != 32)
         return -1;
     const auto *key = reinterpret_cast<const unsigned char *>(vaultKey.constData());
-    if (!floor.setHmacKey(key, 32))
+    if (!floor.setKeys(key, key))
         return -1;
 
     sqlite3 *db = nullptr;
@@ -360,7 +378,7 @@ qint64 floorUnlock(const QString &path)
                 const int size = sqlite3_column_bytes(st, c);
                 if (size == 0)
                     continue;
-                if (!floor.decrypt(bytes, size, 18, key, plain))
+                if (!floor.decrypt(bytes, size, 18, plain))
                     failed = true;
                 ++decrypted;
             }

@@ -131,17 +131,24 @@ std::optional<QString> NVValueCryptor::stringFromUtf32Bytes(const QByteArray &by
 {
     if (bytes.size() % 4 != 0)
         return std::nullopt;
-    QString string;
-    string.reserve(bytes.size() / 4);
-    for (qsizetype at = 0; at < bytes.size(); at += 4) {
-        const quint32 unit = qFromBigEndian<quint32>(bytes.constData() + at);
+    // Counted first, so the string is made at its exact size (loaded values are kept) and written in place.
+    const qsizetype count = bytes.size() / 4;
+    qsizetype units = count;
+    for (qsizetype i = 0; i < count; ++i) {
+        const quint32 unit = qFromBigEndian<quint32>(bytes.constData() + 4 * i);
         if (unit > 0x10FFFF)
             return std::nullopt;
+        units += QChar::requiresSurrogates(unit) ? 1 : 0;
+    }
+    QString string(units, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(string.data());
+    for (qsizetype i = 0; i < count; ++i) {
+        const quint32 unit = qFromBigEndian<quint32>(bytes.constData() + 4 * i);
         if (QChar::requiresSurrogates(unit)) {
-            string.append(QChar(QChar::highSurrogate(unit)));
-            string.append(QChar(QChar::lowSurrogate(unit)));
+            *out++ = QChar::highSurrogate(unit);
+            *out++ = QChar::lowSurrogate(unit);
         } else {
-            string.append(QChar(char16_t(unit)));
+            *out++ = char16_t(unit);
         }
     }
     return string;

@@ -1,3 +1,4 @@
+#include "platform/crypto/CipherPrimitives.h"
 #include "platform/crypto/KeyMessageCipher.h"
 #include "platform/crypto/MessageDecryptor.h"
 #include "platform/crypto/MessageEncryptor.h"
@@ -9,6 +10,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <atomic>
 #include <chrono>
@@ -351,6 +354,141 @@ TEST(MessageKeys, OfTheWrongLengthOrUnreadableSettingsAreRefused)
     EXPECT_FALSE(RNEncryptor::encryptData("x", fewerRounds, QStringLiteral("pw"), &error).has_value());
     EXPECT_EQ(error.code, kRNCryptorInvalidKey);
 }
+
+// The keyed HMAC of key messages against published HMAC-SHA256 answers: keys shorter than, equal to and longer than
+// the hash block (a longer key is hashed first, an equal one is not), data within one block and across several. Each
+// tag is asked for twice from the same object, so its kept states must come out of a message unchanged.
+struct HmacVector
+{
+    const char *title;
+    QByteArray key;
+    QByteArray data;
+    const char *tag;
+};
+
+void PrintTo(const HmacVector &v, std::ostream *os)
+{
+    *os << v.title;
+}
+
+class KeyedHmacVectors : public ::testing::TestWithParam<HmacVector>
+{
+};
+
+TEST_P(KeyedHmacVectors, GiveThePublishedTag)
+{
+    const HmacVector &v = GetParam();
+    const platform::crypto::KeyedHmacSha256 hmac { SecureBytes(v.key) };
+    for (int round = 0; round < 2; ++round) {
+        unsigned char tag[platform::crypto::KeyedHmacSha256::kTagSize];
+        ASSERT_TRUE(
+            hmac.tag(reinterpret_cast<const unsigned char *>(v.data.constData()), std::size_t(v.data.size()), tag));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(tag), sizeof tag).toHex(), QByteArray(v.tag)) << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Published, KeyedHmacVectors,
+    ::testing::Values(HmacVector { "ShortKey", QByteArray(20, '\x0b'), "Hi There",
+                          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7" },
+        HmacVector { "TextKey", "Jefe", "what do ya want for nothing?",
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843" },
+        HmacVector { "BlockSizeKeyNoData", QByteArray(64, '\x5c'), QByteArray(),
+            "f991cd7d0fc0ee55876f37d4333852553cba7aa18072f9cf648be61fe1a254bd" },
+        HmacVector { "LongKey", QByteArray(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54" },
+        HmacVector { "LongKeyLongData", QByteArray(131, '\xaa'),
+            "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+            "hashed before being used by the HMAC algorithm.",
+            "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2" }),
+    [](const auto &info) { return std::string(info.param.title); });
+
+TEST(KeyedHmac, WithoutAKeyGivesNoTag)
+{
+    const platform::crypto::KeyedHmacSha256 hmac { SecureBytes() };
+    unsigned char tag[platform::crypto::KeyedHmacSha256::kTagSize];
+    EXPECT_FALSE(hmac.tag(reinterpret_cast<const unsigned char *>("x"), 1, tag));
+}
+
+// Messages whose HMAC is right but whose ciphertext is not: no whole number of blocks, or padding that is not PKCS#7
+// once decrypted. The key-message cipher must answer exactly what the streaming decryptor answers, and read the good
+// ones (a whole block of padding, a single byte of it) to the right plaintext.
+struct AuthenticCase
+{
+    const char *name;
+    QByteArray lastBlockTail; // the plaintext's last bytes before encryption without padding, completing a block
+    int extraCiphertextBytes; // bytes appended to the ciphertext before the HMAC
+    bool blockless; // no ciphertext at all
+};
+
+void PrintTo(const AuthenticCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AuthenticButMalformed : public ::testing::TestWithParam<AuthenticCase>
+{
+};
+
+TEST_P(AuthenticButMalformed, AnswerAsTheStreamingDecryptor)
+{
+    const AuthenticCase &c = GetParam();
+    const QByteArray encryptionKey(32, 'e');
+    const QByteArray HMACKey(32, 'h');
+    const QByteArray iv(16, 'i');
+    const QByteArray plain = QByteArray(32 - c.lastBlockTail.size(), 'p') + c.lastBlockTail;
+    QByteArray ciphertext(plain.size(), '\0');
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int written = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex2(ctx, EVP_aes_256_cbc(), reinterpret_cast<const unsigned char *>(encryptionKey.data()),
+                  reinterpret_cast<const unsigned char *>(iv.data()), nullptr),
+        1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(ciphertext.data()), &written,
+                  reinterpret_cast<const unsigned char *>(plain.data()), int(plain.size())),
+        1);
+    EVP_CIPHER_CTX_free(ctx);
+    if (c.blockless)
+        ciphertext.clear();
+    ciphertext.append(QByteArray(c.extraCiphertextBytes, 'x'));
+    QByteArray message = QByteArray("\x03\x00", 2) + iv + ciphertext;
+    unsigned char tag[32];
+    unsigned int tagSize = 0;
+    HMAC(EVP_sha256(), HMACKey.data(), int(HMACKey.size()), reinterpret_cast<const unsigned char *>(message.data()),
+        std::size_t(message.size()), tag, &tagSize);
+    message.append(reinterpret_cast<const char *>(tag), int(tagSize));
+
+    platform::Error streamError;
+    const auto streamed = RNDecryptor::decryptData(
+        message, kRNCryptorAES256Settings, SecureBytes(encryptionKey), SecureBytes(HMACKey), &streamError);
+    const platform::crypto::KeyMessageCipher cipher { SecureBytes(encryptionKey), SecureBytes(HMACKey) };
+    for (int round = 0; round < 2; ++round) {
+        platform::Error error;
+        const auto decrypted = cipher.decrypt(message, &error);
+        EXPECT_EQ(decrypted.has_value(), streamed.has_value()) << round;
+        if (streamed && decrypted) {
+            EXPECT_EQ(decrypted->toHex(), streamed->toHex()) << round;
+        }
+        if (!streamed) {
+            EXPECT_EQ(error.code, streamError.code) << round;
+        }
+    }
+    const bool wellFormed = c.extraCiphertextBytes == 0 && !c.blockless
+        && (c.lastBlockTail == QByteArray(16, '\x10') || c.lastBlockTail == QByteArray("\x01"));
+    EXPECT_EQ(streamed.has_value(), wellFormed);
+    if (wellFormed && streamed) {
+        EXPECT_EQ(*streamed, plain.left(plain.size() - c.lastBlockTail.back()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AuthenticButMalformed,
+    ::testing::Values(AuthenticCase { "WholeBlockOfPadding", QByteArray(16, '\x10'), 0, false },
+        AuthenticCase { "OneBytePadding", QByteArray("\x01"), 0, false },
+        AuthenticCase { "PaddingZero", QByteArray(1, '\0'), 0, false },
+        AuthenticCase { "PaddingOverABlock", QByteArray(17, '\x11'), 0, false },
+        AuthenticCase { "PaddingBytesDiffer", QByteArray("\x02\x03\x03"), 0, false },
+        AuthenticCase { "NotWholeBlocks", QByteArray("\x01"), 5, false },
+        AuthenticCase { "NoCiphertext", QByteArray("\x01"), 0, true }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Many threads share one cipher's pooled contexts: every message it makes is read by the one-shot decryptor, every
 // message of the one-shot encryptor is read by it, and damaged messages in between never disturb the next one.

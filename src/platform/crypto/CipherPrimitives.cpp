@@ -1,9 +1,16 @@
+// KeyedHmacSha256 uses the low-level SHA-256 state, a plain struct that can be copied by value; its functions are
+// marked deprecated in OpenSSL 3 but remain, and run the same code as the EVP digest. Set before any OpenSSL header.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "CipherPrimitives.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <climits>
+#include <cstring>
 
 namespace platform::crypto {
 
@@ -67,6 +74,59 @@ MacContext newHmacContext(const SecureBytes &key)
     if (!ctx || EVP_MAC_init(ctx.get(), key.data(), std::size_t(key.size()), params) != 1)
         return nullptr;
     return ctx;
+}
+
+struct KeyedHmacSha256::States
+{
+    SHA256_CTX inner;
+    SHA256_CTX outer;
+};
+
+KeyedHmacSha256::KeyedHmacSha256(const SecureBytes &key)
+{
+    if (key.isEmpty())
+        return;
+    constexpr std::size_t kBlock = SHA256_CBLOCK;
+    unsigned char block[kBlock] = {};
+    if (std::size_t(key.size()) > kBlock)
+        SHA256(key.data(), std::size_t(key.size()), block);
+    else
+        std::memcpy(block, key.data(), std::size_t(key.size()));
+    auto states = std::make_unique<States>();
+    unsigned char pad[kBlock];
+    for (std::size_t i = 0; i < kBlock; ++i)
+        pad[i] = block[i] ^ 0x36;
+    SHA256_Init(&states->inner);
+    SHA256_Update(&states->inner, pad, kBlock);
+    for (std::size_t i = 0; i < kBlock; ++i)
+        pad[i] = block[i] ^ 0x5c;
+    SHA256_Init(&states->outer);
+    SHA256_Update(&states->outer, pad, kBlock);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(block, sizeof block);
+    m_states = std::move(states);
+}
+
+KeyedHmacSha256::~KeyedHmacSha256()
+{
+    if (m_states)
+        OPENSSL_cleanse(m_states.get(), sizeof(States));
+}
+
+bool KeyedHmacSha256::tag(const unsigned char *data, std::size_t size, unsigned char *tag) const
+{
+    if (!m_states)
+        return false;
+    SHA256_CTX ctx = m_states->inner;
+    unsigned char innerDigest[SHA256_DIGEST_LENGTH];
+    SHA256_Update(&ctx, data, size);
+    SHA256_Final(innerDigest, &ctx);
+    ctx = m_states->outer;
+    SHA256_Update(&ctx, innerDigest, sizeof innerDigest);
+    SHA256_Final(tag, &ctx);
+    // Nothing keyed is left to wipe: a final clears the state's data block, and the chaining value it leaves is
+    // the tag itself.
+    return true;
 }
 
 bool randomBytes(void *data, qsizetype size)

@@ -35,6 +35,28 @@ CipherContext newAesContext(bool encrypt, const SecureBytes &key, QByteArrayView
 // HMAC-SHA256 keyed with `key`; null when OpenSSL fails.
 MacContext newHmacContext(const SecureBytes &key);
 
+// HMAC-SHA256 under one key for many short messages. The SHA-256 states after the inner and outer padded key
+// are computed once; each message copies them by value (a plain struct, no allocation) instead of restarting an
+// EVP_MAC context, whose restart and final duplicate digest contexts on the heap. Read-only after construction,
+// so any number of threads may use one at once. The keyed states are wiped on destruction.
+class KeyedHmacSha256
+{
+public:
+    static constexpr std::size_t kTagSize = 32;
+
+    explicit KeyedHmacSha256(const SecureBytes &key);
+    ~KeyedHmacSha256();
+    KeyedHmacSha256(const KeyedHmacSha256 &) = delete;
+    KeyedHmacSha256 &operator=(const KeyedHmacSha256 &) = delete;
+
+    // The tag of `data` into `tag` (kTagSize bytes); false only when the key was unusable (empty).
+    bool tag(const unsigned char *data, std::size_t size, unsigned char *tag) const;
+
+private:
+    struct States;
+    std::unique_ptr<States> m_states;
+};
+
 // Fills `data` with bytes of the OpenSSL random generator.
 [[nodiscard]] bool randomBytes(void *data, qsizetype size);
 

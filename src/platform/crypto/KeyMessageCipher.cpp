@@ -29,8 +29,8 @@ bool fail(Error *error, const Error &failure)
 
 KeyMessageCipher::KeyMessageCipher(const SecureBytes &encryptionKey, const SecureBytes &HMACKey)
     : m_encryptionKey(encryptionKey)
-    , m_HMACKey(HMACKey)
     , m_keysUsable(encryptionKey.size() == kRNCryptorKeySize && HMACKey.size() == kRNCryptorKeySize)
+    , m_mac(HMACKey)
 { }
 
 KeyMessageCipher::~KeyMessageCipher() = default;
@@ -50,8 +50,8 @@ KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
     const QByteArray noIV(kRNCryptorIVSize, '\0');
     auto contexts = std::make_unique<Contexts>();
     contexts->cipher = newAesContext(encrypting, m_encryptionKey, noIV);
-    contexts->mac = newHmacContext(m_HMACKey);
-    if (!contexts->cipher || !contexts->mac)
+    // Decrypting contexts never restart: see decrypt().
+    if (!contexts->cipher || (!encrypting && EVP_CIPHER_CTX_set_padding(contexts->cipher.get(), 0) != 1))
         return nullptr;
     return contexts;
 }
@@ -93,17 +93,13 @@ std::optional<QByteArray> KeyMessageCipher::encrypt(
     ContextsPointer contexts = take(true);
     int written = 0;
     int last = 0;
-    std::size_t tagSize = 0;
     unsigned char *ciphertext = out + kHeaderSize;
     if (!contexts || EVP_CipherInit_ex2(contexts->cipher.get(), nullptr, nullptr, out + 2, 1, nullptr) != 1
         || EVP_EncryptUpdate(contexts->cipher.get(), ciphertext, &written,
                reinterpret_cast<const unsigned char *>(plaintext.data()), int(plaintext.size()))
             != 1
         || EVP_EncryptFinal_ex(contexts->cipher.get(), ciphertext + written, &last) != 1
-        || EVP_MAC_init(contexts->mac.get(), nullptr, 0, nullptr) != 1
-        || EVP_MAC_update(contexts->mac.get(), out, std::size_t(kHeaderSize + written + last)) != 1
-        || EVP_MAC_final(contexts->mac.get(), ciphertext + written + last, &tagSize, kRNCryptorHMACSize) != 1
-        || tagSize != kRNCryptorHMACSize) {
+        || !m_mac.tag(out, std::size_t(kHeaderSize + written + last), ciphertext + written + last)) {
         fail(error, engineFailure(QStringLiteral("Encryption failed")));
         return std::nullopt;
     }
@@ -131,34 +127,51 @@ std::optional<QByteArray> KeyMessageCipher::decrypt(QByteArrayView message, Erro
     const int authenticated = int(message.size() - kRNCryptorHMACSize);
     const int cipherSize = authenticated - int(kHeaderSize);
 
-    ContextsPointer contexts = take(false);
-    unsigned char tag[EVP_MAX_MD_SIZE];
-    std::size_t tagSize = 0;
-    if (!contexts || EVP_MAC_init(contexts->mac.get(), nullptr, 0, nullptr) != 1
-        || EVP_MAC_update(contexts->mac.get(), in, std::size_t(authenticated)) != 1
-        || EVP_MAC_final(contexts->mac.get(), tag, &tagSize, sizeof tag) != 1 || tagSize != kRNCryptorHMACSize) {
+    unsigned char tag[KeyedHmacSha256::kTagSize];
+    if (!m_mac.tag(in, std::size_t(authenticated), tag)) {
         fail(error, engineFailure(QStringLiteral("Decryption failed")));
         return std::nullopt;
     }
     if (CRYPTO_memcmp(tag, in + authenticated, kRNCryptorHMACSize) != 0) {
-        giveBack(false, std::move(contexts));
         fail(error, cryptorError(kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch")));
         return std::nullopt;
     }
-    QByteArray plaintext(cipherSize + kRNCryptorBlockSize, Qt::Uninitialized);
-    auto *out = reinterpret_cast<unsigned char *>(plaintext.data());
-    int written = 0;
-    int last = 0;
-    if (EVP_CipherInit_ex2(contexts->cipher.get(), nullptr, nullptr, in + 2, 0, nullptr) != 1
-        || EVP_DecryptUpdate(contexts->cipher.get(), out, &written, in + kHeaderSize, cipherSize) != 1
-        || EVP_DecryptFinal_ex(contexts->cipher.get(), out + written, &last) != 1) {
-        // Bad padding under a valid HMAC, or OpenSSL failing: the contexts go with this message.
-        secureWipe(plaintext.data(), std::size_t(plaintext.size()));
+    auto badMessage = [error] {
         fail(error, engineFailure(QStringLiteral("Decryption failed")));
         return std::nullopt;
+    };
+    if (cipherSize < kRNCryptorBlockSize || cipherSize % kRNCryptorBlockSize != 0)
+        return badMessage();
+    ContextsPointer contexts = take(false);
+    if (!contexts)
+        return badMessage();
+    // A decrypting context is never restarted with an IV: it runs without padding, so it holds nothing back, and
+    // the message's IV, which lies just before the ciphertext, goes in as one more ciphertext block. CBC then
+    // chains the first real block from the IV whatever the context last saw; the block the IV itself yields is
+    // thrown away.
+    QByteArray plaintext(kRNCryptorIVSize + cipherSize, Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(plaintext.data());
+    int written = 0;
+    if (EVP_DecryptUpdate(contexts->cipher.get(), out, &written, in + 2, int(kRNCryptorIVSize) + cipherSize) != 1
+        || written != int(kRNCryptorIVSize) + cipherSize) {
+        // OpenSSL failing: the context goes with this message.
+        secureWipe(plaintext.data(), std::size_t(plaintext.size()));
+        return badMessage();
     }
     giveBack(false, std::move(contexts));
-    plaintext.resize(written + last);
+    // PKCS#7 padding, checked only once the HMAC has authenticated the message, so how it fails tells nothing.
+    const unsigned char padding = out[written - 1];
+    bool padded = padding >= 1 && padding <= kRNCryptorBlockSize;
+    for (int i = 1; padded && i <= padding; ++i)
+        padded = out[written - i] == padding;
+    if (!padded) {
+        secureWipe(plaintext.data(), std::size_t(plaintext.size()));
+        return badMessage();
+    }
+    const qsizetype plainSize = cipherSize - padding;
+    std::memmove(out, out + kRNCryptorIVSize, std::size_t(plainSize));
+    secureWipe(out + plainSize, std::size_t(plaintext.size() - plainSize));
+    plaintext.resize(plainSize);
     return plaintext;
 }
 

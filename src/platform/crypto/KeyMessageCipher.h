@@ -15,13 +15,14 @@
 namespace platform::crypto {
 
 // Whole key messages of the data format (see RNCryptorSettings.h) under one pair of keys: the bytes and errors of
-// RNEncryptor::encryptData and RNDecryptor::decryptData with keys, for many small values. The AES key schedule and
-// the keyed HMAC state are made once and kept in pooled contexts, which each message only restarts with its IV, so
-// a value costs no context set-up of its own.
+// RNEncryptor::encryptData and RNDecryptor::decryptData with keys, for many small values. The AES key schedule is
+// made once and kept in pooled contexts, which each message only restarts with its IV; the HMAC key's padded
+// states are computed once and copied by value per message (KeyedHmacSha256), so a value costs no context set-up
+// or allocation of its own beyond its plaintext.
 //
-// Safe from any thread: a call takes a context pair from the pool (or makes one) and gives it back afterwards; a
-// pair whose message failed inside OpenSSL is dropped, never reused. The pooled contexts hold key material and are
-// freed, wiped, with the cipher.
+// Safe from any thread: a call takes an AES context from the pool (or makes one) and gives it back afterwards; a
+// context whose message failed inside OpenSSL is dropped, never reused. The pooled contexts and the HMAC states
+// hold key material and are freed, wiped, with the cipher.
 class KeyMessageCipher
 {
 public:
@@ -41,7 +42,6 @@ private:
     struct Contexts
     {
         CipherContext cipher;
-        MacContext mac;
     };
     using ContextsPointer = std::unique_ptr<Contexts>;
 
@@ -49,8 +49,8 @@ private:
     void giveBack(bool encrypting, ContextsPointer contexts) const;
 
     SecureBytes m_encryptionKey;
-    SecureBytes m_HMACKey;
     bool m_keysUsable;
+    KeyedHmacSha256 m_mac;
     mutable std::mutex m_mutex;
     mutable std::vector<ContextsPointer> m_pools[2]; // [0] decrypting, [1] encrypting
 };
