@@ -33,6 +33,7 @@ class NVNoteCategory;
 class NVNotesEditController;
 class NVPreviewPanelController;
 class NVSortingController;
+class QTimer;
 class NVSourceListItemsModel;
 class NVSourceListModel;
 class NVSourceListNode;
@@ -121,6 +122,9 @@ public:
     void restoreUserState();
     void saveSelectionWithCatIndex(int row);
     void saveItemsTableSelection();
+    // Writes the selection held back by the two above (they write once the selection settles); also at lock and
+    // when the window goes.
+    void saveUserStateNow();
     void restoreSplitView();
 
     // ---- vault manager listener ----
@@ -369,6 +373,23 @@ private:
     QPointer<KTSortingPopUpButton> m_sortingButton;
     QString m_filterPredicateString;
     bool m_previewFollowsSelection = false;
+
+    // ---- stored selection ----
+    // The selected source-list row and table rows wait here until the selection settles: one write of the
+    // defaults (a disk write and sync) instead of one per selection.
+    struct PendingUserState
+    {
+        bool selection = false;
+        qint64 vaultIndex = -1;
+        qint64 catIndex = -1;
+        bool rows = false;
+        bool notes = false;
+        QByteArray rowsArchive;
+    };
+    void scheduleUserStateSave();
+
+    PendingUserState m_pendingUserState;
+    QTimer *m_userStateTimer = nullptr; // a child of the controller
 
     // ---- frame ----
     class GroupCounters;

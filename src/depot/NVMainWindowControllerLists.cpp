@@ -161,6 +161,8 @@ void NVMainWindowController::tableViewSelectionDidChange()
 
 void NVMainWindowController::storageDidLock()
 {
+    // The selection held back is stored before the window may go with the lock.
+    saveUserStateNow();
     if (m_previewPanelController)
         m_previewPanelController->close();
 }
