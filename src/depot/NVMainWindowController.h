@@ -365,6 +365,13 @@ private:
     void applySorting();
     void tableViewSelectionDidChange();
     void storageDidLock();
+    // The arranged list of a files vault's "All Files" row outlives its selection: selecting the row again shows
+    // it as it is (kept sorted and in step with the items meanwhile) instead of reading and sorting every item.
+    // Kept lists go at lock and with their rows.
+    NVContentArrayController *takeKeptList(const std::shared_ptr<NVSourceListNode> &row);
+    // Keeps `list` (shown for `row`) when it is worth keeping; answers false when the caller is to drop it.
+    bool keepList(const std::shared_ptr<NVSourceListNode> &row, NVContentArrayController *list);
+    void dropKeptLists();
 
     NVSortingController *m_sortingController = nullptr; // children of the controller
     NVActivityController *m_activityController = nullptr;
@@ -373,6 +380,8 @@ private:
     QPointer<KTSortingPopUpButton> m_sortingButton;
     QString m_filterPredicateString;
     bool m_previewFollowsSelection = false;
+    std::weak_ptr<NVSourceListNode> m_shownListRow; // the row m_contentModel lists
+    std::vector<std::pair<std::weak_ptr<NVSourceListNode>, QPointer<NVContentArrayController>>> m_keptLists;
 
     // ---- stored selection ----
     // The selected source-list row and table rows wait here until the selection settles: one write of the
