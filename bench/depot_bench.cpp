@@ -2,7 +2,8 @@
 //
 // Two vaults made by the vault benchmark's generator (vault_bench --make-vault), one of 100,000 items and one of
 // 1,000, mounted together in one depot window of 900 x 600 (offscreen). Printed, each beside its peer:
-//   select    selecting the vault's "All Files" row from a small group: model reset, sort, layout, first paint
+//   select    selecting the vault's "All Files" row from a small group: model reset, sort, layout, first paint;
+//             the first selection (every item read and sorted) apart, then least and median of the next ones
 //   scroll    scrolling one page down and painting it
 //   search    one search keystroke (filter and layout) over "All Files", beside a plain loop that tests the same
 //             paths for the same text
@@ -12,7 +13,9 @@
 #include "depot/NVMainWindowController.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "depot/NVVaultReflector.h"
+#include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVVaultManager.h"
+#include "platform/observation/NotificationCenter.h"
 #include "vault/NVItem.h"
 #include "vault/NVItemIconProvider.h"
 #include "vault/NVVault.h"
@@ -96,6 +99,7 @@ double minimum(const std::vector<double> &values)
 
 struct Figures
 {
+    double first = 0;
     double selectMin = 0;
     double select = 0;
     double scroll = 0;
@@ -107,6 +111,19 @@ struct Figures
 Figures measure(NVMainWindowController &depot, int allFilesRow, int smallRow, int items)
 {
     Figures figures;
+    // The first selection reads and sorts every item; the list it makes is kept for the selections after it. A lock
+    // drops the lists kept from earlier selections.
+    depot.selectRow(smallRow);
+    platform::NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(NVPassManagerDidLock));
+    settle(depot);
+    malloc_trim(0);
+    const size_t before = heapInUse();
+    figures.first = msecsOf([&] {
+        depot.selectRow(allFilesRow);
+        settle(depot);
+    });
+    figures.heapPerItem = (double(heapInUse()) - double(before)) / items;
+
     std::vector<double> selects;
     for (int run = 0; run < kRuns; ++run) {
         depot.selectRow(smallRow);
@@ -118,14 +135,6 @@ Figures measure(NVMainWindowController &depot, int allFilesRow, int smallRow, in
     }
     figures.select = median(selects);
     figures.selectMin = minimum(selects);
-
-    depot.selectRow(smallRow);
-    settle(depot);
-    malloc_trim(0);
-    const size_t before = heapInUse();
-    depot.selectRow(allFilesRow);
-    settle(depot);
-    figures.heapPerItem = (double(heapInUse()) - double(before)) / items;
 
     QScrollBar *bar = depot.contentsTable()->verticalScrollBar();
     std::vector<double> scrolls;
@@ -206,6 +215,8 @@ int main(int argc, char **argv)
     const Figures big = measure(depot, largeRow, tinyRow, large);
     const Figures little = measure(depot, smallRow, tinyRow, small);
     std::printf("depot lists, %d items beside %d (medians, ms)\n", large, small);
+    std::printf(
+        "  select All Files, first  %9.2f  %9.2f   ratio %.2f\n", big.first, little.first, big.first / little.first);
     std::printf("  select All Files, least  %9.2f  %9.2f   ratio %.2f\n", big.selectMin, little.selectMin,
         big.selectMin / little.selectMin);
     std::printf("  select All Files  %9.2f  %9.2f   ratio %.2f (at most 2)\n", big.select, little.select,

@@ -123,6 +123,7 @@ NVMainWindowController::~NVMainWindowController()
 {
     // The note being typed is written before its editor's widgets go.
     commitEditing();
+    saveUserStateNow();
     if (m_registered && m_vaultManager)
         m_vaultManager->unregisterListener(this);
     if (m_window) {

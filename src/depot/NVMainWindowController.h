@@ -33,6 +33,7 @@ class NVNoteCategory;
 class NVNotesEditController;
 class NVPreviewPanelController;
 class NVSortingController;
+class QTimer;
 class NVSourceListItemsModel;
 class NVSourceListModel;
 class NVSourceListNode;
@@ -121,6 +122,9 @@ public:
     void restoreUserState();
     void saveSelectionWithCatIndex(int row);
     void saveItemsTableSelection();
+    // Writes the selection held back by the two above (they write once the selection settles); also at lock and
+    // when the window goes.
+    void saveUserStateNow();
     void restoreSplitView();
 
     // ---- vault manager listener ----
@@ -361,6 +365,13 @@ private:
     void applySorting();
     void tableViewSelectionDidChange();
     void storageDidLock();
+    // The arranged list of a files vault's "All Files" row outlives its selection: selecting the row again shows
+    // it as it is (kept sorted and in step with the items meanwhile) instead of reading and sorting every item.
+    // Kept lists go at lock and with their rows.
+    NVContentArrayController *takeKeptList(const std::shared_ptr<NVSourceListNode> &row);
+    // Keeps `list` (shown for `row`) when it is worth keeping; answers false when the caller is to drop it.
+    bool keepList(const std::shared_ptr<NVSourceListNode> &row, NVContentArrayController *list);
+    void dropKeptLists();
 
     NVSortingController *m_sortingController = nullptr; // children of the controller
     NVActivityController *m_activityController = nullptr;
@@ -369,6 +380,25 @@ private:
     QPointer<KTSortingPopUpButton> m_sortingButton;
     QString m_filterPredicateString;
     bool m_previewFollowsSelection = false;
+    std::weak_ptr<NVSourceListNode> m_shownListRow; // the row m_contentModel lists
+    std::vector<std::pair<std::weak_ptr<NVSourceListNode>, QPointer<NVContentArrayController>>> m_keptLists;
+
+    // ---- stored selection ----
+    // The selected source-list row and table rows wait here until the selection settles: one write of the
+    // defaults (a disk write and sync) instead of one per selection.
+    struct PendingUserState
+    {
+        bool selection = false;
+        qint64 vaultIndex = -1;
+        qint64 catIndex = -1;
+        bool rows = false;
+        bool notes = false;
+        QByteArray rowsArchive;
+    };
+    void scheduleUserStateSave();
+
+    PendingUserState m_pendingUserState;
+    QTimer *m_userStateTimer = nullptr; // a child of the controller
 
     // ---- frame ----
     class GroupCounters;

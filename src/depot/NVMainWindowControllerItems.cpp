@@ -63,21 +63,30 @@ using namespace nvdepotwindow;
 void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row)
 {
     NVContentArrayController *old = m_contentModel;
+    const std::shared_ptr<NVSourceListNode> oldRow = m_shownListRow.lock();
+    NVContentArrayController *kept = takeKeptList(row);
     // Item rows show their names in their cells, which follow the titles themselves.
-    m_contentModel = row
-        ? new NVContentArrayController(new NVSourceListItemsModel(row, nullptr, m_notesVaultSelected), this)
-        : nullptr;
+    m_contentModel = kept ? kept
+        : row ? new NVContentArrayController(new NVSourceListItemsModel(row, nullptr, m_notesVaultSelected), this)
+              : nullptr;
+    m_shownListRow = row;
     m_liveCells.clear();
     // A new list starts without a search, in the order chosen for its kind.
     if (m_searchField && !m_searchField->text().isEmpty())
         m_searchField->clear();
     m_filterPredicateString.clear();
+    if (kept)
+        kept->setFilterText(QString());
     applySorting();
     QTableView *shown = m_notesVaultSelected ? m_ui->notesTable : m_ui->contentsTable;
     QTableView *other = m_notesVaultSelected ? m_ui->contentsTable : m_ui->notesTable;
     other->setModel(nullptr);
     shown->setModel(m_contentModel);
-    delete old;
+    if (old) {
+        old->disconnect(this);
+        if (!keepList(oldRow, old))
+            delete old;
+    }
     if (m_contentModel) {
         // A list read again (its order changed, or it was out of step) keeps the rows that were selected, by
         // what they show; before the notes editor hears of the reset, so a note being edited stays shown.

@@ -5,6 +5,7 @@
 
 #include "KTSortingPopUpButton.h"
 #include "NVActivityController.h"
+#include "NVOverallCategory.h"
 #include "NVPreviewPanel.h"
 #include "NVPreviewPanelController.h"
 #include "NVSortingController.h"
@@ -95,6 +96,44 @@ void NVMainWindowController::notesDateTypeChanged()
         m_ui->notesTable->viewport()->update();
 }
 
+// ---- kept lists ----
+
+NVContentArrayController *NVMainWindowController::takeKeptList(const std::shared_ptr<NVSourceListNode> &row)
+{
+    NVContentArrayController *found = nullptr;
+    // Lists whose rows have gone go with them.
+    for (auto it = m_keptLists.begin(); it != m_keptLists.end();) {
+        const auto node = it->first.lock();
+        if (!node || !it->second) {
+            delete it->second.data();
+            it = m_keptLists.erase(it);
+        } else if (row && node == row) {
+            found = it->second;
+            it = m_keptLists.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
+bool NVMainWindowController::keepList(const std::shared_ptr<NVSourceListNode> &row, NVContentArrayController *list)
+{
+    // Only a files vault's whole list: the long one, selected again and again.
+    if (!row || !list || !std::dynamic_pointer_cast<NVOverallCategory>(row) || list->itemsModel()->rowCount() == 0
+        || !NVSourceListItemsModel::itemOf(list->itemsModel()->rawObjectAt(0)))
+        return false;
+    m_keptLists.emplace_back(row, list);
+    return true;
+}
+
+void NVMainWindowController::dropKeptLists()
+{
+    for (auto &[row, list] : m_keptLists)
+        delete list.data();
+    m_keptLists.clear();
+}
+
 // ---- search ----
 
 void NVMainWindowController::changeFilterPredicate()
@@ -161,6 +200,9 @@ void NVMainWindowController::tableViewSelectionDidChange()
 
 void NVMainWindowController::storageDidLock()
 {
+    // The selection held back is stored before the window may go with the lock.
+    saveUserStateNow();
+    dropKeptLists();
     if (m_previewPanelController)
         m_previewPanelController->close();
 }

@@ -36,6 +36,7 @@
 #include "ui_MainWindow.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -46,12 +47,19 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
 #include <cmath>
+#include <utility>
 
 using namespace nvdepotwindow;
+
+namespace {
+// How long the selection must stay before it is written.
+constexpr int kUserStateSettleMsecs = 1000;
+} // namespace
 
 // ---- user state ----
 
@@ -66,20 +74,51 @@ void NVMainWindowController::saveSelectionWithCatIndex(int row)
         vaultIndex = vaultReflectorsArray().indexOf(group);
         catIndex = group->categories().indexOf(node);
     }
-    defaults().setInteger(catIndex, kSelectedCatIndex);
-    defaults().setInteger(vaultIndex, kSelectedVaultIndex);
+    m_pendingUserState.selection = true;
+    m_pendingUserState.vaultIndex = vaultIndex;
+    m_pendingUserState.catIndex = catIndex;
     saveItemsTableSelection();
 }
 
 void NVMainWindowController::saveItemsTableSelection()
 {
     const QTableView *table = m_notesVaultSelected ? m_ui->notesTable : m_ui->contentsTable;
-    defaults().setObject(
-        archiveOfRows(selectedRowsOf(table)), m_notesVaultSelected ? kLastSavedNotesIndexes : kLastSavedFilesIndexes);
+    m_pendingUserState.rows = true;
+    m_pendingUserState.notes = m_notesVaultSelected;
+    m_pendingUserState.rowsArchive = archiveOfRows(selectedRowsOf(table));
+    scheduleUserStateSave();
+}
+
+void NVMainWindowController::scheduleUserStateSave()
+{
+    if (!m_userStateTimer) {
+        m_userStateTimer = new QTimer(this);
+        m_userStateTimer->setSingleShot(true);
+        m_userStateTimer->setInterval(kUserStateSettleMsecs);
+        connect(m_userStateTimer, &QTimer::timeout, this, &NVMainWindowController::saveUserStateNow);
+        connect(qApp, &QCoreApplication::aboutToQuit, this, &NVMainWindowController::saveUserStateNow);
+    }
+    // Each further change restarts the wait: a run of selections is written once.
+    m_userStateTimer->start();
+}
+
+void NVMainWindowController::saveUserStateNow()
+{
+    if (m_userStateTimer)
+        m_userStateTimer->stop();
+    PendingUserState pending = std::exchange(m_pendingUserState, PendingUserState());
+    if (pending.selection) {
+        defaults().setInteger(pending.catIndex, kSelectedCatIndex);
+        defaults().setInteger(pending.vaultIndex, kSelectedVaultIndex);
+    }
+    if (pending.rows)
+        defaults().setObject(pending.rowsArchive, pending.notes ? kLastSavedNotesIndexes : kLastSavedFilesIndexes);
 }
 
 void NVMainWindowController::restoreUserState()
 {
+    // What this window holds back is what the defaults say.
+    saveUserStateNow();
     const auto groups = vaultReflectorsArray();
     const qint64 vaultIndex = defaults().integerForKey(kSelectedVaultIndex);
     if (vaultIndex < 0 || vaultIndex >= groups.size())

@@ -171,6 +171,57 @@ TEST_F(DepotListsTest, AChangedSortKeyMovesTheRowToItsPlace)
     EXPECT_EQ(controller.contentModel()->objectAt(2), first);
 }
 
+// The "All Files" list is kept arranged while another row is selected: coming back shows it in step with what
+// changed meanwhile (dates, items added and removed, the chosen sort), without the search left in it.
+TEST_F(DepotListsTest, AllFilesSelectedAgainShowsWhatChangedMeanwhile)
+{
+    m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    auto &controller = load();
+    const int allFiles = 1;
+    const int photos = 2;
+    controller.selectRow(allFiles);
+    const auto first = add(QStringLiteral("/home/u/first"));
+    const auto second = add(QStringLiteral("/home/u/second"));
+    const auto third = add(QStringLiteral("/home/u/third"));
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    first->setLastUsedDate(base.addSecs(-30));
+    second->setLastUsedDate(base.addSecs(-20));
+    third->setLastUsedDate(base.addSecs(-10));
+    choose(NVSortingController::DateLastUsed); // newest first
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shownTitles(), (QStringList { "third", "second", "first" }));
+    controller.activateSearchFieldWithText(QStringLiteral("thi"));
+    ASSERT_EQ(shownTitles(), (QStringList { "third" }));
+
+    controller.selectRow(photos);
+    EXPECT_TRUE(shownTitles().isEmpty());
+    first->setLastUsedDate(base.addSecs(60));
+    m_primary->removeItemsInArray({ second });
+    const auto fourth = add(QStringLiteral("/home/u/fourth"));
+    fourth->setLastUsedDate(base.addSecs(-5));
+    QCoreApplication::processEvents();
+    controller.selectRow(allFiles);
+    EXPECT_TRUE(controller.searchFieldView()->text().isEmpty());
+    EXPECT_EQ(shownTitles(), (QStringList { "first", "fourth", "third" }));
+    EXPECT_EQ(controller.contentModel()->rowOfObject(fourth.get()), 1);
+
+    // A sort chosen elsewhere applies when the list comes back.
+    controller.selectRow(photos);
+    choose(NVSortingController::Name);
+    controller.selectRow(allFiles);
+    EXPECT_EQ(shownTitles(), (QStringList { "first", "fourth", "third" }));
+    controller.selectRow(photos);
+    choose(NVSortingController::Descending);
+    controller.selectRow(allFiles);
+    EXPECT_EQ(shownTitles(), (QStringList { "third", "fourth", "first" }));
+
+    // At lock no list is kept beyond the one shown.
+    controller.selectRow(photos);
+    ASSERT_EQ(controller.findChildren<NVContentArrayController *>().size(), 2);
+    platform::NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(NVPassManagerDidLock));
+    EXPECT_EQ(controller.findChildren<NVContentArrayController *>().size(), 1);
+}
+
 // Items are not observed one by one: a list hears every item's changes on one channel and finds the row by the
 // item. After rows come and go, a change must reach the row the item is in now, also when made on another thread.
 TEST_F(DepotListsTest, AChangeReachesTheItemsRowAfterRowsMovedAndFromAnotherThread)

@@ -12,9 +12,11 @@
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVHideManagerDelegate.h"
+#include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
 #include "notes/NVNoteCategory.h"
+#include "platform/observation/NotificationCenter.h"
 #include "platform/system/FileManagerReveal.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/NVCategory.h"
@@ -53,6 +55,13 @@ protected:
         m_controller->setRevealFunction([this](const QStringList &paths) { m_revealed << paths; });
         m_controller->loadContents();
         return *m_controller;
+    }
+
+    // The window writes its selection once it settles; a test that stores one of its own writes the window's first.
+    void storeSelectionNow()
+    {
+        if (m_controller)
+            m_controller->saveUserStateNow();
     }
 
     QStringList groupTitles() const { return titlesOf(m_controller->vaultReflectorsArray()); }
@@ -174,6 +183,7 @@ TEST_F(MainWindowControllerTest, UnmountingTheSelectedVaultSelectsThePrimaryVaul
     ASSERT_TRUE(controller.selectedVault());
     EXPECT_EQ(controller.selectedVault()->vault(), m_primary);
     EXPECT_EQ(controller.selectedRow(), 1);
+    controller.saveUserStateNow();
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 0);
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedCatIndex")), 0);
 }
@@ -186,10 +196,12 @@ TEST_F(MainWindowControllerTest, TheSelectionIsStoredAndTheNextWindowRestoresIt)
     addStoredItem(*m_primary, QStringLiteral("/home/u/c.txt"));
     auto &controller = load();
     controller.selectRow(2); // Photos
+    controller.saveUserStateNow();
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 0);
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedCatIndex")), 1);
     controller.selectRow(1);
     controller.contentsTable()->selectRow(1);
+    controller.saveUserStateNow();
     EXPECT_FALSE(defaults().dataForKey(QStringLiteral("LastSavedFilesIndexes")).isNull());
 
     load();
@@ -200,6 +212,7 @@ TEST_F(MainWindowControllerTest, TheSelectionIsStoredAndTheNextWindowRestoresIt)
 
     // Stored item rows beyond the table are left out.
     m_controller->contentsTable()->selectAll();
+    m_controller->saveUserStateNow();
     const QByteArray three = defaults().dataForKey(QStringLiteral("LastSavedFilesIndexes"));
     m_primary->removeItemsInArray({ m_primary->items().last() });
     defaults().setObject(three, QStringLiteral("LastSavedFilesIndexes"));
@@ -211,6 +224,34 @@ TEST_F(MainWindowControllerTest, TheSelectionIsStoredAndTheNextWindowRestoresIt)
     EXPECT_EQ(m_controller->selectedRow(), 2);
     ASSERT_TRUE(m_controller->selectedFileCategory());
     EXPECT_EQ(m_controller->selectedFileCategory()->title(), QStringLiteral("Photos"));
+}
+
+TEST_F(MainWindowControllerTest, ARunOfSelectionsIsStoredOnceAndALockStoresTheLast)
+{
+    m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    addStoredItem(*m_primary, QStringLiteral("/home/u/a.txt"));
+    addStoredItem(*m_primary, QStringLiteral("/home/u/b.txt"));
+    auto &controller = load();
+    controller.selectRow(1);
+    controller.saveUserStateNow();
+
+    // Selections in a row are held back, not written one by one.
+    controller.selectRow(2); // Photos
+    controller.selectRow(1);
+    controller.contentsTable()->selectRow(1);
+    controller.selectRow(2);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedCatIndex")), 0);
+
+    // A lock stores the last of them; a window made after it restores that row.
+    platform::NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(NVPassManagerDidLock));
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 0);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedCatIndex")), 1);
+    load();
+    EXPECT_EQ(m_controller->selectedRow(), 2);
+
+    // Left alone, the held-back selection is written once it settles.
+    m_controller->selectRow(1);
+    EXPECT_TRUE(testsupport::waitFor([] { return defaults().integerForKey(QStringLiteral("SelectedCatIndex")) == 0; }));
 }
 
 TEST_F(MainWindowControllerTest, StoredIndexesThatDoNotFitAreIgnored)
@@ -229,6 +270,7 @@ TEST_F(MainWindowControllerTest, StoredIndexesThatDoNotFitAreIgnored)
         { 1, 5 },
     };
     for (const auto &c : cases) {
+        storeSelectionNow();
         defaults().setInteger(c.vault, QStringLiteral("SelectedVaultIndex"));
         defaults().setInteger(c.category, QStringLiteral("SelectedCatIndex"));
         load();
@@ -247,6 +289,7 @@ TEST_F(MainWindowControllerTest, SelectingTheNotesGroupShowsTheNotesViewWithTheS
     EXPECT_TRUE(controller.isNotesVaultSelected());
     EXPECT_EQ(controller.currentContentView(), controller.notesView());
     EXPECT_NEAR(controller.notesView()->findChild<QSplitter *>()->sizes().first(), 150, 2);
+    controller.saveUserStateNow();
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("SelectedVaultIndex")), 1);
 
     controller.selectRow(1);
@@ -273,11 +316,13 @@ TEST_F(MainWindowControllerTest, TheTagsGroupButtonStoresItsVisibility)
     EXPECT_FALSE(NVPreferences::sharedInstance().isTagsGroupVisible());
 
     // A selection stored in a collapsed group is not restored; in the same group shown, it is.
+    m_controller->saveUserStateNow();
     defaults().setInteger(1, QStringLiteral("SelectedVaultIndex"));
     defaults().setInteger(0, QStringLiteral("SelectedCatIndex"));
     load();
     EXPECT_EQ(m_controller->selectedRow(), 1);
     m_controller->expandCategoryAction(tagsRow);
+    m_controller->saveUserStateNow();
     defaults().setInteger(1, QStringLiteral("SelectedVaultIndex"));
     load();
     EXPECT_EQ(m_controller->selectedRow(), 4);
