@@ -99,6 +99,23 @@ click_in() {
     sleep 0.3
 }
 
+# Gives the keyboard to the root window: a press then reaches the program only through its grabs.
+focus_root() {
+    python3 - <<'PY'
+import ctypes
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+x.XSetInputFocus(display, x.XDefaultRootWindow(display), 1, 0)  # RevertToPointerRoot, CurrentTime
+x.XSync(display, 0)
+PY
+    sleep 0.3
+}
+
 # The first start: the tutorial's pages to the set-up, the master password "$password" twice, "Create Vault"
 # (Return), "Don't Back Up" and the proposed place; then the unlock into the depot window. Sets `first` (the
 # process id) and `depot` (the depot window's id).

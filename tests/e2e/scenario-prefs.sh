@@ -11,22 +11,6 @@ source "$(dirname "$0")/lib.sh"
 
 password='Blue-Harbour-42'
 
-# Gives the keyboard to the root window: a press then reaches the program only through its grabs.
-focus_root() {
-    python3 - <<'PY'
-import ctypes
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-display = x.XOpenDisplay(None)
-x.XSetInputFocus(display, x.XDefaultRootWindow(display), 1, 0)
-x.XSync(display, 0)
-PY
-    sleep 0.3
-}
 
 # Clicks the toolbar item of tab $2 (1 to 4) of the preferences window $1, where the window last logged it.
 tab() {

@@ -326,26 +326,23 @@ void SRRecorderCell::mouseExited()
 
 void SRRecorderCell::_startRecordingTransition()
 {
-    if (!_effectiveIsAnimating()) {
+    if (_effectiveIsAnimating())
+        _beginTransition(true);
+    else
         _startRecording();
-        return;
-    }
-    m_isAnimatingTowardsRecording = true;
-    m_isAnimatingNow = true;
-    m_transitionProgress = 0;
-    if (m_view) {
-        m_view->cancelTransitionTick();
-        m_view->scheduleTransitionTick(kTransitionTickInterval);
-    }
 }
 
 void SRRecorderCell::_endRecordingTransition()
 {
-    if (!_effectiveIsAnimating()) {
+    if (_effectiveIsAnimating())
+        _beginTransition(false);
+    else
         _endRecording();
-        return;
-    }
-    m_isAnimatingTowardsRecording = false;
+}
+
+void SRRecorderCell::_beginTransition(bool towardsRecording)
+{
+    m_isAnimatingTowardsRecording = towardsRecording;
     m_isAnimatingNow = true;
     m_transitionProgress = 0;
     if (m_view) {

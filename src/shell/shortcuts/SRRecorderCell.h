@@ -177,6 +177,8 @@ public:
         const SRValidator &validator, qint64 keyCode, quint64 cocoaFlags, QString *reason) override;
 
 private:
+    // Starts the sliding animation towards recording or back.
+    void _beginTransition(bool towardsRecording);
     void _setJustChanged() { m_comboJustChanged = true; }
     bool _effectiveIsAnimating() const { return m_isAnimating && styleSupportsAnimation(m_style); }
     void _startRecording();
