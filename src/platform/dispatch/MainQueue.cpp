@@ -104,6 +104,10 @@ State &state()
     return *g_state;
 }
 
+// Made while the program loads, before any thread runs: a fork() that caught another thread inside this first use
+// would leave the child waiting for ever on the initialisation's guard (and before the fork handlers exist).
+[[maybe_unused]] const bool g_stateMadeAtLoad = (state(), true);
+
 std::atomic<int> g_mainWaiters { 0 };
 
 // Touched on the main thread only: the threads whose runOnMainQueueSync job runs there now, innermost last

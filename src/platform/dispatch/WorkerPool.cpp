@@ -157,6 +157,10 @@ Pool &pool()
     return *g_pool;
 }
 
+// Made while the program loads, before any thread runs: a fork() that caught another thread inside this first use
+// would leave the child waiting for ever on the initialisation's guard (and before the fork handlers exist).
+[[maybe_unused]] const bool g_poolMadeAtLoad = (pool(), true);
+
 } // namespace
 
 bool WorkerPool::run(std::function<void()> job)
