@@ -33,6 +33,7 @@
 #include "platform/system/FileManagerReveal.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "sourcelist/NVDisclosuretrianglelessOutlineView.h"
 #include "vault/KeyedArchive.h"
 #include "vault/NVCategory.h"
 #include "vault/NVItem.h"
@@ -51,7 +52,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
 #include <QUrl>
@@ -60,44 +60,6 @@
 #include <cmath>
 
 using namespace nvdepotwindow;
-
-namespace {
-
-// Row heights of the source list: member rows 24, the notes header 40, other headers 28. The new-group row, whose
-// title is empty, shows its add button as a dimmed "+ Add Group"; a click on the row makes the group.
-class SourceListDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (!isNewGroupRow(index))
-            return;
-        option->features |= QStyleOptionViewItem::HasDisplay;
-        option->text = QStringLiteral("+  ") + localized("Add Group");
-        const QColor dimmed = option->palette.color(QPalette::PlaceholderText);
-        option->palette.setColor(QPalette::Text, dimmed);
-        option->palette.setColor(QPalette::WindowText, dimmed);
-    }
-
-public:
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (index.parent().isValid())
-            size.setHeight(24);
-        else if (index.data(NVSourceListModel::IsNotesVaultRole).toBool())
-            size.setHeight(40);
-        else
-            size.setHeight(28);
-        return size;
-    }
-};
-
-} // namespace
 
 NVMainWindowController::NVMainWindowController(QObject *parent)
     : QObject(parent)
@@ -163,16 +125,9 @@ void NVMainWindowController::windowDidLoad()
     m_sourceList = new NVSourceListModel(this);
     QTreeView *outline = m_ui->categoriesTable;
     outline->setModel(m_sourceList);
-    outline->setItemDelegate(new SourceListDelegate(outline));
     outline->setUniformRowHeights(false);
     connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &NVMainWindowController::outlineViewSelectionDidChange);
-    connect(outline, &QTreeView::clicked, this, [this](const QModelIndex &index) {
-        if (!index.parent().isValid())
-            expandCategoryAction(rowOfIndex(index));
-        else if (isNewGroupRow(index))
-            addNewGroup(rowOfIndex(index));
-    });
     // Everything added to the list is shown expanded; only the user collapses groups.
     connect(m_sourceList, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
         if (!parent.isValid())
@@ -198,6 +153,7 @@ void NVMainWindowController::windowDidLoad()
     buildMenus();
     loadListsBar();
     loadFrame();
+    loadSourceListRows();
     loadDropViews();
     adjustWindowBounds();
     m_notesEditController = new NVNotesEditController(m_ui->noteTitleField, m_ui->noteTextView, this);
@@ -244,15 +200,16 @@ void NVMainWindowController::buildMenus()
         m_groupsMenu, localized("Delete Group"), "removeGroupAction", 996, [this] { removeGroupAtRow(m_clickedRow); });
 
     for (QAbstractItemView *view :
-        std::initializer_list<QAbstractItemView *> { m_ui->contentsTable, m_ui->notesTable, m_ui->categoriesTable }) {
+        std::initializer_list<QAbstractItemView *> { m_ui->contentsTable, m_ui->notesTable }) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint &position) {
-            QMenu *menu = view == m_ui->contentsTable ? m_itemsMenu
-                : view == m_ui->notesTable            ? m_notesMenu
-                                                      : m_groupsMenu;
-            popUpMenu(menu, view, position);
+            popUpMenu(view == m_ui->contentsTable ? m_itemsMenu : m_notesMenu, view, position);
         });
     }
+    // The source list offers its menu on data rows only.
+    m_ui->categoriesTable->setMenu(m_groupsMenu);
+    connect(m_ui->categoriesTable, &NVDisclosuretrianglelessOutlineView::menuRequested, this,
+        [this](QMenu *menu, const QPoint &position) { popUpMenu(menu, m_ui->categoriesTable, position); });
     // A double click below the last note adds a note; the table reports double clicks on rows only.
     m_ui->notesTable->viewport()->installEventFilter(this);
 }

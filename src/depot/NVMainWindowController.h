@@ -37,6 +37,7 @@ class QTimer;
 class NVSourceListItemsModel;
 class NVSourceListModel;
 class NVSourceListNode;
+class NVSourceListRowCells;
 class NVSwitchButton;
 class NVTitleLockButton;
 class NVVaultReflector;
@@ -290,6 +291,10 @@ public:
     // The counter at the end of the outline row; null for rows without one (groups, notes rows, the add row).
     NVHiddenCounterControl *counterAtRow(int row) const;
 
+    // ---- source-list rows ----
+    // The live cells of the source list's header rows (show/hide buttons) and add-group rows (add buttons).
+    NVSourceListRowCells *sourceListRowCells() const { return m_sourceListRowCells; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -406,6 +411,13 @@ private:
 
     QPointer<NVTitleLockButton> m_lockButton;
     GroupCounters *m_groupCounters = nullptr; // a child of the controller
+
+    // ---- source-list rows ----
+    // The outline's delegate, row cells and context menu; the header rows' buttons open and close their groups
+    // and the add rows' buttons make groups.
+    void loadSourceListRows();
+
+    NVSourceListRowCells *m_sourceListRowCells = nullptr; // a child of the outline
 
     // ---- drag and drop ----
     QPointer<NVDropFeedbackView> m_dropFeedbackView;

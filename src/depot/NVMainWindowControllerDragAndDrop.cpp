@@ -17,6 +17,7 @@
 #include "notes/NVNoteCategory.h"
 #include "notes/NVNotesVault.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "sourcelist/NVDisclosuretrianglelessOutlineView.h"
 #include "vault/NVCategory.h"
 #include "vault/NVItem.h"
 #include "vault/NVTag.h"
@@ -72,7 +73,7 @@ public:
 class SourceListDropTarget final : public QObject
 {
 public:
-    SourceListDropTarget(QTreeView *outline, NVMainWindowController *controller)
+    SourceListDropTarget(NVDisclosuretrianglelessOutlineView *outline, NVMainWindowController *controller)
         : QObject(outline->viewport())
         , m_outline(outline)
         , m_viewport(outline->viewport())
@@ -107,17 +108,22 @@ protected:
             const QRect row = m_outline->visualRect(m_outline->indexAt(move->position().toPoint()));
             if (operation == Qt::IgnoreAction) {
                 move->ignore(row);
+                m_outline->setDropTargetIndex({});
             } else {
                 move->setDropAction(operation);
                 move->accept(row);
+                // The row the drop would go to is outlined.
+                m_outline->setDropTargetIndex(m_outline->indexAt(move->position().toPoint()));
             }
             return true;
         }
         case QEvent::DragLeave:
             m_active = false;
+            m_outline->setDropTargetIndex({});
             return true;
         case QEvent::Drop: {
             auto *drop = static_cast<QDropEvent *>(event);
+            m_outline->setDropTargetIndex({});
             const bool active = std::exchange(m_active, false);
             const QModelIndex item = m_outline->indexAt(drop->position().toPoint());
             const Qt::DropAction operation = active ? operationAt(drop) : Qt::IgnoreAction;
@@ -148,7 +154,7 @@ private:
             event->mimeData(), m_outline->indexAt(event->position().toPoint()));
     }
 
-    QTreeView *const m_outline;
+    NVDisclosuretrianglelessOutlineView *const m_outline;
     QWidget *const m_viewport;
     NVMainWindowController *const m_controller;
     bool m_active = false;

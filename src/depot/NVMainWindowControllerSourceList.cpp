@@ -1,5 +1,5 @@
-// The depot window controller's source list: rows and selection, the vault manager's vaults and tags collector,
-// and the groups made, renamed and removed from it.
+// The depot window controller's source list: rows and selection, the rows' delegate and live cells, the vault
+// manager's vaults and tags collector, and the groups made, renamed and removed from it.
 #include "NVMainWindowController.h"
 #include "NVMainWindowControllerShared.h"
 #include "NVPreviewPanelController.h"
@@ -15,6 +15,7 @@
 #include "NVSwitchButton.h"
 #include "NVTagsReflector.h"
 #include "NVVaultReflector.h"
+#include "drawn/NVHiddenCounterControl.h"
 #include "foundation/KTLocalizationHelper.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVAddRemoveItemsWorker.h"
@@ -30,6 +31,9 @@
 #include "platform/system/FileManagerReveal.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "sourcelist/NVDisclosuretrianglelessOutlineView.h"
+#include "sourcelist/NVSourceListDelegate.h"
+#include "sourcelist/NVSourceListRowCells.h"
 #include "vault/KeyedArchive.h"
 #include "vault/NVCategory.h"
 #include "vault/NVItem.h"
@@ -47,7 +51,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
 #include <QUrl>
@@ -57,6 +60,23 @@
 using namespace nvdepotwindow;
 
 // ---- source list ----
+
+void NVMainWindowController::loadSourceListRows()
+{
+    NVDisclosuretrianglelessOutlineView *outline = m_ui->categoriesTable;
+    auto *delegate = new NVSourceListDelegate(outline);
+    // Titles and the renaming field end before the row's counter.
+    delegate->setCounterWidth([this](const QModelIndex &index) {
+        const NVHiddenCounterControl *counter = counterAtRow(rowOfIndex(index));
+        return counter ? counter->width() : 0;
+    });
+    outline->setItemDelegate(delegate);
+    m_sourceListRowCells = new NVSourceListRowCells(outline);
+    connect(m_sourceListRowCells, &NVSourceListRowCells::showHideClicked, this,
+        [this](const QModelIndex &header) { expandCategoryAction(rowOfIndex(header)); });
+    connect(m_sourceListRowCells, &NVSourceListRowCells::addClicked, this,
+        [this](const QModelIndex &row) { addNewGroup(rowOfIndex(row)); });
+}
 
 QList<std::shared_ptr<NVSourceListNode>> NVMainWindowController::vaultReflectorsArray() const
 {

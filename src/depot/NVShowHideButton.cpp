@@ -16,8 +16,9 @@ NVShowHideButton::NVShowHideButton(const QString &text, QWidget *parent)
 
 void NVShowHideButton::setMouseOvered(bool mouseOvered)
 {
-    updateGeometry();
     m_mouseOvered = mouseOvered;
+    updateGeometry();
+    update();
 }
 
 void NVShowHideButton::setTitle(const QString &title)

@@ -1,11 +1,14 @@
 #include "NVSourceListModel.h"
 
 #include "NVNewCategoryReflector.h"
+#include "NVOverallCategory.h"
 #include "NVSourceListRuns.h"
+#include "NVTagsReflector.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
 #include "notes/NVNoteCategory.h"
 #include "vault/NVCategory.h"
+#include "vault/NVTag.h"
 
 #include <QThread>
 
@@ -254,6 +257,25 @@ int NVSourceListModel::columnCount(const QModelIndex &) const
     return 1;
 }
 
+QString NVSourceListModel::cellIdentifierOf(const NVSourceListNode &node)
+{
+    if (node.isGroup()) {
+        if (dynamic_cast<const NVTagsReflector *>(&node))
+            return QStringLiteral("TagsHeaderCell");
+        return node.isNotesVault() ? QStringLiteral("NotesCell") : QStringLiteral("HeaderCell");
+    }
+    if (dynamic_cast<const NVOverallCategory *>(&node))
+        return node.isNotesVault() ? QStringLiteral("NoteDataCell") : QStringLiteral("DataCell");
+    const auto object = node.representedObject();
+    if (std::dynamic_pointer_cast<NVCategory>(object))
+        return QStringLiteral("DataCell");
+    if (std::dynamic_pointer_cast<NVNoteCategory>(object))
+        return QStringLiteral("NoteDataCell");
+    if (std::dynamic_pointer_cast<NVTag>(object))
+        return QStringLiteral("TagDataCell");
+    return QStringLiteral("NewGroupCell");
+}
+
 QVariant NVSourceListModel::data(const QModelIndex &index, int role) const
 {
     const auto node = nodeForIndex(index);
@@ -275,6 +297,8 @@ QVariant NVSourceListModel::data(const QModelIndex &index, int role) const
         return node->isNotesVault();
     case IsGroupRole:
         return node->isGroup();
+    case CellIdentifierRole:
+        return cellIdentifierOf(*node);
     default:
         return {};
     }

@@ -25,6 +25,9 @@ public:
         UnhiddenItemsCountRole,
         IsNotesVaultRole,
         IsGroupRole,
+        // The identifier of the row's cell: "HeaderCell", "TagsHeaderCell", "NotesCell", "DataCell",
+        // "TagDataCell", "NoteDataCell" or "NewGroupCell".
+        CellIdentifierRole,
     };
 
     explicit NVSourceListModel(QObject *parent = nullptr);
@@ -37,6 +40,8 @@ public:
     void insertGroup(int index, const std::shared_ptr<NVSourceListNode> &group);
     // Removes the group at `index`; an index out of range is logged and ignored.
     void removeGroupAt(int index);
+
+    static QString cellIdentifierOf(const NVSourceListNode &node);
 
     std::shared_ptr<NVSourceListNode> nodeForIndex(const QModelIndex &index) const;
     // The first index that shows `node`; invalid when none does.

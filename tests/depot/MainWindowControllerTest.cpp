@@ -9,6 +9,9 @@
 #include "depot/NVSwitchButton.h"
 #include "depot/NVTagsReflector.h"
 #include "depot/NVVaultReflector.h"
+#include "depot/sourcelist/NVAddButtonCellView.h"
+#include "depot/sourcelist/NVAddGroupCell.h"
+#include "depot/sourcelist/NVSourceListRowCells.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVHideManagerDelegate.h"
@@ -682,10 +685,17 @@ TEST_F(MainWindowControllerTest, TheNewGroupRowShowsItsAddButtonAndAClickOnItMak
         for (int x = 0; x < image.width(); ++x)
             colours.insert(image.pixel(x, y));
     }
-    EXPECT_GT(colours.size(), 2);
+    EXPECT_GT(colours.size(), 1);
     EXPECT_EQ(newGroupRow.data().toString(), QString()); // the node's own title stays empty
 
-    QTest::mouseClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    // A click beside the button makes nothing; one on the button makes the group.
+    QTest::mouseClick(
+        outline->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(rect.right() - 10, rect.center().y()));
+    EXPECT_TRUE(m_primary->categories().isEmpty());
+    NVAddButtonCellView *cell = controller.sourceListRowCells()->addCellAt(newGroupRow);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->addButtonWidth(), NVAddGroupCell::kPlusWidth); // away from the pointer: the plus sign alone
+    QTest::mouseClick(cell->addButton(), Qt::LeftButton, Qt::NoModifier, QPoint(7, 10));
     ASSERT_EQ(m_primary->categories().size(), 1);
     EXPECT_EQ(m_primary->categories().first()->title(), QStringLiteral("New Group"));
     EXPECT_EQ(controller.selectedRow(), 2);
