@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The depot window's own look: the whole window at scale 1 and 2, the lights under the pointer, the source list,
-# the item rows with a scroll fade, and the counters of the item rows.
+# The depot window's own look: the whole window at scale 1 and 2, the lights under the pointer, the source list
+# (a group being renamed, the add row and a header under the pointer, at scale 1 and 2), the item rows with a
+# scroll fade, and the counters of the source list's rows.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-drawn.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -55,20 +56,33 @@ eval "$(xdotool getwindowgeometry --shell "$depot")"
 xdotool mousemove --window "$depot" 35 22
 window_shot 61-title-bar-hover "$depot" "$((WIDTH < 420 ? WIDTH : 420))x44+0+0"
 
-# ---- the source list on its dark column
-xdotool mousemove --window "$depot" 400 300
+# ---- the source list on its dark column: a group made with the add row's button is being renamed, and the
+# pointer rests on the add row, which has slid below the new group, so its button shows "Add Group". Rows of the
+# list (from y 44): the vault's header 28, "All Files" 24, the add row 24 (its plus sign 14 wide at x 14).
+click_in "$depot" 21 108
+sleep 0.5
+xdotool type --delay 60 -- 'Receipts 2026'
+xdotool mousemove --window "$depot" 60 132
 window_shot 62-source-list "$depot" "185x$((HEIGHT - 44))+0+44"
+key Return
+sleep 0.5
+# The pointer over the vault's header: its "Hide" button shows.
+xdotool mousemove --window "$depot" 100 58
+window_shot 62-source-list-header "$depot" "185x80+0+44"
+xdotool mousemove --window "$depot" 400 300
 
 # ---- item rows, scrolled a little: the fade at the top edge
 xdotool mousemove --window "$depot" 400 200 click 5 click 5
 window_shot 63-item-rows "$depot" "$((WIDTH - 185))x$((HEIGHT - 44))+185+44"
 
-# ---- counters: "2/24" at the end of the item rows (the primary menu's "Show Counter")
+# ---- counters: "2/24" at the end of the source list's "All Files" row (the primary menu's "Show Counter").
+# Up from the menu's end: Quit, Lock, About, Send Feedback, Help, Show Tutorial, Preferences…, Change Password…,
+# Show Indicator, Show Counter.
 eval "$(xdotool getwindowgeometry --shell "$depot")"
 click_in "$depot" $((WIDTH - 24)) 22
 sleep 0.8
 keys=()
-for ((i = 0; i < 9; i++)); do keys+=(Up); done
+for ((i = 0; i < 10; i++)); do keys+=(Up); done
 key "${keys[@]}" Return
 window_shot 64-counters "$depot" "185x160+0+44"
 
@@ -86,6 +100,10 @@ depot=$(wait_count '^shown MainWindow ' 2 60 | awk '{print $3}')
 sleep 2
 xdotool mousemove --window "$depot" 800 500
 window_shot 60-depot-drawn-2x "$depot"
+# The source list at scale 2, the pointer over the vault's header.
+xdotool mousemove --window "$depot" 200 116
+eval "$(xdotool getwindowgeometry --shell "$depot")"
+window_shot 62-source-list-2x "$depot" "370x$((HEIGHT - 88))+0+88"
 
 kill -TERM "$second"
 wait_exit "$second" 30

@@ -13,6 +13,8 @@ NVAddGroupCell::NVAddGroupCell(QWidget *parent)
 {
     setText(platform::localizedString(QStringLiteral("Add Group")));
     setFocusPolicy(Qt::NoFocus);
+    // The size of the list's row titles.
+    setFont(systemFont(12));
 }
 
 QFont NVAddGroupCell::titleFont() const

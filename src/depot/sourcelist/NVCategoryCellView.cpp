@@ -12,7 +12,7 @@ NVCategoryCellView::NVCategoryCellView(QWidget *parent)
 {
     setObjectName(QStringLiteral("groupTitle"));
     setFrame(false);
-    setTextMargins(3, 0, 3, 0);
+    setTextMargins(4, 0, 3, 0);
     QPalette colours = palette();
     colours.setColor(QPalette::Base, deviceRGB(0.10, 0.10, 0.12, 1.0));
     colours.setColor(QPalette::Text, deviceWhite(0.92));

@@ -1,5 +1,6 @@
 #include "NVVaultCellView.h"
 
+#include "depot/ControlPalette.h"
 #include "depot/NVShowHideButton.h"
 
 #include <QEnterEvent>
@@ -12,6 +13,7 @@ NVVaultCellView::NVVaultCellView(QWidget *parent)
     setObjectName(QStringLiteral("vaultCellView"));
     m_showHideButton->setObjectName(QStringLiteral("showHideButton"));
     m_showHideButton->setFocusPolicy(Qt::NoFocus);
+    m_showHideButton->setFont(controlpalette::systemFont(11));
     m_showHideButton->setCursor(Qt::PointingHandCursor);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 6, 0);
