@@ -9,6 +9,7 @@
 #include "depot/NVSourceListModel.h"
 #include "depot/NVTagsReflector.h"
 #include "depot/NVVaultReflector.h"
+#include "depot/sourcelist/NVDisclosuretrianglelessOutlineView.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVHideManagerDelegate.h"
 #include "hiding/NVPreferences.h"
@@ -319,6 +320,7 @@ TEST_F(DepotDropTest, FilesDroppedOnASourceListRowGoWhereTheRowSays)
         { "the tags header", tags, false, nullptr },
         { "All Notes", notesGroup()->categories().first(), false, nullptr },
     };
+    const auto *outline = static_cast<const NVDisclosuretrianglelessOutlineView *>(controller.categoriesTable());
     int number = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.row);
@@ -329,9 +331,11 @@ TEST_F(DepotDropTest, FilesDroppedOnASourceListRowGoWhereTheRowSays)
         WindowDrag drag(window(), files.get());
         const Qt::DropAction expected = c.taken ? Qt::CopyAction : Qt::IgnoreAction;
         EXPECT_EQ(drag.moveTo(rowPoint(c.node)), expected);
-        // The list takes drops row by row; nothing lights the window.
+        // The list takes drops row by row and outlines the row that takes it; nothing lights the window.
         EXPECT_FALSE(highlight()->isSomethingDragging());
+        EXPECT_EQ(outline->dropTargetIndex(), c.taken ? indexOf(c.node) : QModelIndex());
         EXPECT_EQ(drag.drop(), expected);
+        EXPECT_FALSE(outline->dropTargetIndex().isValid());
 
         const auto added = addedFrom({ file });
         ASSERT_EQ(added.size(), c.taken ? 1 : 0);

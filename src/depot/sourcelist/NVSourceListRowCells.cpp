@@ -7,6 +7,7 @@
 #include "depot/NVSourceListModel.h"
 #include "platform/system/StringTable.h"
 
+#include <QLayout>
 #include <QTreeView>
 
 NVSourceListRowCells::NVSourceListRowCells(QTreeView *outline)
@@ -54,6 +55,9 @@ void NVSourceListRowCells::update()
         const QPersistentModelIndex header = model->index(group, 0);
         if (!m_outline->indexWidget(header)) {
             auto *cell = new NVVaultCellView;
+            // The notes header (40 high) has its title in its lower 28; the button sits beside it.
+            if (header.data(NVSourceListModel::IsNotesVaultRole).toBool())
+                cell->layout()->setContentsMargins(0, 12, 6, 0);
             connect(cell, &NVVaultCellView::showHideClicked, this, [this, header] {
                 if (header.isValid())
                     emit showHideClicked(header);
