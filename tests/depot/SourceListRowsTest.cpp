@@ -511,4 +511,33 @@ TEST_F(SourceListRowsTest, AHeadersButtonHidesAndShowsItsGroup)
     EXPECT_EQ(m_controller->nodeAtRow(2)->title(), QStringLiteral("Trips"));
 }
 
+TEST_F(SourceListRowsTest, HeadersReadHideAgainWhenAChangeOfGroupsExpandsThemAll)
+{
+    load();
+    const QModelIndex header = outline()->model()->index(0, 0);
+    m_controller->expandCategoryAction(0);
+    QApplication::processEvents();
+    ASSERT_FALSE(outline()->isExpanded(header));
+    NVShowHideButton *button = m_controller->sourceListRowCells()->vaultCellAt(header)->showHideButton();
+    EXPECT_EQ(button->text(), QStringLiteral("Show"));
+
+    // A second vault comes and goes; each time every group is expanded again.
+    auto second = NVVault::createVaultAtURL(vaulttest::bundleURL(QStringLiteral("Second.qvault")), kPassword, nullptr);
+    ASSERT_TRUE(second && second->loadWithDelegate(nullptr));
+    manager().addVaultToStorage(second);
+    m_controller->vaultManagerDidMountVault(&manager(), second);
+    QApplication::processEvents();
+    EXPECT_TRUE(outline()->isExpanded(header));
+    EXPECT_EQ(button->text(), QStringLiteral("Hide"));
+
+    m_controller->expandCategoryAction(0);
+    QApplication::processEvents();
+    EXPECT_EQ(button->text(), QStringLiteral("Show"));
+    manager().removeVaultFromStorage(second);
+    m_controller->vaultManagerDidUnmountVault(&manager(), second);
+    QApplication::processEvents();
+    EXPECT_TRUE(outline()->isExpanded(header));
+    EXPECT_EQ(button->text(), QStringLiteral("Hide"));
+}
+
 } // namespace
