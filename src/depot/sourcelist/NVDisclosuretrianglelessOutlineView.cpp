@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QPointer>
 
 NVDisclosuretrianglelessOutlineView::NVDisclosuretrianglelessOutlineView(QWidget *parent)
     : QTreeView(parent)
@@ -108,8 +109,11 @@ void NVDisclosuretrianglelessOutlineView::contextMenuEvent(QContextMenuEvent *ev
     if (!menu)
         return;
     setContextMenuRow(rowForIndex(indexAt(event->pos())));
+    // The menu runs its own event loop, in which the window may go (a lock drops it).
+    const QPointer<NVDisclosuretrianglelessOutlineView> alive(this);
     emit menuRequested(menu, event->pos());
-    setContextMenuRow(-1);
+    if (alive)
+        setContextMenuRow(-1);
 }
 
 void NVDisclosuretrianglelessOutlineView::paintEvent(QPaintEvent *event)
