@@ -6,7 +6,7 @@ NIVELLO_PACKAGES=(
     libssl-dev openssl
     libsqlcipher-dev sqlcipher
     qtkeychain-qt6-dev
-    libacl1-dev acl attr
+    libacl1-dev acl attr libfontconfig-dev
     libx11-dev libxcb1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps x11-xkb-utils imagemagick trayer

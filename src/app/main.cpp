@@ -4,12 +4,14 @@
 #include "platform/dispatch/ProcessShutdown.h"
 #include "platform/system/DesktopIntegration.h"
 #include "platform/system/SingleInstance.h"
+#include "platform/system/StartupWarmUp.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/QBTutorialDeferredWebView.h"
 #include "shell/StartupTerminal.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -23,6 +25,9 @@ int main(int argc, char *argv[])
     platform::applyApplicationIdentity();
     QCoreApplication::setApplicationVersion(QStringLiteral(NIVELLO_VERSION));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::kApplicationIdentifier));
+    // The fonts and texts of the first window load on a thread of their own meanwhile; joined at the latest here.
+    platform::startupwarmup::begin();
+    const auto warmUpJoined = qScopeGuard(&platform::startupwarmup::finish);
 
     // Qt has taken its own options out of the arguments; what is left are addresses and files.
     const NVAppDelegate::LaunchArguments launch

@@ -22,6 +22,7 @@
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/SessionEvents.h"
 #include "platform/system/SingleInstance.h"
+#include "platform/system/StartupWarmUp.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/AutomationLog.h"
@@ -31,15 +32,15 @@
 #include "shell/NVFeedbackWindowController.h"
 #include "shell/NVGateOpenAnimator.h"
 #include "shell/NVGateWindowController.h"
-#include "shell/menuapp/NVMenuAppController.h"
 #include "shell/NVPasswordChangeController.h"
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
 #include "shell/QBTutorialWindowController.h"
-#include "shell/preferences/NVPreferencesWindowController.h"
-#include "shell/shortcuts/SRValidator.h"
 #include "shell/about/QBAboutPanelController.h"
+#include "shell/menuapp/NVMenuAppController.h"
+#include "shell/preferences/NVPreferencesWindowController.h"
 #include "shell/rating/iRate.h"
+#include "shell/shortcuts/SRValidator.h"
 #include "shell/signup/QBEmailSubscriber.h"
 
 #include <QAction>
@@ -249,10 +250,8 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
         return NVPreferences::sharedInstance().defaultTrackingParameters();
     })->sendReport(true);
 
-    // The system-wide shortcuts.
-    registerGlobalShortcuts();
-
-    // The first window.
+    // The first window; its fonts and texts were loading meanwhile.
+    platform::startupwarmup::finish();
     if (m_appAutolaunched) {
         addStatusBarIconIfEnabled();
         setAppRunningState(1);
@@ -269,6 +268,10 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
         }
         setAppRunningState(0);
     }
+
+    // The system-wide shortcuts: after the first window, whose map they would otherwise hold up (an X11 grab waits
+    // for the server's answer to each combination).
+    registerGlobalShortcuts();
 
     // The lock notices.
     platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
@@ -691,7 +694,6 @@ void NVAppDelegate::setPasswordChangeController(std::unique_ptr<NVPasswordChange
 {
     replaceController(m_passwordChangeController, std::move(controller));
 }
-
 
 NVGateOpenAnimator *NVAppDelegate::gateOpenAnimator()
 {

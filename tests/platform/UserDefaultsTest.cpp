@@ -99,6 +99,54 @@ INSTANTIATE_TEST_SUITE_P(Values, UserDefaultsRoundTrip,
         RoundTripCase { "Map", QVariantMap { { "path", "/a/b" }, { "bookmark", QByteArray("\x01\x02", 2) } } }),
     [](const auto &info) { return std::string(info.param.label); });
 
+// Setting the value the file holds leaves the file as it is (a write replaces the file: a new inode); any real
+// change, also one of the type alone, is written.
+TEST(UserDefaults, OnlyChangesRewriteTheFile)
+{
+    struct Case
+    {
+        const char *label;
+        QVariant first; // an invalid value: the key is absent
+        QVariant second; // an invalid value: the key is removed
+        bool rewritten;
+    };
+    const Case cases[] = {
+        { "same text", QString("/home/someone/MyVault"), QString("/home/someone/MyVault"), false },
+        { "same flag", true, true, false },
+        { "same data", QByteArray("\x00\x01", 2), QByteArray("\x00\x01", 2), false },
+        { "removing an absent key", QVariant(), QVariant(), false },
+        { "other text", QString("/home/someone/MyVault"), QString("/home/someone/myvault"), true },
+        { "text to number", QString("1"), QVariant(qint64(1)), true },
+        { "number to flag", QVariant(qint64(1)), true, true },
+        { "flag to number", true, QVariant(qint64(1)), true },
+        { "removing a present key", QString("x"), QVariant(), true },
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        UserDefaults defaults(storePath(("unchanged" + std::to_string(index++)).c_str()));
+        defaults.setObject(QString("kept"), "Other"); // the file exists also when the key is absent
+        defaults.setObject(c.first, "Key");
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(defaults.filePath()).constData(), &before), 0);
+
+        defaults.setObject(c.second, "Key");
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(defaults.filePath()).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+        EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+        const QVariant read = UserDefaults(defaults.filePath()).objectForKey("Key");
+        EXPECT_EQ(read.typeId(), c.second.typeId());
+        EXPECT_EQ(read, c.second);
+        EXPECT_EQ(defaults.stringForKey("Other"), QString("kept"));
+    }
+}
+
 TEST(UserDefaults, TypedGettersCoerceLikeDefaults)
 {
     struct Case

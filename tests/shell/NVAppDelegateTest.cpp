@@ -21,12 +21,14 @@
 #include "notes/NVNotesVault.h"
 #include "platform/devservices/HLIssuesController.h"
 #include "platform/devservices/ReportEndpoint.h"
+#include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/system/SessionEvents.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVGateWindowController.h"
+#include "shell/NVGlobalShortcutController.h"
 #include "shell/QBTutorialWindowController.h"
 #include "shell/menuapp/NVMenuAppController.h"
 #include "vault/NVItem.h"
@@ -173,6 +175,49 @@ TEST_F(NVAppDelegateTest, WithAPrimaryVaultTheGateComesWithTheTrayIconWhereTheDe
         EXPECT_EQ(delegate->appRunningState(), 0u);
         EXPECT_EQ(automation(), QStringList { QStringLiteral("shown GateWindow <window>") });
     }
+}
+
+// A hot-key back-end that notes, at each registration, which windows the start has shown so far.
+class WindowNotingHotKeys final : public platform::GlobalHotKeys
+{
+public:
+    explicit WindowNotingHotKeys(std::function<QStringList()> shown)
+        : m_shown(std::move(shown))
+    { }
+    QHash<QString, QStringList> shownAtRegistration;
+
+    Backend backend() const override { return Backend::X11; }
+    QString backendName() const override { return QStringLiteral("X11"); }
+    std::optional<platform::Error> registerHotKey(const QString &id, const QString &, platform::HotKeyCombo) override
+    {
+        shownAtRegistration.insert(id, m_shown());
+        return std::nullopt;
+    }
+    void unregisterHotKey(const QString &) override { }
+    void suspend() override { }
+    void resume() override { }
+    std::optional<bool> isTakenBySystem(platform::HotKeyCombo) override { return false; }
+
+private:
+    std::function<QStringList()> m_shown;
+};
+
+// The first window is on the screen before the system-wide shortcuts are registered (an X11 grab waits for the
+// server's answer), and both are registered in the same launch.
+TEST_F(NVAppDelegateTest, TheFirstWindowIsShownBeforeTheSystemWideShortcutsAreRegistered)
+{
+    makePrimaryVault();
+    auto hotKeys = std::make_unique<WindowNotingHotKeys>([this] { return automation(); });
+    WindowNotingHotKeys *noted = hotKeys.get();
+    NVGlobalShortcutController::resetSharedInstanceForTesting(std::move(hotKeys));
+    QFile::remove(automationLog);
+    launch();
+
+    EXPECT_NE(delegate->gateWindowController(), nullptr);
+    const QStringList gateShown { QStringLiteral("shown GateWindow <window>") };
+    EXPECT_EQ(noted->shownAtRegistration.value(QString::fromLatin1(NVGlobalShortcutController::kHideAllId)), gateShown);
+    EXPECT_EQ(noted->shownAtRegistration.value(QString::fromLatin1(NVGlobalShortcutController::kLockId)), gateShown);
+    NVGlobalShortcutController::resetSharedInstanceForTesting();
 }
 
 TEST_F(NVAppDelegateTest, ALaunchByTheLoginItemGoesToTheTrayOnlyStateWithoutAWindow)

@@ -98,6 +98,15 @@ double numberFromString(const QString &text, bool *isInteger, qint64 *integer)
     return ok ? d : 0;
 }
 
+// Whether `key` also names a group of keys (a removal takes those with it).
+bool hasSubkeys(QSettings &settings, const QString &key)
+{
+    settings.beginGroup(key);
+    const bool any = !settings.allKeys().isEmpty();
+    settings.endGroup();
+    return any;
+}
+
 } // namespace
 
 UserDefaults::UserDefaults(const QString &filePath)
@@ -252,6 +261,15 @@ bool UserDefaults::writeValue(const QString &key, const QVariant &encoded, bool 
 {
     std::lock_guard lock(m_mutex);
     QSettings settings(m_filePath, QSettings::IniFormat);
+    // A value the file already holds is not written again: a write rewrites the whole file and waits for the
+    // disk twice, and a start sets values that rarely change.
+    const QVariant stored = settings.value(key);
+    const bool unchanged = remove ? !stored.isValid() && !hasSubkeys(settings, key)
+                                  : stored.typeId() == encoded.typeId() && stored == encoded;
+    if (unchanged) {
+        narrowPermissions(m_filePath);
+        return settings.status() == QSettings::NoError;
+    }
     if (remove)
         settings.remove(key);
     else

@@ -15,7 +15,8 @@ namespace platform {
 // in-memory registration domain. A key set in the persistent domain wins; a key in neither is absent:
 // `objectForKey` answers an invalid QVariant and `stringForKey` a null QString, both distinct from NO and
 // from "". Values keep their types across restarts (strings are stored as text, other values in a typed
-// encoding). Every change is written through at once; the file is 0600. Every member is thread-safe.
+// encoding). Every change is written through at once; a value the file already holds is not written again. The
+// file is 0600. Every member is thread-safe.
 class UserDefaults
 {
 public:
