@@ -495,7 +495,7 @@ std::optional<QList<ObjectSnapshot>> EncryptedStore::fetchSnapshots(const FetchR
     return snapshots;
 }
 
-std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &request, Error *error)
+std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &request, Error *error, QByteArray *bytes)
 {
     std::lock_guard lock(m_mutex);
     FetchSQL sql;
@@ -565,6 +565,23 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
         rows.objectIDs.reserve(request.fetchLimit());
         rows.values.reserve(size_t(request.fetchLimit()) * size_t(rows.width));
     }
+    // With a buffer, binary values are appended to it and placed as views once it has stopped growing.
+    std::vector<bool> inBuffer(size_t(rows.width), false);
+    if (bytes) {
+        bytes->resize(0);
+        for (qsizetype c = 0; c < rows.width; ++c) {
+            const PropertyDescription *p = properties[c];
+            inBuffer[size_t(c)]
+                = !p->isRelationship() && static_cast<const AttributeDescription *>(p)->type() == AttributeType::Binary;
+        }
+    }
+    struct Placed
+    {
+        size_t value;
+        qsizetype offset;
+        qsizetype size;
+    };
+    std::vector<Placed> placed;
     while (st.step()) {
         const EntityDescription *entity = sql.entity;
         if (typed) {
@@ -575,14 +592,32 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
             }
         }
         rows.objectIDs << newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
-        for (qsizetype c = 0; c < rows.width; ++c)
-            rows.values.push_back(valueForProperty(properties[c], st, first + int(c)));
+        for (qsizetype c = 0; c < rows.width; ++c) {
+            const int column = first + int(c);
+            if (!inBuffer[size_t(c)]) {
+                rows.values.push_back(valueForProperty(properties[c], st, column));
+                continue;
+            }
+            if (st.columnType(column) == SQLITE_NULL) {
+                rows.values.emplace_back();
+                continue;
+            }
+            const QByteArrayView blob = st.columnBlobView(column);
+            placed.push_back({ rows.values.size(), bytes->size(), blob.size() });
+            bytes->append(blob);
+            rows.values.emplace_back();
+        }
     }
     const Error e = st.reset();
     if (!e.isNull()) {
         m_rowValuesStatement.reset(); // prepared afresh next time
         setError(error, e);
         return std::nullopt;
+    }
+    for (const Placed &p : placed) {
+        // An empty value stays a non-null empty array, as columnBlob() reads it.
+        rows.values[p.value]
+            = p.size == 0 ? QByteArray("") : QByteArray::fromRawData(bytes->constData() + p.offset, p.size);
     }
     return rows;
 }
