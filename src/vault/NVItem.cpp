@@ -195,10 +195,28 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
 namespace {
 
 // A hidden subpath read from the index is plain text that nothing vouches for: it must be a relative path
-// that stays below the folder it is joined to.
+// that stays below the folder it is joined to. Read for every item at an unlock, so the common form (no empty,
+// "." or ".." component, no NUL) is recognised by one scan; anything else takes the full test.
 bool isUsableHiddenSubpath(const QString &subpath)
 {
-    return platform::containedPath(QStringLiteral("/"), subpath).has_value();
+    const auto plainComponents = [](QStringView path) {
+        if (path.isEmpty())
+            return false;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= path.size(); ++i) {
+            if (i < path.size() && path[i] != u'/') {
+                if (path[i] == u'\0')
+                    return false;
+                continue;
+            }
+            const QStringView component = path.sliced(start, i - start);
+            if (component.isEmpty() || component == u"." || component == u"..")
+                return false;
+            start = i + 1;
+        }
+        return true;
+    };
+    return plainComponents(subpath) || platform::containedPath(QStringLiteral("/"), subpath).has_value();
 }
 
 } // namespace

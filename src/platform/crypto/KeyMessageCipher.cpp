@@ -11,6 +11,14 @@ namespace {
 
 constexpr qsizetype kHeaderSize = 2 + kRNCryptorIVSize;
 
+// The slot a thread looks at first: threads are numbered as they first ask.
+std::size_t firstSlot()
+{
+    static std::atomic<std::size_t> threads { 0 };
+    thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
+    return mine;
+}
+
 // The error is made only when asked for: a value that is absent or damaged costs no more than its check.
 bool fail(Error *error, RNCryptorErrorCode code, const QString &description)
 {
@@ -31,13 +39,16 @@ KeyMessageCipher::~KeyMessageCipher()
 {
     for (auto &kept : m_kept) {
         for (auto &slot : kept)
-            delete slot.exchange(nullptr);
+            delete slot.contexts.exchange(nullptr);
     }
 }
 
 KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
 {
-    for (auto &slot : m_kept[encrypting ? 1 : 0]) {
+    Slot *kept = m_kept[encrypting ? 1 : 0];
+    const std::size_t first = firstSlot();
+    for (std::size_t i = 0; i < kKeptContexts; ++i) {
+        auto &slot = kept[(first + i) % kKeptContexts].contexts;
         if (slot.load(std::memory_order_relaxed)) {
             if (Contexts *contexts = slot.exchange(nullptr, std::memory_order_acquire))
                 return ContextsPointer(contexts);
@@ -55,7 +66,10 @@ KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
 
 void KeyMessageCipher::giveBack(bool encrypting, ContextsPointer contexts) const
 {
-    for (auto &slot : m_kept[encrypting ? 1 : 0]) {
+    Slot *kept = m_kept[encrypting ? 1 : 0];
+    const std::size_t first = firstSlot();
+    for (std::size_t i = 0; i < kKeptContexts; ++i) {
+        auto &slot = kept[(first + i) % kKeptContexts].contexts;
         Contexts *empty = nullptr;
         if (!slot.load(std::memory_order_relaxed)
             && slot.compare_exchange_strong(empty, contexts.get(), std::memory_order_release)) {

@@ -55,7 +55,13 @@ private:
     SecureBytes m_encryptionKey;
     bool m_keysUsable;
     KeyedHmacSha256 m_mac;
-    mutable std::atomic<Contexts *> m_kept[2][kKeptContexts] {}; // [0] decrypting, [1] encrypting; owned
+    // A slot per cache line, and each thread starts looking at its own slot, so that threads working at once
+    // do not pass one line between them.
+    struct alignas(64) Slot
+    {
+        std::atomic<Contexts *> contexts { nullptr }; // owned
+    };
+    mutable Slot m_kept[2][kKeptContexts]; // [0] decrypting, [1] encrypting
 };
 
 } // namespace platform::crypto

@@ -598,11 +598,12 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
                 rows.values.push_back(valueForProperty(properties[c], st, column));
                 continue;
             }
-            if (st.columnType(column) == SQLITE_NULL) {
+            // Each call into SQLite takes the connection's lock: a value's type is asked only when it has no bytes.
+            const QByteArrayView blob = st.columnBlobView(column);
+            if (blob.data() == nullptr && st.columnType(column) == SQLITE_NULL) {
                 rows.values.emplace_back();
                 continue;
             }
-            const QByteArrayView blob = st.columnBlobView(column);
             placed.push_back({ rows.values.size(), bytes->size(), blob.size() });
             bytes->append(blob);
             rows.values.emplace_back();
