@@ -170,7 +170,11 @@ void NVItem::takeStoredValues(platform::ObjectRows &rows, qsizetype row, StoredV
     values.size = take(5).toByteArray();
     values.icon = take(6).toByteArray();
     values.bookmark = take(7).toByteArray();
-    values.category = take(8).value<platform::ObjectID>();
+    // Moved out of its cell: IDs share one count, which every copy and release touches from every thread.
+    if (QVariant category = take(8); category.metaType() == QMetaType::fromType<platform::ObjectID>())
+        values.category = std::move(*static_cast<platform::ObjectID *>(category.data()));
+    else
+        values.category = platform::ObjectID();
     const QVariant subpath = take(9);
     const QVariant attributes = take(10);
     values.hasMainFileValues = subpath.isValid() || attributes.isValid();

@@ -593,7 +593,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             NVItem::takeStoredValues(page.rows, row, values);
             const platform::ObjectID &id = page.rows.objectIDs.at(row);
             page.items.push_back(NVItem::itemWithStoredValues(id, values, ctx, self, prefix, cryptor));
-            page.groups.emplace_back(id, values.category);
+            page.groups.emplace_back(id, std::move(values.category)); // each row sets its own
         }
         // The page's values are let go as soon as its items are made.
         page.rows = platform::ObjectRows();

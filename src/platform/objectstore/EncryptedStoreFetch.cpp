@@ -582,6 +582,24 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
         qsizetype size;
     };
     std::vector<Placed> placed;
+    // IDs are made from the store's identifier and each entity's shared pointer taken once for the whole read,
+    // not looked up (a lock, and a count on the model shared by every ID) for every record and to-one value.
+    const QString storeIdentifier = identifier();
+    std::vector<std::shared_ptr<const EntityDescription>> sharedEntities; // the few a read meets
+    const auto idFor = [&](const EntityDescription *entity, qint64 row) {
+        auto shared = std::find_if(sharedEntities.cbegin(), sharedEntities.cend(),
+            [entity](const auto &known) { return known.get() == entity; });
+        if (shared == sharedEntities.cend()) {
+            sharedEntities.push_back(entity->shared());
+            shared = sharedEntities.cend() - 1;
+        }
+        return ObjectID(*shared, storeIdentifier, static_cast<quint64>(row));
+    };
+    std::vector<const EntityDescription *> toOne(size_t(rows.width), nullptr);
+    for (qsizetype c = 0; c < rows.width; ++c) {
+        if (properties[c]->isRelationship())
+            toOne[size_t(c)] = static_cast<const RelationshipDescription *>(properties[c])->destinationEntity();
+    }
     while (st.step()) {
         const EntityDescription *entity = sql.entity;
         if (typed) {
@@ -591,9 +609,16 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
                     entity = concrete;
             }
         }
-        rows.objectIDs << newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
+        rows.objectIDs << idFor(entity, st.columnInt64(0));
         for (qsizetype c = 0; c < rows.width; ++c) {
             const int column = first + int(c);
+            if (const EntityDescription *destination = toOne[size_t(c)]) {
+                if (st.columnType(column) == SQLITE_NULL)
+                    rows.values.emplace_back();
+                else
+                    rows.values.push_back(QVariant::fromValue(idFor(destination, st.columnInt64(column))));
+                continue;
+            }
             if (!inBuffer[size_t(c)]) {
                 rows.values.push_back(valueForProperty(properties[c], st, column));
                 continue;
