@@ -59,6 +59,7 @@ const QString kPassword = QStringLiteral("bench password");
 constexpr int kGroups = 100;
 const char kFirstUnlockArgument[] = "--first-unlock"; // <vault>: one unlock, its seconds on standard output
 const char kMakeVaultArgument[] = "--make-vault"; // <folder> <items>: makes a vault there, for profiling
+const char kWarmUnlocksArgument[] = "--warm-unlocks"; // <vault> <n>: one unlock, then n timed ones, for profiling
 
 // Items are made from paths that do not exist; their pictures are not what is measured.
 class FlatIconProvider : public NVItemIconProvider
@@ -248,6 +249,25 @@ int firstUnlockChild(const QString &path)
         return 1;
     std::printf("%.6f\n", static_cast<double>(nanoseconds) / 1e9);
     std::fflush(stdout);
+    return 0;
+}
+
+// Unlocks once to warm the process up, then `times` more, each unloaded before the next; prints the seconds of each
+// timed unlock, so that a profiler sees the warm unlock the benchmark measures without making a vault first.
+int warmUnlocks(const QString &path, int times)
+{
+    NVItemIconProvider::install(std::make_shared<FlatIconProvider>());
+    if (unlock(path) < 0)
+        return 1;
+    for (int i = 0; i < times; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        std::shared_ptr<NVVault> vault;
+        if (unlock(path, &vault) < 0)
+            return 1;
+        std::printf("%.6f\n", static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        vault->unload();
+    }
     return 0;
 }
 
@@ -451,6 +471,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], kFirstUnlockArgument) == 0)
         return firstUnlockChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], kWarmUnlocksArgument) == 0)
+        return warmUnlocks(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
     if (argc == 4 && qstrcmp(argv[1], kMakeVaultArgument) == 0) {
         const QString path = makeVault(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
         std::printf("%s\n", qPrintable(path));

@@ -170,7 +170,11 @@ void NVItem::takeStoredValues(platform::ObjectRows &rows, qsizetype row, StoredV
     values.size = take(5).toByteArray();
     values.icon = take(6).toByteArray();
     values.bookmark = take(7).toByteArray();
-    values.category = take(8).value<platform::ObjectID>();
+    // Moved out of its cell: IDs share one count, which every copy and release touches from every thread.
+    if (QVariant category = take(8); category.metaType() == QMetaType::fromType<platform::ObjectID>())
+        values.category = std::move(*static_cast<platform::ObjectID *>(category.data()));
+    else
+        values.category = platform::ObjectID();
     const QVariant subpath = take(9);
     const QVariant attributes = take(10);
     values.hasMainFileValues = subpath.isValid() || attributes.isValid();
@@ -195,10 +199,28 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
 namespace {
 
 // A hidden subpath read from the index is plain text that nothing vouches for: it must be a relative path
-// that stays below the folder it is joined to.
+// that stays below the folder it is joined to. Read for every item at an unlock, so the common form (no empty,
+// "." or ".." component, no NUL) is recognised by one scan; anything else takes the full test.
 bool isUsableHiddenSubpath(const QString &subpath)
 {
-    return platform::containedPath(QStringLiteral("/"), subpath).has_value();
+    const auto plainComponents = [](QStringView path) {
+        if (path.isEmpty())
+            return false;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= path.size(); ++i) {
+            if (i < path.size() && path[i] != u'/') {
+                if (path[i] == u'\0')
+                    return false;
+                continue;
+            }
+            const QStringView component = path.sliced(start, i - start);
+            if (component.isEmpty() || component == u"." || component == u"..")
+                return false;
+            start = i + 1;
+        }
+        return true;
+    };
+    return plainComponents(subpath) || platform::containedPath(QStringLiteral("/"), subpath).has_value();
 }
 
 } // namespace

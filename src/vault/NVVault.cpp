@@ -565,9 +565,12 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     // A page's items are made (their values decrypted, their archives packed) on the worker pool while the next
     // page is read; they are taken in page order afterwards, so the result is the one a single thread gives. The
     // jobs never hop to the main thread, so the calling thread may wait for them plainly.
+    // A page's encrypted values are views of one buffer of its own (no allocation per value); the buffers of
+    // built pages are used again for the pages read after them, so the load keeps reusing the same few.
     struct PageOfItems
     {
         platform::ObjectRows rows; // NVItem::storedValueNames() of each record
+        QByteArray bytes; // what the binary values of `rows` point into
         // What the listing below needs of each record once its item is made: its ID and stored group.
         std::vector<std::pair<platform::ObjectID, platform::ObjectID>> groups;
         std::vector<std::shared_ptr<NVItem>> items;
@@ -577,6 +580,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         std::mutex mutex;
         std::condition_variable done;
         int running = 0;
+        std::vector<QByteArray> spareBuffers;
     };
     const auto builds = std::make_shared<Builds>();
     const int maxRunning = std::max(1, QThread::idealThreadCount() - 1);
@@ -589,7 +593,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             NVItem::takeStoredValues(page.rows, row, values);
             const platform::ObjectID &id = page.rows.objectIDs.at(row);
             page.items.push_back(NVItem::itemWithStoredValues(id, values, ctx, self, prefix, cryptor));
-            page.groups.emplace_back(id, values.category);
+            page.groups.emplace_back(id, std::move(values.category)); // each row sets its own
         }
         // The page's values are let go as soon as its items are made.
         page.rows = platform::ObjectRows();
@@ -598,6 +602,13 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     bool itemsFetched = true;
     for (platform::ObjectID after;;) {
         auto page = std::make_shared<PageOfItems>();
+        {
+            std::lock_guard lock(builds->mutex);
+            if (!builds->spareBuffers.empty()) {
+                page->bytes = std::move(builds->spareBuffers.back());
+                builds->spareBuffers.pop_back();
+            }
+        }
         ctx->performBlockAndWait([&] {
             platform::Error error;
             platform::FetchRequest request(NVItemManagedObject::entityName());
@@ -606,7 +617,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             if (!after.isNull())
                 request.setPredicate(
                     platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
-            auto rows = ctx->fetchRowValues(request, &error);
+            auto rows = ctx->fetchRowValues(request, &error, &page->bytes);
             if (!rows) {
                 itemsFetched = false;
                 return;
@@ -623,8 +634,11 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             builds->done.wait(lock, [&] { return builds->running < maxRunning; });
             ++builds->running;
         }
-        const auto finished = [builds] {
+        // Once its items are made (its values let go by buildPage), a page's buffer serves a later page.
+        const auto finished = [builds, page] {
             std::lock_guard lock(builds->mutex);
+            builds->spareBuffers.push_back(std::move(page->bytes));
+            page->bytes = QByteArray();
             --builds->running;
             builds->done.notify_all();
         };

@@ -436,12 +436,12 @@ std::optional<QVariant> dictionaryEntry(const QByteArray &archive, const QString
     Reader reader(archive);
     if (!reader.skipMagic() || archive.size() < qsizetype(sizeof kMagic) + 1 || archive.at(sizeof kMagic) != 'm')
         return std::nullopt;
-    QByteArray wanted;
-    wanted.reserve(2 * key.size());
+    // The key as the archive stores it (UTF-16 big-endian), written in place.
+    QByteArray wanted(2 * key.size(), Qt::Uninitialized);
+    char *out = wanted.data();
     for (const QChar c : key) {
-        char b[2];
-        qToBigEndian(c.unicode(), b);
-        wanted.append(b, 2);
+        qToBigEndian(c.unicode(), out);
+        out += 2;
     }
     reader.skipKind();
     QVariant found;

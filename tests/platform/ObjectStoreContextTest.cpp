@@ -710,6 +710,82 @@ TEST(ObjectStoreContext, RowValuesReadByPositionFollowToOnePathsPageByPage)
     });
 }
 
+// Binary values read into a caller's buffer are views of it, each with its own bytes however the buffer grew while
+// the page was read (the first pages start from an empty buffer, later ones reuse its room): an absent value stays
+// absent, an empty one stays an empty non-null array, and every page answers what a read without a buffer answers.
+TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
+{
+    const QString path = databasePath();
+    auto context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    const QString content = QStringLiteral("content");
+    const struct
+    {
+        const char *title;
+        QByteArray bytes; // null: no value
+    } notes[] = {
+        { "absent", QByteArray() },
+        { "empty", QByteArray("") },
+        { "short", QByteArray("abc") },
+        { "large", QByteArray(300000, 'L') }, // grows the buffer past what the page read before it
+        { "after large", QByteArray(70000, 'A') + QByteArray("\0tail", 5) },
+        { "absent again", QByteArray() },
+        { "one byte", QByteArray(1, '\xff') },
+    };
+    for (const auto &n : notes) {
+        auto note = insert(context, kNote, QString::fromLatin1(n.title));
+        if (!n.bytes.isNull())
+            note->setValue(content, n.bytes);
+    }
+    ASSERT_TRUE(context->save());
+    closeStore(context);
+
+    context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    for (const int page : { 1, 3, 100 }) {
+        QByteArray buffer;
+        qsizetype index = 0;
+        for (ObjectID after;;) {
+            FetchRequest request(kNote);
+            request.setFetchLimit(page);
+            request.setPropertiesToFetch({ kTitle, content });
+            if (!after.isNull())
+                request.setPredicate(
+                    Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
+            Error error;
+            const auto owned = context->fetchRowValues(request, &error);
+            const auto viewed = context->fetchRowValues(request, &error, &buffer);
+            ASSERT_TRUE(owned && viewed) << error.description().toStdString();
+            ASSERT_EQ(viewed->size(), owned->size());
+            if (viewed->size() == 0)
+                break;
+            for (qsizetype r = 0; r < viewed->size(); ++r, ++index) {
+                ASSERT_LT(index, qsizetype(std::size(notes)));
+                const auto &expected = notes[index];
+                SCOPED_TRACE(std::string(expected.title) + ", pages of " + std::to_string(page));
+                EXPECT_EQ(viewed->value(r, 0).toString(), QString::fromLatin1(expected.title));
+                const QVariant value = viewed->value(r, 1);
+                EXPECT_EQ(value.isValid(), !expected.bytes.isNull());
+                EXPECT_EQ(owned->value(r, 1).isValid(), value.isValid());
+                if (!value.isValid())
+                    continue;
+                const QByteArray bytes = value.toByteArray();
+                EXPECT_FALSE(bytes.isNull());
+                EXPECT_EQ(bytes, expected.bytes);
+                EXPECT_EQ(bytes, owned->value(r, 1).toByteArray());
+                if (!bytes.isEmpty()) {
+                    EXPECT_GE(bytes.constData(), buffer.constData());
+                    EXPECT_LE(bytes.constData() + bytes.size(), buffer.constData() + buffer.size());
+                }
+            }
+            after = viewed->objectIDs.last();
+            if (viewed->size() < page)
+                break;
+        }
+        EXPECT_EQ(index, qsizetype(std::size(notes))) << "pages of " << page;
+    }
+}
+
 // Releasing saved members also lets go of the owner's loaded list of them (else a writer of many records keeps an
 // ID per record), and the list read again answers as before: the store's members with the context's own unsaved
 // deletion and insertion applied.

@@ -492,6 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AuthenticButMalformed,
 
 // Many threads share one cipher's pooled contexts: every message it makes is read by the one-shot decryptor, every
 // message of the one-shot encryptor is read by it, and damaged messages in between never disturb the next one.
+// There are more threads than kept contexts, so some make and free contexts of their own meanwhile.
 TEST(KeyMessageCipher, PooledContextsServeManyThreadsAtOnce)
 {
     const SecureBytes encryptionKey(QByteArray(32, 'e'));
@@ -499,7 +500,7 @@ TEST(KeyMessageCipher, PooledContextsServeManyThreadsAtOnce)
     const platform::crypto::KeyMessageCipher cipher(encryptionKey, HMACKey);
     std::atomic<int> failures { 0 };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < 24; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
                 const QByteArray value = QByteArray::number(t) + QByteArray(i % 70, char('a' + t));

@@ -10,18 +10,20 @@ namespace platform::crypto {
 namespace {
 
 constexpr qsizetype kHeaderSize = 2 + kRNCryptorIVSize;
-// Contexts kept per direction; more threads than this at once make and free their own.
-constexpr std::size_t kPoolLimit = 16;
 
-Error engineFailure(const QString &what)
+// The slot a thread looks at first: threads are numbered as they first ask.
+std::size_t firstSlot()
 {
-    return cryptorError(kRNCryptorEngineFailure, what);
+    static std::atomic<std::size_t> threads { 0 };
+    thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
+    return mine;
 }
 
-bool fail(Error *error, const Error &failure)
+// The error is made only when asked for: a value that is absent or damaged costs no more than its check.
+bool fail(Error *error, RNCryptorErrorCode code, const QString &description)
 {
     if (error)
-        *error = failure;
+        *error = cryptorError(code, description);
     return false;
 }
 
@@ -33,17 +35,23 @@ KeyMessageCipher::KeyMessageCipher(const SecureBytes &encryptionKey, const Secur
     , m_mac(HMACKey)
 { }
 
-KeyMessageCipher::~KeyMessageCipher() = default;
+KeyMessageCipher::~KeyMessageCipher()
+{
+    for (auto &kept : m_kept) {
+        for (auto &slot : kept)
+            delete slot.contexts.exchange(nullptr);
+    }
+}
 
 KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
 {
-    {
-        std::lock_guard lock(m_mutex);
-        auto &pool = m_pools[encrypting ? 1 : 0];
-        if (!pool.empty()) {
-            ContextsPointer contexts = std::move(pool.back());
-            pool.pop_back();
-            return contexts;
+    Slot *kept = m_kept[encrypting ? 1 : 0];
+    const std::size_t first = firstSlot();
+    for (std::size_t i = 0; i < kKeptContexts; ++i) {
+        auto &slot = kept[(first + i) % kKeptContexts].contexts;
+        if (slot.load(std::memory_order_relaxed)) {
+            if (Contexts *contexts = slot.exchange(nullptr, std::memory_order_acquire))
+                return ContextsPointer(contexts);
         }
     }
     // Keyed once here; each message then sets only its IV. The IV given now is replaced by every message's own.
@@ -58,21 +66,28 @@ KeyMessageCipher::ContextsPointer KeyMessageCipher::take(bool encrypting) const
 
 void KeyMessageCipher::giveBack(bool encrypting, ContextsPointer contexts) const
 {
-    std::lock_guard lock(m_mutex);
-    auto &pool = m_pools[encrypting ? 1 : 0];
-    if (pool.size() < kPoolLimit)
-        pool.push_back(std::move(contexts));
+    Slot *kept = m_kept[encrypting ? 1 : 0];
+    const std::size_t first = firstSlot();
+    for (std::size_t i = 0; i < kKeptContexts; ++i) {
+        auto &slot = kept[(first + i) % kKeptContexts].contexts;
+        Contexts *empty = nullptr;
+        if (!slot.load(std::memory_order_relaxed)
+            && slot.compare_exchange_strong(empty, contexts.get(), std::memory_order_release)) {
+            (void)contexts.release();
+            return;
+        }
+    }
 }
 
 std::optional<QByteArray> KeyMessageCipher::encrypt(
     QByteArrayView plaintext, Error *error, QByteArrayView fixedIV) const
 {
     if (!m_keysUsable) {
-        fail(error, cryptorError(kRNCryptorInvalidKey, QStringLiteral("Keys must be 32 bytes long")));
+        fail(error, kRNCryptorInvalidKey, QStringLiteral("Keys must be 32 bytes long"));
         return std::nullopt;
     }
     if (plaintext.size() > INT_MAX - 2 * kRNCryptorBlockSize) {
-        fail(error, engineFailure(QStringLiteral("The value is too large")));
+        fail(error, kRNCryptorEngineFailure, QStringLiteral("The value is too large"));
         return std::nullopt;
     }
     QByteArray message(kHeaderSize + plaintext.size() + kRNCryptorBlockSize + kRNCryptorHMACSize, Qt::Uninitialized);
@@ -81,12 +96,12 @@ std::optional<QByteArray> KeyMessageCipher::encrypt(
     out[1] = 0;
     if (!fixedIV.isEmpty()) {
         if (fixedIV.size() != kRNCryptorIVSize) {
-            fail(error, cryptorError(kRNCryptorInvalidKey, QStringLiteral("An IV must be 16 bytes long")));
+            fail(error, kRNCryptorInvalidKey, QStringLiteral("An IV must be 16 bytes long"));
             return std::nullopt;
         }
         std::memcpy(out + 2, fixedIV.data(), kRNCryptorIVSize);
     } else if (!randomBytes(out + 2, kRNCryptorIVSize)) {
-        fail(error, engineFailure(QStringLiteral("Could not make an IV")));
+        fail(error, kRNCryptorEngineFailure, QStringLiteral("Could not make an IV"));
         return std::nullopt;
     }
 
@@ -100,7 +115,7 @@ std::optional<QByteArray> KeyMessageCipher::encrypt(
             != 1
         || EVP_EncryptFinal_ex(contexts->cipher.get(), ciphertext + written, &last) != 1
         || !m_mac.tag(out, std::size_t(kHeaderSize + written + last), ciphertext + written + last)) {
-        fail(error, engineFailure(QStringLiteral("Encryption failed")));
+        fail(error, kRNCryptorEngineFailure, QStringLiteral("Encryption failed"));
         return std::nullopt;
     }
     giveBack(true, std::move(contexts));
@@ -111,17 +126,17 @@ std::optional<QByteArray> KeyMessageCipher::encrypt(
 std::optional<QByteArray> KeyMessageCipher::decrypt(QByteArrayView message, Error *error) const
 {
     if (!m_keysUsable) {
-        fail(error, cryptorError(kRNCryptorInvalidKey, QStringLiteral("Keys must be 32 bytes long")));
+        fail(error, kRNCryptorInvalidKey, QStringLiteral("Keys must be 32 bytes long"));
         return std::nullopt;
     }
     // The checks of the streaming decryptor, in its order: header, then length, then HMAC, then padding.
     const auto *in = reinterpret_cast<const unsigned char *>(message.data());
     if (message.size() < kHeaderSize || in[0] != kRNCryptorFormatVersion || in[1] != 0) {
-        fail(error, cryptorError(kRNCryptorUnknownHeader, QStringLiteral("Unknown header")));
+        fail(error, kRNCryptorUnknownHeader, QStringLiteral("Unknown header"));
         return std::nullopt;
     }
     if (message.size() < kHeaderSize + kRNCryptorHMACSize || message.size() > INT_MAX) {
-        fail(error, cryptorError(kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch")));
+        fail(error, kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch"));
         return std::nullopt;
     }
     const int authenticated = int(message.size() - kRNCryptorHMACSize);
@@ -129,15 +144,15 @@ std::optional<QByteArray> KeyMessageCipher::decrypt(QByteArrayView message, Erro
 
     unsigned char tag[KeyedHmacSha256::kTagSize];
     if (!m_mac.tag(in, std::size_t(authenticated), tag)) {
-        fail(error, engineFailure(QStringLiteral("Decryption failed")));
+        fail(error, kRNCryptorEngineFailure, QStringLiteral("Decryption failed"));
         return std::nullopt;
     }
     if (CRYPTO_memcmp(tag, in + authenticated, kRNCryptorHMACSize) != 0) {
-        fail(error, cryptorError(kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch")));
+        fail(error, kRNCryptorHMACMismatch, QStringLiteral("HMAC Mismatch"));
         return std::nullopt;
     }
     auto badMessage = [error] {
-        fail(error, engineFailure(QStringLiteral("Decryption failed")));
+        fail(error, kRNCryptorEngineFailure, QStringLiteral("Decryption failed"));
         return std::nullopt;
     };
     if (cipherSize < kRNCryptorBlockSize || cipherSize % kRNCryptorBlockSize != 0)

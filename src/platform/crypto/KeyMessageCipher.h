@@ -7,10 +7,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace platform::crypto {
 
@@ -20,9 +20,10 @@ namespace platform::crypto {
 // states are computed once and copied by value per message (KeyedHmacSha256), so a value costs no context set-up
 // or allocation of its own beyond its plaintext.
 //
-// Safe from any thread: a call takes an AES context from the pool (or makes one) and gives it back afterwards; a
-// context whose message failed inside OpenSSL is dropped, never reused. The pooled contexts and the HMAC states
-// hold key material and are freed, wiped, with the cipher.
+// Safe from any thread: a call takes an AES context from one of a few slots (or makes one) and puts it back
+// afterwards, each by one atomic exchange, so threads decrypting at once never wait on a lock; a context whose
+// message failed inside OpenSSL is dropped, never reused. The kept contexts and the HMAC states hold key material
+// and are freed, wiped, with the cipher.
 class KeyMessageCipher
 {
 public:
@@ -48,11 +49,19 @@ private:
     ContextsPointer take(bool encrypting) const;
     void giveBack(bool encrypting, ContextsPointer contexts) const;
 
+    // Contexts kept per direction; more threads than this at once make and free their own.
+    static constexpr std::size_t kKeptContexts = 16;
+
     SecureBytes m_encryptionKey;
     bool m_keysUsable;
     KeyedHmacSha256 m_mac;
-    mutable std::mutex m_mutex;
-    mutable std::vector<ContextsPointer> m_pools[2]; // [0] decrypting, [1] encrypting
+    // A slot per cache line, and each thread starts looking at its own slot, so that threads working at once
+    // do not pass one line between them.
+    struct alignas(64) Slot
+    {
+        std::atomic<Contexts *> contexts { nullptr }; // owned
+    };
+    mutable Slot m_kept[2][kKeptContexts]; // [0] decrypting, [1] encrypting
 };
 
 } // namespace platform::crypto

@@ -82,9 +82,10 @@ public:
         const platform::FetchRequest &request, platform::Error *error = nullptr);
     // The IDs and the values of the request's propertiesToFetch() (which must name some) of the matching records,
     // by position, read by one statement and cached nowhere. The statement is kept prepared for the next read
-    // of the same form, so reading a table page by page prepares it once.
+    // of the same form, so reading a table page by page prepares it once. With `bytes`, binary values are views
+    // of that buffer (see ObjectContext::fetchRowValues).
     std::optional<platform::ObjectRows> fetchRowValues(
-        const platform::FetchRequest &request, platform::Error *error = nullptr);
+        const platform::FetchRequest &request, platform::Error *error = nullptr, QByteArray *bytes = nullptr);
     [[nodiscard]] std::optional<qint64> countForFetchRequest(
         const platform::FetchRequest &request, platform::Error *error = nullptr);
 

@@ -495,7 +495,7 @@ std::optional<QList<ObjectSnapshot>> EncryptedStore::fetchSnapshots(const FetchR
     return snapshots;
 }
 
-std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &request, Error *error)
+std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &request, Error *error, QByteArray *bytes)
 {
     std::lock_guard lock(m_mutex);
     FetchSQL sql;
@@ -565,6 +565,41 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
         rows.objectIDs.reserve(request.fetchLimit());
         rows.values.reserve(size_t(request.fetchLimit()) * size_t(rows.width));
     }
+    // With a buffer, binary values are appended to it and placed as views once it has stopped growing.
+    std::vector<bool> inBuffer(size_t(rows.width), false);
+    if (bytes) {
+        bytes->resize(0);
+        for (qsizetype c = 0; c < rows.width; ++c) {
+            const PropertyDescription *p = properties[c];
+            inBuffer[size_t(c)]
+                = !p->isRelationship() && static_cast<const AttributeDescription *>(p)->type() == AttributeType::Binary;
+        }
+    }
+    struct Placed
+    {
+        size_t value;
+        qsizetype offset;
+        qsizetype size;
+    };
+    std::vector<Placed> placed;
+    // IDs are made from the store's identifier and each entity's shared pointer taken once for the whole read,
+    // not looked up (a lock, and a count on the model shared by every ID) for every record and to-one value.
+    const QString storeIdentifier = identifier();
+    std::vector<std::shared_ptr<const EntityDescription>> sharedEntities; // the few a read meets
+    const auto idFor = [&](const EntityDescription *entity, qint64 row) {
+        auto shared = std::find_if(sharedEntities.cbegin(), sharedEntities.cend(),
+            [entity](const auto &known) { return known.get() == entity; });
+        if (shared == sharedEntities.cend()) {
+            sharedEntities.push_back(entity->shared());
+            shared = sharedEntities.cend() - 1;
+        }
+        return ObjectID(*shared, storeIdentifier, static_cast<quint64>(row));
+    };
+    std::vector<const EntityDescription *> toOne(size_t(rows.width), nullptr);
+    for (qsizetype c = 0; c < rows.width; ++c) {
+        if (properties[c]->isRelationship())
+            toOne[size_t(c)] = static_cast<const RelationshipDescription *>(properties[c])->destinationEntity();
+    }
     while (st.step()) {
         const EntityDescription *entity = sql.entity;
         if (typed) {
@@ -574,15 +609,41 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
                     entity = concrete;
             }
         }
-        rows.objectIDs << newObjectIDForEntity(entity, static_cast<quint64>(st.columnInt64(0)));
-        for (qsizetype c = 0; c < rows.width; ++c)
-            rows.values.push_back(valueForProperty(properties[c], st, first + int(c)));
+        rows.objectIDs << idFor(entity, st.columnInt64(0));
+        for (qsizetype c = 0; c < rows.width; ++c) {
+            const int column = first + int(c);
+            if (const EntityDescription *destination = toOne[size_t(c)]) {
+                if (st.columnType(column) == SQLITE_NULL)
+                    rows.values.emplace_back();
+                else
+                    rows.values.push_back(QVariant::fromValue(idFor(destination, st.columnInt64(column))));
+                continue;
+            }
+            if (!inBuffer[size_t(c)]) {
+                rows.values.push_back(valueForProperty(properties[c], st, column));
+                continue;
+            }
+            // Each call into SQLite takes the connection's lock: a value's type is asked only when it has no bytes.
+            const QByteArrayView blob = st.columnBlobView(column);
+            if (blob.data() == nullptr && st.columnType(column) == SQLITE_NULL) {
+                rows.values.emplace_back();
+                continue;
+            }
+            placed.push_back({ rows.values.size(), bytes->size(), blob.size() });
+            bytes->append(blob);
+            rows.values.emplace_back();
+        }
     }
     const Error e = st.reset();
     if (!e.isNull()) {
         m_rowValuesStatement.reset(); // prepared afresh next time
         setError(error, e);
         return std::nullopt;
+    }
+    for (const Placed &p : placed) {
+        // An empty value stays a non-null empty array, as columnBlob() reads it.
+        rows.values[p.value]
+            = p.size == 0 ? QByteArray("") : QByteArray::fromRawData(bytes->constData() + p.offset, p.size);
     }
     return rows;
 }

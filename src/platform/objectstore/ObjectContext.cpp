@@ -1301,7 +1301,7 @@ std::optional<QList<ObjectSnapshot>> ObjectContext::fetchSnapshots(const FetchRe
     return snapshots;
 }
 
-std::optional<ObjectRows> ObjectContext::fetchRowValues(const FetchRequest &request, Error *error)
+std::optional<ObjectRows> ObjectContext::fetchRowValues(const FetchRequest &request, Error *error, QByteArray *bytes)
 {
     std::lock_guard lock(m_mutex);
     if (!chainHasChanges()) {
@@ -1312,7 +1312,7 @@ std::optional<ObjectRows> ObjectContext::fetchRowValues(const FetchRequest &requ
                     QStringLiteral("The context reaches no persistent store.")));
             return std::nullopt;
         }
-        return s->fetchRowValues(request, error);
+        return s->fetchRowValues(request, error, bytes);
     }
     // Through unsaved changes: each record's snapshot, and for a dotted path the snapshots along it.
     const QStringList &names = request.propertiesToFetch();

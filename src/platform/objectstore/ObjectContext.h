@@ -93,8 +93,12 @@ public:
         const FetchRequest &request, Error *error = nullptr);
     // The same read answering only the request's propertiesToFetch() (which must name some; dotted paths through
     // to-one relationships allowed), by position: no map per record. Without unsaved changes the store reads them
-    // with one statement, kept prepared for the next page of the same read.
-    [[nodiscard]] std::optional<ObjectRows> fetchRowValues(const FetchRequest &request, Error *error = nullptr);
+    // with one statement, kept prepared for the next page of the same read. With `bytes`, the store copies the
+    // binary values into that one buffer (emptied first, its capacity kept for reuse) and answers views of it
+    // (QByteArray::fromRawData), so a read makes no allocation per value: they are valid only while the buffer is
+    // neither changed nor freed.
+    [[nodiscard]] std::optional<ObjectRows> fetchRowValues(
+        const FetchRequest &request, Error *error = nullptr, QByteArray *bytes = nullptr);
     // One record's values as this context sees them, without registering it; nothing and an error when the record
     // does not exist.
     [[nodiscard]] std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);

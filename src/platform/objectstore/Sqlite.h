@@ -83,6 +83,12 @@ public:
     double columnDouble(int column) const { return sqlite3_column_double(m_stmt, column); }
     QString columnText(int column) const;
     QByteArray columnBlob(int column) const;
+    // A blob's bytes where SQLite holds them, valid until the statement steps, resets or finishes.
+    QByteArrayView columnBlobView(int column) const
+    {
+        const void *data = sqlite3_column_blob(m_stmt, column);
+        return QByteArrayView(static_cast<const char *>(data), data ? sqlite3_column_bytes(m_stmt, column) : 0);
+    }
 
     // Finalises the statement; a null Error when it was prepared, bound and stepped without failure.
     Error finish();
