@@ -11,6 +11,7 @@
 
 #include <QAbstractItemView>
 #include <QCache>
+#include <QDir>
 #include <QFontMetrics>
 #include <QHashFunctions>
 #include <QPainter>
@@ -87,27 +88,34 @@ Layout layout(const QRect &row, const QSize &switchSize, int tagsWidth, int date
     parts.reveal
         = QRect(QPoint(parts.processSwitch.left() - kGap - kRevealSize.width(), centre - kRevealSize.height() / 2),
             kRevealSize);
-    int textRight = parts.reveal.left() - kGap;
-    if (tagsWidth > 0) {
-        parts.tags = QRect(textRight - tagsWidth, centre - 11 / 2, tagsWidth, 11);
-        textRight = parts.tags.left() - kGap;
-    }
+    // The tag dots end the title's line, the date the second line, both before the reveal button.
     const int textLeft = parts.icon.right() + 1 + 9;
+    const int textRight = parts.reveal.left() - kGap;
     const int width = qMax(0, textRight - textLeft);
     const int titleHeight = QFontMetrics(font).height();
     const int subtitleHeight = QFontMetrics(subtitleFont(font)).height();
     const int top = centre - (titleHeight + kLineGap + subtitleHeight) / 2;
-    parts.title = QRect(textLeft, top, width, titleHeight);
+    int titleWidth = width;
+    if (tagsWidth > 0) {
+        parts.tags = QRect(textRight - tagsWidth, top + (titleHeight - 11) / 2, tagsWidth, 11);
+        titleWidth = qMax(0, parts.tags.left() - kGap - textLeft);
+    }
+    parts.title = QRect(textLeft, top, titleWidth, titleHeight);
     const int lineTop = top + titleHeight + kLineGap;
     const int shownDate = qMin(dateWidth, width);
-    parts.date = QRect(textLeft + width - shownDate, lineTop, shownDate, subtitleHeight);
+    parts.date = QRect(textRight - shownDate, lineTop, shownDate, subtitleHeight);
     parts.subtitle = QRect(textLeft, lineTop, qMax(0, width - shownDate - (shownDate > 0 ? kGap : 0)), subtitleHeight);
     return parts;
 }
 
 QString parentFolderText(const NVItem &item)
 {
-    return NVPathToParentPath::transformedValue(item.originPath()).toString();
+    // Folders in the home folder read from "~", as a shell shows them.
+    const QString parent = NVPathToParentPath::transformedValue(item.originPath()).toString();
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && (parent == home || parent.startsWith(home + QLatin1Char('/'))))
+        return QLatin1Char('~') + parent.mid(home.size());
+    return parent;
 }
 
 QString dateText(const NVItem &item)

@@ -212,6 +212,9 @@ void NVMainWindowController::loadItemRows()
         colours.setColor(QPalette::Window, Qt::transparent);
         colours.setColor(QPalette::Text, itemrow::titleColor());
         colours.setColor(QPalette::WindowText, itemrow::titleColor());
+        // The delegates paint the rounded selection; the style's full-width one stays clear.
+        colours.setColor(QPalette::Highlight, Qt::transparent);
+        colours.setColor(QPalette::HighlightedText, itemrow::titleColor());
         table->setPalette(colours);
     }
 

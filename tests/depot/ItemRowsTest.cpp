@@ -1,0 +1,252 @@
+#include "ControlTesting.h"
+#include "DepotWindowTestSupport.h"
+
+#include "depot/ControlPalette.h"
+#include "depot/NVItemCellView.h"
+#include "depot/NVItemRowDelegate.h"
+#include "depot/NVRevealButton.h"
+#include "depot/drawn/KTDraggableImageView.h"
+#include "depot/drawn/ValueTransformers.h"
+#include "vault/NVItem.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace controltesting;
+using namespace controlpalette;
+using namespace sourcelisttest;
+
+namespace {
+
+// ---- the selection of both lists ----
+
+TEST(ItemRows, TheSelectionOfBothListsIsBrighterOnlyWhileTheirTableHasFocusInTheActiveWindow)
+{
+    QStandardItemModel model(1, 1);
+    model.setItem(0, 0, new QStandardItem());
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *table = new QTableView;
+    auto *other = new QLineEdit;
+    layout->addWidget(table);
+    layout->addWidget(other);
+    table->setModel(&model);
+    window.resize(300, 200);
+    window.show();
+    QApplication::processEvents();
+
+    NVItemRowDelegate items;
+    NVNoteRowDelegate notes([] { return false; });
+    const QColor tint = deviceRGB(0.83, 0.85, 1.0);
+    struct Case
+    {
+        const char *name;
+        bool active;
+        bool tableFocused;
+        qreal alpha;
+    };
+    const Case cases[] = {
+        { "focused table, active window", true, true, 0.15 },
+        { "another control focused", true, false, 0.07 },
+        { "inactive window", false, true, 0.07 },
+    };
+    for (QStyledItemDelegate *delegate : std::initializer_list<QStyledItemDelegate *> { &items, &notes }) {
+        for (const Case &c : cases) {
+            QApplication::setActiveWindow(c.active ? &window : nullptr);
+            (c.tableFocused ? static_cast<QWidget *>(table) : other)->setFocus();
+            QApplication::processEvents();
+            QStyleOptionViewItem option;
+            option.initFrom(table);
+            option.widget = table;
+            option.rect = QRect(0, 0, 300, 40);
+            option.state |= QStyle::State_Selected;
+            QImage image(300, 40, QImage::Format_ARGB32);
+            image.fill(background());
+            {
+                QPainter painter(&image);
+                delegate->paint(&painter, option, model.index(0, 0));
+            }
+            EXPECT_TRUE(near(image, QPoint(150, 20), over(background(), tint, c.alpha), 2))
+                << c.name << (delegate == &items ? " (items)" : " (notes)");
+            // An unselected row has no box.
+            option.state &= ~QStyle::State_Selected;
+            image.fill(background());
+            {
+                QPainter painter(&image);
+                delegate->paint(&painter, option, model.index(0, 0));
+            }
+            EXPECT_TRUE(near(image, QPoint(150, 20), background(), 0)) << c.name;
+        }
+    }
+    QApplication::setActiveWindow(nullptr);
+}
+
+// ---- rows of the depot window ----
+
+class ItemRowsTest : public DepotWindowFixture
+{
+protected:
+    NVMainWindowController &load()
+    {
+        m_controller = std::make_unique<NVMainWindowController>();
+        m_controller->setRevealFunction([this](const QStringList &paths) { m_revealed << paths; });
+        m_controller->loadContents();
+        m_controller->window()->resize(820, 500);
+        m_controller->window()->show();
+        QApplication::processEvents();
+        return *m_controller;
+    }
+
+    NVItemCellView *cellAt(int row) const
+    {
+        return qobject_cast<NVItemCellView *>(
+            m_controller->contentsTable()->indexWidget(m_controller->contentModel()->index(row, 0)));
+    }
+
+    QStringList m_revealed;
+};
+
+TEST_F(ItemRowsTest, ARowShowsItsParentFolderFromHomeAndItsDateAndTheLiveCellMatchesThePaintedRow)
+{
+    ASSERT_EQ(QDir::homePath(), testsupport::testHome());
+    const QString origin = vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/Documents/Trip/plan.txt"));
+    const auto used = addStoredItem(*m_primary, origin, nullptr, 8);
+    const QDateTime lastUsed(QDate(2026, 3, 4), QTime(10, 30));
+    used->setLastUsedDate(lastUsed);
+    used->setTagColorIndexes({ 6, 4 });
+    const auto fresh = addStoredItem(
+        *m_primary, vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/b.txt")), nullptr, 8);
+    auto &controller = load();
+    ASSERT_EQ(controller.contentModel()->rowCount(), 2);
+    const int usedRow = controller.contentModel()->rowOfObject(used.get());
+    NVItemCellView *cell = cellAt(usedRow);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->titleField()->text(), QStringLiteral("plan.txt"));
+    EXPECT_EQ(cell->subTitle()->text(), QStringLiteral("~/work/Documents/Trip"));
+    EXPECT_EQ(cell->dateField()->text(), NVDateValueTransformer::transformedValue(lastUsed).toString());
+    EXPECT_FALSE(cell->dateField()->text().isEmpty());
+    // Without a last use the date is the day the item was added.
+    NVItemCellView *other = cellAt(1 - usedRow);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->subTitle()->text(), QStringLiteral("~/work"));
+    EXPECT_EQ(other->dateField()->text(), NVDateValueTransformer::transformedValue(fresh->creationDate()).toString());
+
+    // The painted row and the live cell over it show the same pixels.
+    const QModelIndex index = controller.contentModel()->index(usedRow, 0);
+    QTableView *table = controller.contentsTable();
+    QStyleOptionViewItem option;
+    option.initFrom(table->viewport());
+    option.widget = table;
+    option.font = table->font();
+    option.rect = QRect(QPoint(0, 0), cell->size());
+    QImage painted(cell->size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    {
+        QPainter painter(&painted);
+        NVItemRowDelegate().paint(&painter, option, index);
+    }
+    QImage live(cell->size(), QImage::Format_ARGB32_Premultiplied);
+    live.fill(Qt::transparent);
+    cell->render(&live, QPoint(), QRegion(), QWidget::DrawChildren);
+    int differing = 0;
+    for (int y = 0; y < live.height(); ++y) {
+        for (int x = 0; x < live.width(); ++x)
+            differing += live.pixel(x, y) != painted.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+    // The row's own delegate paints nothing under a live cell but the selection, so nothing shows twice.
+    QImage under(cell->size(), QImage::Format_ARGB32_Premultiplied);
+    under.fill(Qt::transparent);
+    {
+        QPainter painter(&under);
+        table->itemDelegate()->paint(&painter, option, index);
+    }
+    QImage clear(cell->size(), QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    EXPECT_EQ(under, clear);
+}
+
+TEST_F(ItemRowsTest, OnlyFoldersInsideTheHomeFolderReadFromTilde)
+{
+    const QString home = QDir::homePath();
+    const struct
+    {
+        QString origin;
+        QString shown;
+    } cases[] = {
+        { home + QStringLiteral("/Documents/a.txt"), QStringLiteral("~/Documents") },
+        { home + QStringLiteral("/a.txt"), QStringLiteral("~") },
+        { home + QStringLiteral("x/Documents/a.txt"), home + QStringLiteral("x/Documents") },
+        { QStringLiteral("/srv/data/a.txt"), QStringLiteral("/srv/data") },
+        { QStringLiteral("/a.txt"), QStringLiteral("/") },
+    };
+    for (const auto &c : cases) {
+        const auto item = NVItem::itemWithOriginPath(c.origin, 1, false, nullptr, nullptr, QString(), nullptr);
+        EXPECT_EQ(itemrow::parentFolderText(*item), c.shown) << c.origin.toStdString();
+    }
+}
+
+TEST_F(ItemRowsTest, TheRevealButtonRevealsAVisibleItemAndIsOffWhileTheItemIsHidden)
+{
+    const auto delegate = std::make_shared<AcceptingDelegate>();
+    NVHideManager::sharedInstance().setDelegate(delegate);
+    const QString origin = vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/report.txt"));
+    const auto item = addStoredItem(*m_primary, origin, nullptr, 8);
+    auto &controller = load();
+    NVItemCellView *cell = cellAt(0);
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->revealButton()->isEnabled());
+    QTest::mouseClick(cell->revealButton(), Qt::LeftButton);
+    EXPECT_EQ(m_revealed, QStringList { origin });
+
+    controller.processItem(item);
+    ASSERT_TRUE(testsupport::waitFor([&] { return item->isHidden() && !item->locked(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return cellAt(0) && !cellAt(0)->revealButton()->isEnabled(); }));
+    QTest::mouseClick(cellAt(0)->revealButton(), Qt::LeftButton);
+    EXPECT_EQ(m_revealed, QStringList { origin });
+}
+
+// ---- image views ----
+
+TEST(ItemRows, AnUndroppableImageViewRefusesADroppedImageThatADraggableOneTakes)
+{
+    QImage shown(8, 8, QImage::Format_ARGB32);
+    shown.fill(Qt::red);
+    QImage dropped(8, 8, QImage::Format_ARGB32);
+    dropped.fill(Qt::blue);
+    QMimeData data;
+    data.setImageData(dropped);
+    struct Case
+    {
+        const char *name;
+        std::unique_ptr<KTDraggableImageView> view;
+        bool takes;
+    };
+    Case cases[] = {
+        { "draggable", std::make_unique<KTDraggableImageView>(), true },
+        { "undroppable", std::make_unique<KTUndroppableImageView>(), false },
+    };
+    for (Case &c : cases) {
+        c.view->setImage(shown);
+        c.view->resize(40, 40);
+        EXPECT_EQ(c.view->acceptDrops(), c.takes) << c.name;
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.ignore();
+        QApplication::sendEvent(c.view.get(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.takes) << c.name;
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.ignore();
+        QApplication::sendEvent(c.view.get(), &drop);
+        EXPECT_EQ(drop.isAccepted(), c.takes) << c.name;
+        EXPECT_EQ(c.view->image().pixelColor(0, 0), c.takes ? QColor(Qt::blue) : QColor(Qt::red)) << c.name;
+    }
+}
+
+} // namespace
