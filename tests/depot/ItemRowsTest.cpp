@@ -5,8 +5,11 @@
 #include "depot/NVItemCellView.h"
 #include "depot/NVItemRowDelegate.h"
 #include "depot/NVRevealButton.h"
+#include "depot/NVSortingController.h"
 #include "depot/drawn/KTDraggableImageView.h"
 #include "depot/drawn/ValueTransformers.h"
+#include "notes/NVNote.h"
+#include "notes/NVNotesVault.h"
 #include "vault/NVItem.h"
 
 #include <QDir>
@@ -211,6 +214,47 @@ TEST_F(ItemRowsTest, TheRevealButtonRevealsAVisibleItemAndIsOffWhileTheItemIsHid
     ASSERT_TRUE(testsupport::waitFor([&] { return cellAt(0) && !cellAt(0)->revealButton()->isEnabled(); }));
     QTest::mouseClick(cellAt(0)->revealButton(), Qt::LeftButton);
     EXPECT_EQ(m_revealed, QStringList { origin });
+}
+
+// ---- notes ----
+
+TEST_F(ItemRowsTest, ANoteRowShowsTheDateTheSortChoseAndTheEditorShowsALongTitleFromItsBeginning)
+{
+    auto &controller = load();
+    controller.selectNotesVault();
+    const QString title = QStringLiteral("Passport numbers and a rather long title that runs on past the field");
+    const auto note = manager().notesVault()->addNoteWithTitle(title, nullptr);
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return controller.contentModel() && controller.contentModel()->rowCount() == 1; }));
+    controller.notesTable()->selectRow(0);
+    QApplication::processEvents();
+    auto *titleField = controller.window()->findChild<QLineEdit *>(QStringLiteral("noteTitleField"));
+    ASSERT_TRUE(titleField);
+    ASSERT_EQ(titleField->text(), title);
+    EXPECT_EQ(titleField->cursorPosition(), 0);
+
+    // The row shows the edit date, or the creation date once the notes sort by it.
+    note->setLastUsedDate(QDateTime(QDate(2020, 1, 2), QTime(9, 0)));
+    QTableView *table = controller.notesTable();
+    const auto row = [&] {
+        QStyleOptionViewItem option;
+        option.initFrom(table->viewport());
+        option.widget = table;
+        option.font = table->font();
+        option.rect = QRect(0, 0, 300, 40);
+        QImage image(300, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        table->itemDelegate()->paint(&painter, option, controller.contentModel()->index(0, 0));
+        return image;
+    };
+    const QImage edited = row();
+    controller.sortingController()->setShouldShowCreationNotesDate(true);
+    const QImage created = row();
+    EXPECT_NE(created, edited);
+    controller.sortingController()->setShouldShowCreationNotesDate(false);
+    EXPECT_EQ(row(), edited);
 }
 
 // ---- image views ----
