@@ -65,14 +65,13 @@ NVItemCellView::NVItemCellView(const std::shared_ptr<NVItem> &item, QWidget *par
                 reloadFromItem();
         });
     };
-    m_titleToken = item->addObserver(QStringLiteral("title"), follow);
-    m_hiddenToken = item->addObserver(QStringLiteral("isHidden"), follow);
+    for (const char *key : { "title", "isHidden", "originPath", "lastUsedDate", "tagColorIndexes" })
+        m_tokens.push_back(item->addObserver(QString::fromLatin1(key), follow));
 }
 
 NVItemCellView::~NVItemCellView()
 {
-    m_titleToken.reset();
-    m_hiddenToken.reset();
+    m_tokens.clear();
     m_processButton->unbind();
 }
 

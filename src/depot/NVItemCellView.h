@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class NVItem;
 class NVRevealButton;
@@ -31,7 +32,7 @@ private:
 // The live cell of one item-table row, laid out and drawn as NVItemRowDelegate paints a row: the item's icon
 // (dimmed while hidden), title, parent folder, date, tag dots, the reveal button (disabled while the item is
 // hidden) and the hide switch. The switch is set up when the cell is made and bound to the item while the cell
-// exists; the texts, icon and reveal button follow the item's "title" and "isHidden". The cell's background is
+// exists; the texts, icon, tag dots and reveal button follow the item's changes. The cell's background is
 // clear: the table paints the row's selection beneath it. Its owner gives the switch and the reveal button their
 // actions.
 class NVItemCellView : public QWidget
@@ -71,6 +72,5 @@ private:
     QPixmap m_tags;
     bool m_hidden = false;
     std::function<void(const std::shared_ptr<NVItem> &)> m_revealAction;
-    platform::ObservationToken m_titleToken;
-    platform::ObservationToken m_hiddenToken;
+    std::vector<platform::ObservationToken> m_tokens;
 };

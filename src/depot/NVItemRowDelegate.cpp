@@ -122,7 +122,19 @@ QString dateText(const NVItem &item)
 {
     // The last hide or unhide, else the day the item was added.
     const QDateTime used = item.lastUsedDate();
-    return NVDateValueTransformer::transformedValue(used.isValid() ? used : item.creationDate()).toString();
+    const QDateTime date = used.isValid() ? used : item.creationDate();
+    if (!date.isValid())
+        return {};
+    // NVDateValueTransformer's text, with the locale's medium format worked out once rather than for every row
+    // painted.
+    static QLocale formatLocale;
+    static QString format;
+    const QLocale locale;
+    if (format.isNull() || locale != formatLocale) {
+        formatLocale = locale;
+        format = mediumformats::mediumDateFormat(locale);
+    }
+    return locale.toString(date.toLocalTime().date(), format);
 }
 
 void drawText(QPainter &painter, const QRect &rect, const QString &text, const QFont &font, const QColor &colour,

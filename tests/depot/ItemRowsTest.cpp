@@ -149,21 +149,29 @@ TEST_F(ItemRowsTest, ARowShowsItsParentFolderFromHomeAndItsDateAndTheLiveCellMat
     option.widget = table;
     option.font = table->font();
     option.rect = QRect(QPoint(0, 0), cell->size());
-    QImage painted(cell->size(), QImage::Format_ARGB32_Premultiplied);
-    painted.fill(Qt::transparent);
-    {
-        QPainter painter(&painted);
-        NVItemRowDelegate().paint(&painter, option, index);
-    }
-    QImage live(cell->size(), QImage::Format_ARGB32_Premultiplied);
-    live.fill(Qt::transparent);
-    cell->render(&live, QPoint(), QRegion(), QWidget::DrawChildren);
-    int differing = 0;
-    for (int y = 0; y < live.height(); ++y) {
-        for (int x = 0; x < live.width(); ++x)
-            differing += live.pixel(x, y) != painted.pixel(x, y);
-    }
-    EXPECT_EQ(differing, 0);
+    const auto differingPixels = [&] {
+        QImage painted(cell->size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            NVItemRowDelegate().paint(&painter, option, index);
+        }
+        QImage live(cell->size(), QImage::Format_ARGB32_Premultiplied);
+        live.fill(Qt::transparent);
+        cell->render(&live, QPoint(), QRegion(), QWidget::DrawChildren);
+        int differing = 0;
+        for (int y = 0; y < live.height(); ++y) {
+            for (int x = 0; x < live.width(); ++x)
+                differing += live.pixel(x, y) != painted.pixel(x, y);
+        }
+        return differing;
+    };
+    EXPECT_EQ(differingPixels(), 0);
+    // The cell follows the item's tags and dates as the painted rows do.
+    used->setTagColorIndexes({ 7, 3, 5 });
+    used->setLastUsedDate(QDateTime(QDate(2025, 11, 20), QTime(8, 0)));
+    QApplication::processEvents();
+    EXPECT_EQ(differingPixels(), 0);
     // The row's own delegate paints nothing under a live cell but the selection, so nothing shows twice.
     QImage under(cell->size(), QImage::Format_ARGB32_Premultiplied);
     under.fill(Qt::transparent);
