@@ -132,7 +132,7 @@ void NVItemCellView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const itemrow::Layout parts = itemrow::layout(rect(), m_processButton->size(),
         m_tags.isNull() ? 0 : qCeil(m_tags.deviceIndependentSize().width()), m_dateField->width(), font());
-    const QPixmap icon = itemrow::iconPicture(*m_item, m_hidden, devicePixelRatioF());
+    const QPixmap icon = itemrow::iconPicture(m_item, m_hidden, devicePixelRatioF());
     if (!icon.isNull())
         painter.drawPixmap(parts.icon.topLeft(), icon);
     if (!m_tags.isNull()) {

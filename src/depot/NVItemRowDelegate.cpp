@@ -6,8 +6,10 @@
 #include "NVSwitchButton.h"
 #include "drawn/NVFileTableRowView.h"
 #include "drawn/ValueTransformers.h"
+#include "foundation/ImageThumbs.h"
 #include "notes/NVNote.h"
 #include "vault/NVItem.h"
+#include "vault/NVItemIconProvider.h"
 
 #include <QAbstractItemView>
 #include <QCache>
@@ -29,9 +31,12 @@ constexpr qreal kHiddenIconOpacity = 0.45;
 constexpr int kIconCacheEntries = 256;
 constexpr int kTagsCacheEntries = 64;
 
+// A picture of an item's own (set, made or stored) by the item's address, checked against the item itself; a
+// type's icon by its extension, shared by every item of that type.
 struct IconKey
 {
-    qint64 image;
+    const NVItem *item;
+    QString type;
     bool hidden;
     int scale; // device pixel ratio in hundredths
 
@@ -40,12 +45,18 @@ struct IconKey
 
 size_t qHash(const IconKey &key, size_t seed = 0)
 {
-    return qHashMulti(seed, key.image, key.hidden, key.scale);
+    return qHashMulti(seed, quintptr(key.item), key.type, key.hidden, key.scale);
 }
 
-QCache<IconKey, QPixmap> &iconCache()
+struct IconEntry
 {
-    static QCache<IconKey, QPixmap> cache(kIconCacheEntries);
+    std::weak_ptr<const NVItem> owner; // none for a type's icon
+    QPixmap picture;
+};
+
+QCache<IconKey, IconEntry> &iconCache()
+{
+    static QCache<IconKey, IconEntry> cache(kIconCacheEntries);
     return cache;
 }
 
@@ -151,27 +162,48 @@ void drawText(QPainter &painter, const QRect &rect, const QString &text, const Q
     painter.restore();
 }
 
-QPixmap iconPicture(NVItem &item, bool hidden, qreal devicePixelRatio)
+QPixmap iconPicture(const std::shared_ptr<NVItem> &item, bool hidden, qreal devicePixelRatio)
 {
-    const QImage image = item.icon();
+    if (!item)
+        return {};
+    // NVItem::icon() would keep a full-size picture in every item painted: a long list scrolled through would
+    // hold one per item. The rows read the picture without keeping it and keep only their small copies here.
+    const int scale = qRound(devicePixelRatio * 100);
+    QImage image = item->madeIcon();
+    QByteArray stored;
+    if (image.isNull())
+        stored = item->storedIconData();
+    const bool ownPicture = !image.isNull() || !stored.isEmpty();
+    const QString type = ownPicture ? QString()
+        : item->isFolder()          ? QStringLiteral("/")
+                                    : ImageThumbs::pathExtension(item->originPath());
+    const IconKey key { ownPicture ? item.get() : nullptr, type, hidden, scale };
+    if (const IconEntry *cached = iconCache().object(key); cached && (!ownPicture || cached->owner.lock() == item))
+        return cached->picture;
+    if (image.isNull() && !stored.isEmpty())
+        image = QImage::fromData(stored);
+    if (image.isNull() && !ownPicture)
+        image = NVItemIconProvider::current()->iconForFileType(item->isFolder() ? QString() : type, item->isFolder());
     if (image.isNull())
         return {};
-    const IconKey key { image.cacheKey(), hidden, qRound(devicePixelRatio * 100) };
-    if (const QPixmap *cached = iconCache().object(key))
-        return *cached;
     const int side = qRound(kIconSide * devicePixelRatio);
     const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    auto *picture = new QPixmap(side, side);
-    picture->fill(Qt::transparent);
+    QPixmap picture(side, side);
+    picture.fill(Qt::transparent);
     {
-        QPainter painter(picture);
+        QPainter painter(&picture);
         painter.setOpacity(hidden ? kHiddenIconOpacity : 1.0);
         painter.drawImage(QPoint((side - scaled.width()) / 2, (side - scaled.height()) / 2), scaled);
     }
-    picture->setDevicePixelRatio(devicePixelRatio);
-    const QPixmap result = *picture;
-    iconCache().insert(key, picture);
-    return result;
+    picture.setDevicePixelRatio(devicePixelRatio);
+    iconCache().insert(key, new IconEntry { ownPicture ? item : nullptr, picture });
+    return picture;
+}
+
+void clearPictureCaches()
+{
+    iconCache().clear();
+    tagsCache().clear();
 }
 
 int tagsWidth(qsizetype count)
@@ -282,7 +314,7 @@ void NVItemRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         tags.isNull() ? 0 : qCeil(tags.deviceIndependentSize().width()), QFontMetrics(small).horizontalAdvance(date),
         option.font);
 
-    const QPixmap icon = itemrow::iconPicture(*item, hidden, ratio);
+    const QPixmap icon = itemrow::iconPicture(item, hidden, ratio);
     if (!icon.isNull())
         painter->drawPixmap(parts.icon.topLeft(), icon);
     itemrow::drawText(*painter, parts.title, item->title(), option.font, itemrow::titleColor(), Qt::ElideRight);

@@ -53,9 +53,11 @@ QString dateText(const NVItem &item);
 void drawText(QPainter &painter, const QRect &rect, const QString &text, const QFont &font, const QColor &colour,
     Qt::TextElideMode mode, Qt::Alignment horizontal = Qt::AlignLeft);
 
-// The item's icon at `kIconSide`, dimmed while the item is hidden; decoded on first use and kept in a bounded
-// cache shared by every row.
-QPixmap iconPicture(NVItem &item, bool hidden, qreal devicePixelRatio);
+// The item's icon at `kIconSide`, dimmed while the item is hidden: its own picture (set, made or stored) or its
+// type's icon. Decoded when first painted and kept only in a bounded cache shared by every row.
+QPixmap iconPicture(const std::shared_ptr<NVItem> &item, bool hidden, qreal devicePixelRatio);
+// Drops the cached pictures (after the icon provider changed).
+void clearPictureCaches();
 // The tag dots of the item's tag colours; none for an item without tags. Cached per set of colours.
 QPixmap tagsPicture(const NVItem &item);
 // The width in pixels the tag dots of `count` tags take.

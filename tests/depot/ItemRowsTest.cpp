@@ -11,6 +11,7 @@
 #include "notes/NVNote.h"
 #include "notes/NVNotesVault.h"
 #include "vault/NVItem.h"
+#include "vault/NVItemIconProvider.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -222,6 +223,53 @@ TEST_F(ItemRowsTest, TheRevealButtonRevealsAVisibleItemAndIsOffWhileTheItemIsHid
     ASSERT_TRUE(testsupport::waitFor([&] { return cellAt(0) && !cellAt(0)->revealButton()->isEnabled(); }));
     QTest::mouseClick(cellAt(0)->revealButton(), Qt::LeftButton);
     EXPECT_EQ(m_revealed, QStringList { origin });
+}
+
+// ---- icons ----
+
+class CountingIconProvider : public NVItemIconProvider
+{
+public:
+    QImage thumbnailWithPath(const QString &, bool *drawnFromFile, bool) override
+    {
+        *drawnFromFile = false;
+        return QImage();
+    }
+    QImage iconForFileType(const QString &extension, bool) override
+    {
+        ++calls;
+        QImage image(250, 250, QImage::Format_ARGB32);
+        image.fill(extension == QLatin1String("pdf") ? Qt::red : Qt::green);
+        return image;
+    }
+    int calls = 0;
+};
+
+TEST(ItemRows, RowIconsAreKeptSmallAndSharedByTypeNeverInTheItems)
+{
+    const auto provider = std::make_shared<CountingIconProvider>();
+    NVItemIconProvider::install(provider);
+    itemrow::clearPictureCaches();
+    const auto item = [](const QString &path) {
+        return NVItem::itemWithOriginPath(path, 1, false, nullptr, nullptr, QString(), nullptr);
+    };
+    const auto first = item(QStringLiteral("/srv/a.pdf"));
+    const auto second = item(QStringLiteral("/srv/b.pdf"));
+    const auto other = item(QStringLiteral("/srv/c.txt"));
+    const QPixmap picture = itemrow::iconPicture(first, false, 2.0);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(itemrow::kIconSide, itemrow::kIconSide));
+    EXPECT_EQ(picture.toImage().pixelColor(32, 32), QColor(Qt::red));
+    itemrow::iconPicture(second, false, 2.0);
+    EXPECT_EQ(provider->calls, 1); // one picture per type
+    EXPECT_EQ(itemrow::iconPicture(other, false, 2.0).toImage().pixelColor(32, 32), QColor(Qt::green));
+    // A hidden item's icon is dimmed.
+    EXPECT_NEAR(itemrow::iconPicture(first, true, 2.0).toImage().pixelColor(32, 32).alphaF(), 0.45, 0.01);
+    // Painting keeps no full-size picture in the items.
+    for (const auto &painted : { first, second, other })
+        EXPECT_TRUE(painted->madeIcon().isNull());
+    NVItemIconProvider::install(nullptr);
+    itemrow::clearPictureCaches();
 }
 
 // ---- notes ----
