@@ -13,6 +13,7 @@
 
 #include <QAbstractItemView>
 #include <QCache>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QHashFunctions>
@@ -54,16 +55,36 @@ struct IconEntry
     QPixmap picture;
 };
 
+void dropPictures();
+
+// Pictures go with the application, not after it.
+void dropPicturesWithTheApplication()
+{
+    static const bool registered = [] {
+        qAddPostRoutine(dropPictures);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 QCache<IconKey, IconEntry> &iconCache()
 {
     static QCache<IconKey, IconEntry> cache(kIconCacheEntries);
+    dropPicturesWithTheApplication();
     return cache;
 }
 
 QCache<QList<int>, QPixmap> &tagsCache()
 {
     static QCache<QList<int>, QPixmap> cache(kTagsCacheEntries);
+    dropPicturesWithTheApplication();
     return cache;
+}
+
+void dropPictures()
+{
+    iconCache().clear();
+    tagsCache().clear();
 }
 
 } // namespace
@@ -202,8 +223,7 @@ QPixmap iconPicture(const std::shared_ptr<NVItem> &item, bool hidden, qreal devi
 
 void clearPictureCaches()
 {
-    iconCache().clear();
-    tagsCache().clear();
+    dropPictures();
 }
 
 int tagsWidth(qsizetype count)
