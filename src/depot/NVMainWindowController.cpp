@@ -7,7 +7,6 @@
 #include "NVActivityController.h"
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
-#include "NVItemRowDelegate.h"
 #include "NVMainWindow.h"
 #include "NVNewCategoryReflector.h"
 #include "NVNotesEditController.h"
@@ -135,7 +134,7 @@ void NVMainWindowController::windowDidLoad()
     });
 
     // Item rows are painted; only those on screen carry a live cell, following the scrolling and the size.
-    m_ui->contentsTable->setItemDelegate(new NVItemRowDelegate(m_ui->contentsTable));
+    loadItemRows();
     connect(m_ui->contentsTable->verticalScrollBar(), &QScrollBar::valueChanged, this,
         &NVMainWindowController::updateLiveCells);
     connect(m_ui->contentsTable->verticalScrollBar(), &QScrollBar::rangeChanged, this,

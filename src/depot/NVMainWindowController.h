@@ -423,4 +423,8 @@ private:
     QPointer<NVDropFeedbackView> m_dropFeedbackView;
     QPointer<NVDepotDropView> m_depotDropView;
     QPointer<NVDepotDropView> m_catsDropView;
+
+    // ---- item and note rows ----
+    // The painted rows of the item table and the notes list on the window's dark background.
+    void loadItemRows();
 };

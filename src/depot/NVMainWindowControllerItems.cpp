@@ -9,6 +9,7 @@
 
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
+#include "NVItemRowDelegate.h"
 #include "NVNewCategoryReflector.h"
 #include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
@@ -57,6 +58,12 @@
 #include <cmath>
 
 using namespace nvdepotwindow;
+
+namespace {
+
+constexpr int kNoteRowHeight = 40; // a title and a date
+
+} // namespace
 
 // ---- contents of the selected row ----
 
@@ -131,7 +138,7 @@ void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceLis
             for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
                 const QModelIndex index = m_contentModel->index(row, 0);
                 if (auto *cell = qobject_cast<NVItemCellView *>(m_ui->contentsTable->indexWidget(index)))
-                    cell->titleField()->setText(index.data().toString());
+                    cell->reloadFromItem();
             }
         });
     updateLiveCells();
@@ -172,9 +179,61 @@ void NVMainWindowController::updateLiveCells()
             continue;
         auto *cell = new NVItemCellView(item);
         cell->processButton()->setSwitcherAction([this](NVSwitchButton *sender) { switcherAction(sender); });
+        cell->setRevealAction([this](const std::shared_ptr<NVItem> &shown) { revealItem(shown); });
         table->setIndexWidget(index, cell);
         m_liveCells << QPersistentModelIndex(index);
     }
+}
+
+void NVMainWindowController::loadItemRows()
+{
+    // Rows at rest are painted; the rows on screen carry a live cell, over which only the selection is painted.
+    auto *items = new NVItemRowDelegate(m_ui->contentsTable);
+    items->setLiveCellTest([this](const QModelIndex &index) {
+        for (const QPersistentModelIndex &live : std::as_const(m_liveCells)) {
+            if (live == index)
+                return true;
+        }
+        return false;
+    });
+    m_ui->contentsTable->setItemDelegate(items);
+    m_ui->notesTable->setItemDelegate(new NVNoteRowDelegate(
+        [this] { return m_sortingController && m_sortingController->shouldShowCreationNotesDate(); },
+        m_ui->notesTable));
+    m_ui->notesTable->verticalHeader()->setDefaultSectionSize(kNoteRowHeight);
+
+    // Both lists lie on the window's dark background: no fill of their own, light text.
+    for (QTableView *table :
+        { static_cast<QTableView *>(m_ui->contentsTable), static_cast<QTableView *>(m_ui->notesTable) }) {
+        table->setAttribute(Qt::WA_TranslucentBackground);
+        table->viewport()->setAutoFillBackground(false);
+        QPalette colours = table->palette();
+        colours.setColor(QPalette::Base, Qt::transparent);
+        colours.setColor(QPalette::Window, Qt::transparent);
+        colours.setColor(QPalette::Text, itemrow::titleColor());
+        colours.setColor(QPalette::WindowText, itemrow::titleColor());
+        // The delegates paint the rounded selection; the style's full-width one stays clear.
+        colours.setColor(QPalette::Highlight, Qt::transparent);
+        colours.setColor(QPalette::HighlightedText, itemrow::titleColor());
+        table->setPalette(colours);
+    }
+
+    // The note's title on the dark background; its text on the white sheet behind it.
+    QPalette title = m_ui->noteTitleField->palette();
+    title.setColor(QPalette::Base, Qt::transparent);
+    title.setColor(QPalette::Window, Qt::transparent);
+    title.setColor(QPalette::Text, itemrow::titleColor());
+    title.setColor(QPalette::PlaceholderText, itemrow::subtitleColor());
+    m_ui->noteTitleField->setPalette(title);
+    QFont titleFont = m_ui->noteTitleField->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    m_ui->noteTitleField->setFont(titleFont);
+    m_ui->noteTextView->viewport()->setAutoFillBackground(false);
+    QPalette text = m_ui->noteTextView->palette();
+    text.setColor(QPalette::Base, Qt::transparent);
+    text.setColor(QPalette::Text, QColor::fromRgbF(0.1f, 0.1f, 0.12f));
+    m_ui->noteTextView->setPalette(text);
 }
 
 QTableView *NVMainWindowController::currentTable() const

@@ -51,6 +51,8 @@ void NVNotesEditController::showNote(const std::shared_ptr<NVNote> &note)
     m_shownNote = note;
     if (m_titleField) {
         m_titleField->setText(note ? note->title() : QString());
+        // A long title reads from its beginning, not scrolled to its end where setText leaves the cursor.
+        m_titleField->setCursorPosition(0);
         m_titleField->setEnabled(note != nullptr);
     }
     if (m_textView) {

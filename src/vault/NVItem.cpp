@@ -756,6 +756,18 @@ QImage NVItem::icon()
     return m_icon;
 }
 
+QImage NVItem::madeIcon() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_icon;
+}
+
+QByteArray NVItem::storedIconData() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_iconData;
+}
+
 void NVItem::setIcon(const QImage &icon)
 {
     willChangeValueForKey(SELECTOR_KEY(NVItem, icon));

@@ -172,6 +172,10 @@ public:
     // The icon; made once from the item's type when none is set.
     QImage icon();
     void setIcon(const QImage &icon);
+    // For lists that keep their own bounded cache of pictures: the icon set or already made (null when none), and
+    // the stored picture's data (empty when the item shows its type's icon). Neither makes or keeps anything.
+    QImage madeIcon() const;
+    QByteArray storedIconData() const;
 
     QString originPath() const;
     bool isHidden() const;

@@ -35,6 +35,19 @@ for i in $(seq -w 1 24); do
     [ $((10#$i % 3)) -eq 0 ] && folder=Taxes
     name="$HOME/Documents/$folder/file-$i.txt"
     head -c $((2000 + RANDOM)) /dev/urandom >"$name"
+    # Tags, for the rows' tag dots: one, two or three colours on some files.
+    tags=()
+    case $((10#$i % 4)) in
+    1) tags=("Red"$'\n'"6") ;;
+    2) tags=("Blue"$'\n'"4" "Green"$'\n'"2") ;;
+    3) [ $((10#$i % 3)) -eq 0 ] && tags=("Orange"$'\n'"7" "Yellow"$'\n'"5" "Purple"$'\n'"3") ;;
+    esac
+    if [ ${#tags[@]} -gt 0 ]; then
+        plist='<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><array>'
+        for tag in "${tags[@]}"; do plist+="<string>$tag</string>"; done
+        plist+='</array></plist>'
+        setfattr -n 'user.com.apple.metadata:_kMDItemUserTags' -v "$plist" "$name" || fail "tagging $name"
+    fi
     files+=("$name")
 done
 timeout 60 "$app" "${files[@]}" >"$shots/app-hand-over.log" 2>&1 || fail "the hand-over did not exit cleanly"
