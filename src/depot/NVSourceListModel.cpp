@@ -283,6 +283,10 @@ QVariant NVSourceListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
+        // A tag's stored string carries its colour index on a second line; the row shows the name alone.
+        if (std::dynamic_pointer_cast<NVTag>(node->representedObject()))
+            return node->title().section(QLatin1Char('\n'), 0, 0);
+        return node->title();
     case Qt::EditRole:
         return node->title();
     case Qt::DecorationRole: {

@@ -93,6 +93,20 @@ TEST_F(SourceListModelsTest, OutlineRowsFollowGroupsAndTagsAsTheyComeAndGo)
     EXPECT_TRUE(m_errors->lines().isEmpty());
 }
 
+TEST_F(SourceListModelsTest, ATagRowShowsTheTagsNameWithoutItsColourLine)
+{
+    const auto collector = NVTagsCollector::create();
+    collector->processItemsInArray({ itemWithTags(QStringLiteral("/home/u/r.txt"), { QStringLiteral("Red\n6") }),
+                                       itemWithTags(QStringLiteral("/home/u/w.txt"), { QStringLiteral("Work") }) },
+        true);
+    NVSourceListModel model;
+    model.setGroups({ NVTagsReflector::tagsReflectorWithCollector(collector) });
+    const QModelIndex tagsIndex = model.index(0, 0);
+    QStringList shown = shownTitles(model, tagsIndex);
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList { "Red", "Work" }));
+}
+
 TEST_F(SourceListModelsTest, ItemRowsFollowInsertsAndRemovals)
 {
     const auto a = addStoredItem(*m_vault, QStringLiteral("/home/u/a.txt"));
