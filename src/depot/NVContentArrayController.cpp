@@ -41,52 +41,44 @@ void fetchAhead(const void *object)
         __builtin_prefetch(bytes + offset);
 }
 
-// Sorts (key, row) pairs listed in ascending rows by key, then row. A list often comes nearly in the order of its
-// key or the opposite (items listed about as they were added, sorted by the date added): its runs are found and
-// merged, which for a few runs costs a few passes instead of a sort. Many runs get a plain sort.
-void sortKeyed(std::vector<std::pair<qint64, int>> &keyed)
+// Sorts rows by `less`, a total order (equal keys ordered by row), when they fall into few runs already in that order
+// or its opposite: a list often comes nearly in the order of its key or against it (items listed about as they
+// were added, sorted by the date added). The runs are found and merged, a few passes over the rows instead of a
+// sort. Answers false, the rows untouched but for the runs found turned, when there are many runs.
+template <typename Less> bool sortRunsOf(std::vector<int> &rows, Less less)
 {
-    const size_t count = keyed.size();
+    const size_t count = rows.size();
     const size_t manyRuns = count / 64 + 2;
     std::vector<size_t> bounds { 0 };
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;
-        if (end < count && keyed[end].first < keyed[first].first) {
-            while (end < count && keyed[end].first <= keyed[end - 1].first)
+        if (end < count && less(rows[end], rows[first])) {
+            while (end < count && less(rows[end], rows[end - 1]))
                 ++end;
-            // Reversed, each stretch of equal keys is in descending rows: turned back, it is in ascending rows.
-            std::reverse(keyed.begin() + qsizetype(first), keyed.begin() + qsizetype(end));
-            for (size_t equal = first; equal < end;) {
-                size_t equalEnd = equal + 1;
-                while (equalEnd < end && keyed[equalEnd].first == keyed[equal].first)
-                    ++equalEnd;
-                std::reverse(keyed.begin() + qsizetype(equal), keyed.begin() + qsizetype(equalEnd));
-                equal = equalEnd;
-            }
+            std::reverse(rows.begin() + qsizetype(first), rows.begin() + qsizetype(end));
         } else {
-            while (end < count && keyed[end].first >= keyed[end - 1].first)
+            while (end < count && !less(rows[end], rows[end - 1]))
                 ++end;
         }
         bounds.push_back(end);
-        if (bounds.size() > manyRuns) {
-            std::sort(keyed.begin(), keyed.end());
-            return;
-        }
+        if (bounds.size() > manyRuns)
+            return false;
         first = end;
     }
-    std::vector<std::pair<qint64, int>> merged(count);
+    std::vector<int> merged(bounds.size() > 2 ? count : 0);
     while (bounds.size() > 2) {
         std::vector<size_t> next { 0 };
         for (size_t run = 0; run + 1 < bounds.size(); run += 2) {
-            const auto begin = keyed.begin() + qsizetype(bounds[run]);
-            const auto middle = keyed.begin() + qsizetype(bounds[run + 1]);
-            const auto end = run + 2 < bounds.size() ? keyed.begin() + qsizetype(bounds[run + 2]) : middle;
-            std::merge(begin, middle, middle, end, merged.begin() + qsizetype(bounds[run]));
-            next.push_back(size_t(end - keyed.begin()));
+            const auto begin = rows.begin() + qsizetype(bounds[run]);
+            const auto middle = rows.begin() + qsizetype(bounds[run + 1]);
+            const auto end = run + 2 < bounds.size() ? rows.begin() + qsizetype(bounds[run + 2]) : middle;
+            std::merge(begin, middle, middle, end, merged.begin() + qsizetype(bounds[run]), less);
+            next.push_back(size_t(end - rows.begin()));
         }
-        keyed.swap(merged);
+        rows.swap(merged);
         bounds = std::move(next);
     }
+    return true;
 }
 
 } // namespace
@@ -394,28 +386,24 @@ std::vector<int> NVContentArrayController::arrangedRows() const
         if (accepts(row))
             rows.push_back(row);
     }
-    switch (m_key) {
-    case Key::None:
-        break;
-    case Key::Title:
-    case Key::OriginPath:
-        std::sort(rows.begin(), rows.end(), [this](int a, int b) { return before(a, b); });
-        break;
-    default: {
-        // Numbers are sorted beside their rows, so that no comparison looks elsewhere; descending order is the
-        // ascending order of the complements, with equal keys still in the list's order.
-        std::vector<std::pair<qint64, int>> keyed;
-        keyed.reserve(rows.size());
-        for (const int row : rows) {
-            const qint64 key = m_numbers[size_t(row)];
-            keyed.emplace_back(m_ascending ? key : ~key, row);
-        }
-        sortKeyed(keyed);
-        for (size_t i = 0; i < keyed.size(); ++i)
-            rows[i] = keyed[i].second;
-        break;
+    const auto less = [this](int a, int b) { return before(a, b); };
+    if (m_key == Key::None || sortRunsOf(rows, less))
+        return rows;
+    if (m_key == Key::Title || m_key == Key::OriginPath) {
+        std::sort(rows.begin(), rows.end(), less);
+        return rows;
     }
+    // Numbers are sorted beside their rows, so that no comparison looks elsewhere; descending order is the ascending
+    // order of the complements, with equal keys still in the list's order.
+    std::vector<std::pair<qint64, int>> keyed;
+    keyed.reserve(rows.size());
+    for (const int row : rows) {
+        const qint64 key = m_numbers[size_t(row)];
+        keyed.emplace_back(m_ascending ? key : ~key, row);
     }
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        rows[i] = keyed[i].second;
     return rows;
 }
 

@@ -129,6 +129,9 @@ TEST_F(ArrangedRowsTest, RowsAreInTheOrderOfAStableSortOfTheirKeys)
         QStringLiteral("beta"), QStringLiteral("Gamma"), QStringLiteral("delta") };
     const Shape shapes[] = {
         { "scattered", 60, [](int i) { return quint64((i * 37) % 7); }, [&](int i) { return names[(i * 5) % 6]; } },
+        { "descending", 600, [](int i) { return quint64(600 - i); }, [&](int i) { return names[i % 6]; } },
+        { "runs of descending keys", 600, [](int i) { return quint64((i / 100) * 100 + 99 - i % 100); },
+            [&](int i) { return names[i % 6]; } },
         { "descending with ties", 600, [](int i) { return quint64((600 - i) / 3); },
             [&](int i) { return names[5 - (i / 100)]; } },
         { "ascending runs", 600, [](int i) { return quint64((i % 150) / 2); },
