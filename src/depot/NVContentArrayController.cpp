@@ -45,7 +45,7 @@ void fetchAhead(const void *object)
 // or its opposite: a list often comes nearly in the order of its key or against it (items listed about as they
 // were added, sorted by the date added). The runs are found and merged, a few passes over the rows instead of a
 // sort. Answers false, the rows untouched but for the runs found turned, when there are many runs.
-template <typename Less> bool sortRunsOf(std::vector<int> &rows, Less less)
+template <typename Less> bool sortRunsOf(std::vector<int> &rows, std::vector<int> &merged, Less less)
 {
     const size_t count = rows.size();
     const size_t manyRuns = count / 64 + 2;
@@ -65,7 +65,8 @@ template <typename Less> bool sortRunsOf(std::vector<int> &rows, Less less)
             return false;
         first = end;
     }
-    std::vector<int> merged(bounds.size() > 2 ? count : 0);
+    if (bounds.size() > 2)
+        merged.resize(count);
     while (bounds.size() > 2) {
         std::vector<size_t> next { 0 };
         for (size_t run = 0; run + 1 < bounds.size(); run += 2) {
@@ -377,7 +378,7 @@ int NVContentArrayController::placeOf(int sourceRow) const
     return int(at - m_proxyToSource.begin());
 }
 
-std::vector<int> NVContentArrayController::arrangedRows() const
+std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch) const
 {
     const int count = m_source->rowCount();
     std::vector<int> rows;
@@ -386,13 +387,26 @@ std::vector<int> NVContentArrayController::arrangedRows() const
         if (accepts(row))
             rows.push_back(row);
     }
-    const auto less = [this](int a, int b) { return before(a, b); };
-    if (m_key == Key::None || sortRunsOf(rows, less))
+    if (m_key == Key::None)
         return rows;
     if (m_key == Key::Title || m_key == Key::OriginPath) {
-        std::sort(rows.begin(), rows.end(), less);
+        const auto less = [this](int a, int b) { return before(a, b); };
+        if (!sortRunsOf(rows, scratch, less))
+            std::sort(rows.begin(), rows.end(), less);
         return rows;
     }
+    // The same order as before(), compared here without a look at the key's kind.
+    const qint64 *numbers = m_numbers.data();
+    const bool ascending = m_ascending;
+    const auto numberLess = [numbers, ascending](int a, int b) {
+        const qint64 left = numbers[a];
+        const qint64 right = numbers[b];
+        if (left != right)
+            return ascending ? left < right : left > right;
+        return a < b;
+    };
+    if (sortRunsOf(rows, scratch, numberLess))
+        return rows;
     // Numbers are sorted beside their rows, so that no comparison looks elsewhere; descending order is the ascending
     // order of the complements, with equal keys still in the list's order.
     std::vector<std::pair<qint64, int>> keyed;
@@ -417,7 +431,8 @@ void NVContentArrayController::rearrange()
         const size_t row = size_t(index.row());
         sourceRows.push_back(index.isValid() && row < m_proxyToSource.size() ? m_proxyToSource[row] : -1);
     }
-    m_proxyToSource = arrangedRows();
+    // The arrangement replaced lends its memory to the sort.
+    m_proxyToSource = arrangedRows(std::move(m_proxyToSource));
     m_sourceToProxyValid = false;
     if (!persistent.isEmpty())
         sourceToProxyNeeded();

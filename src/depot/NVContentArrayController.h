@@ -28,6 +28,23 @@ class Observable;
 // pass over the listed objects, never a comparison that reads an object). Source insertions, removals and changes
 // are followed row by row; a new sort or search text rearranges the whole list as one layout change, with the
 // persistent indexes (selection, cell widgets) kept on their rows.
+// An allocator whose vectors leave numbers they grow by unwritten, for a vector whose every new element is written
+// at once by other threads: its pages are first touched where the values are read, in parallel.
+template <typename T> struct UninitializedAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept { }
+    template <typename U> void construct(U *at) noexcept { ::new (static_cast<void *>(at)) U; }
+    template <typename U, typename... Args> void construct(U *at, Args &&...args)
+    {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 class NVContentArrayController : public QAbstractProxyModel
 {
     Q_OBJECT
@@ -76,8 +93,8 @@ private:
     bool before(int a, int b) const;
     // The arranged position where source row `sourceRow` belongs (its key read).
     int placeOf(int sourceRow) const;
-    // The accepted source rows, sorted (keys read).
-    std::vector<int> arrangedRows() const;
+    // The accepted source rows, sorted (keys read). `scratch` is memory to reuse for the sort.
+    std::vector<int> arrangedRows(std::vector<int> scratch = {}) const;
     // Arranges every row anew as one layout change, keeping persistent indexes on their source rows.
     void rearrange();
     void sourceToProxyNeeded() const;
@@ -107,6 +124,6 @@ private:
     mutable bool m_sourceToProxyValid = false;
     // The sort keys by source row, for the current key: numbers (dates, sizes, Booleans), or for titles and paths
     // the case-folded text.
-    std::vector<qint64> m_numbers;
+    std::vector<qint64, UninitializedAllocator<qint64>> m_numbers;
     std::vector<QString> m_texts;
 };
