@@ -3,7 +3,9 @@
 // Two vaults made by the vault benchmark's generator (vault_bench --make-vault), one of 100,000 items and one of
 // 1,000, mounted together in one depot window of 900 x 600 (offscreen). Printed, each beside its peer:
 //   select    selecting the vault's "All Files" row from a small group: model reset, sort, layout, first paint;
-//             the first selection (every item read and sorted) apart, then least and median of the next ones
+//             the first selection after a lock (every item read and sorted: least and median of several), once
+//             more right after the heap was given back to the system (as the heap figure needs), then the
+//             selections of the kept list after it
 //   scroll    scrolling one page down and painting it
 //   search    one search keystroke (filter and layout) over "All Files", beside a plain loop that tests the same
 //             paths for the same text
@@ -100,6 +102,8 @@ double minimum(const std::vector<double> &values)
 struct Figures
 {
     double first = 0;
+    double firstMin = 0;
+    double firstTrimmed = 0;
     double selectMin = 0;
     double select = 0;
     double scroll = 0;
@@ -112,17 +116,32 @@ Figures measure(NVMainWindowController &depot, int allFilesRow, int smallRow, in
 {
     Figures figures;
     // The first selection reads and sorts every item; the list it makes is kept for the selections after it. A lock
-    // drops the lists kept from earlier selections.
-    depot.selectRow(smallRow);
-    platform::NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(NVPassManagerDidLock));
-    settle(depot);
+    // drops the lists kept from earlier selections, so each selection after one is a first selection again.
+    const auto lockAndLeave = [&] {
+        depot.selectRow(smallRow);
+        platform::NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(NVPassManagerDidLock));
+        settle(depot);
+    };
+    // The heap the rows take: the heap given back to the system first, so that what stays after is theirs. Its time
+    // includes mapping every page touched afresh, which the program meets only while its heap grows.
+    lockAndLeave();
     malloc_trim(0);
     const size_t before = heapInUse();
-    figures.first = msecsOf([&] {
+    figures.firstTrimmed = msecsOf([&] {
         depot.selectRow(allFilesRow);
         settle(depot);
     });
     figures.heapPerItem = (double(heapInUse()) - double(before)) / items;
+    std::vector<double> firsts;
+    for (int run = 0; run < kRuns; ++run) {
+        lockAndLeave();
+        firsts.push_back(msecsOf([&] {
+            depot.selectRow(allFilesRow);
+            settle(depot);
+        }));
+    }
+    figures.first = median(firsts);
+    figures.firstMin = minimum(firsts);
 
     std::vector<double> selects;
     for (int run = 0; run < kRuns; ++run) {
@@ -215,11 +234,15 @@ int main(int argc, char **argv)
     const Figures big = measure(depot, largeRow, tinyRow, large);
     const Figures little = measure(depot, smallRow, tinyRow, small);
     std::printf("depot lists, %d items beside %d (medians, ms)\n", large, small);
-    std::printf(
-        "  select All Files, first  %9.2f  %9.2f   ratio %.2f\n", big.first, little.first, big.first / little.first);
+    std::printf("  select All Files, first least  %9.2f  %9.2f   ratio %.2f\n", big.firstMin, little.firstMin,
+        big.firstMin / little.firstMin);
+    std::printf("  select All Files, first after the heap was trimmed  %9.2f  %9.2f   ratio %.2f\n", big.firstTrimmed,
+        little.firstTrimmed, big.firstTrimmed / little.firstTrimmed);
+    std::printf("  select All Files, first  %9.2f  %9.2f   ratio %.2f (at most 2)\n", big.first, little.first,
+        big.first / little.first);
     std::printf("  select All Files, least  %9.2f  %9.2f   ratio %.2f\n", big.selectMin, little.selectMin,
         big.selectMin / little.selectMin);
-    std::printf("  select All Files  %9.2f  %9.2f   ratio %.2f (at most 2)\n", big.select, little.select,
+    std::printf("  select All Files again  %9.2f  %9.2f   ratio %.2f (at most 2)\n", big.select, little.select,
         big.select / little.select);
     std::printf("  scroll one page   %9.2f  %9.2f   ratio %.2f (at most 1.3)\n", big.scroll, little.scroll,
         big.scroll / little.scroll);

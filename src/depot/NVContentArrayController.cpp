@@ -1,16 +1,16 @@
 #include "NVContentArrayController.h"
 
+#include "NVParallelRows.h"
+
 #include "notes/NVNote.h"
 #include "vault/NVItem.h"
 
 #include <QTextDocument>
 
-namespace {
+#include <algorithm>
+#include <limits>
 
-bool isTextKey(const QString &key)
-{
-    return key == QLatin1String("title") || key == QLatin1String("originPath");
-}
+namespace {
 
 bool isAscii(const QString &text)
 {
@@ -21,59 +21,164 @@ bool isAscii(const QString &text)
     return true;
 }
 
+qint64 dateNumber(const QDateTime &date)
+{
+    return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+// How many rows ahead of the one read its object is fetched into the cache: the objects of a long list lie apart
+// in memory, and reading their keys one after another would otherwise wait for each in turn (every getter takes
+// the object's lock, which lets no later read start before it). The values read lie in the object's first lines.
+constexpr int kFetchAhead = 8;
+constexpr int kFetchedBytes = 256;
+
+void fetchAhead(const void *object)
+{
+    const char *bytes = static_cast<const char *>(object);
+    if (!bytes)
+        return;
+    for (int offset = 0; offset < kFetchedBytes; offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
+// Sorts rows by `less`, a total order (equal keys ordered by row), when they fall into few runs already in that order
+// or its opposite: a list often comes nearly in the order of its key or against it (items listed about as they
+// were added, sorted by the date added). The runs are found and merged, a few passes over the rows instead of a
+// sort. Answers false, the rows untouched but for the runs found turned, when there are many runs.
+template <typename Less> bool sortRunsOf(std::vector<int> &rows, std::vector<int> &merged, Less less)
+{
+    const size_t count = rows.size();
+    const size_t manyRuns = count / 64 + 2;
+    std::vector<size_t> bounds { 0 };
+    for (size_t first = 0; first < count;) {
+        size_t end = first + 1;
+        if (end < count && less(rows[end], rows[first])) {
+            while (end < count && less(rows[end], rows[end - 1]))
+                ++end;
+            std::reverse(rows.begin() + qsizetype(first), rows.begin() + qsizetype(end));
+        } else {
+            while (end < count && !less(rows[end], rows[end - 1]))
+                ++end;
+        }
+        bounds.push_back(end);
+        if (bounds.size() > manyRuns)
+            return false;
+        first = end;
+    }
+    if (bounds.size() > 2)
+        merged.resize(count);
+    while (bounds.size() > 2) {
+        std::vector<size_t> next { 0 };
+        for (size_t run = 0; run + 1 < bounds.size(); run += 2) {
+            const auto begin = rows.begin() + qsizetype(bounds[run]);
+            const auto middle = rows.begin() + qsizetype(bounds[run + 1]);
+            const auto end = run + 2 < bounds.size() ? rows.begin() + qsizetype(bounds[run + 2]) : middle;
+            std::merge(begin, middle, middle, end, merged.begin() + qsizetype(bounds[run]), less);
+            next.push_back(size_t(end - rows.begin()));
+        }
+        rows.swap(merged);
+        bounds = std::move(next);
+    }
+    return true;
+}
+
 } // namespace
 
 NVContentArrayController::NVContentArrayController(NVSourceListItemsModel *source, QObject *parent)
-    : QSortFilterProxyModel(parent)
+    : QAbstractProxyModel(parent)
     , m_source(source)
 {
     source->setParent(this);
-    // Connected before the proxy's own handlers, which compare rows: the key cache is in step when they run.
-    connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
-        if (m_keyValid.empty())
-            return;
-        const size_t count = size_t(last - first + 1);
-        m_keyValid.insert(m_keyValid.begin() + first, count, false);
-        m_numbers.insert(m_numbers.begin() + first, count, 0);
-        if (m_textKey)
-            m_texts.insert(m_texts.begin() + first, count, QString());
-        m_keysRead = false;
-    });
-    connect(source, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-        if (m_keyValid.empty())
-            return;
-        m_keyValid.erase(m_keyValid.begin() + first, m_keyValid.begin() + last + 1);
-        m_numbers.erase(m_numbers.begin() + first, m_numbers.begin() + last + 1);
-        if (m_textKey)
-            m_texts.erase(m_texts.begin() + first, m_texts.begin() + last + 1);
-    });
-    connect(source, &QAbstractItemModel::dataChanged, this,
-        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-            for (int row = topLeft.row(); row <= bottomRight.row() && size_t(row) < m_keyValid.size(); ++row) {
-                m_keyValid[size_t(row)] = false;
-                m_keysRead = false;
-            }
-        });
-    connect(source, &QAbstractItemModel::modelReset, this, [this] { dropKeys(); });
-    connect(source, &QAbstractItemModel::layoutChanged, this, [this] { dropKeys(); });
-    setSortRole(NVSourceListItemsModel::SortKeyRole);
-    setFilterRole(NVSourceListItemsModel::SortKeyRole);
-    setDynamicSortFilter(true);
-    setSourceModel(source);
+    QAbstractProxyModel::setSourceModel(source);
+    connect(source, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int first, int last) { sourceRowsInserted(first, last); });
+    connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+        [this](const QModelIndex &, int first, int last) { sourceRowsAboutToBeRemoved(first, last); });
+    connect(source, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int first, int last) { sourceRowsRemoved(first, last); });
+    connect(source, &QAbstractItemModel::dataChanged, this, &NVContentArrayController::sourceDataChanged);
+    // The items model announces no layout changes or moves of its own; any that came would be taken as a reset.
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::modelReset, this, [this] { sourceReset(); });
+    connect(source, &QAbstractItemModel::layoutChanged, this, [this] { sourceReset(); });
+    connect(source, &QAbstractItemModel::rowsMoved, this, [this] { sourceReset(); });
+    m_proxyToSource = arrangedRows();
 }
 
 NVContentArrayController::~NVContentArrayController() = default;
 
+// ---- the proxy's rows ----
+
 QModelIndex NVContentArrayController::index(int row, int column, const QModelIndex &parent) const
 {
-    return QSortFilterProxyModel::index(row, column, parent);
+    if (parent.isValid() || row < 0 || size_t(row) >= m_proxyToSource.size() || column != 0)
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex NVContentArrayController::parent(const QModelIndex &) const
+{
+    return {};
+}
+
+QModelIndex NVContentArrayController::sibling(int row, int column, const QModelIndex &) const
+{
+    return index(row, column);
+}
+
+int NVContentArrayController::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_proxyToSource.size());
+}
+
+int NVContentArrayController::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 1;
+}
+
+bool NVContentArrayController::hasChildren(const QModelIndex &parent) const
+{
+    return !parent.isValid() && !m_proxyToSource.empty();
+}
+
+QModelIndex NVContentArrayController::mapToSource(const QModelIndex &proxyIndex) const
+{
+    if (!proxyIndex.isValid() || proxyIndex.model() != this || size_t(proxyIndex.row()) >= m_proxyToSource.size())
+        return {};
+    return m_source->index(m_proxyToSource[size_t(proxyIndex.row())], proxyIndex.column());
+}
+
+QModelIndex NVContentArrayController::mapFromSource(const QModelIndex &sourceIndex) const
+{
+    if (!sourceIndex.isValid() || sourceIndex.model() != m_source)
+        return {};
+    sourceToProxyNeeded();
+    const size_t sourceRow = size_t(sourceIndex.row());
+    if (sourceRow >= m_sourceToProxy.size() || m_sourceToProxy[sourceRow] < 0)
+        return {};
+    return index(m_sourceToProxy[sourceRow], sourceIndex.column());
+}
+
+void NVContentArrayController::sourceToProxyNeeded() const
+{
+    if (m_sourceToProxyValid)
+        return;
+    m_sourceToProxy.assign(size_t(m_source->rowCount()), -1);
+    for (size_t row = 0; row < m_proxyToSource.size(); ++row) {
+        const size_t sourceRow = size_t(m_proxyToSource[row]);
+        if (sourceRow < m_sourceToProxy.size())
+            m_sourceToProxy[sourceRow] = int(row);
+    }
+    m_sourceToProxyValid = true;
 }
 
 std::shared_ptr<platform::Observable> NVContentArrayController::objectAt(int row) const
 {
-    if (row < 0 || row >= rowCount())
+    if (row < 0 || size_t(row) >= m_proxyToSource.size())
         return nullptr;
-    return m_source->objectAt(mapToSource(index(row, 0)).row());
+    return m_source->objectAt(m_proxyToSource[size_t(row)]);
 }
 
 int NVContentArrayController::rowOfObject(const platform::Observable *object) const
@@ -81,29 +186,43 @@ int NVContentArrayController::rowOfObject(const platform::Observable *object) co
     if (!object)
         return -1;
     for (int row = 0; row < m_source->rowCount(); ++row) {
-        if (m_source->objectAt(row).get() == object)
+        if (m_source->rawObjectAt(row) == object)
             return mapFromSource(m_source->index(row, 0)).row();
     }
     return -1;
 }
 
+// ---- sorting and search ----
+
 void NVContentArrayController::setSorting(const QString &key, bool ascending)
 {
-    const bool keyChanged = key != m_sortKey;
+    Key wanted = Key::None;
+    if (key == QLatin1String("title"))
+        wanted = Key::Title;
+    else if (key == QLatin1String("originPath"))
+        wanted = Key::OriginPath;
+    else if (key == QLatin1String("creationDate"))
+        wanted = Key::CreationDate;
+    else if (key == QLatin1String("lastUsedDate"))
+        wanted = Key::LastUsedDate;
+    else if (key == QLatin1String("size"))
+        wanted = Key::Size;
+    else if (key == QLatin1String("isHidden"))
+        wanted = Key::IsHidden;
+    const bool keyChanged = wanted != m_key;
+    const bool changed = keyChanged || ascending != m_ascending;
     m_sortKey = key;
+    m_key = wanted;
     m_ascending = ascending;
-    if (keyChanged)
-        dropKeys();
-    m_textKey = isTextKey(key);
     observeKeys();
-    if (key.isEmpty()) {
-        sort(-1);
-        return;
+    if (keyChanged) {
+        m_numbers = {};
+        m_texts = {};
+        readKeys(0, m_source->rowCount() - 1);
     }
-    // A new key with the same order still arranges again.
-    if (keyChanged && sortColumn() == 0)
-        invalidate();
-    sort(0, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // The rows stay sorted while neither changes.
+    if (changed)
+        rearrange();
 }
 
 void NVContentArrayController::setFilterText(const QString &text)
@@ -114,7 +233,7 @@ void NVContentArrayController::setFilterText(const QString &text)
     m_foldedFilter = foldedForSearch(text);
     observeKeys();
     // One re-arrangement of the whole list: far cheaper for a long list than a removal per run of rows.
-    invalidate();
+    rearrange();
 }
 
 void NVContentArrayController::observeKeys()
@@ -153,14 +272,14 @@ bool NVContentArrayController::containsFolded(const QString &haystack, const QSt
     return foldedForSearch(haystack).contains(foldedNeedle);
 }
 
-bool NVContentArrayController::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+bool NVContentArrayController::accepts(int sourceRow) const
 {
     if (m_foldedFilter.isEmpty())
         return true;
-    const auto object = m_source->objectAt(sourceRow);
-    if (const auto *item = NVSourceListItemsModel::itemOf(object.get()))
+    const platform::Observable *object = m_source->rawObjectAt(sourceRow);
+    if (const auto *item = NVSourceListItemsModel::itemOf(object))
         return containsFolded(item->originPath(), m_foldedFilter);
-    if (const auto *note = dynamic_cast<const NVNote *>(object.get())) {
+    if (const auto *note = dynamic_cast<const NVNote *>(object)) {
         if (containsFolded(note->title(), m_foldedFilter))
             return true;
         const auto content = note->content();
@@ -169,67 +288,333 @@ bool NVContentArrayController::filterAcceptsRow(int sourceRow, const QModelIndex
     return false;
 }
 
-void NVContentArrayController::dropKeys()
+void NVContentArrayController::readKeys(int first, int last)
 {
-    m_numbers = {};
-    m_texts = {};
-    m_keyValid = {};
-    m_keysRead = false;
-}
-
-void NVContentArrayController::readKey(size_t sourceRow) const
-{
-    m_keyValid[sourceRow] = true;
-    m_numbers[sourceRow] = 0;
-    if (m_textKey)
-        m_texts[sourceRow] = QString();
-    const platform::Observable *object = m_source->rawObjectAt(int(sourceRow));
-    const auto *item = NVSourceListItemsModel::itemOf(object);
-    const auto *note = item ? nullptr : dynamic_cast<const NVNote *>(object);
-    if (!item && !note)
+    const bool text = m_key == Key::Title || m_key == Key::OriginPath;
+    const size_t count = size_t(std::max(m_source->rowCount(), 0));
+    if (m_key == Key::None) {
+        m_numbers = {};
+        m_texts = {};
         return;
-    const auto dateNumber = [](const QDateTime &date) {
-        return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    }
+    if (text)
+        m_texts.resize(count);
+    else
+        m_numbers.resize(count);
+    if (last < first)
+        return;
+    // Each row's key is its own element of the vectors: chunks of rows are read at once.
+    forRowsInParallel(last - first + 1, [this, first](int from, int to) { readKeyRange(first + from, first + to); });
+}
+
+void NVContentArrayController::readKeyRange(int first, int last)
+{
+    const bool text = m_key == Key::Title || m_key == Key::OriginPath;
+    for (int row = first; row <= last; ++row) {
+        if (row + kFetchAhead <= last)
+            fetchAhead(m_source->rawObjectAt(row + kFetchAhead));
+        const platform::Observable *object = m_source->rawObjectAt(row);
+        const auto *item = NVSourceListItemsModel::itemOf(object);
+        const auto *note = item || !object ? nullptr : dynamic_cast<const NVNote *>(object);
+        if (text) {
+            QString &key = m_texts[size_t(row)];
+            if (m_key == Key::Title)
+                key = item ? item->title().toCaseFolded() : note ? note->title().toCaseFolded() : QString();
+            else
+                key = item ? item->originPath().toCaseFolded() : QString();
+            continue;
+        }
+        qint64 &key = m_numbers[size_t(row)];
+        key = 0;
+        if (!item && !note)
+            continue;
+        switch (m_key) {
+        case Key::CreationDate:
+            key = dateNumber(item ? item->creationDate() : note->creationDate());
+            break;
+        case Key::LastUsedDate:
+            key = dateNumber(item ? item->lastUsedDate() : note->lastUsedDate());
+            break;
+        case Key::Size:
+            key = item ? qint64(std::min<quint64>(item->size(), quint64(std::numeric_limits<qint64>::max()))) : 0;
+            break;
+        case Key::IsHidden:
+            key = (item ? item->isHidden() : note->isHidden()) ? 1 : 0;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool NVContentArrayController::before(int a, int b) const
+{
+    switch (m_key) {
+    case Key::None:
+        break;
+    case Key::Title:
+    case Key::OriginPath: {
+        const int order = QString::compare(m_texts[size_t(a)], m_texts[size_t(b)], Qt::CaseSensitive);
+        if (order != 0)
+            return m_ascending ? order < 0 : order > 0;
+        break;
+    }
+    default: {
+        const qint64 left = m_numbers[size_t(a)];
+        const qint64 right = m_numbers[size_t(b)];
+        if (left != right)
+            return m_ascending ? left < right : left > right;
+        break;
+    }
+    }
+    // Equal keys keep the list's order.
+    return a < b;
+}
+
+int NVContentArrayController::placeOf(int sourceRow) const
+{
+    const auto at = std::lower_bound(m_proxyToSource.begin(), m_proxyToSource.end(), sourceRow,
+        [this](int arranged, int row) { return before(arranged, row); });
+    return int(at - m_proxyToSource.begin());
+}
+
+std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch) const
+{
+    const int count = m_source->rowCount();
+    std::vector<int> rows;
+    rows.reserve(size_t(std::max(count, 0)));
+    for (int row = 0; row < count; ++row) {
+        if (accepts(row))
+            rows.push_back(row);
+    }
+    if (m_key == Key::None)
+        return rows;
+    if (m_key == Key::Title || m_key == Key::OriginPath) {
+        const auto less = [this](int a, int b) { return before(a, b); };
+        if (!sortRunsOf(rows, scratch, less))
+            std::sort(rows.begin(), rows.end(), less);
+        return rows;
+    }
+    // The same order as before(), compared here without a look at the key's kind.
+    const qint64 *numbers = m_numbers.data();
+    const bool ascending = m_ascending;
+    const auto numberLess = [numbers, ascending](int a, int b) {
+        const qint64 left = numbers[a];
+        const qint64 right = numbers[b];
+        if (left != right)
+            return ascending ? left < right : left > right;
+        return a < b;
     };
-    qint64 &number = m_numbers[sourceRow];
-    if (m_sortKey == QLatin1String("title"))
-        m_texts[sourceRow] = (item ? item->title() : note->title()).toCaseFolded();
-    else if (m_sortKey == QLatin1String("originPath"))
-        m_texts[sourceRow] = item ? item->originPath().toCaseFolded() : QString();
-    else if (m_sortKey == QLatin1String("creationDate"))
-        number = dateNumber(item ? item->creationDate() : note->creationDate());
-    else if (m_sortKey == QLatin1String("lastUsedDate"))
-        number = dateNumber(item ? item->lastUsedDate() : note->lastUsedDate());
-    else if (m_sortKey == QLatin1String("size"))
-        number = item ? qint64(std::min<quint64>(item->size(), quint64(std::numeric_limits<qint64>::max()))) : 0;
-    else if (m_sortKey == QLatin1String("isHidden"))
-        number = (item ? item->isHidden() : note->isHidden()) ? 1 : 0;
+    if (sortRunsOf(rows, scratch, numberLess))
+        return rows;
+    // Numbers are sorted beside their rows, so that no comparison looks elsewhere; descending order is the ascending
+    // order of the complements, with equal keys still in the list's order.
+    std::vector<std::pair<qint64, int>> keyed;
+    keyed.reserve(rows.size());
+    for (const int row : rows) {
+        const qint64 key = m_numbers[size_t(row)];
+        keyed.emplace_back(m_ascending ? key : ~key, row);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        rows[i] = keyed[i].second;
+    return rows;
 }
 
-void NVContentArrayController::readKeys() const
+void NVContentArrayController::rearrange()
 {
-    const size_t count = size_t(m_source->rowCount());
-    if (m_keyValid.size() != count) {
-        m_keyValid.assign(count, false);
-        m_numbers.assign(count, 0);
-        m_texts.clear();
-        if (m_textKey)
-            m_texts.resize(count);
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    std::vector<int> sourceRows;
+    sourceRows.reserve(size_t(persistent.size()));
+    for (const QModelIndex &index : persistent) {
+        const size_t row = size_t(index.row());
+        sourceRows.push_back(index.isValid() && row < m_proxyToSource.size() ? m_proxyToSource[row] : -1);
     }
-    for (size_t row = 0; row < count; ++row) {
-        if (!m_keyValid[row])
-            readKey(row);
+    // The arrangement replaced lends its memory to the sort.
+    m_proxyToSource = arrangedRows(std::move(m_proxyToSource));
+    m_sourceToProxyValid = false;
+    if (!persistent.isEmpty())
+        sourceToProxyNeeded();
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (qsizetype i = 0; i < persistent.size(); ++i) {
+        const int sourceRow = sourceRows[size_t(i)];
+        moved << (sourceRow < 0 ? QModelIndex() : index(m_sourceToProxy[size_t(sourceRow)], persistent[i].column()));
     }
-    m_keysRead = true;
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-bool NVContentArrayController::lessThan(const QModelIndex &left, const QModelIndex &right) const
+// ---- following the source ----
+
+void NVContentArrayController::insertArranged(std::vector<int> rows)
 {
-    if (!m_keysRead)
-        readKeys();
-    const size_t a = size_t(left.row());
-    const size_t b = size_t(right.row());
-    if (m_textKey)
-        return m_texts[a] < m_texts[b];
-    return m_numbers[a] < m_numbers[b];
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end(), [this](int a, int b) { return before(a, b); });
+    // The places among the rows arranged so far; rows of one place go in as one run, and runs in ascending order
+    // land where their final places are.
+    std::vector<int> places;
+    places.reserve(rows.size());
+    for (const int row : rows)
+        places.push_back(placeOf(row));
+    size_t first = 0;
+    int inserted = 0;
+    while (first < rows.size()) {
+        size_t last = first;
+        while (last + 1 < rows.size() && places[last + 1] == places[first])
+            ++last;
+        const int at = places[first] + inserted;
+        beginInsertRows(QModelIndex(), at, at + int(last - first));
+        m_proxyToSource.insert(
+            m_proxyToSource.begin() + at, rows.begin() + qsizetype(first), rows.begin() + qsizetype(last) + 1);
+        m_sourceToProxyValid = false;
+        endInsertRows();
+        inserted += int(last - first + 1);
+        first = last + 1;
+    }
+}
+
+void NVContentArrayController::removeArranged(std::vector<int> proxyRows)
+{
+    std::sort(proxyRows.begin(), proxyRows.end(), std::greater<>());
+    size_t first = 0;
+    while (first < proxyRows.size()) {
+        size_t last = first;
+        while (last + 1 < proxyRows.size() && proxyRows[last + 1] == proxyRows[last] - 1)
+            ++last;
+        const int low = proxyRows[last];
+        const int high = proxyRows[first];
+        beginRemoveRows(QModelIndex(), low, high);
+        m_proxyToSource.erase(m_proxyToSource.begin() + low, m_proxyToSource.begin() + high + 1);
+        m_sourceToProxyValid = false;
+        endRemoveRows();
+        first = last + 1;
+    }
+}
+
+void NVContentArrayController::sourceRowsInserted(int first, int last)
+{
+    const int count = last - first + 1;
+    for (int &row : m_proxyToSource) {
+        if (row >= first)
+            row += count;
+    }
+    m_sourceToProxyValid = false;
+    if (m_key == Key::Title || m_key == Key::OriginPath)
+        m_texts.insert(m_texts.begin() + first, size_t(count), QString());
+    else if (m_key != Key::None)
+        m_numbers.insert(m_numbers.begin() + first, size_t(count), 0);
+    readKeys(first, last);
+    std::vector<int> rows;
+    for (int row = first; row <= last; ++row) {
+        if (accepts(row))
+            rows.push_back(row);
+    }
+    insertArranged(std::move(rows));
+}
+
+void NVContentArrayController::sourceRowsAboutToBeRemoved(int first, int last)
+{
+    sourceToProxyNeeded();
+    std::vector<int> proxyRows;
+    for (int row = first; row <= last && size_t(row) < m_sourceToProxy.size(); ++row) {
+        if (m_sourceToProxy[size_t(row)] >= 0)
+            proxyRows.push_back(m_sourceToProxy[size_t(row)]);
+    }
+    removeArranged(std::move(proxyRows));
+}
+
+void NVContentArrayController::sourceRowsRemoved(int first, int last)
+{
+    const int count = last - first + 1;
+    for (int &row : m_proxyToSource) {
+        if (row > last)
+            row -= count;
+    }
+    m_sourceToProxyValid = false;
+    const auto erase = [first, last](auto &keys) {
+        if (size_t(last) < keys.size())
+            keys.erase(keys.begin() + first, keys.begin() + last + 1);
+    };
+    erase(m_texts);
+    erase(m_numbers);
+}
+
+void NVContentArrayController::sourceDataChanged(
+    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return;
+    const int first = topLeft.row();
+    const int last = std::min(bottomRight.row(), m_source->rowCount() - 1);
+    if (last < first)
+        return;
+    if (roles.isEmpty() || roles.contains(NVSourceListItemsModel::SortKeyRole)) {
+        readKeys(first, last);
+        sourceToProxyNeeded();
+        std::vector<int> gone;
+        std::vector<int> come;
+        for (int row = first; row <= last; ++row) {
+            const int shownAt = m_sourceToProxy[size_t(row)];
+            const bool accepted = accepts(row);
+            if (shownAt >= 0 && !accepted)
+                gone.push_back(shownAt);
+            else if (shownAt < 0 && accepted)
+                come.push_back(row);
+        }
+        removeArranged(std::move(gone));
+        sourceToProxyNeeded();
+        // Shown rows out of place leave the arrangement and go in again at their places, as one layout change.
+        std::vector<int> moved;
+        for (int row = first; row <= last; ++row) {
+            const int at = m_sourceToProxy[size_t(row)];
+            if (at < 0 || m_key == Key::None)
+                continue;
+            const size_t place = size_t(at);
+            if (first != last || (place > 0 && before(row, m_proxyToSource[place - 1]))
+                || (place + 1 < m_proxyToSource.size() && before(m_proxyToSource[place + 1], row)))
+                moved.push_back(row);
+        }
+        if (!moved.empty()) {
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            const QModelIndexList persistent = persistentIndexList();
+            std::vector<int> sourceRows;
+            for (const QModelIndex &index : persistent)
+                sourceRows.push_back(m_proxyToSource[size_t(index.row())]);
+            std::erase_if(m_proxyToSource, [&](int row) { return row >= first && row <= last; });
+            // Every changed row shown goes in again, moved or not.
+            std::vector<int> shown;
+            for (int row = first; row <= last; ++row) {
+                if (m_sourceToProxy[size_t(row)] >= 0)
+                    shown.push_back(row);
+            }
+            std::sort(shown.begin(), shown.end(), [this](int a, int b) { return before(a, b); });
+            for (const int row : shown)
+                m_proxyToSource.insert(m_proxyToSource.begin() + placeOf(row), row);
+            m_sourceToProxyValid = false;
+            sourceToProxyNeeded();
+            QModelIndexList now;
+            for (qsizetype i = 0; i < persistent.size(); ++i)
+                now << index(m_sourceToProxy[size_t(sourceRows[size_t(i)])], persistent[i].column());
+            changePersistentIndexList(persistent, now);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+        insertArranged(std::move(come));
+    }
+    sourceToProxyNeeded();
+    for (int row = first; row <= last; ++row) {
+        const int at = m_sourceToProxy[size_t(row)];
+        if (at >= 0)
+            emit dataChanged(index(at), index(at), roles);
+    }
+}
+
+void NVContentArrayController::sourceReset()
+{
+    readKeys(0, m_source->rowCount() - 1);
+    m_proxyToSource = arrangedRows();
+    m_sourceToProxyValid = false;
+    endResetModel();
 }

@@ -2,7 +2,7 @@
 
 #include "NVSourceListItemsModel.h"
 
-#include <QSortFilterProxyModel>
+#include <QAbstractProxyModel>
 #include <QString>
 
 #include <memory>
@@ -17,12 +17,35 @@ class Observable;
 // between a table row and an object goes through objectAt() and rowOfObject(), in arranged rows.
 //
 // Sort keys: "title", "originPath" (compared without regard to case), "creationDate", "lastUsedDate", "size",
-// "isHidden"; an empty key keeps the list's own order. Equal keys keep the list's order. The source announces
-// changes of the sort key (and of "originPath" while a search runs), so a changed row moves to its place.
+// "isHidden"; an empty key keeps the list's own order. Equal keys keep the list's order, in either direction. The
+// source announces changes of the sort key (and of "originPath" while a search runs), so a changed row moves to its
+// place.
 //
 // The search text is data, never syntax: a row matches when its text contains the search text, ignoring case and
 // diacritics; for items the text is the origin path, for notes the title or the plain text.
-class NVContentArrayController : public QSortFilterProxyModel
+//
+// The arrangement is a plain vector of source rows, sorted by keys read once per row into a vector beside it (one
+// pass over the listed objects, never a comparison that reads an object). Source insertions, removals and changes
+// are followed row by row; a new sort or search text rearranges the whole list as one layout change, with the
+// persistent indexes (selection, cell widgets) kept on their rows.
+// An allocator whose vectors leave numbers they grow by unwritten, for a vector whose every new element is written
+// at once by other threads: its pages are first touched where the values are read, in parallel.
+template <typename T> struct UninitializedAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept { }
+    template <typename U> void construct(U *at) noexcept { ::new (static_cast<void *>(at)) U; }
+    template <typename U, typename... Args> void construct(U *at, Args &&...args)
+    {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+class NVContentArrayController : public QAbstractProxyModel
 {
     Q_OBJECT
 
@@ -50,28 +73,57 @@ public:
     static bool containsFolded(const QString &haystack, const QString &foldedNeedle);
 
     QModelIndex index(int row, int column = 0, const QModelIndex &parent = QModelIndex()) const override;
-
-protected:
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex &index) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
 
 private:
-    // Reads the key of every source row whose key is not cached, in one pass.
-    void readKeys() const;
-    void readKey(size_t sourceRow) const;
-    void dropKeys();
+    enum class Key { None, Title, OriginPath, CreationDate, LastUsedDate, Size, IsHidden };
+
+    // Reads the key of source rows [first, last] into the key vectors.
+    void readKeys(int first, int last);
+    // The same for vectors already long enough; safe on several threads at once for disjoint rows.
+    void readKeyRange(int first, int last);
+    bool accepts(int sourceRow) const;
+    // Whether source row `a` is arranged before source row `b`.
+    bool before(int a, int b) const;
+    // The arranged position where source row `sourceRow` belongs (its key read).
+    int placeOf(int sourceRow) const;
+    // The accepted source rows, sorted (keys read). `scratch` is memory to reuse for the sort.
+    std::vector<int> arrangedRows(std::vector<int> scratch = {}) const;
+    // Arranges every row anew as one layout change, keeping persistent indexes on their source rows.
+    void rearrange();
+    void sourceToProxyNeeded() const;
+    // Tells the source which keys' changes to announce: the sort key, and the searched one while a search runs.
     void observeKeys();
+
+    void sourceRowsInserted(int first, int last);
+    void sourceRowsAboutToBeRemoved(int first, int last);
+    void sourceRowsRemoved(int first, int last);
+    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    void sourceReset();
+    // Inserts the accepted source rows `rows` (not arranged yet) at their places, one insertion per run.
+    void insertArranged(std::vector<int> rows);
+    // Removes the arranged rows `proxyRows`, one removal per run.
+    void removeArranged(std::vector<int> proxyRows);
 
     NVSourceListItemsModel *m_source = nullptr;
     QString m_sortKey;
+    Key m_key = Key::None;
     bool m_ascending = true;
-    bool m_textKey = false;
     QString m_filterText;
     QString m_foldedFilter;
-    // The sort keys by source row, made in one pass at the first comparison and kept in step with the source's
-    // changes: numbers (dates, sizes, Booleans), or for titles and paths the case-folded text.
-    mutable std::vector<qint64> m_numbers;
-    mutable std::vector<QString> m_texts;
-    mutable std::vector<bool> m_keyValid;
-    mutable bool m_keysRead = false; // every cached key is valid
+    // The source row of each arranged row.
+    std::vector<int> m_proxyToSource;
+    // The arranged row of each source row, -1 for one not shown; made again on demand after a change.
+    mutable std::vector<int> m_sourceToProxy;
+    mutable bool m_sourceToProxyValid = false;
+    // The sort keys by source row, for the current key: numbers (dates, sizes, Booleans), or for titles and paths
+    // the case-folded text.
+    std::vector<qint64, UninitializedAllocator<qint64>> m_numbers;
+    std::vector<QString> m_texts;
 };

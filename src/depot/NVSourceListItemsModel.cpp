@@ -1,5 +1,7 @@
 #include "NVSourceListItemsModel.h"
 
+#include "NVParallelRows.h"
+
 #include "NVSourceListRuns.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
@@ -9,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
 #include <typeinfo>
 
 using platform::KeyValueChangeKind;
@@ -48,28 +51,52 @@ NVSourceListItemsModel::~NVSourceListItemsModel()
     // Observers go before the model stops being one.
     m_itemChanges.reset();
     m_listToken.reset();
-    m_rows.clear();
+    m_tokens.clear();
+    m_objects.clear();
 }
 
 void NVSourceListItemsModel::readRows()
 {
-    m_rows.clear();
+    m_tokens.clear();
     m_rowsByObject.clear();
     m_rowsByObject.shrink_to_fit();
-    const auto listed = m_reader();
-    m_rows.reserve(size_t(listed.size()));
-    for (const auto &object : listed)
-        m_rows.push_back(makeRow(object));
+    m_objects = m_reader();
+    // Only elements that are not items are observed one by one. Finding them looks at each element's class: the
+    // elements of a long list lie apart in memory, so they are fetched ahead, and chunks are looked at at once.
+    std::mutex mutex;
+    std::vector<int> others;
+    forRowsInParallel(int(m_objects.size()), [this, &mutex, &others](int first, int last) {
+        constexpr int ahead = 8;
+        std::vector<int> found;
+        for (int row = first; row <= last; ++row) {
+            if (row + ahead <= last)
+                __builtin_prefetch(m_objects.at(row + ahead).get());
+            if (!itemOf(m_objects.at(row).get()))
+                found.push_back(row);
+        }
+        const std::lock_guard lock(mutex);
+        others.insert(others.end(), found.begin(), found.end());
+    });
+    std::sort(others.begin(), others.end());
+    for (const int row : others)
+        setTokens(row, makeTokens(row));
 }
 
-NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(std::shared_ptr<platform::Observable> object)
+void NVSourceListItemsModel::setTokens(int row, std::unique_ptr<Tokens> tokens)
 {
-    Row row;
-    row.object = std::move(object);
-    if (!row.object || itemOf(row.object.get()))
-        return row;
-    row.tokens = std::make_unique<Tokens>();
-    platform::Observable *element = row.object.get();
+    if (!tokens && m_tokens.empty())
+        return;
+    if (m_tokens.empty())
+        m_tokens.resize(size_t(m_objects.size()));
+    m_tokens[size_t(row)] = std::move(tokens);
+}
+
+std::unique_ptr<NVSourceListItemsModel::Tokens> NVSourceListItemsModel::makeTokens(int row)
+{
+    platform::Observable *element = m_objects.at(row).get();
+    if (!element || itemOf(element))
+        return nullptr;
+    auto tokens = std::make_unique<Tokens>();
     const auto observe = [this, element](const QString &key, int role) {
         return element->addObserver(key, [this, element, role](const platform::KeyValueChange &change) {
             if (change.isPrior)
@@ -79,25 +106,24 @@ NVSourceListItemsModel::Row NVSourceListItemsModel::makeRow(std::shared_ptr<plat
             });
         });
     };
-    row.tokens->hiddenToken = observe(SELECTOR_KEY(NVItem, isHidden), IsHiddenRole);
+    tokens->hiddenToken = observe(SELECTOR_KEY(NVItem, isHidden), IsHiddenRole);
     if (m_observesTitles)
-        row.tokens->titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
-    observeKeys(row);
-    return row;
+        tokens->titleToken = observe(SELECTOR_KEY(NVItem, title), Qt::DisplayRole);
+    observeKeys(tokens.get(), element);
+    return tokens;
 }
 
-void NVSourceListItemsModel::observeKeys(Row &row)
+void NVSourceListItemsModel::observeKeys(Tokens *tokens, platform::Observable *element)
 {
-    if (!row.tokens)
+    if (!tokens)
         return;
-    auto &keyTokens = row.tokens->keyTokens;
+    auto &keyTokens = tokens->keyTokens;
     keyTokens.clear();
-    if (!row.object || m_observedKeys.isEmpty())
+    if (!element || m_observedKeys.isEmpty())
         return;
-    const platform::Observable *element = row.object.get();
     keyTokens.reserve(size_t(m_observedKeys.size()));
     for (const QString &key : std::as_const(m_observedKeys)) {
-        keyTokens.push_back(row.object->addObserver(key, [this, element](const platform::KeyValueChange &change) {
+        keyTokens.push_back(element->addObserver(key, [this, element](const platform::KeyValueChange &change) {
             if (change.isPrior)
                 return;
             NVSourceListNode::onModelThread(this, [this, element] { elementDidChange(element, { SortKeyRole }); });
@@ -118,8 +144,8 @@ void NVSourceListItemsModel::setObservedKeys(const QStringList &keys)
     if (wanted == m_observedKeys)
         return;
     m_observedKeys = wanted;
-    for (Row &row : m_rows)
-        observeKeys(row);
+    for (size_t row = 0; row < m_tokens.size(); ++row)
+        observeKeys(m_tokens[row].get(), m_objects.at(qsizetype(row)).get());
 }
 
 void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &change)
@@ -133,7 +159,7 @@ void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &chang
         return;
     }
     const QList<std::shared_ptr<platform::Observable>> current = m_reader();
-    const int shown = int(m_rows.size());
+    const int shown = int(m_objects.size());
     if (change.kind == KeyValueChangeKind::Insertion) {
         const int newCount = shown + indexes.count();
         if (indexes.first() < 0 || indexes.last() >= newCount || current.size() != newCount) {
@@ -145,8 +171,12 @@ void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &chang
         for (const IndexRun &run : ascendingRuns(indexes)) {
             beginInsertRows(QModelIndex(), run.first, run.last);
             m_rowsByObject.clear();
-            for (int i = run.first; i <= run.last; ++i)
-                m_rows.insert(m_rows.begin() + i, makeRow(current.at(i)));
+            for (int i = run.first; i <= run.last; ++i) {
+                m_objects.insert(i, current.at(i));
+                if (!m_tokens.empty())
+                    m_tokens.insert(m_tokens.begin() + i, nullptr);
+                setTokens(i, makeTokens(i));
+            }
             endInsertRows();
         }
         return;
@@ -160,7 +190,9 @@ void NVSourceListItemsModel::listDidChange(const platform::KeyValueChange &chang
     for (const IndexRun &run : descendingRuns(indexes)) {
         beginRemoveRows(QModelIndex(), run.first, run.last);
         m_rowsByObject.clear();
-        m_rows.erase(m_rows.begin() + run.first, m_rows.begin() + run.last + 1);
+        if (!m_tokens.empty())
+            m_tokens.erase(m_tokens.begin() + run.first, m_tokens.begin() + run.last + 1);
+        m_objects.remove(run.first, run.last - run.first + 1);
         endRemoveRows();
     }
 }
@@ -177,10 +209,10 @@ void NVSourceListItemsModel::itemDidChange(const NVItem &item, const QString &ke
 
 void NVSourceListItemsModel::elementDidChange(const platform::Observable *object, const QList<int> &roles)
 {
-    if (m_rowsByObject.empty() && !m_rows.empty()) {
-        m_rowsByObject.reserve(m_rows.size());
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            m_rowsByObject.emplace_back(m_rows[i].object.get(), int(i));
+    if (m_rowsByObject.empty() && !m_objects.isEmpty()) {
+        m_rowsByObject.reserve(size_t(m_objects.size()));
+        for (int i = 0; i < m_objects.size(); ++i)
+            m_rowsByObject.emplace_back(m_objects.at(i).get(), i);
         std::sort(m_rowsByObject.begin(), m_rowsByObject.end());
     }
     const auto first = std::lower_bound(m_rowsByObject.begin(), m_rowsByObject.end(), std::pair(object, -1));
@@ -189,7 +221,7 @@ void NVSourceListItemsModel::elementDidChange(const platform::Observable *object
     for (auto it = first; it != m_rowsByObject.end() && it->first == object; ++it)
         rows << it->second;
     for (const int row : std::as_const(rows)) {
-        if (row >= int(m_rows.size()) || m_rows[size_t(row)].object.get() != object)
+        if (row >= m_objects.size() || m_objects.at(row).get() != object)
             continue;
         const QModelIndex changed = index(row);
         emit dataChanged(changed, changed, roles);
@@ -220,14 +252,14 @@ const NVItem *NVSourceListItemsModel::itemOf(const platform::Observable *object)
 
 std::shared_ptr<platform::Observable> NVSourceListItemsModel::objectAt(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= m_objects.size())
         return nullptr;
-    return m_rows[size_t(row)].object;
+    return m_objects.at(row);
 }
 
 int NVSourceListItemsModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_objects.size());
 }
 
 Qt::ItemFlags NVSourceListItemsModel::flags(const QModelIndex &index) const

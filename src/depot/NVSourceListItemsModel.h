@@ -55,7 +55,7 @@ public:
     // The same without taking a share: valid while the row is listed.
     const platform::Observable *rawObjectAt(int row) const
     {
-        return row < 0 || size_t(row) >= m_rows.size() ? nullptr : m_rows[size_t(row)].object.get();
+        return row < 0 || row >= m_objects.size() ? nullptr : m_objects.at(row).get();
     }
 
     // Further keys of the elements whose changes are announced (the sort key, the filtered key). "isHidden" (and
@@ -78,22 +78,22 @@ private:
         platform::ObservationToken titleToken;
         std::vector<platform::ObservationToken> keyTokens;
     };
-    struct Row
-    {
-        std::shared_ptr<platform::Observable> object;
-        std::unique_ptr<Tokens> tokens; // none for an item
-    };
-
-    Row makeRow(std::shared_ptr<platform::Observable> object);
+    // The observers of the element at `row`, none for an item.
+    std::unique_ptr<Tokens> makeTokens(int row);
+    void setTokens(int row, std::unique_ptr<Tokens> tokens);
     void readRows();
     void listDidChange(const platform::KeyValueChange &change);
     void itemDidChange(const NVItem &item, const QString &key);
     void elementDidChange(const platform::Observable *object, const QList<int> &roles);
-    void observeKeys(Row &row);
+    void observeKeys(Tokens *tokens, platform::Observable *element);
     void readAgain();
 
     Reader m_reader;
-    std::vector<Row> m_rows;
+    // The listed elements: the list as read, shared with its owner until either changes it, so that reading a long
+    // list takes no share of each element. The observers of each row (none for items) lie beside it; a list of
+    // items alone has none.
+    QList<std::shared_ptr<platform::Observable>> m_objects;
+    std::vector<std::unique_ptr<Tokens>> m_tokens;
     platform::ObservationToken m_listToken;
     QStringList m_observedKeys;
     bool m_observesTitles = true;
