@@ -863,8 +863,14 @@ void NVItem::clearPersistentFileRecords()
     const auto ctx = context();
     ctx->performBlockAndWait([&] {
         if (const auto record = managedObject()) {
-            for (const auto &child : record->childrenRecords())
-                ctx->deleteObject(child);
+            // One statement in the store for every child record, none of them read: an item may hold a great
+            // many. Should it fail, they go one by one with the next save.
+            platform::Error bulkError;
+            if (!ctx->deleteMembersInStore(record, QStringLiteral("childrenRecords"), &bulkError)) {
+                DDLogError("Error clearing children records of %@ %@", description(), bulkError);
+                for (const auto &child : record->childrenRecords())
+                    ctx->deleteObject(child);
+            }
             if (const auto main = record->representedFileRecord()) {
                 // The relation has no inverse: left set, it would name whatever record later takes the row.
                 record->setRepresentedFileRecord(nullptr);
