@@ -770,9 +770,11 @@ NVHideOperationResultState NVHideOperation::unhide()
         return NVHideOperationResultStateFailed;
     }
 
-    theItem->reloadFilesRecordsFromContext();
+    // The run reads the records' stored values itself, on this thread, and no record object is made for them.
+    theItem->clearFilesRecords();
     auto decryptor = std::make_shared<NVResourceDecryptor>(
         theItem, QUrl::fromLocalFile(NVString::deletingLastPathComponent(temporaryPath)));
+    decryptor->setReadsRecordsFromIndex(true);
     decryptor->setProgressHandler(progressHandler());
     const std::weak_ptr<NVItem> weakItem = theItem;
     NVHideOperationResultState state = runResourceCryptor(decryptor, [&](const platform::Error &failure) {
