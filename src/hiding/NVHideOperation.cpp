@@ -169,8 +169,14 @@ private:
         constexpr size_t kRun = 32;
         std::vector<std::string> run;
         std::vector<std::string> subfolders;
-        errno = 0;
-        while (const dirent *entry = ::readdir(stream)) {
+        for (;;) {
+            errno = 0; // readdir() tells the end from a failure only by errno
+            const dirent *entry = ::readdir(stream);
+            if (!entry) {
+                if (errno != 0)
+                    note(errno);
+                break;
+            }
             const char *entryName = entry->d_name;
             if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
                 continue;
@@ -191,10 +197,7 @@ private:
                 unlinkRun(folder, std::move(run));
                 run = {};
             }
-            errno = 0;
         }
-        if (errno != 0)
-            note(errno);
         if (!run.empty())
             unlinkRun(folder, std::move(run));
         for (const std::string &sub : subfolders)
@@ -862,7 +865,7 @@ void NVHideOperation::finishUnhide()
     // A copy that cannot be removed is told to the errors handler; the item is at its origin either way.
     (void)cleanVault();
     if (const auto theItem = item())
-        theItem->clearPersistentFileRecords();
+        theItem->clearStoredFileRecords();
 }
 
 bool NVHideOperation::cleanVault()

@@ -854,6 +854,16 @@ void NVItem::clearFilesRecords()
 
 void NVItem::clearPersistentFileRecords()
 {
+    clearFileRecords(false);
+}
+
+void NVItem::clearStoredFileRecords()
+{
+    clearFileRecords(true);
+}
+
+void NVItem::clearFileRecords(bool inOneStatement)
+{
     clearFilesRecords();
     const platform::Error closed = closedVaultError();
     if (!closed.isNull()) {
@@ -863,11 +873,10 @@ void NVItem::clearPersistentFileRecords()
     const auto ctx = context();
     ctx->performBlockAndWait([&] {
         if (const auto record = managedObject()) {
-            // One statement in the store for every child record, none of them read: an item may hold a great
-            // many. Should it fail, they go one by one with the next save.
             platform::Error bulkError;
-            if (!ctx->deleteMembersInStore(record, QStringLiteral("childrenRecords"), &bulkError)) {
-                DDLogError("Error clearing children records of %@ %@", description(), bulkError);
+            if (!inOneStatement || !ctx->deleteMembersInStore(record, QStringLiteral("childrenRecords"), &bulkError)) {
+                if (inOneStatement)
+                    DDLogError("Error clearing children records of %@ %@", description(), bulkError);
                 for (const auto &child : record->childrenRecords())
                     ctx->deleteObject(child);
             }
