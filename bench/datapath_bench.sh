@@ -293,6 +293,7 @@ for line in open(sys.argv[1]):
         continue
     if parts[0] == "hidememory":
         hidememory = (int(parts[1]), int(parts[2]))
+        continue
     if parts[0] == "hidememory100k":
         hidememory100k = (int(parts[1]), int(parts[2]))
         continue

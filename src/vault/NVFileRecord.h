@@ -52,6 +52,11 @@ public:
     static std::shared_ptr<NVFileRecord> insertFileRecordWithSealedParts(
         const QString &hiddenSubPath, const SealedParts &parts, platform::ObjectContext &context);
 
+    // The stored parts of this record, as sealParts made them.
+    SealedParts sealedParts() const
+    {
+        return { binaryAttributes(), finderInfo(), resourceFork(), extendedSecurityOptions() };
+    }
     QString hiddenSubPath() const { return value(QStringLiteral("hiddenSubPath")).toString(); }
     QByteArray binaryAttributes() const { return value(QStringLiteral("binaryAttributes")).toByteArray(); }
     QByteArray finderInfo() const { return value(QStringLiteral("finderInfo")).toByteArray(); }

@@ -888,6 +888,16 @@ void NVItem::clearFilesRecords()
 
 void NVItem::clearPersistentFileRecords()
 {
+    clearFileRecords(false);
+}
+
+void NVItem::clearStoredFileRecords()
+{
+    clearFileRecords(true);
+}
+
+void NVItem::clearFileRecords(bool inOneStatement)
+{
     clearFilesRecords();
     const platform::Error closed = closedVaultError();
     if (!closed.isNull()) {
@@ -897,8 +907,13 @@ void NVItem::clearPersistentFileRecords()
     const auto ctx = context();
     ctx->performBlockAndWait([&] {
         if (const auto record = managedObject()) {
-            for (const auto &child : record->childrenRecords())
-                ctx->deleteObject(child);
+            platform::Error bulkError;
+            if (!inOneStatement || !ctx->deleteMembersInStore(record, QStringLiteral("childrenRecords"), &bulkError)) {
+                if (inOneStatement)
+                    DDLogError("Error clearing children records of %@ %@", description(), bulkError);
+                for (const auto &child : record->childrenRecords())
+                    ctx->deleteObject(child);
+            }
             if (const auto main = record->representedFileRecord()) {
                 // The relation has no inverse: left set, it would name whatever record later takes the row.
                 record->setRepresentedFileRecord(nullptr);

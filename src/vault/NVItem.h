@@ -129,6 +129,10 @@ public:
     void addFileRecord(const std::shared_ptr<NVFileRecord> &record);
     void clearFilesRecords();
     void clearPersistentFileRecords();
+    // The same for an item whose records are all in the index (an unhidden item): the child records leave it at
+    // once, in one statement, without being read (ObjectContext::deleteMembersInStore), so the call waits for a
+    // save of the vault in progress; the rest as above. Should that statement fail, they go record by record.
+    void clearStoredFileRecords();
     void reloadFilesRecordsFromContext();
     void commitFilesRecordsToContext();
     // Saves the item's context and then the vault's, both before it returns, so the records are in the index
@@ -244,6 +248,7 @@ private:
         NVItemManagedObject &record, const QString &key, const std::optional<QByteArray> &value);
     // The error of a write that cannot reach the store, or a null error.
     platform::Error closedVaultError() const;
+    void clearFileRecords(bool inOneStatement);
     void saveParentContextAsync(const char *mainText);
     void notifyAttributesUpdated();
     QString storedOriginPath(const QString &originPath) const;

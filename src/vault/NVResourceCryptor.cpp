@@ -222,15 +222,21 @@ void NVResourceCryptor::finishRestore(QList<QPair<QByteArray, NVFileMetaData>> &
 
 NVFileMetaData NVResourceCryptor::snapshotOfRecord(const NVFileRecord &record, const NVValueCryptor *cryptor)
 {
+    return snapshotOfParts(record.binaryAttributes(), record.finderInfo(), record.resourceFork(),
+        record.extendedSecurityOptions(), cryptor);
+}
+
+NVFileMetaData NVResourceCryptor::snapshotOfParts(const QByteArray &attributes, const QByteArray &finderInfo,
+    const QByteArray &resourceFork, const QByteArray &security, const NVValueCryptor *cryptor)
+{
     if (!cryptor)
         return NVFileMetaData();
     const auto bytes = [cryptor](const QByteArray &stored) {
         return stored.isEmpty() ? QByteArray() : cryptor->decryptData(stored).value_or(QByteArray());
     };
-    const QByteArray attributes = record.binaryAttributes();
     return NVFileMetaData(
         attributes.isEmpty() ? QVariantMap() : cryptor->decryptDictionaryFromData(attributes).value_or(QVariantMap()),
-        bytes(record.finderInfo()), bytes(record.resourceFork()), bytes(record.extendedSecurityOptions()));
+        bytes(finderInfo), bytes(resourceFork), bytes(security));
 }
 
 NVResourceCryptor::RecordedEntry NVResourceCryptor::recordedEntry(const NVFileMetaData &snapshot)

@@ -115,6 +115,9 @@ protected:
     // The snapshot stored in a file record, each part decrypted with `cryptor`; a part that does not decrypt
     // stays absent.
     static NVFileMetaData snapshotOfRecord(const NVFileRecord &record, const NVValueCryptor *cryptor);
+    // The same from a record's stored parts (attributes, Finder info, resource fork, security block).
+    static NVFileMetaData snapshotOfParts(const QByteArray &attributes, const QByteArray &finderInfo,
+        const QByteArray &resourceFork, const QByteArray &security, const NVValueCryptor *cryptor);
 
     // What a restore checks a vault entry against: the kind its record names (NSFileType), and for a file the
     // digest it stored (kNVObjectDigestAttributeKey). Both absent in a record without them.

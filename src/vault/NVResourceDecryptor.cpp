@@ -3,13 +3,18 @@
 #include "NVFileMetaData.h"
 #include "NVFileRecord.h"
 #include "NVItem.h"
+#include "NVItemManagedObject.h"
 #include "NVPathCryptor.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
+#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
+#include "platform/core/ContainedPath.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/crypto/RNCryptorSettings.h"
+#include "platform/objectstore/ObjectContext.h"
+#include "platform/objectstore/Predicate.h"
 
 #include <QHash>
 #include <QSet>
@@ -70,6 +75,62 @@ bool mayBeRecordedObject(const QByteArray &path, const QByteArray &digest)
         && tail == digest;
 }
 
+using StoredRecords = QHash<QString, NVFileRecord::SealedParts>;
+
+// The file records of `item` as its context sees them, read by position in one request: no record object is made
+// or registered, so nothing of them stays in memory after the run. A record whose hidden subpath leads out of the
+// folder it names is left out (its entry then fails the run as unrecorded), as when records are loaded.
+std::optional<StoredRecords> storedRecordsOfItem(NVItem &item, Error *error)
+{
+    const auto ctx = item.context();
+    if (!ctx) {
+        *error = Error::make(-1);
+        return std::nullopt;
+    }
+    std::optional<platform::ObjectRows> rows;
+    ctx->performBlockAndWait([&] {
+        const auto owner = item.managedObject();
+        if (!owner) {
+            *error = Error::make(-1);
+            return;
+        }
+        platform::FetchRequest request(NVFileRecord::entityName());
+        request.setPredicate(platform::Predicate::withFormat(
+            QStringLiteral("parent == %@"), { QVariant::fromValue(owner->objectID()) }));
+        request.setPropertiesToFetch({ QStringLiteral("hiddenSubPath"), QStringLiteral("binaryAttributes"),
+            QStringLiteral("finderInfo"), QStringLiteral("resourceFork"), QStringLiteral("extendedSecurityOptions") });
+        rows = ctx->fetchRowValues(request, error);
+    });
+    if (!rows)
+        return std::nullopt;
+    StoredRecords records;
+    records.reserve(rows->size());
+    for (qsizetype row = 0; row < rows->size(); ++row) {
+        const QString subpath = rows->value(row, 0).toString();
+        if (subpath.isEmpty())
+            continue;
+        if (!platform::containedPath(QStringLiteral("/"), subpath)) {
+            DDLogError("Item Error: damaged hidden subpath %@ of %@", subpath, item.description());
+            continue;
+        }
+        records.insert(subpath,
+            { rows->value(row, 1).toByteArray(), rows->value(row, 2).toByteArray(), rows->value(row, 3).toByteArray(),
+                rows->value(row, 4).toByteArray() });
+    }
+    return records;
+}
+
+// The records loaded into `item`, by hidden subpath.
+StoredRecords loadedRecordsOfItem(const NVItem &item)
+{
+    StoredRecords records;
+    const auto loaded = item.childrenFilesRecords().value_or(QHash<QString, std::shared_ptr<NVFileRecord>>());
+    records.reserve(loaded.size());
+    for (auto it = loaded.constBegin(); it != loaded.constEnd(); ++it)
+        records.insert(it.key(), it.value()->sealedParts());
+    return records;
+}
+
 bool isCompanionName(const QString &plainPath)
 {
     const QString name = plainPath.mid(plainPath.lastIndexOf(QLatin1Char('/')) + 1);
@@ -100,8 +161,22 @@ void NVResourceDecryptor::process()
     const std::optional<platform::SecureBytes> key = vault->key();
     const std::shared_ptr<NVValueCryptor> valueCryptor = item->valueCryptor();
     const quint64 total = item->size();
-    const QHash<QString, std::shared_ptr<NVFileRecord>> records
-        = item->childrenFilesRecords().value_or(QHash<QString, std::shared_ptr<NVFileRecord>>());
+    const auto snapshotOf = [](const NVFileRecord::SealedParts &parts, const NVValueCryptor *cryptor) {
+        return snapshotOfParts(
+            parts.attributes, parts.finderInfo, parts.resourceFork, parts.extendedSecurityOptions, cryptor);
+    };
+    StoredRecords records;
+    if (m_readsRecordsFromIndex) {
+        Error error;
+        auto stored = storedRecordsOfItem(*item, &error);
+        if (!stored) {
+            failEncryptionWithPath(item->description(), error);
+            return;
+        }
+        records = std::move(*stored);
+    } else {
+        records = loadedRecordsOfItem(*item);
+    }
     const ProgressHandler progress = progressHandler();
     const bool syncEachFile = durability() == Durability::SyncEachFile;
 
@@ -167,11 +242,11 @@ void NVResourceDecryptor::process()
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
                 // A file's record is decrypted and checked by the worker that restores it: the walk only names
                 // the work, so it never waits for a record's decryption.
-                queue.async([this, vaultFile = entry.path.toByteArray(), target, fileRecord = *record, &valueCryptor,
-                                plainPath, &key, total, &progress] {
+                queue.async([this, vaultFile = entry.path.toByteArray(), target, &fileRecord = *record, &valueCryptor,
+                                &snapshotOf, plainPath, &key, total, &progress] {
                     if (isCancelled())
                         return;
-                    const NVFileMetaData snapshot = snapshotOfRecord(*fileRecord, valueCryptor.get());
+                    const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
                     const RecordedEntry recorded = recordedEntry(snapshot);
                     if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
                         failEncryptionWithPath(plainPath, *mismatch);
@@ -181,7 +256,7 @@ void NVResourceDecryptor::process()
                 });
                 return;
             }
-            const NVFileMetaData snapshot = snapshotOfRecord(**record, valueCryptor.get());
+            const NVFileMetaData snapshot = snapshotOf(*record, valueCryptor.get());
             const RecordedEntry recorded = recordedEntry(snapshot);
             if (const auto mismatch = kindMismatch(type, recorded, plainPath))
                 return refuse(*mismatch);

@@ -42,6 +42,12 @@ public:
     // authenticated only by a restore). Reloads the item's records from its context and clears them after.
     static std::optional<platform::Error> verifyVaultCopy(const std::shared_ptr<NVItem> &item);
 
+    // Whether the run reads the item's records from the index itself (their stored values by position, in one
+    // read, no record object made or kept in any context) instead of taking those loaded into the item
+    // (NVItem::reloadFilesRecordsFromContext). The unhide reads them; the check of a vault copy takes the loaded
+    // ones. Either way the records are the item's, with its context's unsaved changes.
+    void setReadsRecordsFromIndex(bool reads) { m_readsRecordsFromIndex = reads; }
+
     std::shared_ptr<NVItem> item() const;
     void setItem(const std::shared_ptr<NVItem> &item);
     QUrl destinationURL() const;
@@ -52,4 +58,5 @@ private:
     std::shared_ptr<NVItem> m_item;
     QUrl m_destinationURL;
     bool m_verifyOnly = false;
+    bool m_readsRecordsFromIndex = false;
 };

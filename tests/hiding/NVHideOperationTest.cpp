@@ -475,6 +475,9 @@ TEST_F(HideOperation, RecordsOfAManyFileHideReachTheIndexWhileItRunsAndAStoppedR
             item->setIsHidden(true);
             ASSERT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
             EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+            // The unhide took every object of the vault copy (folders of many files) and every record with it.
+            EXPECT_EQ(vaultContents(), QStringList());
+            EXPECT_EQ(storedFileRecords(), storedBefore);
         }
         ASSERT_TRUE(waitForEraser());
         EXPECT_EQ(temporaryLeftovers(), QStringList());

@@ -786,6 +786,98 @@ TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
     }
 }
 
+// An owner's members deleted in the store at once: exactly its rows go (another owner's, made in between, stay),
+// a refusal part-way keeps every row and every record as it was, and each context of the chain then agrees with
+// the store: the loaded lists are empty, held records are gone with their unsaved changes, and a member inserted
+// but never saved is not written by a later save.
+TEST(ObjectStoreContext, DeletingAnOwnersMembersInTheStoreLeavesOthersAndTheChainAgrees)
+{
+    const QString path = databasePath();
+    auto context = openContext(notesModel(), path);
+    auto child = childOf(context);
+    ObjectID mineID;
+    ObjectID theirsID;
+    QList<ObjectID> myNotes;
+    child->performBlockAndWait([&] {
+        auto mine = insert(child, kGroup, QStringLiteral("mine"));
+        auto theirs = insert(child, kGroup, QStringLiteral("theirs"));
+        mineID = mine->objectID();
+        theirsID = theirs->objectID();
+        for (int i = 0; i < 10; ++i) {
+            const bool isMine = i % 3 != 1;
+            auto note = insert(child, kNote, QStringLiteral("%1 %2").arg(isMine ? "m" : "t").arg(i));
+            note->setRelatedObject(kCategory, isMine ? mine : theirs);
+            if (isMine)
+                myNotes << note->objectID();
+        }
+        ASSERT_TRUE(child->save());
+        ASSERT_TRUE(context->save());
+    });
+    const QStringList theirTitles { QStringLiteral("t 1"), QStringLiteral("t 4"), QStringLiteral("t 7") };
+    const QStringList myTitles { QStringLiteral("m 0"), QStringLiteral("m 2"), QStringLiteral("m 3"),
+        QStringLiteral("m 5"), QStringLiteral("m 6"), QStringLiteral("m 8"), QStringLiteral("m 9") };
+    // The parent holds its list and a member with an unsaved change; the child its list and a new member.
+    context->performBlockAndWait([&] {
+        EXPECT_EQ(titlesOf(context->objectWithID(mineID)->relatedObjects(kItems)), myTitles);
+        context->objectWithID(myNotes.first())->setValue(kTitle, QStringLiteral("m 0 renamed"));
+    });
+    child->performBlockAndWait([&] {
+        auto mine = child->objectWithID(mineID);
+        EXPECT_EQ(mine->relatedObjects(kItems).size(), myTitles.size());
+        insert(child, kNote, QStringLiteral("m new"))->setRelatedObject(kCategory, mine);
+    });
+
+    const auto exec = [&path](const char *sql) {
+        sqlite::Database db;
+        EXPECT_TRUE(db.open(path).isNull());
+        EXPECT_TRUE(db.key("secret").isNull());
+        EXPECT_TRUE(db.exec(sql).isNull()) << sql;
+    };
+    exec("CREATE TRIGGER keep BEFORE DELETE ON NVNoteManagedObject WHEN old.title = 'm 9' "
+         "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    child->performBlockAndWait([&] {
+        Error error;
+        EXPECT_FALSE(child->deleteMembersInStore(child->objectWithID(mineID), kItems, &error));
+        EXPECT_FALSE(error.isNull());
+        EXPECT_EQ(child->objectWithID(mineID)->relatedObjects(kItems).size(), myTitles.size() + 1);
+        EXPECT_TRUE(child->existingObjectWithID(myNotes.last()));
+    });
+    EXPECT_EQ(titlesInFile(context), QStringList(myTitles + theirTitles));
+    context->performBlockAndWait(
+        [&] { EXPECT_EQ(context->objectWithID(myNotes.first())->value(kTitle), QStringLiteral("m 0 renamed")); });
+
+    exec("DROP TRIGGER keep");
+    child->performBlockAndWait([&] {
+        Error error;
+        ASSERT_TRUE(child->deleteMembersInStore(child->objectWithID(mineID), kItems, &error))
+            << error.description().toStdString();
+        EXPECT_TRUE(child->objectWithID(mineID)->relatedObjects(kItems).isEmpty());
+        EXPECT_EQ(titlesOf(child->objectWithID(theirsID)->relatedObjects(kItems)), theirTitles);
+        EXPECT_FALSE(child->existingObjectWithID(myNotes.last()));
+        EXPECT_FALSE(child->hasChanges());
+    });
+    EXPECT_EQ(titlesInFile(context), theirTitles);
+    context->performBlockAndWait([&] {
+        EXPECT_TRUE(context->objectWithID(mineID)->relatedObjects(kItems).isEmpty());
+        Error error;
+        EXPECT_FALSE(context->existingObjectWithID(myNotes.first(), &error));
+        EXPECT_EQ(error.code, ObjectStoreErrorCode::ObjectNotFound);
+        EXPECT_FALSE(context->hasChanges());
+    });
+
+    // Saving both afterwards writes none of the forgotten changes back.
+    child->performBlockAndWait([&] {
+        ASSERT_TRUE(child->save());
+        ASSERT_TRUE(context->save());
+    });
+    EXPECT_EQ(titlesInFile(context), theirTitles);
+    auto reopened = fileView(context);
+    reopened->performBlockAndWait([&] {
+        EXPECT_TRUE(reopened->objectWithID(mineID)->relatedObjects(kItems).isEmpty());
+        EXPECT_EQ(titlesOf(reopened->objectWithID(theirsID)->relatedObjects(kItems)), theirTitles);
+    });
+}
+
 // Releasing saved members also lets go of the owner's loaded list of them (else a writer of many records keeps an
 // ID per record), and the list read again answers as before: the store's members with the context's own unsaved
 // deletion and insertion applied.

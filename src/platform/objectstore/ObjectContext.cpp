@@ -881,6 +881,72 @@ bool ObjectContext::saveInTurn(SaveTurn &turn, Error *error)
     return true;
 }
 
+bool ObjectContext::deleteMembersInStore(
+    const std::shared_ptr<ManagedObject> &owner, const QString &relationship, Error *error)
+{
+    const RelationshipDescription *list = owner ? owner->entity()->relationship(relationship) : nullptr;
+    if (!list || !list->isToMany() || !list->inverseRelationship()) {
+        setError(error,
+            Error::make(ObjectStoreErrorCode::InvalidObject,
+                QStringLiteral("No to-many relationship \"%1\" to delete the members of.").arg(relationship)));
+        return false;
+    }
+    return deleteMembersUp(owner->objectID(), *list, error).has_value();
+}
+
+// Each context takes its own lock before its parent's (the usual order); the top-level one takes its save turn
+// before its lock, so the store never deletes rows under a save that is still writing their insertion.
+std::optional<QList<ObjectID>> ObjectContext::deleteMembersUp(
+    const ObjectID &owner, const RelationshipDescription &relationship, Error *error)
+{
+    const std::shared_ptr<ObjectContext> parent = parentContext();
+    std::optional<SaveTurn> turn;
+    if (!parent)
+        turn.emplace(*this);
+    std::lock_guard lock(m_mutex);
+    std::optional<QList<ObjectID>> gone;
+    if (parent) {
+        gone = parent->deleteMembersUp(owner, relationship, error);
+    } else if (const auto s = store()) {
+        gone = s->deleteRowsOfOwner(*relationship.inverseRelationship(), owner, error);
+    } else {
+        setError(error,
+            Error::make(
+                ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store.")));
+    }
+    if (gone)
+        forgetMembers(owner, relationship, *gone);
+    return gone;
+}
+
+void ObjectContext::forgetMembers(
+    const ObjectID &owner, const RelationshipDescription &relationship, const QList<ObjectID> &gone)
+{
+    QList<ObjectID> forgotten = gone;
+    // Members this context inserted and has not saved yet are not in the store: they go as well.
+    const QString inverse = relationship.inverseRelationship()->name();
+    for (const ObjectID &id : std::as_const(m_changed)) {
+        const auto &object = m_registered.value(id);
+        if (object && object->m_inserted && object->entity()->isKindOf(relationship.destinationEntity())
+            && idOf(object->m_changes.value(inverse)) == owner)
+            forgotten << id;
+    }
+    for (const ObjectID &id : std::as_const(forgotten)) {
+        const auto it = m_registered.constFind(id);
+        if (it == m_registered.constEnd())
+            continue;
+        ManagedObject &object = **it;
+        object.m_gone = true;
+        object.m_deleted = false;
+        object.m_inserted = false;
+        object.m_changes.clear();
+        object.m_originalToOne.clear();
+        unregisterObject(id); // and out of m_changed
+    }
+    if (const auto it = m_registered.constFind(owner); it != m_registered.constEnd())
+        (*it)->m_toMany.remove(relationship.name());
+}
+
 quint64 ObjectContext::changeCount() const
 {
     std::lock_guard lock(m_mutex);

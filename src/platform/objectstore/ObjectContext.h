@@ -69,6 +69,13 @@ public:
 
     // Marks a record deleted; relationships follow their delete rules (nullify or cascade).
     void deleteObject(const std::shared_ptr<ManagedObject> &object);
+    // Deletes every record that the to-many `relationship` of `owner` names in the store, at once: one statement in a
+    // transaction of its own, no record read or made (for lists of many members whose entity has no other
+    // relationship). Members inserted along the way and not saved yet go too. This context and every one above it
+    // forget those records with their unsaved changes, and the owner's list, so each reads what the store now
+    // holds; a failure changes nothing. Waits for a save of the top-level context in progress.
+    [[nodiscard]] bool deleteMembersInStore(
+        const std::shared_ptr<ManagedObject> &owner, const QString &relationship, Error *error = nullptr);
 
     bool hasChanges() const;
     // Writes the changes into the parent context, or through the store into the file. On failure the changes stay
@@ -175,6 +182,9 @@ private:
     void recordToOne(ManagedObject &object, const RelationshipDescription *relationship, const ObjectID &target);
     bool setToMany(ManagedObject &object, const RelationshipDescription *relationship, const QList<ObjectID> &targets);
     void deleteObjectLocked(ManagedObject &object);
+    [[nodiscard]] std::optional<QList<ObjectID>> deleteMembersUp(
+        const ObjectID &owner, const RelationshipDescription &relationship, Error *error);
+    void forgetMembers(const ObjectID &owner, const RelationshipDescription &relationship, const QList<ObjectID> &gone);
     class SaveTurn;
     [[nodiscard]] bool saveInTurn(SaveTurn &turn, Error *error);
     void forgetChanges(ManagedObject &object);
