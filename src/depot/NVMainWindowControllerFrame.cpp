@@ -8,6 +8,7 @@
 #include "NVSourceListModel.h"
 #include "NVSourceListNode.h"
 #include "NVTitleLockButton.h"
+#include "drawn/DrawnArt.h"
 #include "drawn/NVHiddenCounterControl.h"
 #include "drawn/NVScrollFadeView.h"
 #include "foundation/ChangeNotices.h"
@@ -15,7 +16,6 @@
 #include "ui_MainWindow.h"
 
 #include <QHBoxLayout>
-#include <QIconEngine>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,7 +28,7 @@ using namespace nvdepotwindow;
 namespace {
 
 // The lock button's padlock, drawn at whatever size and scale it is asked for.
-class PadlockIconEngine final : public QIconEngine
+class PadlockIconEngine final : public drawnart::PaintedIconEngine
 {
 public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
@@ -51,15 +51,6 @@ public:
         painter->setBrush(colour);
         painter->drawRoundedRect(QRectF(2.5, 6.2, 9, 7), 1.5, 1.5);
         painter->restore();
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
     }
 
     QIconEngine *clone() const override { return new PadlockIconEngine; }

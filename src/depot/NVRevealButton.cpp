@@ -1,12 +1,13 @@
 #include "NVRevealButton.h"
 
-#include <QIconEngine>
+#include "drawn/DrawnArt.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
-class RevealIconEngine final : public QIconEngine
+class RevealIconEngine final : public drawnart::PaintedIconEngine
 {
 public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
@@ -28,15 +29,6 @@ public:
         head.lineTo(8.3, 10.7);
         painter->drawPath(head);
         painter->restore();
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
     }
 
     QIconEngine *clone() const override { return new RevealIconEngine; }

@@ -161,4 +161,13 @@ void paintTagDot(QPainter &painter, const QRectF &rect, int colorIndex)
     painter.restore();
 }
 
+QPixmap PaintedIconEngine::pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+}
+
 } // namespace drawnart

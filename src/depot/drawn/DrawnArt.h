@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIconEngine>
 #include <QRectF>
 
 class QPainter;
@@ -30,5 +31,12 @@ void paintTagDot(QPainter &painter, const QRectF &rect, int colorIndex);
 
 // The colour word of a tag colour index: "Gray", "Green", ..., "Empty" for 0 and any unknown index.
 const char *tagColorWord(int colorIndex);
+
+// An icon painted by its paint(): every pixmap is that painting at the asked size.
+class PaintedIconEngine : public QIconEngine
+{
+public:
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override;
+};
 
 } // namespace drawnart
