@@ -8,8 +8,8 @@
 #include "NVVault.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
-#include "platform/system/StringTable.h"
 #include "platform/objectstore/ObjectContext.h"
+#include "platform/system/StringTable.h"
 
 NVCategory::NVCategory(Private)
     : m_listed(*this, *this, SELECTOR_KEY(NVCategory, items), SELECTOR_KEY(NVCategory, unhiddenItemsCount))
@@ -84,6 +84,20 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithStoredValues(const platform:
     const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
     const std::shared_ptr<NVValueCryptor> &valueCryptor)
 {
+    QList<std::shared_ptr<NVItem>> members;
+    members.reserve(itemIDs.size());
+    for (const platform::ObjectID &itemID : itemIDs) {
+        if (auto item = makeItem(itemID))
+            members << std::move(item);
+    }
+    // One item per record of one fetch: distinct.
+    return categoryWithLoadedItems(objectID, values, members, vault, parentContext, valueCryptor);
+}
+
+std::shared_ptr<NVCategory> NVCategory::categoryWithLoadedItems(const platform::ObjectID &objectID,
+    const QVariantMap &values, const QList<std::shared_ptr<NVItem>> &items, const std::shared_ptr<NVVault> &vault,
+    const std::shared_ptr<platform::ObjectContext> &parentContext, const std::shared_ptr<NVValueCryptor> &valueCryptor)
+{
     auto group = std::make_shared<NVCategory>(Private());
     group->m_parentContext = parentContext;
     group->m_recordID = objectID;
@@ -91,23 +105,19 @@ std::shared_ptr<NVCategory> NVCategory::categoryWithStoredValues(const platform:
     if (valueCryptor)
         group->m_title = valueCryptor->decryptStringFromData(values.value(QStringLiteral("title")).toByteArray())
                              .value_or(QString());
-    QList<std::shared_ptr<NVItem>> members;
-    members.reserve(itemIDs.size());
-    for (const platform::ObjectID &itemID : itemIDs) {
-        auto item = makeItem(itemID);
-        if (!item)
-            continue;
+    const auto dummyOperation = NVHideOperationState::dummyOperation();
+    for (const auto &item : items) {
         item->setParentVault(vault);
         if (vault)
             item->registerHiddenStateListener(vault);
-        item->setHideOperation(NVHideOperationState::dummyOperation());
+        item->setHideOperation(dummyOperation);
         // The stored relation already points at this group: only the reference is set.
         item->setCategory(group);
-        members << item;
     }
     // Listed, listened to and counted in one step, all at once: each listing compares the items with every one
-    // already listed, so members listed one by one would cost the square of the group's size.
-    group->m_listed.add(members);
+    // already listed, so members listed one by one would cost the square of the group's size. Being distinct, they
+    // are not compared with each other either.
+    group->m_listed.addLoaded(items);
     return group;
 }
 

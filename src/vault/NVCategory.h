@@ -57,6 +57,12 @@ public:
         const QVariantMap &values, const QList<platform::ObjectID> &itemIDs, const ItemMaker &makeItem,
         const std::shared_ptr<NVVault> &vault, const std::shared_ptr<platform::ObjectContext> &parentContext,
         const std::shared_ptr<NVValueCryptor> &valueCryptor);
+    // The same with the group's items already made, in stored order: distinct items over distinct records, none
+    // in another group (a vault's load, which sorts its items into groups as it reads them).
+    static std::shared_ptr<NVCategory> categoryWithLoadedItems(const platform::ObjectID &objectID,
+        const QVariantMap &values, const QList<std::shared_ptr<NVItem>> &items, const std::shared_ptr<NVVault> &vault,
+        const std::shared_ptr<platform::ObjectContext> &parentContext,
+        const std::shared_ptr<NVValueCryptor> &valueCryptor);
 
     platform::ObjectID managedObjectID() const;
     // Renames the group; no or an empty title becomes the localized "New Group". True when the new title was

@@ -125,8 +125,25 @@ NVListedItems::Items NVListedItems::add(const Items &items)
         }
         first = static_cast<int>(m_items.size());
     }
-    if (added.isEmpty())
-        return added;
+    if (!added.isEmpty())
+        list(added, first);
+    return added;
+}
+
+void NVListedItems::addLoaded(const Items &items)
+{
+    std::lock_guard change(m_changeMutex);
+    int first = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        first = static_cast<int>(m_items.size());
+    }
+    if (!items.isEmpty())
+        list(items, first);
+}
+
+void NVListedItems::list(const Items &added, int first)
+{
     const auto indexes = platform::IndexSet::fromRange(first, static_cast<int>(added.size()));
     m_owner.willChange(platform::KeyValueChangeKind::Insertion, indexes, m_itemsKey);
     // Shares the owner's ownership: the items hold it weakly.
@@ -134,8 +151,13 @@ NVListedItems::Items NVListedItems::add(const Items &items)
     quint64 counted = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_items.append(added);
-        for (const auto &item : std::as_const(added)) {
+        if (m_items.isEmpty())
+            m_items = added; // shares the list
+        else
+            m_items.append(added);
+        if (m_counted.isEmpty())
+            m_counted.reserve(added.size()); // a load lists all at once (a reserve per add would rehash each time)
+        for (const auto &item : added) {
             const bool visible = !item->registerHiddenStateListener(listener);
             m_counted.insert(item.get(), visible);
             counted += visible ? 1 : 0;
@@ -145,7 +167,6 @@ NVListedItems::Items NVListedItems::add(const Items &items)
     m_owner.didChange(platform::KeyValueChangeKind::Insertion, indexes, m_itemsKey);
     if (counted > 0)
         postCountNotices();
-    return added;
 }
 
 void NVListedItems::remove(const Items &items)

@@ -47,6 +47,9 @@ public:
     // Lists the given items that are not listed yet, each once, with one insertion notice, listens to them and
     // counts those not hidden. Answers the items listed.
     Items add(const Items &items);
+    // The same for items known to be distinct objects over distinct records (or none), none of them listed: a
+    // load's items, listed without looking for duplicates. All of them are listed.
+    void addLoaded(const Items &items);
     // Unlists every listed item equal to one of the given items, with one removal notice, stops listening to
     // them and to the given items, and uncounts the unlisted ones that are not hidden.
     void remove(const Items &items);
@@ -62,6 +65,8 @@ private:
     Q_DISABLE_COPY_MOVE(NVListedItems)
 
     void postCountNotices();
+    // Lists `added` (not listed, distinct) at `first`, the list's end, with its notices; under m_changeMutex.
+    void list(const Items &added, int first);
 
     platform::Observable &m_owner;
     NVItemHiddenStateListener &m_listener;

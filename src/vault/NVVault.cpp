@@ -571,8 +571,8 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     {
         platform::ObjectRows rows; // NVItem::storedValueNames() of each record
         QByteArray bytes; // what the binary values of `rows` point into
-        // What the listing below needs of each record once its item is made: its ID and stored group.
-        std::vector<std::pair<platform::ObjectID, platform::ObjectID>> groups;
+        // What the listing below needs of each record once its item is made: its stored group.
+        std::vector<platform::ObjectID> groups;
         std::vector<std::shared_ptr<NVItem>> items;
     };
     struct Builds
@@ -593,7 +593,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             NVItem::takeStoredValues(page.rows, row, values);
             const platform::ObjectID &id = page.rows.objectIDs.at(row);
             page.items.push_back(NVItem::itemWithStoredValues(id, values, ctx, self, prefix, cryptor));
-            page.groups.emplace_back(id, std::move(values.category)); // each row sets its own
+            page.groups.push_back(std::move(values.category)); // each row sets its own
         }
         // The page's values are let go as soon as its items are made.
         page.rows = platform::ObjectRows();
@@ -657,23 +657,34 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         std::unique_lock lock(builds->mutex);
         builds->done.wait(lock, [&] { return builds->running == 0; });
     }
+    // Each grouped item goes straight into its group's list, in load order, with its place among all grouped items
+    // (needed only when its group turns out to be missing): no lookup of items by ID.
+    struct Members
+    {
+        QList<std::shared_ptr<NVItem>> items;
+        QList<qsizetype> places;
+    };
+    qsizetype loadedCount = 0;
+    for (const auto &page : pages)
+        loadedCount += qsizetype(page->items.size());
     QList<std::shared_ptr<NVItem>> loadedItems;
-    QHash<platform::ObjectID, std::shared_ptr<NVItem>> groupedItems;
-    QList<platform::ObjectID> groupedOrder;
-    QHash<platform::ObjectID, QList<platform::ObjectID>> members;
+    loadedItems.reserve(loadedCount);
+    QHash<platform::ObjectID, Members> members;
+    qsizetype groupedCount = 0;
+    const auto dummyOperation = NVHideOperationState::dummyOperation();
     for (const auto &page : pages) {
         for (size_t i = 0; i < page->items.size(); ++i) {
             auto &item = page->items[i];
             if (!item)
                 continue;
-            if (const auto &[id, group] = page->groups[i]; !group.isNull()) {
-                members[group] << id;
-                groupedItems.insert(id, item);
-                groupedOrder << id;
+            if (auto &group = page->groups[i]; !group.isNull()) {
+                Members &of = members[std::move(group)];
+                of.items << std::move(item);
+                of.places << groupedCount++;
                 continue;
             }
             item->setParentVault(self);
-            item->setHideOperation(NVHideOperationState::dummyOperation());
+            item->setHideOperation(dummyOperation);
             loadedItems << std::move(item);
         }
         page->items.clear();
@@ -689,30 +700,43 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     });
     if (!groupRecords)
         DDLogWarn("Warning: load categories from db failed.");
-    const NVCategory::ItemMaker takeMember
-        = [&](const platform::ObjectID &id) -> std::shared_ptr<NVItem> { return groupedItems.take(id); };
     for (const platform::ObjectSnapshot &record : groupRecords.value_or(QList<platform::ObjectSnapshot>())) {
-        auto group = NVCategory::categoryWithStoredValues(
-            record.objectID, record.values, members.value(record.objectID), takeMember, self, ctx, cryptor);
-        if (!group)
+        Members of;
+        if (const auto found = members.find(record.objectID); found != members.end()) {
+            of = std::move(*found);
+            members.erase(found);
+        }
+        auto group = NVCategory::categoryWithLoadedItems(record.objectID, record.values, of.items, self, ctx, cryptor);
+        if (!group) {
+            if (!of.items.isEmpty())
+                members.insert(record.objectID, std::move(of));
             continue;
+        }
         addCategoryToStorage(group);
-        loadedItems << group->items();
+        loadedItems << of.items;
     }
     // An item whose stored group is not there (a damaged reference, a group that could not be read) is still
-    // the user's item: it is listed without a group rather than lost.
-    for (const platform::ObjectID &id : std::as_const(groupedOrder)) {
-        const auto item = groupedItems.take(id);
-        if (!item)
-            continue;
-        DDLogError("Vault Error: the group of %@ is missing; it is listed without one", item->description());
-        item->setParentVault(self);
-        item->setHideOperation(NVHideOperationState::dummyOperation());
-        loadedItems << item;
+    // the user's item: it is listed without a group rather than lost, in load order.
+    if (!members.isEmpty()) {
+        std::vector<std::pair<qsizetype, std::shared_ptr<NVItem>>> missing;
+        for (Members &of : members) {
+            for (qsizetype i = 0; i < of.items.size(); ++i)
+                missing.emplace_back(of.places.at(i), std::move(of.items[i]));
+        }
+        members.clear();
+        std::sort(missing.begin(), missing.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (auto &[place, item] : missing) {
+            DDLogError("Vault Error: the group of %@ is missing; it is listed without one", item->description());
+            item->setParentVault(self);
+            item->setHideOperation(dummyOperation);
+            loadedItems << std::move(item);
+        }
     }
     // Listing registers the vault and counts the visible items: ungrouped items first, then each group's, in one
-    // list change.
-    addItemsToStorage(loadedItems);
+    // list change. The loaded items are distinct records, none listed yet, so they are listed without looking for
+    // duplicates.
+    if (!loadedItems.isEmpty() && !onMainThread([&] { m_listed.addLoaded(loadedItems); }))
+        m_listed.addLoaded(loadedItems);
     auto doctor = std::make_shared<NVVaultDoctor>(self);
     std::lock_guard lock(m_mutex);
     m_doctor = std::move(doctor); // a vault loaded again gets a new doctor
