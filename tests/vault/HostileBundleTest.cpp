@@ -612,3 +612,42 @@ TEST_F(HostileBundle, OneDamagedValueOfOneItemCostsThatItemAlone)
         again->unload();
     }
 }
+
+// A load lists the ungrouped items first, then each group's in stored order, then the items whose group is not
+// there, in stored order too, however their missing groups interleave.
+TEST_F(HostileBundle, ItemsOfMissingGroupsAreListedLastInStoredOrder)
+{
+    const QString bundle = QStringLiteral("Order.qvault");
+    {
+        auto vault = createLoadedVault(bundle);
+        ASSERT_TRUE(vault);
+        const auto kept = vault->addCategoryWithTitle(QStringLiteral("Kept"));
+        ASSERT_TRUE(kept);
+        // Rows 1 and 7 without a group, the others in "Kept"; rows 3 and 6 are then sent to group 77, row 4 to 78.
+        for (int row = 1; row <= 7; ++row) {
+            const bool grouped = row != 1 && row != 7;
+            ASSERT_TRUE(addStoredItem(*vault, QStringLiteral("/home/u/%1").arg(row), grouped ? kept : nullptr));
+        }
+        vault->save();
+        vault->unload();
+    }
+    ASSERT_TRUE(runSql(bundlePath(bundle) + QStringLiteral("/tabula"),
+        QStringLiteral("UPDATE NVItemManagedObject SET category_id = 77 WHERE id IN (3, 6);"
+                       "UPDATE NVItemManagedObject SET category_id = 78 WHERE id = 4;")));
+
+    auto again = NVVault::vaultAtURL(bundleURL(bundle));
+    ASSERT_TRUE(again->openWithPassword(kPassword, nullptr));
+    const auto originsOf = [](const QList<std::shared_ptr<NVItem>> &items) {
+        QStringList origins;
+        for (const auto &item : items)
+            origins << item->originPath().section(QLatin1Char('/'), -1);
+        return origins;
+    };
+    EXPECT_EQ(originsOf(again->items()), QStringList({ "1", "7", "2", "5", "3", "4", "6" }));
+    ASSERT_EQ(again->categories().size(), 1);
+    EXPECT_EQ(originsOf(again->categories().first()->items()), QStringList({ "2", "5" }));
+    for (const auto &item : again->items())
+        EXPECT_EQ(item->category() != nullptr,
+            item->originPath().endsWith(QLatin1Char('2')) || item->originPath().endsWith(QLatin1Char('5')));
+    again->unload();
+}
