@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -303,19 +304,34 @@ void NVContentArrayController::readKeys(int first, int last)
         m_numbers.resize(count);
     if (last < first)
         return;
-    // Each row's key is its own element of the vectors: chunks of rows are read at once.
-    forRowsInParallel(last - first + 1, [this, first](int from, int to) { readKeyRange(first + from, first + to); });
+    // Each row's key is its own element of the vectors: chunks of rows are read at once. A list of items alone is
+    // checked for other elements here, in the same look at each element.
+    std::mutex mutex;
+    std::vector<int> others;
+    forRowsInParallel(last - first + 1, [this, first, &mutex, &others](int from, int to) {
+        const std::vector<int> found = readKeyRange(first + from, first + to);
+        if (found.empty())
+            return;
+        const std::lock_guard lock(mutex);
+        others.insert(others.end(), found.begin(), found.end());
+    });
+    if (!others.empty())
+        m_source->observeNonItemsAt(others);
 }
 
-void NVContentArrayController::readKeyRange(int first, int last)
+std::vector<int> NVContentArrayController::readKeyRange(int first, int last)
 {
     const bool text = m_key == Key::Title || m_key == Key::OriginPath;
+    const bool itemsOnly = m_source->holdsItemsOnly();
+    std::vector<int> others;
     for (int row = first; row <= last; ++row) {
         if (row + kFetchAhead <= last)
             fetchAhead(m_source->rawObjectAt(row + kFetchAhead));
         const platform::Observable *object = m_source->rawObjectAt(row);
         const auto *item = NVSourceListItemsModel::itemOf(object);
         const auto *note = item || !object ? nullptr : dynamic_cast<const NVNote *>(object);
+        if (itemsOnly && !item && object)
+            others.push_back(row);
         if (text) {
             QString &key = m_texts[size_t(row)];
             if (m_key == Key::Title)
@@ -345,6 +361,7 @@ void NVContentArrayController::readKeyRange(int first, int last)
             break;
         }
     }
+    return others;
 }
 
 bool NVContentArrayController::before(int a, int b) const
