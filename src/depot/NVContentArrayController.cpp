@@ -42,21 +42,36 @@ void fetchAhead(const void *object)
         __builtin_prefetch(bytes + offset);
 }
 
-// Sorts rows by `less`, a total order (equal keys ordered by row), when they fall into few runs already in that order
-// or its opposite: a list often comes nearly in the order of its key or against it (items listed about as they
-// were added, sorted by the date added). The runs are found and merged, a few passes over the rows instead of a
-// sort. Answers false, the rows untouched but for the runs found turned, when there are many runs.
-template <typename Less> bool sortRunsOf(std::vector<int> &rows, std::vector<int> &merged, Less less)
+// Sorts rows (in ascending order) by `less`, a total order (equal keys ordered by row), when they fall into few runs
+// already in that order or its opposite: a list often comes nearly in the order of its key or against it (items
+// listed about as they were added, sorted by the date added). `same` tells rows of equal keys. The runs are found
+// and merged, a few passes over the rows instead of a sort. A run against the order may hold equal keys (items added
+// within one clock tick): it is turned, and each group of equal keys in it turned back to the rows' order. Answers
+// false, the rows untouched but for the runs found turned, when there are many runs.
+template <typename Less, typename Same>
+bool sortRunsOf(std::vector<int> &rows, std::vector<int> &merged, Less less, Same same)
 {
     const size_t count = rows.size();
     const size_t manyRuns = count / 64 + 2;
     std::vector<size_t> bounds { 0 };
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;
-        if (end < count && less(rows[end], rows[first])) {
-            while (end < count && less(rows[end], rows[end - 1]))
+        // A run against the order may begin with equal keys.
+        size_t firstUnequal = first + 1;
+        while (firstUnequal < count && same(rows[firstUnequal], rows[firstUnequal - 1]))
+            ++firstUnequal;
+        if (firstUnequal < count && less(rows[firstUnequal], rows[firstUnequal - 1])) {
+            end = firstUnequal + 1;
+            while (end < count && (less(rows[end], rows[end - 1]) || same(rows[end], rows[end - 1])))
                 ++end;
             std::reverse(rows.begin() + qsizetype(first), rows.begin() + qsizetype(end));
+            for (size_t group = first; group < end;) {
+                size_t groupEnd = group + 1;
+                while (groupEnd < end && same(rows[groupEnd], rows[group]))
+                    ++groupEnd;
+                std::reverse(rows.begin() + qsizetype(group), rows.begin() + qsizetype(groupEnd));
+                group = groupEnd;
+            }
         } else {
             while (end < count && !less(rows[end], rows[end - 1]))
                 ++end;
@@ -408,7 +423,9 @@ std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch
         return rows;
     if (m_key == Key::Title || m_key == Key::OriginPath) {
         const auto less = [this](int a, int b) { return before(a, b); };
-        if (!sortRunsOf(rows, scratch, less))
+        const QString *texts = m_texts.data();
+        const auto same = [texts](int a, int b) { return texts[a] == texts[b]; };
+        if (!sortRunsOf(rows, scratch, less, same))
             std::sort(rows.begin(), rows.end(), less);
         return rows;
     }
@@ -422,7 +439,8 @@ std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch
             return ascending ? left < right : left > right;
         return a < b;
     };
-    if (sortRunsOf(rows, scratch, numberLess))
+    const auto sameNumber = [numbers](int a, int b) { return numbers[a] == numbers[b]; };
+    if (sortRunsOf(rows, scratch, numberLess, sameNumber))
         return rows;
     // Numbers are sorted beside their rows, so that no comparison looks elsewhere; descending order is the ascending
     // order of the complements, with equal keys still in the list's order.
