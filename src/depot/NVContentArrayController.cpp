@@ -89,7 +89,18 @@ bool sortRunsOf(std::vector<int> &rows, std::vector<int> &merged, Less less, Sam
             const auto begin = rows.begin() + qsizetype(bounds[run]);
             const auto middle = rows.begin() + qsizetype(bounds[run + 1]);
             const auto end = run + 2 < bounds.size() ? rows.begin() + qsizetype(bounds[run + 2]) : middle;
-            std::merge(begin, middle, middle, end, merged.begin() + qsizetype(bounds[run]), less);
+            // Runs of a near-sorted list overlap in few rows: the rows of either run beyond the other's reach are
+            // copied, and only those between merged.
+            const auto out = merged.begin() + qsizetype(bounds[run]);
+            if (middle == end) {
+                std::copy(begin, middle, out);
+            } else {
+                const auto leftEnd = std::upper_bound(begin, middle, *middle, less);
+                const auto rightEnd = std::lower_bound(middle, end, *(middle - 1), less);
+                const auto merging = std::copy(begin, leftEnd, out);
+                const auto after = std::merge(leftEnd, middle, middle, rightEnd, merging, less);
+                std::copy(rightEnd, end, after);
+            }
             next.push_back(size_t(end - rows.begin()));
         }
         rows.swap(merged);
