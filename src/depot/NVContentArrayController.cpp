@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -41,21 +42,36 @@ void fetchAhead(const void *object)
         __builtin_prefetch(bytes + offset);
 }
 
-// Sorts rows by `less`, a total order (equal keys ordered by row), when they fall into few runs already in that order
-// or its opposite: a list often comes nearly in the order of its key or against it (items listed about as they
-// were added, sorted by the date added). The runs are found and merged, a few passes over the rows instead of a
-// sort. Answers false, the rows untouched but for the runs found turned, when there are many runs.
-template <typename Less> bool sortRunsOf(std::vector<int> &rows, std::vector<int> &merged, Less less)
+// Sorts rows (in ascending order) by `less`, a total order (equal keys ordered by row), when they fall into few runs
+// already in that order or its opposite: a list often comes nearly in the order of its key or against it (items
+// listed about as they were added, sorted by the date added). `same` tells rows of equal keys. The runs are found
+// and merged, a few passes over the rows instead of a sort. A run against the order may hold equal keys (items added
+// within one clock tick): it is turned, and each group of equal keys in it turned back to the rows' order. Answers
+// false, the rows untouched but for the runs found turned, when there are many runs.
+template <typename Less, typename Same>
+bool sortRunsOf(std::vector<int> &rows, std::vector<int> &merged, Less less, Same same)
 {
     const size_t count = rows.size();
     const size_t manyRuns = count / 64 + 2;
     std::vector<size_t> bounds { 0 };
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;
-        if (end < count && less(rows[end], rows[first])) {
-            while (end < count && less(rows[end], rows[end - 1]))
+        // A run against the order may begin with equal keys.
+        size_t firstUnequal = first + 1;
+        while (firstUnequal < count && same(rows[firstUnequal], rows[firstUnequal - 1]))
+            ++firstUnequal;
+        if (firstUnequal < count && less(rows[firstUnequal], rows[firstUnequal - 1])) {
+            end = firstUnequal + 1;
+            while (end < count && (less(rows[end], rows[end - 1]) || same(rows[end], rows[end - 1])))
                 ++end;
             std::reverse(rows.begin() + qsizetype(first), rows.begin() + qsizetype(end));
+            for (size_t group = first; group < end;) {
+                size_t groupEnd = group + 1;
+                while (groupEnd < end && same(rows[groupEnd], rows[group]))
+                    ++groupEnd;
+                std::reverse(rows.begin() + qsizetype(group), rows.begin() + qsizetype(groupEnd));
+                group = groupEnd;
+            }
         } else {
             while (end < count && !less(rows[end], rows[end - 1]))
                 ++end;
@@ -73,7 +89,18 @@ template <typename Less> bool sortRunsOf(std::vector<int> &rows, std::vector<int
             const auto begin = rows.begin() + qsizetype(bounds[run]);
             const auto middle = rows.begin() + qsizetype(bounds[run + 1]);
             const auto end = run + 2 < bounds.size() ? rows.begin() + qsizetype(bounds[run + 2]) : middle;
-            std::merge(begin, middle, middle, end, merged.begin() + qsizetype(bounds[run]), less);
+            // Runs of a near-sorted list overlap in few rows: the rows of either run beyond the other's reach are
+            // copied, and only those between merged.
+            const auto out = merged.begin() + qsizetype(bounds[run]);
+            if (middle == end) {
+                std::copy(begin, middle, out);
+            } else {
+                const auto leftEnd = std::upper_bound(begin, middle, *middle, less);
+                const auto rightEnd = std::lower_bound(middle, end, *(middle - 1), less);
+                const auto merging = std::copy(begin, leftEnd, out);
+                const auto after = std::merge(leftEnd, middle, middle, rightEnd, merging, less);
+                std::copy(rightEnd, end, after);
+            }
             next.push_back(size_t(end - rows.begin()));
         }
         rows.swap(merged);
@@ -303,19 +330,34 @@ void NVContentArrayController::readKeys(int first, int last)
         m_numbers.resize(count);
     if (last < first)
         return;
-    // Each row's key is its own element of the vectors: chunks of rows are read at once.
-    forRowsInParallel(last - first + 1, [this, first](int from, int to) { readKeyRange(first + from, first + to); });
+    // Each row's key is its own element of the vectors: chunks of rows are read at once. A list of items alone is
+    // checked for other elements here, in the same look at each element.
+    std::mutex mutex;
+    std::vector<int> others;
+    forRowsInParallel(last - first + 1, [this, first, &mutex, &others](int from, int to) {
+        const std::vector<int> found = readKeyRange(first + from, first + to);
+        if (found.empty())
+            return;
+        const std::lock_guard lock(mutex);
+        others.insert(others.end(), found.begin(), found.end());
+    });
+    if (!others.empty())
+        m_source->observeNonItemsAt(others);
 }
 
-void NVContentArrayController::readKeyRange(int first, int last)
+std::vector<int> NVContentArrayController::readKeyRange(int first, int last)
 {
     const bool text = m_key == Key::Title || m_key == Key::OriginPath;
+    const bool itemsOnly = m_source->holdsItemsOnly();
+    std::vector<int> others;
     for (int row = first; row <= last; ++row) {
         if (row + kFetchAhead <= last)
             fetchAhead(m_source->rawObjectAt(row + kFetchAhead));
         const platform::Observable *object = m_source->rawObjectAt(row);
         const auto *item = NVSourceListItemsModel::itemOf(object);
         const auto *note = item || !object ? nullptr : dynamic_cast<const NVNote *>(object);
+        if (itemsOnly && !item && object)
+            others.push_back(row);
         if (text) {
             QString &key = m_texts[size_t(row)];
             if (m_key == Key::Title)
@@ -345,6 +387,7 @@ void NVContentArrayController::readKeyRange(int first, int last)
             break;
         }
     }
+    return others;
 }
 
 bool NVContentArrayController::before(int a, int b) const
@@ -391,7 +434,9 @@ std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch
         return rows;
     if (m_key == Key::Title || m_key == Key::OriginPath) {
         const auto less = [this](int a, int b) { return before(a, b); };
-        if (!sortRunsOf(rows, scratch, less))
+        const QString *texts = m_texts.data();
+        const auto same = [texts](int a, int b) { return texts[a] == texts[b]; };
+        if (!sortRunsOf(rows, scratch, less, same))
             std::sort(rows.begin(), rows.end(), less);
         return rows;
     }
@@ -405,7 +450,8 @@ std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch
             return ascending ? left < right : left > right;
         return a < b;
     };
-    if (sortRunsOf(rows, scratch, numberLess))
+    const auto sameNumber = [numbers](int a, int b) { return numbers[a] == numbers[b]; };
+    if (sortRunsOf(rows, scratch, numberLess, sameNumber))
         return rows;
     // Numbers are sorted beside their rows, so that no comparison looks elsewhere; descending order is the ascending
     // order of the complements, with equal keys still in the list's order.

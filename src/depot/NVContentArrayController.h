@@ -87,7 +87,8 @@ private:
     // Reads the key of source rows [first, last] into the key vectors.
     void readKeys(int first, int last);
     // The same for vectors already long enough; safe on several threads at once for disjoint rows.
-    void readKeyRange(int first, int last);
+    // Answers the rows of elements that are not items where the items model holds items only (it has not looked).
+    std::vector<int> readKeyRange(int first, int last);
     bool accepts(int sourceRow) const;
     // Whether source row `a` is arranged before source row `b`.
     bool before(int a, int b) const;

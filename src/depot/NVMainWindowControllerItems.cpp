@@ -72,10 +72,14 @@ void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceLis
     NVContentArrayController *old = m_contentModel;
     const std::shared_ptr<NVSourceListNode> oldRow = m_shownListRow.lock();
     NVContentArrayController *kept = takeKeptList(row);
-    // Item rows show their names in their cells, which follow the titles themselves.
+    // Item rows show their names in their cells, which follow the titles themselves. A files vault's rows list items
+    // alone.
+    const auto elements
+        = m_notesVaultSelected ? NVSourceListItemsModel::Elements::Any : NVSourceListItemsModel::Elements::ItemsOnly;
     m_contentModel = kept ? kept
-        : row ? new NVContentArrayController(new NVSourceListItemsModel(row, nullptr, m_notesVaultSelected), this)
-              : nullptr;
+        : row
+        ? new NVContentArrayController(new NVSourceListItemsModel(row, nullptr, m_notesVaultSelected, elements), this)
+        : nullptr;
     m_shownListRow = row;
     m_liveCells.clear();
     // A new list starts without a search, in the order chosen for its kind.

@@ -17,7 +17,7 @@
 using platform::KeyValueChangeKind;
 
 NVSourceListItemsModel::NVSourceListItemsModel(
-    const std::shared_ptr<NVSourceListNode> &row, QObject *parent, bool observesTitles)
+    const std::shared_ptr<NVSourceListNode> &row, QObject *parent, bool observesTitles, Elements elements)
     : NVSourceListItemsModel(
         row, SELECTOR_KEY(NVSourceListNode, items),
         [weak = std::weak_ptr<NVSourceListNode>(row)]() -> QList<std::shared_ptr<platform::Observable>> {
@@ -25,14 +25,15 @@ NVSourceListItemsModel::NVSourceListItemsModel(
                 return node->items();
             return {};
         },
-        parent, observesTitles)
+        parent, observesTitles, elements)
 { }
 
 NVSourceListItemsModel::NVSourceListItemsModel(const std::shared_ptr<platform::Observable> &owner, const QString &key,
-    Reader reader, QObject *parent, bool observesTitles)
+    Reader reader, QObject *parent, bool observesTitles, Elements elements)
     : QAbstractListModel(parent)
     , m_reader(std::move(reader))
     , m_observesTitles(observesTitles)
+    , m_elements(elements)
 {
     m_itemChanges
         = NVItemChangeChannel::subscribe([this](const NVItem &item, const QString &key) { itemDidChange(item, key); });
@@ -61,6 +62,8 @@ void NVSourceListItemsModel::readRows()
     m_rowsByObject.clear();
     m_rowsByObject.shrink_to_fit();
     m_objects = m_reader();
+    if (m_elements == Elements::ItemsOnly)
+        return;
     // Only elements that are not items are observed one by one. Finding them looks at each element's class: the
     // elements of a long list lie apart in memory, so they are fetched ahead, and chunks are looked at at once.
     std::mutex mutex;
@@ -80,6 +83,17 @@ void NVSourceListItemsModel::readRows()
     std::sort(others.begin(), others.end());
     for (const int row : others)
         setTokens(row, makeTokens(row));
+}
+
+void NVSourceListItemsModel::observeNonItemsAt(const std::vector<int> &rows)
+{
+    for (const int row : rows) {
+        if (row < 0 || row >= m_objects.size())
+            continue;
+        if (size_t(row) < m_tokens.size() && m_tokens[size_t(row)])
+            continue;
+        setTokens(row, makeTokens(row));
+    }
 }
 
 void NVSourceListItemsModel::setTokens(int row, std::unique_ptr<Tokens> tokens)

@@ -38,15 +38,20 @@ public:
         SortKeyRole, // announced with the change of an observed key; answers nothing
     };
 
+    // What a list holds. A list of items alone is read without a look at each element's class: reading a long list
+    // would otherwise wait on every element's memory once more. An element of such a list found not to be an item
+    // later (observeNonItemsAt) is observed from then on.
+    enum class Elements { Any, ItemsOnly };
+
     // Over a row node's `items`; the node is held weakly. Without `observesTitles` the elements' "title" is
     // observed only while it is an observed key (a list whose rows show their titles themselves: one observer
     // less per row).
-    explicit NVSourceListItemsModel(
-        const std::shared_ptr<NVSourceListNode> &row, QObject *parent = nullptr, bool observesTitles = true);
+    explicit NVSourceListItemsModel(const std::shared_ptr<NVSourceListNode> &row, QObject *parent = nullptr,
+        bool observesTitles = true, Elements elements = Elements::Any);
     // Over the list that `owner` announces under `key` and `reader` answers. The owner is held weakly; the reader
     // must not hold it either and answer an empty list once it has gone.
     NVSourceListItemsModel(const std::shared_ptr<platform::Observable> &owner, const QString &key, Reader reader,
-        QObject *parent = nullptr, bool observesTitles = true);
+        QObject *parent = nullptr, bool observesTitles = true, Elements elements = Elements::Any);
     ~NVSourceListItemsModel() override;
 
     std::shared_ptr<platform::Observable> objectAt(int row) const;
@@ -57,6 +62,11 @@ public:
     {
         return row < 0 || row >= m_objects.size() ? nullptr : m_objects.at(row).get();
     }
+
+    // Observes the elements at `rows` one by one where they are not items and not observed yet: for a list of items
+    // alone whose reader met an element of another class.
+    void observeNonItemsAt(const std::vector<int> &rows);
+    bool holdsItemsOnly() const { return m_elements == Elements::ItemsOnly; }
 
     // Further keys of the elements whose changes are announced (the sort key, the filtered key). "isHidden" (and
     // "title" when titles are observed) are always observed; they are announced with SortKeyRole too.
@@ -97,6 +107,7 @@ private:
     platform::ObservationToken m_listToken;
     QStringList m_observedKeys;
     bool m_observesTitles = true;
+    Elements m_elements = Elements::Any;
     std::unique_ptr<NVItemChangeChannel::Subscription> m_itemChanges;
     // The listed elements by address with their rows, sorted by address; made on demand, dropped when rows change.
     std::vector<std::pair<const platform::Observable *, int>> m_rowsByObject;

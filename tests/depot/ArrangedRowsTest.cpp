@@ -167,6 +167,45 @@ TEST_F(ArrangedRowsTest, RowsAreInTheOrderOfAStableSortOfTheirKeys)
     }
 }
 
+// An element that is not an item, in a list read as one of items alone: the list's first sort meets it, and from then
+// on its changes re-sort its row as an item's would.
+TEST_F(ArrangedRowsTest, AnElementNotAnItemInAListOfItemsIsObservedOnceMet)
+{
+    class Stranger : public platform::Observable
+    {
+    public:
+        bool hidden = false;
+        void setHidden(bool value)
+        {
+            willChangeValueForKey(QStringLiteral("isHidden"));
+            hidden = value;
+            didChangeValueForKey(QStringLiteral("isHidden"));
+        }
+    };
+    const auto owner = std::make_shared<ListOwner>();
+    for (int i = 0; i < 3; ++i)
+        owner->list << makeItem(QStringLiteral("/home/u/%1").arg(i), quint64(i));
+    const auto stranger = std::make_shared<Stranger>();
+    owner->list.insert(1, stranger);
+    auto *source = new NVSourceListItemsModel(
+        owner, kItems,
+        [weak = std::weak_ptr<ListOwner>(owner)] {
+            const auto list = weak.lock();
+            return list ? list->list : QList<std::shared_ptr<platform::Observable>>();
+        },
+        nullptr, true, NVSourceListItemsModel::Elements::ItemsOnly);
+    std::unique_ptr<NVContentArrayController> rows(new NVContentArrayController(source));
+    rows->setSorting(QStringLiteral("size"), true);
+    ASSERT_EQ(rows->rowCount(), 4);
+    QList<int> changedRows;
+    QObject::connect(rows.get(), &QAbstractItemModel::dataChanged, rows.get(),
+        [&](const QModelIndex &topLeft, const QModelIndex &, const QList<int> &) { changedRows << topLeft.row(); });
+    stranger->setHidden(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changedRows, QList<int> { rows->rowOfObject(stranger.get()) });
+    expectMappingsAgree(*rows);
+}
+
 // The list and its items change under a sorted and searched list: every step must leave the rows in the order of a
 // stable sort of what matches, each row on its item, and a persistent index (a selection, a cell) on its item.
 TEST_F(ArrangedRowsTest, InsertsRemovalsAndChangesKeepEveryRowOnItsItem)
