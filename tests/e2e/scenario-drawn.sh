@@ -84,7 +84,10 @@ xdotool mousemove --window "$depot" 100 58
 window_shot 62-source-list-header "$depot" "185x80+0+44"
 xdotool mousemove --window "$depot" 400 300
 
-# ---- item rows, scrolled a little: the fade at the top edge
+# ---- item rows of "All Files" (the new group is empty; this is also the selection the next start restores),
+# scrolled a little: the fade at the top edge
+click_in "$depot" 60 84
+sleep 1
 xdotool mousemove --window "$depot" 400 200 click 5 click 5
 window_shot 63-item-rows "$depot" "$((WIDTH - 185))x$((HEIGHT - 44))+185+44"
 
