@@ -13,6 +13,9 @@
 //
 // "fs" makes each run durable with one syncfs() of the destination's file system, "file" with fdatasync()
 // of each file and fsync() of each folder. The restored tree goes to <work folder>/restored.
+//
+// With BENCH_PERF_CONTROL naming a perf control fifo (perf record -D -1 --control fifo:<fifo>), the manager run
+// enables the profiler for the unhide only.
 
 #include "hiding/NVHideManager.h"
 #include "platform/core/FileSystemRepresentation.h"
@@ -35,6 +38,7 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sys/resource.h>
 
@@ -149,10 +153,21 @@ int manager(const QString &folder, const QString &work, bool hideOnly)
     run(true);
     const double hideSeconds = seconds(timer);
     const double hideCpu = processorSeconds() - cpu;
+    const auto profiler = [](const char *command) {
+        if (const char *fifo = std::getenv("BENCH_PERF_CONTROL")) {
+            if (FILE *control = std::fopen(fifo, "w")) {
+                std::fprintf(control, "%s\n", command);
+                std::fclose(control);
+            }
+        }
+    };
     cpu = processorSeconds();
     timer.restart();
-    if (!hideOnly)
+    if (!hideOnly) {
+        profiler("enable");
         run(false);
+        profiler("disable");
+    }
     const double unhideSeconds = hideOnly ? 0.0 : seconds(timer);
     const double unhideCpu = hideOnly ? 0.0 : processorSeconds() - cpu;
     std::printf("{\"managerHide\": %.6f, \"managerHideCpu\": %.6f, \"managerUnhide\": %.6f, "

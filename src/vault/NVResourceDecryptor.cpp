@@ -191,6 +191,20 @@ void NVResourceDecryptor::process()
     QList<QPair<QByteArray, NVFileMetaData>> folderSnapshots;
     QList<QByteArray> changedFolders { destination };
     QSet<QString> seen; // hidden subpaths of the records found
+    // The folder the last queued file goes into, open for the workers, so each file is made and named relative to
+    // it. Files in flight keep their folder's descriptor; the queue's backlog bounds how many stay open.
+    QByteArray currentFolder;
+    std::shared_ptr<const FileDescriptor> currentFolderFd;
+    const auto folderDescriptorOf = [&](const QByteArray &file) {
+        const qsizetype slash = file.lastIndexOf('/');
+        const QByteArray folder = slash > 0 ? file.left(slash) : QByteArrayLiteral("/");
+        if (!currentFolderFd || folder != currentFolder) {
+            currentFolder = folder;
+            currentFolderFd
+                = std::make_shared<const FileDescriptor>(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        return currentFolderFd;
+    };
     bool sawRoot = false;
     dev_t rootDevice = 0;
 
@@ -242,8 +256,9 @@ void NVResourceDecryptor::process()
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
                 // A file's record is decrypted and checked by the worker that restores it: the walk only names
                 // the work, so it never waits for a record's decryption.
+                // Without a descriptor (out of them, say) the file goes by its path.
                 queue.async([this, vaultFile = entry.path.toByteArray(), target, &fileRecord = *record, &valueCryptor,
-                                &snapshotOf, plainPath, &key, total, &progress] {
+                                &snapshotOf, plainPath, &key, total, &progress, folder = folderDescriptorOf(target)] {
                     if (isCancelled())
                         return;
                     const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
@@ -252,7 +267,8 @@ void NVResourceDecryptor::process()
                         failEncryptionWithPath(plainPath, *mismatch);
                         return;
                     }
-                    restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress);
+                    restoreFile(
+                        vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress, folder->get());
                 });
                 return;
             }

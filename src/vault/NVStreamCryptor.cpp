@@ -21,6 +21,9 @@ using platform::FileDescriptor;
 namespace {
 
 std::atomic<bool> g_usesUnnamedFiles { true };
+// Whether linkat() may name an unnamed file through its own descriptor (AT_EMPTY_PATH). Kernels before 6.10 allow
+// it only with CAP_DAC_READ_SEARCH; once refused, files are linked through /proc/self/fd, which costs a path walk.
+std::atomic<bool> g_linksByDescriptor { true };
 
 // Write-back of a large output is started every this many bytes, so the disk works while the cipher does,
 // and the durability step at the end of a run finds little left to do.
@@ -104,6 +107,7 @@ NVOutputFile::NVOutputFile(NVOutputFile &&other) noexcept
     , m_written(other.m_written)
     , m_writeBackStart(other.m_writeBackStart)
     , m_temporaryPath(std::move(other.m_temporaryPath))
+    , m_folderFd(other.m_folderFd)
     , m_committed(other.m_committed)
 {
     other.m_committed = true; // the moved-from object owns nothing to discard
@@ -120,13 +124,21 @@ void NVOutputFile::setUsesUnnamedFilesForTesting(bool uses)
     g_usesUnnamedFiles = uses;
 }
 
-std::optional<NVOutputFile> NVOutputFile::create(const QByteArray &path, Error *error)
+void NVOutputFile::setLinksByDescriptorForTesting(bool links)
 {
-    const QByteArray folder = folderOf(path);
+    g_linksByDescriptor = links;
+}
+
+std::optional<NVOutputFile> NVOutputFile::create(const QByteArray &path, Error *error, int folderFd)
+{
     if (g_usesUnnamedFiles) {
-        FileDescriptor fd(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-        if (fd)
-            return NVOutputFile(path, std::move(fd), QByteArray());
+        FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                                        : ::open(folderOf(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd) {
+            NVOutputFile file(path, std::move(fd), QByteArray());
+            file.m_folderFd = folderFd;
+            return file;
+        }
         // Only a file system without unnamed files takes the fallback; every other error is the answer.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             if (error)
@@ -210,13 +222,12 @@ bool NVOutputFile::commit(bool synchronize, Error *error, const std::function<vo
 
     if (placed)
         placed(m_fd.get());
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, m_path.constData(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!linkUnnamedAs(m_path)) {
         if (errno != EEXIST)
             return fail(errno);
         // Something is in the way: link beside it, then replace it in one step.
         const QByteArray temporary = temporarySibling(m_path);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) != 0)
+        if (!linkUnnamedAs(temporary))
             return fail(errno);
         if (::rename(temporary.constData(), m_path.constData()) != 0) {
             const int err = errno;
@@ -230,6 +241,29 @@ bool NVOutputFile::commit(bool synchronize, Error *error, const std::function<vo
         ::unlink(m_path.constData());
         return fail(err);
     }
+    return true;
+}
+
+bool NVOutputFile::linkUnnamedAs(const QByteArray &path) const
+{
+    // Relative to the folder's descriptor the name is the last component; `path` lies in that folder.
+    int folder = AT_FDCWD;
+    const char *name = path.constData();
+    if (m_folderFd >= 0) {
+        folder = m_folderFd;
+        name += path.lastIndexOf('/') + 1;
+    }
+    if (g_linksByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(m_fd.get(), "", folder, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+    if (::linkat(AT_FDCWD, self.constData(), folder, name, AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    // The refusal was the descriptor link's, not the folder's: stop asking.
+    g_linksByDescriptor.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -303,7 +337,7 @@ quint64 NVStreamCryptor::run()
         ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Error openError;
-    std::optional<NVOutputFile> output = NVOutputFile::create(outputPath, &openError);
+    std::optional<NVOutputFile> output = NVOutputFile::create(outputPath, &openError, m_outputFolderFd);
     if (!output)
         return failWith(openError);
 

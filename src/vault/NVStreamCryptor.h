@@ -27,10 +27,13 @@ enum NVStreamCryptorResultState : quint64 {
 // files, as a hidden "._<random>.part" file beside the destination that commit() renames. An existing file at
 // the path is replaced only by a committed one. Dropped without commit(), nothing is left behind (the hidden
 // file of the fallback is removed). Mode 0600. Move-only.
+//
+// With `folderFd` (a descriptor of the path's folder, O_PATH is enough, kept open by the caller until the file is
+// committed or dropped), the unnamed file is made and linked relative to it: no walk of the folder's path per file.
 class NVOutputFile
 {
 public:
-    static std::optional<NVOutputFile> create(const QByteArray &path, platform::Error *error);
+    static std::optional<NVOutputFile> create(const QByteArray &path, platform::Error *error, int folderFd = -1);
 
     NVOutputFile(NVOutputFile &&other) noexcept;
     NVOutputFile &operator=(NVOutputFile &&other) = delete;
@@ -46,10 +49,15 @@ public:
 
     // Test hook: when false, files are made the fallback way even where unnamed files are possible.
     static void setUsesUnnamedFilesForTesting(bool uses);
+    // Test hook: when false, unnamed files are linked through /proc/self/fd, as where the kernel refuses to link
+    // a descriptor directly.
+    static void setLinksByDescriptorForTesting(bool links);
 
 private:
     NVOutputFile(const QByteArray &path, platform::FileDescriptor fd, const QByteArray &temporaryPath);
     platform::Error writeError(int err) const;
+    // Gives the unnamed file the name `path` (relative to `m_folderFd` when there is one); errno on failure.
+    bool linkUnnamedAs(const QByteArray &path) const;
 
     // Starts write-back of what was written since the last start (asynchronously).
     void startWriteBack(bool all);
@@ -59,6 +67,7 @@ private:
     qint64 m_written = 0;
     qint64 m_writeBackStart = 0;
     QByteArray m_temporaryPath; // the fallback's hidden file; empty for an unnamed file
+    int m_folderFd = -1; // not owned
     bool m_committed = false;
 };
 
@@ -111,6 +120,11 @@ public:
     const PlacedHandler &placedHandler() const { return m_placedHandler; }
     void setPlacedHandler(PlacedHandler handler) { m_placedHandler = std::move(handler); }
 
+    // A descriptor of the output path's folder (see NVOutputFile::create), or -1 (the default) to go by the path.
+    // The caller keeps it open until process() returns.
+    int outputFolderDescriptor() const { return m_outputFolderFd; }
+    void setOutputFolderDescriptor(int fd) { m_outputFolderFd = fd; }
+
     // Decrypting only: the authentication tag (the last 32 bytes) the input must end with; empty for any. A
     // mismatch fails the run before anything is written, and again at the end should the input change while
     // it is read. The tag is the HMAC of every byte before it under the key, so it names exactly one file.
@@ -143,6 +157,7 @@ private:
     CancellationHandler m_cancellationHandler;
     PlacedHandler m_placedHandler;
     bool m_synchronizesOutput = false;
+    int m_outputFolderFd = -1;
     QByteArray m_expectedTag;
     QByteArray m_authenticationTag;
     std::optional<platform::Error> m_streamError;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <future>
 #include <numeric>
 #include <sys/socket.h>
@@ -30,7 +31,11 @@ protected:
         m_folder = native(testsupport::testHome()) + "/stream";
         ::mkdir(m_folder.constData(), 0700);
     }
-    void TearDown() override { NVOutputFile::setUsesUnnamedFilesForTesting(true); }
+    void TearDown() override
+    {
+        NVOutputFile::setUsesUnnamedFilesForTesting(true);
+        NVOutputFile::setLinksByDescriptorForTesting(true);
+    }
 
     QByteArray path(const char *name) const { return m_folder + '/' + name; }
 
@@ -155,6 +160,66 @@ TEST_F(NVStreamCryptorTest, FallbackOutputLeavesNothingBehindEither)
     ASSERT_EQ(run(1, path("enc"), path("good")), NVStreamCryptorResultStateDone);
     EXPECT_EQ(readBytes(path("good")), plain);
     EXPECT_EQ(strayEntries({ "in", "enc", "bad", "good" }), QStringList());
+}
+
+// Every way of making the output (an unnamed file linked by its descriptor or through /proc, or the hidden file
+// renamed), by path or relative to a descriptor of the output's folder, which is not the working folder: a new
+// file and a replaced one land complete at their names in that folder; a damaged input leaves nothing anywhere.
+TEST_F(NVStreamCryptorTest, OutputsLandAtTheirNamesInEveryWayOfMakingThem)
+{
+    struct Way
+    {
+        const char *name;
+        bool unnamed;
+        bool linksByDescriptor;
+        bool folderDescriptor;
+    };
+    const Way ways[] = {
+        { "unnamed, linked by descriptor, by path", true, true, false },
+        { "unnamed, linked by descriptor, folder descriptor", true, true, true },
+        { "unnamed, linked through /proc, by path", true, false, false },
+        { "unnamed, linked through /proc, folder descriptor", true, false, true },
+        { "hidden file renamed, by path", false, true, false },
+        { "hidden file renamed, folder descriptor", false, true, true },
+    };
+    const QByteArray plain = randomBytes(5000, 7);
+    writeBytes(path("in"), plain);
+    ASSERT_EQ(run(0, path("in"), path("enc")), NVStreamCryptorResultStateDone);
+    QByteArray damaged = readBytes(path("enc"));
+    damaged[40] = char(damaged[40] ^ 1);
+    writeBytes(path("bad"), damaged);
+    const QByteArray folder = path("sub");
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const platform::FileDescriptor folderFd(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folderFd);
+    const QDir sub(fromNative(folder));
+
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        NVOutputFile::setUsesUnnamedFilesForTesting(way.unnamed);
+        NVOutputFile::setLinksByDescriptorForTesting(way.linksByDescriptor);
+        writeBytes(folder + "/over", "older file", 0644);
+        const auto decrypt = [&](const QByteArray &in, const char *name) {
+            NVStreamCryptor cryptor
+                = NVStreamCryptor::forDecryption(fromNative(in), fromNative(folder + '/' + name), kKey, kKey);
+            if (way.folderDescriptor)
+                cryptor.setOutputFolderDescriptor(folderFd.get());
+            return cryptor.process();
+        };
+        EXPECT_EQ(decrypt(path("enc"), "new"), NVStreamCryptorResultStateDone);
+        EXPECT_EQ(decrypt(path("enc"), "over"), NVStreamCryptorResultStateDone);
+        EXPECT_EQ(decrypt(path("bad"), "none"), NVStreamCryptorResultStateFailed);
+        EXPECT_EQ(readBytes(folder + "/new"), plain);
+        EXPECT_EQ(readBytes(folder + "/over"), plain);
+        EXPECT_EQ(vaulttest::modeOf(fromNative(folder + "/over")), 0600);
+        EXPECT_EQ(
+            sub.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({ "new", "over" }));
+        EXPECT_TRUE(strayEntries({ "in", "enc", "bad", "sub" }).isEmpty());
+        EXPECT_TRUE(
+            QDir::current().entryList({ "new", "over", "none", "._*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+        ASSERT_EQ(::unlink((folder + "/new").constData()), 0);
+        ASSERT_EQ(::unlink((folder + "/over").constData()), 0);
+    }
 }
 
 // Only input that does not begin like the format passes through (0); a file of the format that is damaged
