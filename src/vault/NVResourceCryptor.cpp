@@ -278,7 +278,8 @@ std::optional<Error> NVResourceCryptor::kindMismatch(mode_t type, const Recorded
 
 void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArray &target,
     const NVFileMetaData *snapshot, const QByteArray &digest, const QString &reportedPath,
-    const std::optional<platform::SecureBytes> &key, quint64 total, const ProgressHandler &progress, int targetFolderFd)
+    const std::optional<platform::SecureBytes> &key, quint64 total, const ProgressHandler &progress, int vaultFolderFd,
+    int targetFolderFd)
 {
     if (isCancelled())
         return;
@@ -290,6 +291,7 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
         cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
     cryptor.setSynchronizesOutput(durability() == Durability::SyncEachFile);
     cryptor.setExpectedTag(digest);
+    cryptor.setInputFolderDescriptor(vaultFolderFd);
     cryptor.setOutputFolderDescriptor(targetFolderFd);
     // The file's metadata goes through the descriptor that wrote it where nothing of it needs a path, so the
     // file appears with it; otherwise it is set by the path below.

@@ -136,11 +136,12 @@ protected:
     // present; the digest is no attribute of a file and stays behind) to it. Every file of a vault's data folder was
     // written by the encryptor: one that does not decrypt, or whose authentication tag is not `digest` (when not
     // empty), fails the run with a damage error of `reportedPath` (the plain path); an input or output error is
-    // reported as it is, under `reportedPath`. A cancelled run does nothing. `targetFolderFd`, when not -1, is
-    // a descriptor of `target`'s folder (see NVStreamCryptor::setOutputFolderDescriptor).
+    // reported as it is, under `reportedPath`. A cancelled run does nothing. `vaultFolderFd` and
+    // `targetFolderFd`, when not -1, are descriptors of `vaultFile`'s and `target`'s folders (see
+    // NVStreamCryptor::setInputFolderDescriptor).
     void restoreFile(const QByteArray &vaultFile, const QByteArray &target, const NVFileMetaData *snapshot,
         const QByteArray &digest, const QString &reportedPath, const std::optional<platform::SecureBytes> &key,
-        quint64 total, const ProgressHandler &progress, int targetFolderFd = -1);
+        quint64 total, const ProgressHandler &progress, int vaultFolderFd = -1, int targetFolderFd = -1);
 
 private:
     std::atomic<bool> m_cancelled { false };

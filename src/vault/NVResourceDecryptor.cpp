@@ -31,6 +31,27 @@ using platform::FileDescriptor;
 
 namespace {
 
+// A descriptor (O_PATH) of the folder of the files handed to it, opened again only when the folder changes.
+class FolderOfFile
+{
+public:
+    std::shared_ptr<const FileDescriptor> of(QByteArrayView file)
+    {
+        const qsizetype slash = file.lastIndexOf('/');
+        const QByteArrayView folder = slash > 0 ? file.first(slash) : QByteArrayView("/");
+        if (!m_fd || folder != QByteArrayView(m_folder)) {
+            m_folder = folder.toByteArray();
+            m_fd = std::make_shared<const FileDescriptor>(
+                ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        return m_fd;
+    }
+
+private:
+    QByteArray m_folder;
+    std::shared_ptr<const FileDescriptor> m_fd;
+};
+
 Error entryError(int err, QByteArrayView path, const QString &description = QString())
 {
     Error error = Error::fromErrno(err, platform::stringWithFileSystemRepresentation(path));
@@ -191,20 +212,11 @@ void NVResourceDecryptor::process()
     QList<QPair<QByteArray, NVFileMetaData>> folderSnapshots;
     QList<QByteArray> changedFolders { destination };
     QSet<QString> seen; // hidden subpaths of the records found
-    // The folder the last queued file goes into, open for the workers, so each file is made and named relative to
-    // it. Files in flight keep their folder's descriptor; the queue's backlog bounds how many stay open.
-    QByteArray currentFolder;
-    std::shared_ptr<const FileDescriptor> currentFolderFd;
-    const auto folderDescriptorOf = [&](const QByteArray &file) {
-        const qsizetype slash = file.lastIndexOf('/');
-        const QByteArray folder = slash > 0 ? file.left(slash) : QByteArrayLiteral("/");
-        if (!currentFolderFd || folder != currentFolder) {
-            currentFolder = folder;
-            currentFolderFd
-                = std::make_shared<const FileDescriptor>(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
-        return currentFolderFd;
-    };
+    // The folders of the last queued file, in the vault and at the destination, open for the workers, so each
+    // file is read, made and named relative to them. Files in flight keep their folders' descriptors; the queue's
+    // backlog bounds how many stay open. Without a descriptor (out of them, say) a file goes by its path.
+    FolderOfFile vaultFolder;
+    FolderOfFile targetFolder;
     bool sawRoot = false;
     dev_t rootDevice = 0;
 
@@ -256,9 +268,9 @@ void NVResourceDecryptor::process()
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
                 // A file's record is decrypted and checked by the worker that restores it: the walk only names
                 // the work, so it never waits for a record's decryption.
-                // Without a descriptor (out of them, say) the file goes by its path.
                 queue.async([this, vaultFile = entry.path.toByteArray(), target, &fileRecord = *record, &valueCryptor,
-                                &snapshotOf, plainPath, &key, total, &progress, folder = folderDescriptorOf(target)] {
+                                &snapshotOf, plainPath, &key, total, &progress, from = vaultFolder.of(entry.path),
+                                to = targetFolder.of(target)] {
                     if (isCancelled())
                         return;
                     const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
@@ -267,8 +279,8 @@ void NVResourceDecryptor::process()
                         failEncryptionWithPath(plainPath, *mismatch);
                         return;
                     }
-                    restoreFile(
-                        vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress, folder->get());
+                    restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress,
+                        from->get(), to->get());
                 });
                 return;
             }

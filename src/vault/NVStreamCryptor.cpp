@@ -312,7 +312,10 @@ quint64 NVStreamCryptor::run()
     };
 
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like any other non-file.
-    FileDescriptor input(::open(inputPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int kInputFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    FileDescriptor input(m_inputFolderFd >= 0
+            ? ::openat(m_inputFolderFd, inputPath.constData() + inputPath.lastIndexOf('/') + 1, kInputFlags)
+            : ::open(inputPath.constData(), kInputFlags));
     if (!input)
         return failWith(fileError(errno, inputPath, false));
     struct stat status;
@@ -324,7 +327,12 @@ quint64 NVStreamCryptor::run()
         return failWith(error);
     }
     // O_NONBLOCK stays: it does not change reads of a regular file.
-    if (!encrypting && !m_expectedTag.isEmpty()) {
+    // Small files get a buffer of their size (plus one byte, so the first read already meets the end).
+    const qsizetype capacity = qsizetype(std::min<qint64>(kChunkSize, qint64(status.st_size) + 1));
+    // A file read whole by the first read has its tag checked in that read's buffer, before it is decrypted.
+    const bool tagInFirstRead = qint64(capacity) > qint64(status.st_size);
+    const bool checksTag = !encrypting && !m_expectedTag.isEmpty();
+    if (checksTag && !tagInFirstRead) {
         // A substitute or a swapped file is refused before any of it is decrypted.
         QByteArray tail(kRNCryptorHMACSize, Qt::Uninitialized);
         const bool read = status.st_size >= kRNCryptorHMACSize
@@ -349,8 +357,6 @@ quint64 NVStreamCryptor::run()
     else
         decryptor = std::make_unique<platform::MessageDecryptor>(key, key);
 
-    // Small files get a buffer of their size (plus one byte, so the first read already meets the end).
-    const qsizetype capacity = qsizetype(std::min<qint64>(kChunkSize, qint64(status.st_size) + 1));
     QByteArray chunk(capacity, Qt::Uninitialized);
     QByteArray out;
     out.reserve(capacity + 2 * 64);
@@ -367,6 +373,12 @@ quint64 NVStreamCryptor::run()
         const qsizetype count = readFully(input.get(), chunk.data(), chunk.size(), &ended);
         if (count < 0)
             return failWith(fileError(errno, inputPath, false));
+        // A substitute or a swapped file is refused before any of it is decrypted (one that grew since its
+        // status was read is not the recorded object either).
+        if (checksTag && tagInFirstRead && consumed == 0
+            && (!ended || count < kRNCryptorHMACSize
+                || QByteArrayView(chunk.constData() + count - kRNCryptorHMACSize, kRNCryptorHMACSize) != m_expectedTag))
+            return failWith(tagMismatchError(inputPath));
         for (qsizetype i = 0; i < count && consumed + i < 2; ++i)
             head[consumed + i] = static_cast<unsigned char>(chunk.at(i));
         consumed += count;

@@ -124,6 +124,9 @@ public:
     // The caller keeps it open until process() returns.
     int outputFolderDescriptor() const { return m_outputFolderFd; }
     void setOutputFolderDescriptor(int fd) { m_outputFolderFd = fd; }
+    // The same for the input path's folder: the input is opened by its name relative to it.
+    int inputFolderDescriptor() const { return m_inputFolderFd; }
+    void setInputFolderDescriptor(int fd) { m_inputFolderFd = fd; }
 
     // Decrypting only: the authentication tag (the last 32 bytes) the input must end with; empty for any. A
     // mismatch fails the run before anything is written, and again at the end should the input change while
@@ -158,6 +161,7 @@ private:
     PlacedHandler m_placedHandler;
     bool m_synchronizesOutput = false;
     int m_outputFolderFd = -1;
+    int m_inputFolderFd = -1;
     QByteArray m_expectedTag;
     QByteArray m_authenticationTag;
     std::optional<platform::Error> m_streamError;

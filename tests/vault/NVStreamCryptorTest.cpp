@@ -121,7 +121,12 @@ TEST_F(NVStreamCryptorTest, AnExpectedTagAdmitsOnlyItsOwnMessage)
             NVStreamCryptor decryption
                 = NVStreamCryptor::forDecryption(fromNative(path(input)), fromNative(path("out")), kKey, kKey);
             decryption.setExpectedTag(first.authenticationTag());
+            int chunks = 0;
+            decryption.setProgressHandler([&chunks](quint64) { ++chunks; });
             EXPECT_EQ(decryption.process(), done ? NVStreamCryptorResultStateDone : NVStreamCryptorResultStateFailed);
+            if (!done) {
+                EXPECT_EQ(chunks, 0) << "another message is refused before any of it is decrypted";
+            }
             EXPECT_EQ(QFileInfo::exists(fromNative(path("out"))), done);
             EXPECT_EQ(decryption.authenticationTag(), done ? first.authenticationTag() : QByteArray());
         }
