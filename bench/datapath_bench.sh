@@ -18,8 +18,9 @@
 # For tree (b) each run also times, with wall clock and processor time (user + system, of every thread and
 # child process): the floor of a whole hide with secure erase (encrypt only + erase only) and of a whole unhide
 # (`openssl enc -d | tar x` of the same tree, then a sync of that file system; and beside it the same plus an
-# `rm -rf` of as many files, since an unhide removes the vault copy's objects), printed beside the whole
-# operations (the tree as 100 items and as one item) as min / median with the ratios taken run by run. strace -c counts the system calls per file of
+# `rm -rf` of as many files of the vault objects' sizes, since an unhide removes the vault copy's objects), printed
+# beside the whole operations (the tree as 100 items and as one item, of this build and of the peer, alternating)
+# as min / median with the ratios taken run by run. strace -c counts the system calls per file of
 # the encryption alone, of a whole hide and of a whole unhide.
 #
 # Usage: bench/datapath_bench.sh [build-dir] [work-dir] [peer-build-dir]
@@ -144,14 +145,14 @@ run_tree() {
 manager_run() {
     local tree=$1 item=$2 who=$3 run=$4 exe=$5 json
     rm -rf "$work/mgr"; mkdir -p "$work/mgr/run"
-    if [ "$who" = one ]; then
+    if [ "$who" = one ] || [ "$who" = onepeer ]; then
         mkdir -p "$work/mgr/items"; cp -a "$item" "$work/mgr/items/"
     else
         cp -a "$item" "$work/mgr/items"
     fi
     sync
     json=$("$exe" manager "$work/mgr/items" "$work/mgr/run")
-    if [ "$who" = one ]; then
+    if [ "$who" = one ] || [ "$who" = onepeer ]; then
         diff -rq "$item" "$work/mgr/items/$(basename "$item")" >/dev/null
     else
         diff -rq "$item" "$work/mgr/items" >/dev/null
@@ -187,12 +188,30 @@ compare_tree() {
                 | tar -C '$work/floor/out' -xf - && sync -f '$work/floor/out'")
             echo "cmp $tree floor $run $json" >>"$results"
             rm -rf "$work/floor"; sync
-            # An unhide removes the vault copy, one object per file: the same number of plain unlinks.
-            cp -a "$item" "$work/floor"; sync
+            # An unhide removes the vault copy, one object per file: as many plain unlinks of files of the
+            # objects' sizes (header, padded ciphertext and tag: a 4 KiB file's object takes two blocks).
+            python3 - "$item" "$work/floor" <<'PY'
+import os, sys
+source, copy = sys.argv[1], sys.argv[2]
+for folder, _, files in os.walk(source):
+    target = os.path.join(copy, os.path.relpath(folder, source))
+    os.makedirs(target, exist_ok=True)
+    for name in files:
+        size = os.path.getsize(os.path.join(folder, name))
+        with open(os.path.join(target, name), "wb") as out:
+            out.write(b"\0" * (18 + (size // 16 + 1) * 16 + 32))
+PY
+            sync
             json=$(timed floorRemove "rm -rf '$work/floor'")
             echo "cmp $tree floor $run $json" >>"$results"
             sync
-            manager_run "$tree" "$item" one "$run" "$driver"
+            if [ -n "$peer" ] && [ $((run % 2)) -eq 0 ]; then
+                manager_run "$tree" "$item" onepeer "$run" "$peer"
+                manager_run "$tree" "$item" one "$run" "$driver"
+            else
+                manager_run "$tree" "$item" one "$run" "$driver"
+                [ -z "$peer" ] || manager_run "$tree" "$item" onepeer "$run" "$peer"
+            fi
         fi
     done
 }
@@ -399,21 +418,32 @@ if ("b", "floor", "floorUnhide") in compared:
     for label, keys in (("whole hide, secure erase on, 100 items", [("b", "this", "managerHide")]),
                         ("whole hide, secure erase on, one item", [("b", "one", "managerHide")]),
                         ("floor: encrypt only + erase only", [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]),
+                        ("whole hide, one item, peer", [("b", "onepeer", "managerHide")]),
                         ("whole unhide, 100 items", [("b", "this", "managerUnhide")]),
+                        ("whole unhide, 100 items, peer", [("b", "peer", "managerUnhide")]),
                         ("whole unhide, one item", [("b", "one", "managerUnhide")]),
+                        ("whole unhide, one item, peer", [("b", "onepeer", "managerUnhide")]),
                         ("floor: openssl enc -d | tar x, sync", [("b", "floor", "floorUnhide")]),
-                        ("  the same + rm -rf of 10,000 files", [("b", "floor", "floorUnhide"), ("b", "floor", "floorRemove")])):
+                        ("  the same + rm -rf of 10,000 objects' sizes", [("b", "floor", "floorUnhide"), ("b", "floor", "floorRemove")])):
         def total(suffix):
             lists = [compared.get((t, w, m + suffix), []) for t, w, m in keys]
             n = min(len(l) for l in lists)
             return [sum(l[i] for l in lists) for i in range(n)]
+        if not total(""):
+            continue
         print(f"  {label:44s} {min_median(total('')):>13s} {min_median(total('Cpu')):>13s}")
     cpu = lambda keys: [(t, w, m + "Cpu") for t, w, m in keys]
     hide, hide_floor = [("b", "this", "managerHide")], [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]
     unhide_floor = [("b", "floor", "floorUnhide")]
     removing_floor = unhide_floor + [("b", "floor", "floorRemove")]
-    for who, label in (("this", "100 items"), ("one", "one item")):
+    for who, peer_who, label in (("this", "peer", "100 items"), ("one", "onepeer", "one item")):
         hide, unhide = [("b", who, "managerHide")], [("b", who, "managerUnhide")]
+        peer_hide, peer_unhide = [("b", peer_who, "managerHide")], [("b", peer_who, "managerUnhide")]
+        if paired(unhide, peer_unhide):
+            print(f"  this build / peer ({label}), run by run: hide {min_median(paired(hide, peer_hide))} wall, "
+                  f"{min_median(paired(cpu(hide), cpu(peer_hide)))} processor; unhide "
+                  f"{min_median(paired(unhide, peer_unhide))} wall, {min_median(paired(cpu(unhide), cpu(peer_unhide)))} "
+                  f"processor")
         print(f"  target: hide ({label}) <= 1.1 x floor wall, <= 2 x floor processor: "
               f"{min_median(paired(hide, hide_floor))} wall, {min_median(paired(cpu(hide), cpu(hide_floor)))} processor")
         print(f"  target: unhide ({label}) <= 2 x floor, wall and processor: "
