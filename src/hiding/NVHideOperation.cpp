@@ -263,7 +263,9 @@ public:
         root.stx_mtime = {};
         root.stx_ctime = {};
         add(QByteArray(), root);
-        if (S_ISDIR(result.root.stx_mode))
+        if (refusedEntry(result.root))
+            m_refused = m_root;
+        else if (S_ISDIR(result.root.stx_mode))
             walkFolder(AT_FDCWD, m_root.constData(), QByteArray());
         if (!m_refused.isEmpty())
             result.refused = platform::stringWithFileSystemRepresentation(m_refused);
@@ -279,6 +281,15 @@ private:
         path.reserve(relative.size() + 1 + qsizetype(name.size()));
         path.append(relative).append('/').append(name.data(), qsizetype(name.size()));
         return path;
+    }
+
+    bool refusedEntry(const struct statx &st) const
+    {
+        const bool otherDevice = std::pair { st.stx_dev_major, st.stx_dev_minor } != m_rootDevice;
+        const bool mountRoot
+            = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        return S_ISFIFO(st.stx_mode) || S_ISSOCK(st.stx_mode) || S_ISCHR(st.stx_mode) || S_ISBLK(st.stx_mode)
+            || otherDevice || (S_ISDIR(st.stx_mode) && mountRoot);
     }
 
     void add(const QByteArray &relative, const struct statx &st)
@@ -333,11 +344,7 @@ private:
             }
             const QByteArray path = childPath(relative, entryName);
             add(path, st);
-            const bool otherDevice = std::pair { st.stx_dev_major, st.stx_dev_minor } != m_rootDevice;
-            const bool mountRoot
-                = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-            if (S_ISFIFO(st.stx_mode) || S_ISSOCK(st.stx_mode) || S_ISCHR(st.stx_mode) || S_ISBLK(st.stx_mode)
-                || otherDevice || (S_ISDIR(st.stx_mode) && mountRoot)) {
+            if (refusedEntry(st)) {
                 m_refused = m_root + path;
                 break;
             }

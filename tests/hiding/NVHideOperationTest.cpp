@@ -286,15 +286,18 @@ TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
     {
         const char *name;
         mode_t type;
+        bool isTheItem;
     } cases[] = {
-        { "FIFO", S_IFIFO },
-        { "character device", S_IFCHR },
+        { "FIFO", S_IFIFO, false },
+        { "character device", S_IFCHR, false },
+        { "the item itself a FIFO", S_IFIFO, true },
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString root = makeTree(QStringLiteral("Special%1").arg(++n), 2, 1000);
-        const QByteArray special = native(root + QStringLiteral("/sub/special"));
+        const QString root = c.isTheItem ? m_area + QStringLiteral("/Special%1").arg(++n)
+                                         : makeTree(QStringLiteral("Special%1").arg(++n), 2, 1000);
+        const QByteArray special = native(c.isTheItem ? root : root + QStringLiteral("/sub/special"));
         if (::mknod(special.constData(), c.type | 0600, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
             ADD_FAILURE() << "mknod: " << std::strerror(errno);
             continue;
