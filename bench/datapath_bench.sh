@@ -16,7 +16,8 @@
 # than encrypting the tree and overwriting the moved bytes once.
 #
 # For tree (b) each run also times, with wall clock and processor time (user + system, of every thread and
-# child process): the floor of a whole hide with secure erase (encrypt only + erase only) and of a whole unhide
+# child process): the floor of a whole hide with secure erase (encrypt only + erase only; for the one-item hide
+# also with the tree erased as one request, as that hide erases it) and of a whole unhide
 # (`openssl enc -d | tar x` of the same tree, then a sync of that file system; and beside it the same plus an
 # `rm -rf` of as many files of the vault objects' sizes, since an unhide removes the vault copy's objects), printed
 # beside the whole operations (the tree as 100 items and as one item, of this build and of the peer, alternating)
@@ -179,6 +180,13 @@ compare_tree() {
         echo "cmp $tree erase $run $json" >>"$results"
         rm -rf "$work/er"; sync
         if [ "$tree" = b ]; then
+            # A one-item hide hands the eraser the whole tree as one request, and one request overwrites its
+            # files on one thread; the erase above is of every top-level entry on its own, four at a time.
+            # The same tree as one request is the floor of the one-item hide.
+            mkdir -p "$work/er/items"; cp -a "$item" "$work/er/items/"; sync
+            json=$("$driver" erase "$work/er/items")
+            echo "cmp $tree eraseOne $run $json" >>"$results"
+            rm -rf "$work/er"; sync
             # The unhide's floor: the same bytes as one encrypted tar, decrypted and unpacked, then made durable.
             rm -rf "$work/floor"; mkdir -p "$work/floor/out"
             tar -C "$(dirname "$item")" -cf - "$(basename "$item")" \
@@ -418,6 +426,7 @@ if ("b", "floor", "floorUnhide") in compared:
     for label, keys in (("whole hide, secure erase on, 100 items", [("b", "this", "managerHide")]),
                         ("whole hide, secure erase on, one item", [("b", "one", "managerHide")]),
                         ("floor: encrypt only + erase only", [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]),
+                        ("  the same, erase of the tree as one request", [("b", "encrypt", "encrypt"), ("b", "eraseOne", "erase")]),
                         ("whole hide, one item, peer", [("b", "onepeer", "managerHide")]),
                         ("whole unhide, 100 items", [("b", "this", "managerUnhide")]),
                         ("whole unhide, 100 items, peer", [("b", "peer", "managerUnhide")]),
@@ -446,6 +455,10 @@ if ("b", "floor", "floorUnhide") in compared:
                   f"processor")
         print(f"  target: hide ({label}) <= 1.1 x floor wall, <= 2 x floor processor: "
               f"{min_median(paired(hide, hide_floor))} wall, {min_median(paired(cpu(hide), cpu(hide_floor)))} processor")
+        if who == "one":
+            one_floor = [("b", "encrypt", "encrypt"), ("b", "eraseOne", "erase")]
+            print(f"    beside the floor erasing the tree as one request: {min_median(paired(hide, one_floor))} wall, "
+                  f"{min_median(paired(cpu(hide), cpu(one_floor)))} processor")
         print(f"  target: unhide ({label}) <= 2 x floor, wall and processor: "
               f"{min_median(paired(unhide, unhide_floor))} wall, {min_median(paired(cpu(unhide), cpu(unhide_floor)))} "
               f"processor; beside the floor with its rm -rf: {min_median(paired(unhide, removing_floor))} wall, "

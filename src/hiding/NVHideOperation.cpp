@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -31,7 +32,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fts.h>
 #include <malloc.h>
 #include <optional>
 #include <string>
@@ -223,85 +223,160 @@ bool moveItemNoReplace(const QString &from, const QString &to, platform::Error *
     return true;
 }
 
-// The first entry of the tree at `path` that a hide must not take: a mount point (also a bind mount), a FIFO,
-// a socket or a device. Empty when there is none.
-QString unhideableEntry(const QString &path)
-{
-    const QByteArray root = native(path);
-    struct stat rootStat
-    {
-    };
-    if (::lstat(root.constData(), &rootStat) != 0)
-        return QString();
-    char *paths[] = { const_cast<char *>(root.constData()), nullptr };
-    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
-    if (!fts)
-        return QString();
-    QString found;
-    while (FTSENT *entry = ::fts_read(fts)) {
-        if (entry->fts_info == FTS_DP || entry->fts_info == FTS_NS)
-            continue;
-        const struct stat &st = *entry->fts_statp;
-        bool refused = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
-            || st.st_dev != rootStat.st_dev;
-        if (!refused && S_ISDIR(st.st_mode)) {
-            struct statx stx
-            {
-            };
-            if (::statx(AT_FDCWD, entry->fts_accpath, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0
-                && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-                refused = true;
-        }
-        if (refused) {
-            found = platform::stringWithFileSystemRepresentation(QByteArray(entry->fts_path, entry->fts_pathlen));
-            break;
-        }
-    }
-    ::fts_close(fts);
-    return found;
-}
-
-// Entries of a folder in name order, so that two walks of an unchanged tree meet them in the same order.
-int byName(const FTSENT **a, const FTSENT **b)
-{
-    return std::strcmp((*a)->fts_name, (*b)->fts_name);
-}
-
-// A digest of every entry of a tree: its path, inode, type, size, and modification and change times to the
-// nanosecond. A write through a descriptor held open, a new entry or a removed one changes it; reading does not.
-// A digest, not a list: its memory does not grow with the number of entries.
+// A digest of every entry of a tree: its path below the root, inode, type, size, and modification and change
+// times to the nanosecond (the root's two times are left out: a move changes its change time; they are kept
+// apart in TreeWalk::root). A write through a descriptor held open, a new entry or a removed one changes it;
+// reading does not. A digest, not a list: its memory does not grow with the number of entries.
 using TreeSnapshot = QByteArray;
 
-// None when the tree cannot be read whole (that counts as a change).
-std::optional<TreeSnapshot> snapshotTree(const QString &path)
+// What one walk of a tree saw.
+struct TreeWalk
 {
-    const QByteArray root = native(path);
-    char *paths[] = { const_cast<char *>(root.constData()), nullptr };
-    FTS *fts = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, byName);
-    if (!fts)
-        return std::nullopt;
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    bool whole = true;
-    while (FTSENT *entry = ::fts_read(fts)) {
-        if (entry->fts_info == FTS_DP)
-            continue;
-        if (entry->fts_info == FTS_NS || entry->fts_info == FTS_ERR || entry->fts_info == FTS_DNR) {
-            whole = false;
-            break;
-        }
-        const struct stat &st = *entry->fts_statp;
-        const std::array<qint64, 8> values { qint64(entry->fts_pathlen), qint64(st.st_ino), qint64(st.st_mode),
-            qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
-            qint64(st.st_ctim.tv_nsec) };
-        digest.addData(QByteArrayView(entry->fts_path, qsizetype(entry->fts_pathlen)));
-        digest.addData(QByteArrayView(reinterpret_cast<const char *>(values.data()), qsizetype(sizeof values)));
+    std::optional<TreeSnapshot> snapshot; // none when the tree could not be read whole (that counts as a change)
+    // The first entry a hide must not take: a mount point (also a bind mount), a FIFO, a socket or a device.
+    // Empty when there is none; when there is one, the walk stopped there and has no snapshot.
+    QString refused;
+    struct statx root
+    {
+    };
+    bool rootRead = false;
+};
+
+// Walks the tree at `path` once, physically, on its root's device: every folder listed through its own
+// descriptor, in name order, and every entry's status read relative to it (one statx per entry).
+class TreeWalker
+{
+public:
+    explicit TreeWalker(const QByteArray &root)
+        : m_root(root)
+        , m_digest(QCryptographicHash::Sha256)
+    { }
+
+    TreeWalk walk()
+    {
+        TreeWalk result;
+        if (::statx(AT_FDCWD, m_root.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &result.root) != 0)
+            return result;
+        result.rootRead = true;
+        m_rootDevice = { result.root.stx_dev_major, result.root.stx_dev_minor };
+        struct statx root = result.root;
+        root.stx_mtime = {};
+        root.stx_ctime = {};
+        add(QByteArray(), root);
+        if (refusedEntry(result.root))
+            m_refused = m_root;
+        else if (S_ISDIR(result.root.stx_mode))
+            walkFolder(AT_FDCWD, m_root.constData(), QByteArray());
+        if (!m_refused.isEmpty())
+            result.refused = platform::stringWithFileSystemRepresentation(m_refused);
+        else if (m_whole)
+            result.snapshot = m_digest.result();
+        return result;
     }
-    if (errno != 0 && whole)
-        whole = false;
-    ::fts_close(fts);
-    if (!whole)
-        return std::nullopt;
-    return digest.result();
+
+private:
+    static QByteArray childPath(const QByteArray &relative, const std::string &name)
+    {
+        QByteArray path;
+        path.reserve(relative.size() + 1 + qsizetype(name.size()));
+        path.append(relative).append('/').append(name.data(), qsizetype(name.size()));
+        return path;
+    }
+
+    bool refusedEntry(const struct statx &st) const
+    {
+        const bool otherDevice = std::pair { st.stx_dev_major, st.stx_dev_minor } != m_rootDevice;
+        const bool mountRoot
+            = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        return S_ISFIFO(st.stx_mode) || S_ISSOCK(st.stx_mode) || S_ISCHR(st.stx_mode) || S_ISBLK(st.stx_mode)
+            || otherDevice || (S_ISDIR(st.stx_mode) && mountRoot);
+    }
+
+    void add(const QByteArray &relative, const struct statx &st)
+    {
+        const std::array<qint64, 8> values { qint64(relative.size()), qint64(st.stx_ino), qint64(st.stx_mode),
+            qint64(st.stx_size), qint64(st.stx_mtime.tv_sec), qint64(st.stx_mtime.tv_nsec), qint64(st.stx_ctime.tv_sec),
+            qint64(st.stx_ctime.tv_nsec) };
+        m_digest.addData(relative);
+        m_digest.addData(QByteArrayView(reinterpret_cast<const char *>(values.data()), qsizetype(sizeof values)));
+    }
+
+    // Adds the entries of the folder `name` below `parentFd` (`relative` names it below the root), then walks
+    // its folders.
+    void walkFolder(int parentFd, const char *name, const QByteArray &relative)
+    {
+        int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) // a very deep tree: this branch goes by path
+            fd = ::open((m_root + relative).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            m_whole = false;
+            return;
+        }
+        DIR *stream = ::fdopendir(fd);
+        if (!stream) {
+            ::close(fd);
+            m_whole = false;
+            return;
+        }
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0; // readdir() tells the end from a failure only by errno
+            const dirent *entry = ::readdir(stream);
+            if (!entry) {
+                if (errno != 0)
+                    m_whole = false;
+                break;
+            }
+            const char *entryName = entry->d_name;
+            if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
+                continue;
+            names.emplace_back(entryName);
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<const std::string *> folders;
+        for (const std::string &entryName : names) {
+            struct statx st
+            {
+            };
+            if (::statx(fd, entryName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) {
+                m_whole = false;
+                continue;
+            }
+            const QByteArray path = childPath(relative, entryName);
+            add(path, st);
+            if (refusedEntry(st)) {
+                m_refused = m_root + path;
+                break;
+            }
+            if (S_ISDIR(st.stx_mode))
+                folders.push_back(&entryName);
+        }
+        for (const std::string *folder : folders) {
+            if (!m_refused.isEmpty())
+                break;
+            walkFolder(fd, folder->c_str(), childPath(relative, *folder));
+        }
+        ::closedir(stream);
+    }
+
+    const QByteArray m_root;
+    QCryptographicHash m_digest;
+    std::pair<quint32, quint32> m_rootDevice;
+    QByteArray m_refused;
+    bool m_whole = true;
+};
+
+TreeWalk walkTree(const QString &path)
+{
+    return TreeWalker(native(path)).walk();
+}
+
+// The root's own times and identity, which the snapshot leaves out.
+bool sameRoot(const struct statx &a, const struct statx &b)
+{
+    return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor
+        && a.stx_mtime.tv_sec == b.stx_mtime.tv_sec && a.stx_mtime.tv_nsec == b.stx_mtime.tv_nsec
+        && a.stx_ctime.tv_sec == b.stx_ctime.tv_sec && a.stx_ctime.tv_nsec == b.stx_ctime.tv_nsec;
 }
 
 quint64 freeSpaceAt(const QString &folder)
@@ -547,8 +622,10 @@ NVHideOperationResultState NVHideOperation::hide()
         return NVHideOperationResultStateFailed;
     }
 
-    // What the encryptor would refuse half-way is refused before the item leaves its place.
-    const QString refused = unhideableEntry(origin);
+    // What the encryptor would refuse half-way is refused before the item leaves its place. The same walk
+    // records the tree for the check against writes during the hide (see below).
+    const TreeWalk beforeMove = walkTree(origin);
+    const QString &refused = beforeMove.refused;
     if (!refused.isEmpty()) {
         DDLogError("Hide Operation: Error! %@ holds a mount point, FIFO, socket or device: %@", origin, refused);
         if (handler) {
@@ -564,7 +641,9 @@ NVHideOperationResultState NVHideOperation::hide()
         return NVHideOperationResultStateFailed;
     }
 
+    bool movedAtOnce = true;
     if (!moveItemNoReplace(origin, temporaryPath, &error)) {
+        movedAtOnce = false;
         bool fileIsMissing = false;
         bool repeat = false;
         if (handler)
@@ -599,12 +678,37 @@ NVHideOperationResultState NVHideOperation::hide()
 
     theItem->clearPersistentFileRecords();
     // What the encryption is compared with: a process holding the item open for writing may write into the
-    // moved inode while it is read, and those writes would be erased with the plaintext.
-    const std::optional<TreeSnapshot> beforeEncryption = snapshotTree(temporaryPath);
+    // moved inode while it is read, and those writes would be erased with the plaintext. Any state recorded
+    // before the encryption reads the tree will do, so the walk made before the move serves when the move was
+    // a rename (the same root inode) done at once; only the root's times, which a rename changes, are taken
+    // after it. After a copy across file systems, or a move that waited for the user, the tree is walked again.
+    std::optional<TreeSnapshot> beforeEncryption;
+    struct statx rootBeforeEncryption
+    {
+    };
+    {
+        struct statx moved
+        {
+        };
+        const bool movedRead
+            = ::statx(AT_FDCWD, native(temporaryPath).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &moved) == 0;
+        if (movedAtOnce && movedRead && beforeMove.rootRead && moved.stx_ino == beforeMove.root.stx_ino
+            && moved.stx_dev_major == beforeMove.root.stx_dev_major
+            && moved.stx_dev_minor == beforeMove.root.stx_dev_minor) {
+            beforeEncryption = beforeMove.snapshot;
+            rootBeforeEncryption = moved;
+        } else {
+            const TreeWalk walked = walkTree(temporaryPath);
+            if (walked.refused.isEmpty())
+                beforeEncryption = walked.snapshot;
+            rootBeforeEncryption = walked.root;
+        }
+    }
     bool changedDuringHide = false;
     const auto changedSinceSnapshot = [&] {
-        const std::optional<TreeSnapshot> now = snapshotTree(temporaryPath);
-        if (beforeEncryption && now && *now == *beforeEncryption)
+        const TreeWalk now = walkTree(temporaryPath);
+        if (beforeEncryption && now.snapshot && *now.snapshot == *beforeEncryption && now.rootRead
+            && sameRoot(now.root, rootBeforeEncryption))
             return false;
         DDLogError("Hide Operation: Error! %@ changed while it was being hidden", origin);
         changedDuringHide = true;
@@ -702,8 +806,6 @@ NVHideOperationResultState NVHideOperation::hide()
             handler->hideOperationDidFailEncryptingItem(this, theItem, batchError);
         state = NVHideOperationResultStateFailed;
     }
-    if (state == NVHideOperationResultStateDone && changedSinceSnapshot())
-        state = NVHideOperationResultStateFailed;
     if (state == NVHideOperationResultStateDone) {
         // The plaintext is erased only once the index on disk knows the encrypted copy.
         (void)theItem->addChildFileRecords(sealedRecords); // a record not made is logged, as one not sealed
@@ -714,7 +816,8 @@ NVHideOperationResultState NVHideOperation::hide()
                 handler->hideOperationDidFailEncryptingItem(this, theItem, commitError);
             state = NVHideOperationResultStateFailed;
         } else if (changedSinceSnapshot()) {
-            // Written to while the records were committed: still the item is not erased.
+            // Written to while it was read or its records were committed: the item is not erased. One walk
+            // after the last commit sees every change since the tree was recorded.
             state = NVHideOperationResultStateFailed;
         }
     }

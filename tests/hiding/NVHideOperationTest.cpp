@@ -219,15 +219,19 @@ TEST_F(HideOperation, AnEncryptionFailureHalfwayRollsBack)
 TEST_F(HideOperation, AnItemWrittenToDuringTheHideIsPutBackWithEveryWriteAndTheUserIsTold)
 {
     // The writer opened the file before the hide; its descriptor follows the inode into the holding folder. It
-    // writes once the encryption has read half of the item.
+    // writes once the encryption has read half of the item; some writers then put the modification time back,
+    // which leaves only the change time to tell.
     const struct
     {
         const char *name;
         bool insideFolder;
         bool append;
+        bool timesPutBack;
     } cases[] = {
-        { "a file appended to", false, true },
-        { "a file of a folder overwritten in place", true, false },
+        { "a file appended to", false, true, false },
+        { "a file of a folder overwritten in place", true, false, false },
+        { "a file overwritten in place, its times put back", false, false, true },
+        { "a file of a folder overwritten in place, its times put back", true, false, true },
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -249,8 +253,16 @@ TEST_F(HideOperation, AnItemWrittenToDuringTheHideIsPutBackWithEveryWriteAndTheU
         ASSERT_GE(fd, 0);
         auto item = addItem(root);
         auto operation = operationFor(item, NVHideOperation::Hide);
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::fstat(fd, &before), 0);
         SteppingDelegate stepper(50, [&](NVHideOperation *) {
             EXPECT_EQ(::pwrite(fd, written.constData(), size_t(written.size()), 0), written.size());
+            if (c.timesPutBack) {
+                const struct timespec times[2] = { before.st_atim, before.st_mtim };
+                EXPECT_EQ(::futimens(fd, times), 0);
+            }
         });
         operation->setProgressDelegate(&stepper);
         EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
@@ -274,15 +286,18 @@ TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
     {
         const char *name;
         mode_t type;
+        bool isTheItem;
     } cases[] = {
-        { "FIFO", S_IFIFO },
-        { "character device", S_IFCHR },
+        { "FIFO", S_IFIFO, false },
+        { "character device", S_IFCHR, false },
+        { "the item itself a FIFO", S_IFIFO, true },
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString root = makeTree(QStringLiteral("Special%1").arg(++n), 2, 1000);
-        const QByteArray special = native(root + QStringLiteral("/sub/special"));
+        const QString root = c.isTheItem ? m_area + QStringLiteral("/Special%1").arg(++n)
+                                         : makeTree(QStringLiteral("Special%1").arg(++n), 2, 1000);
+        const QByteArray special = native(c.isTheItem ? root : root + QStringLiteral("/sub/special"));
         if (::mknod(special.constData(), c.type | 0600, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
             ADD_FAILURE() << "mknod: " << std::strerror(errno);
             continue;
