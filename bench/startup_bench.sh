@@ -3,6 +3,8 @@
 # timed to the X server's first map of a window (startup_mapwait), in turns, in one private Xvfb.
 # Prints min / median of each and their ratios, and the shared libraries each start loads (LD_DEBUG=libs).
 # Usage: startup_bench.sh <build folder> [runs]   (default 9 runs; the build needs NIVELLO_BUILD_BENCH)
+# With NIVELLO_STARTUP_BENCH_BASELINE=<another nivello program> that program is timed in the same turns too, for a
+# before/after comparison on one host at one time.
 set -euo pipefail
 
 # Both starts meet a session bus, as on a desktop (without one, D-Bus would start its own at each start).
@@ -16,7 +18,8 @@ runs=${2:-9}
 app=$build/src/app/nivello
 floor=$build/bench/startup_empty_window
 watch=$build/bench/startup_mapwait
-for program in "$app" "$floor" "$watch"; do
+baseline=${NIVELLO_STARTUP_BENCH_BASELINE:-}
+for program in "$app" "$floor" "$watch" ${baseline:+"$baseline"}; do
     [ -x "$program" ] || { echo "missing $program (build the nivello, startup_empty_window and startup_mapwait targets)" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null || { echo "missing Xvfb" >&2; exit 1; }
@@ -56,9 +59,12 @@ stats() { # min and median of the numbers on standard input
 "${run_env[@]}" "$watch" "$app" >/dev/null
 : >"$work/floor"
 : >"$work/app"
+: >"$work/baseline"
+[ -n "$baseline" ] && "${run_env[@]}" "$watch" "$baseline" >/dev/null
 for _ in $(seq "$runs"); do
     "${run_env[@]}" "$watch" "$floor" >>"$work/floor"
     "${run_env[@]}" "$watch" "$app" >>"$work/app"
+    [ -z "$baseline" ] || "${run_env[@]}" "$watch" "$baseline" >>"$work/baseline"
 done
 read -r floor_min floor_median < <(stats <"$work/floor")
 read -r app_min app_median < <(stats <"$work/app")
@@ -79,4 +85,10 @@ printf '%-28s %10s %10s %10s\n' "empty Qt Widgets window" "$floor_min" "$floor_m
 printf '%-28s %10s %10s %10s\n' "Nivello, gate window" "$app_min" "$app_median" "$app_libs"
 awk -v a="$app_min" -v b="$floor_min" -v c="$app_median" -v d="$floor_median" \
     'BEGIN { printf "ratio (min / median): %.2f / %.2f   (target <= 1.5)\n", a / b, c / d }'
+if [ -n "$baseline" ]; then
+    read -r base_min base_median < <(stats <"$work/baseline")
+    printf '%-28s %10s %10s %10s\n' "baseline, gate window" "$base_min" "$base_median" "$(libraries "$baseline")"
+    awk -v a="$base_min" -v b="$floor_min" -v c="$base_median" -v d="$floor_median" \
+        'BEGIN { printf "baseline ratio (min / median): %.2f / %.2f\n", a / b, c / d }'
+fi
 echo "web engine, Quick and Qml libraries loaded by the start: ${app_engine:-none}"

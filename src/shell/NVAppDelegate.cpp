@@ -245,11 +245,6 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
 
     DDLogInfo("Nivello v. %@ started with arguments %@.", QCoreApplication::applicationVersion(), arguments);
 
-    // One usage report.
-    HLTrackingReporter::reporterWithInfoProvider([] {
-        return NVPreferences::sharedInstance().defaultTrackingParameters();
-    })->sendReport(true);
-
     // The first window; its fonts and texts were loading meanwhile.
     platform::startupwarmup::finish();
     if (m_appAutolaunched) {
@@ -268,6 +263,11 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
         }
         setAppRunningState(0);
     }
+
+    // One usage report; after the first window, since its request loads the web access.
+    HLTrackingReporter::reporterWithInfoProvider([] {
+        return NVPreferences::sharedInstance().defaultTrackingParameters();
+    })->sendReport(true);
 
     // The system-wide shortcuts: after the first window, whose map they would otherwise hold up (an X11 grab waits
     // for the server's answer to each combination).

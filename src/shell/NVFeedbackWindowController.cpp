@@ -4,6 +4,7 @@
 #include "foundation/DDLogFileManagerDefault.h"
 #include "platform/devservices/HLFeedbackController.h"
 #include "platform/devservices/ReportEndpoint.h"
+#include "platform/devservices/WebAccess.h"
 #include "platform/system/StringTable.h"
 #include "shell/WebLinks.h"
 
@@ -11,12 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHttpMultiPart>
 #include <QLabel>
 #include <QListWidget>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -49,8 +46,7 @@ NVFeedbackWindowController::NVFeedbackWindowController(QObject *parent)
 
 NVFeedbackWindowController::~NVFeedbackWindowController()
 {
-    if (m_reply)
-        m_reply->abort();
+    delete m_reply.data();
     delete m_window.data();
 }
 
@@ -132,35 +128,35 @@ void NVFeedbackWindowController::sendFeedback()
     const QUrl url = feedbackURL();
     if (url.isEmpty() || m_reply)
         return;
-    auto *parts = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    QHttpPart message;
-    message.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"message\""));
-    message.setBody(window() ? m_message->toPlainText().toUtf8() : QByteArray());
-    parts->append(message);
+    QList<platform::WebFormPart> parts;
+    parts.append({ "form-data; name=\"message\"", window() ? m_message->toPlainText().toUtf8() : QByteArray() });
     for (const QUrl &log : HLFeedbackController::sharedInstance().logURLs()) {
         QFile file(log.toLocalFile());
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-            QStringLiteral("form-data; name=\"log\"; filename=\"%1\"").arg(QFileInfo(file).fileName()));
-        part.setBody(file.readAll());
-        parts->append(part);
+        parts.append(
+            { QStringLiteral("form-data; name=\"log\"; filename=\"%1\"").arg(QFileInfo(file).fileName()).toUtf8(),
+                file.readAll() });
     }
-    m_reply = platform::ReportEndpoint::networkAccess().post(QNetworkRequest(url), parts);
-    parts->setParent(m_reply);
-    m_send->setEnabled(false);
-    m_status->setText(localized("Sending…"));
-    connect(m_reply, &QNetworkReply::finished, this, [this, reply = m_reply.data()] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool sent = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    const auto finished = [this](const platform::WebAnswer &answer) {
+        m_reply = nullptr;
+        const bool sent = answer.succeeded();
         if (!sent)
-            DDLogError("The feedback could not be sent: %@ (HTTP %@).", reply->errorString(), QString::number(status));
+            DDLogError("The feedback could not be sent: %@ (HTTP %@).", answer.errorString,
+                QString::number(answer.httpStatus.value_or(0)));
         m_status->setText(
             sent ? localized("Thank you: your feedback was sent.") : localized("The feedback could not be sent."));
         m_send->setEnabled(true);
-        reply->deleteLater();
-    });
+    };
+    m_send->setEnabled(false);
+    m_status->setText(localized("Sending…"));
+    QString reason;
+    platform::WebAccess *web = platform::webaccess::shared(&reason);
+    if (!web) {
+        finished(platform::WebAnswer { true, std::nullopt, reason });
+        return;
+    }
+    m_reply = web->postForm(url, parts, this, finished);
 }
 
 QListWidget *NVFeedbackWindowController::logFilesList()

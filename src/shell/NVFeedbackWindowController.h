@@ -5,7 +5,6 @@
 
 class QLabel;
 class QListWidget;
-class QNetworkReply;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
@@ -49,5 +48,6 @@ private:
     QPushButton *m_send = nullptr;
     QPlainTextEdit *m_message = nullptr;
     QLabel *m_status = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    // The request under way; deleting it cancels it.
+    QPointer<QObject> m_reply;
 };

@@ -5,6 +5,7 @@
 #include "platform/devservices/HLIssuesController.h"
 #include "platform/devservices/HLTrackingReporter.h"
 #include "platform/devservices/ReportEndpoint.h"
+#include "platform/devservices/WebAccess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -139,6 +140,7 @@ protected:
     void SetUp() override { platform::ReportEndpoint::setBaseURLForTesting(QUrl()); }
     void TearDown() override
     {
+        platform::webaccess::setModulePathForTesting(std::nullopt);
         HLIssuesController::disableReportingForTesting();
         platform::ReportEndpoint::setBaseURLForTesting(std::nullopt);
     }
@@ -328,6 +330,43 @@ TEST_F(DeveloperServicesTest, AReportTheAddressRefusedWaitsForTheNextStart)
     EXPECT_EQ(delivered, QList<bool> { false });
     EXPECT_EQ(server.requests.size(), 1);
     EXPECT_EQ(HLIssuesController::pendingReports(), waiting);
+}
+
+TEST_F(DeveloperServicesTest, WithoutTheWebAccessModuleAReportWaitsForTheNextStartAndNothingHangs)
+{
+    ASSERT_TRUE(WIFSIGNALED(crashInChild([] { ::raise(SIGSEGV); })));
+    const QStringList waiting = HLIssuesController::pendingReports();
+    ASSERT_EQ(waiting.size(), 1);
+    ReportServer server;
+    platform::ReportEndpoint::setBaseURLForTesting(server.url());
+    platform::webaccess::setModulePathForTesting(QDir::current().filePath(QStringLiteral("missing/module.so")));
+    QString reason;
+    EXPECT_EQ(platform::webaccess::shared(&reason), nullptr);
+    EXPECT_TRUE(reason.contains(QStringLiteral("missing/module.so"))) << qPrintable(reason);
+
+    HLIssuesController controller;
+    AnsweringDelegate delegate(true);
+    controller.setDelegate(&delegate);
+    QList<bool> delivered;
+    QObject::connect(&controller, &HLIssuesController::reportSendingFinished,
+        [&delivered](const QString &, bool taken) { delivered << taken; });
+    (void)controller.reportUnhandledProblemsIfExists();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !delivered.isEmpty(); }));
+    EXPECT_EQ(delivered, QList<bool> { false });
+    EXPECT_EQ(HLIssuesController::pendingReports(), waiting);
+    // A usage report waited for returns at once.
+    HLTrackingReporter::reporterWithInfoProvider(nullptr)->sendReport(false);
+    EXPECT_TRUE(server.requests.isEmpty());
+
+    // With the module back, the same report goes.
+    platform::webaccess::setModulePathForTesting(std::nullopt);
+    delivered.clear();
+    (void)controller.reportUnhandledProblemsIfExists();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !delivered.isEmpty(); }));
+    EXPECT_EQ(delivered, QList<bool> { true });
+    EXPECT_TRUE(HLIssuesController::pendingReports().isEmpty());
+    ASSERT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(server.requests.first().target, "/nivello/crashreports");
 }
 
 TEST_F(DeveloperServicesTest, TheUsageReportCarriesItsParametersOnlyWhereThereIsAnAddress)

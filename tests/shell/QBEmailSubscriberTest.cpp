@@ -7,10 +7,12 @@
 #include "TestSupport.h"
 #include "foundation/DDLog.h"
 #include "hiding/NVPreferences.h"
+#include "platform/devservices/WebAccess.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/QBTutorialScriptBridge.h"
 #include "shell/QBTutorialWindowController.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -183,6 +185,26 @@ TEST_F(QBEmailSubscriberTest, ANetworkFailureIsLoggedAndLeavesTheRetryPending)
     const QStringList failures = logTexts().filter(QStringLiteral("Subscribe connection failed with error: "));
     ASSERT_EQ(failures.size(), 1) << logTexts().join('\n').toStdString();
     EXPECT_FALSE(failures.first().contains(QStringLiteral("anna"))) << failures.first().toStdString();
+}
+
+// Without the module of the web requests nothing is sent, the failure is logged with its reason and the sign-up
+// waits for a later run; with the module back the next one goes.
+TEST_F(QBEmailSubscriberTest, WithoutTheWebAccessModuleTheSignUpStaysPending)
+{
+    platform::webaccess::setModulePathForTesting(QStringLiteral("/nonexistent/nivello-webaccess.so"));
+    const auto restore = qScopeGuard([] { platform::webaccess::setModulePathForTesting(std::nullopt); });
+    ASSERT_EQ(subscribeAndWait(QStringLiteral("anna@example.com")), std::optional<bool>(false));
+    EXPECT_TRUE(retryPending());
+    EXPECT_EQ(storedAddress(), QStringLiteral("anna@example.com"));
+    EXPECT_TRUE(server.targets.isEmpty());
+    const QStringList failures = logTexts().filter(QStringLiteral("Subscribe connection failed with error: "));
+    ASSERT_EQ(failures.size(), 1) << logTexts().join('\n').toStdString();
+    EXPECT_TRUE(failures.first().contains(QStringLiteral("/nonexistent/"))) << failures.first().toStdString();
+
+    platform::webaccess::setModulePathForTesting(std::nullopt);
+    ASSERT_EQ(subscribeAndWait(QStringLiteral("anna@example.com")), std::optional<bool>(true));
+    EXPECT_FALSE(retryPending());
+    EXPECT_EQ(server.targets.size(), 1);
 }
 
 // A build without a sign-up address, or with one that is not https, sends nothing and keeps the sign-up for a

@@ -1,14 +1,12 @@
 #include "platform/devservices/HLIssuesController.h"
 
 #include "platform/devservices/ReportEndpoint.h"
+#include "platform/devservices/WebAccess.h"
 #include "platform/system/AppFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include <algorithm>
@@ -415,18 +413,19 @@ void HLIssuesController::postReport(const QString &path)
     }
     const QByteArray body = file.readAll();
     file.close();
-    QNetworkRequest request(platform::ReportEndpoint::crashReportsURL());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain; charset=utf-8"));
-    QNetworkReply *reply = platform::ReportEndpoint::networkAccess().post(request, body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, path] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // Kept when the address did not take it: offered again at the next start.
-        const bool delivered = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    // Kept when the address did not take it: offered again at the next start.
+    const auto finished = [this, path](const platform::WebAnswer &answer) {
+        const bool delivered = answer.succeeded();
         if (delivered)
             QFile::remove(path);
         emit reportSendingFinished(path, delivered);
-    });
+    };
+    platform::WebAccess *web = platform::webaccess::shared();
+    if (!web) {
+        finished(platform::WebAnswer { true, std::nullopt, QString() });
+        return;
+    }
+    (void)web->post(platform::ReportEndpoint::crashReportsURL(), "text/plain; charset=utf-8", body, this, finished);
 }
 
 void HLIssuesController::setDelegate(HLIssuesControllerDelegate *delegate)

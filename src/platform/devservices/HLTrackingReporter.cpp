@@ -1,11 +1,9 @@
 #include "platform/devservices/HLTrackingReporter.h"
 
 #include "platform/devservices/ReportEndpoint.h"
+#include "platform/devservices/WebAccess.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 HLTrackingReporter::HLTrackingReporter(Private, InfoProvider provider)
     : m_provider(std::move(provider))
@@ -25,11 +23,19 @@ void HLTrackingReporter::sendReport(bool asynchronously)
         return;
     if (m_provider)
         url.setQuery(m_provider());
-    QNetworkReply *reply = platform::ReportEndpoint::networkAccess().get(QNetworkRequest(url));
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    if (!asynchronously && !reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
+    platform::WebAccess *web = platform::webaccess::shared();
+    if (!web)
+        return;
+    if (asynchronously) {
+        (void)web->get(url, nullptr, nullptr);
+        return;
     }
+    QEventLoop loop;
+    bool ended = false;
+    (void)web->get(url, &loop, [&loop, &ended](const platform::WebAnswer &) {
+        ended = true;
+        loop.quit();
+    });
+    if (!ended)
+        loop.exec();
 }

@@ -1,7 +1,5 @@
 #include "platform/devservices/ReportEndpoint.h"
 
-#include <QNetworkAccessManager>
-
 #include <mutex>
 
 #ifndef NIVELLO_REPORT_URL
@@ -48,12 +46,6 @@ QUrl ReportEndpoint::crashReportsURL()
 QUrl ReportEndpoint::usageReportURL()
 {
     return below(QStringLiteral("/usage"));
-}
-
-QNetworkAccessManager &ReportEndpoint::networkAccess()
-{
-    static QNetworkAccessManager *shared = new QNetworkAccessManager;
-    return *shared;
 }
 
 void ReportEndpoint::setBaseURLForTesting(std::optional<QUrl> url)

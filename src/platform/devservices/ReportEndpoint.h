@@ -2,8 +2,6 @@
 
 #include <QUrl>
 
-class QNetworkAccessManager;
-
 #include <optional>
 
 namespace platform {
@@ -18,10 +16,6 @@ QUrl baseURL();
 QUrl crashReportsURL();
 // The usage report is a GET of this address with its parameters as the query: the base plus "/usage".
 QUrl usageReportURL();
-
-// The one network access of the reports, made on first use on the main thread and never destroyed, so a
-// request still running at the end of the process has nothing taken from under it.
-QNetworkAccessManager &networkAccess();
 
 // Tests only: another base address; none puts back the built-in one.
 void setBaseURLForTesting(std::optional<QUrl> url);

@@ -2,12 +2,8 @@
 
 #include "foundation/DDLog.h"
 #include "hiding/NVPreferences.h"
+#include "platform/devservices/WebAccess.h"
 #include "platform/system/UserDefaults.h"
-
-#include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <mutex>
 
@@ -77,13 +73,11 @@ bool isPlausibleDomain(QStringView domain)
 }
 
 // The error text for the log, without the request's query: it holds the address.
-QString errorOfReply(QNetworkReply *reply)
+QString errorOfAnswer(const QUrl &url, const platform::WebAnswer &answer)
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        return QStringLiteral("the server answered with HTTP status %1").arg(status.toInt());
-    QString error = reply->errorString();
-    const QUrl url = reply->url();
+    if (answer.httpStatus)
+        return QStringLiteral("the server answered with HTTP status %1").arg(*answer.httpStatus);
+    QString error = answer.errorString;
     const QUrl withoutQuery = url.adjusted(QUrl::RemoveQuery);
     error.replace(url.toString(), withoutQuery.toString());
     error.replace(QString::fromLatin1(url.toEncoded()), QString::fromLatin1(withoutQuery.toEncoded()));
@@ -98,9 +92,7 @@ QBEmailSubscriber &QBEmailSubscriber::sharedInstance()
     return *shared;
 }
 
-QBEmailSubscriber::QBEmailSubscriber()
-    : m_network(new QNetworkAccessManager(this))
-{ }
+QBEmailSubscriber::QBEmailSubscriber() = default;
 
 bool QBEmailSubscriber::isPlausibleEmailAddress(const QString &text)
 {
@@ -124,8 +116,8 @@ QUrl QBEmailSubscriber::requestURL(const QString &address, QString *why)
         return refuse("no sign-up address configured");
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return refuse("the sign-up address is not a valid web address");
-    const bool loopbackHttp = url.scheme() == QLatin1String("http") && allowsLoopbackHttp()
-        && QHostAddress(url.host()) == QHostAddress(QHostAddress::LocalHost);
+    const bool loopbackHttp
+        = url.scheme() == QLatin1String("http") && allowsLoopbackHttp() && url.host() == QLatin1String("127.0.0.1");
     // The address and the login name travel in the request.
     if (url.scheme() != QLatin1String("https") && !loopbackHttp)
         return refuse("the sign-up address does not use https");
@@ -161,10 +153,14 @@ bool QBEmailSubscriber::subscribeEmail(const QString &address)
         connectionFailed(why);
         return true;
     }
-    QNetworkRequest request(url);
-    QNetworkReply *reply = m_network->get(request);
-    m_subscribeConnection = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { connectionFinished(reply); });
+    QString reason;
+    platform::WebAccess *web = platform::webaccess::shared(&reason);
+    if (!web) {
+        connectionFailed(reason);
+        return true;
+    }
+    m_subscribeConnection
+        = web->get(url, this, [this, url](const platform::WebAnswer &answer) { connectionFinished(url, answer); });
     return true;
 }
 
@@ -178,20 +174,16 @@ void QBEmailSubscriber::subscribeAgainIfNeeded()
         defaults.setBool(false, QString::fromLatin1(kQBSubscribeOnNextLaunch));
 }
 
-void QBEmailSubscriber::connectionFinished(QNetworkReply *reply)
+void QBEmailSubscriber::connectionFinished(const QUrl &url, const platform::WebAnswer &answer)
 {
-    reply->deleteLater();
-    if (reply != m_subscribeConnection)
-        return;
     m_subscribeConnection = nullptr;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Only an answer that took the sign-up ends the retry; an error status would lose it.
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+    if (answer.succeeded()) {
         platform::UserDefaults::standardUserDefaults().setBool(false, QString::fromLatin1(kQBSubscribeOnNextLaunch));
         emit subscriptionFinished(true);
         return;
     }
-    connectionFailed(errorOfReply(reply));
+    connectionFailed(errorOfAnswer(url, answer));
 }
 
 void QBEmailSubscriber::connectionFailed(const QString &error)
@@ -205,11 +197,8 @@ void QBEmailSubscriber::connectionFailed(const QString &error)
 
 void QBEmailSubscriber::abortConnection()
 {
-    // Forgotten first: the abort's own finished signal must not count as the answer of the new request.
-    if (QNetworkReply *earlier = std::exchange(m_subscribeConnection, nullptr)) {
-        earlier->abort();
-        earlier->deleteLater();
-    }
+    // Deleting the request cancels it without an answer, which would count as the answer of the new one.
+    delete std::exchange(m_subscribeConnection, nullptr).data();
 }
 
 void QBEmailSubscriber::setBaseURLForTesting(std::optional<QUrl> url)

@@ -7,8 +7,9 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+namespace platform {
+struct WebAnswer;
+}
 
 // The defaults of the sign-up: the address of the last sign-up, and whether the next launch must send it again.
 inline constexpr char kQBSubscriptionEmail[] = "UserSubscriptionEmail";
@@ -63,11 +64,11 @@ signals:
 
 private:
     QBEmailSubscriber();
-    void connectionFinished(QNetworkReply *reply);
+    void connectionFinished(const QUrl &url, const platform::WebAnswer &answer);
     void connectionFailed(const QString &error);
     void abortConnection();
 
-    QNetworkAccessManager *m_network;
     QString m_userEmail;
-    QPointer<QNetworkReply> m_subscribeConnection;
+    // The request under way; deleting it cancels it without an answer.
+    QPointer<QObject> m_subscribeConnection;
 };
