@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QLibrary>
 
+#include <vector>
+
 namespace platform::webaccess {
 
 namespace {
@@ -63,6 +65,11 @@ void setModulePathForTesting(std::optional<QString> path)
 {
     pathForTesting() = std::move(path);
     Loaded &state = loaded();
+    // A replaced access stays alive and reachable to the end of the process (a request of it may still be
+    // running): kept in a list that is never destroyed, not dropped.
+    static auto *const replaced = new std::vector<WebAccess *>;
+    if (state.access)
+        replaced->push_back(state.access);
     state.access = nullptr;
     state.tried = false;
     state.failure.clear();
