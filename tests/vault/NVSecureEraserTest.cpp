@@ -695,6 +695,89 @@ TEST_F(SecureEraserTest, aTreeDeeperThanTheDescriptorLimitIsRemoved)
     EXPECT_FALSE(exists(folder));
 }
 
+// A folder goes only after everything in it, while the walk goes on into the next folders before the earlier ones'
+// files are gone. Trees with more folders than the walk keeps pending at once, wide and deep, go completely and
+// without an error (a folder removed too early fails as not empty), with and without overwriting.
+struct ShapeCase
+{
+    const char *name;
+    int width; // folders beside each other at each level
+    int depth; // levels of folders
+    int files; // files in each folder
+};
+
+class TreeShapeTest : public SecureEraserTest, public ::testing::WithParamInterface<ShapeCase>
+{
+};
+
+TEST_P(TreeShapeTest, everyFolderGoesAfterItsEntriesAndNothingFails)
+{
+    const ShapeCase shape = GetParam();
+    const auto fill = [&](const QString &folder) {
+        for (int f = 0; f < shape.files; ++f)
+            writeFile(folder + QStringLiteral("/f%1").arg(f), somePlaintext(64));
+    };
+    for (const quint64 flags :
+        { quint64(REMOVEFILE_RECURSIVE), REMOVEFILE_RECURSIVE | REMOVEFILE_SECURE_1_PASS_ZERO }) {
+        SCOPED_TRACE(flags);
+        const QString folder = itemFolder();
+        std::vector<QString> level { folder };
+        for (int d = 0; d < shape.depth; ++d) {
+            std::vector<QString> next;
+            for (const QString &parent : level) {
+                fill(parent);
+                // Only the first folder of a level has children: the tree grows as wide and as deep as asked.
+                for (int w = 0; w < (next.empty() ? shape.width : 0); ++w) {
+                    next.push_back(parent + QStringLiteral("/d%1").arg(w));
+                    makeDir(next.back(), 0700);
+                }
+            }
+            level = std::move(next);
+        }
+        for (const QString &leaf : level)
+            fill(leaf);
+
+        RemoveFileState state;
+        EXPECT_EQ(removeFile(folder, &state, flags), 0);
+        EXPECT_FALSE(exists(folder));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TreeShapeTest,
+    ::testing::Values(
+        ShapeCase { "wide", 150, 1, 20 }, ShapeCase { "deep", 1, 150, 3 }, ShapeCase { "wideAtEveryLevel", 12, 12, 4 }),
+    [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
+
+// A folder moved out of the tree while the walk is in it is not removed where it went, and the walk stops there:
+// nothing beside it in its new place and nothing of the tree above it is touched.
+TEST_F(SecureEraserTest, aFolderMovedOutOfTheTreeDuringTheWalkStopsItAndIsNotRemovedWhereItWent)
+{
+    const QString folder = itemFolder();
+    makeDir(folder + QStringLiteral("/a/sub"), 0700);
+    for (int f = 0; f < 20; ++f) {
+        writeFile(folder + QStringLiteral("/a/sub/f%1").arg(f), somePlaintext(64));
+        writeFile(folder + QStringLiteral("/a/g%1").arg(f), somePlaintext(64));
+    }
+    writeFile(m_outside + QStringLiteral("/keep.txt"), "kept");
+    const QString movedTo = m_outside + QStringLiteral("/sub");
+
+    RemoveFileState state;
+    bool moved = false;
+    state.setConfirmCallback([&](const RemoveFileEntry &entry, const RemoveFileState &) {
+        if (!moved && entry.path.contains("/a/sub/")) {
+            moved = true;
+            EXPECT_EQ(::rename(native(folder + QStringLiteral("/a/sub")).constData(), native(movedTo).constData()), 0);
+        }
+        return REMOVEFILE_PROCEED;
+    });
+    EXPECT_EQ(removeFile(folder, &state, REMOVEFILE_RECURSIVE), ESTALE);
+
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(QFileInfo(movedTo).isDir());
+    EXPECT_EQ(contentsOf(m_outside + QStringLiteral("/keep.txt")), QByteArray("kept"));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/a")).isDir());
+}
+
 // ---- the separator folder --------------------------------------------------------------------------------
 
 TEST_F(SecureEraserTest, theItemIsMovedIntoTheSeparatorBesideTheTemporaryRootBeforeItIsRemoved)
