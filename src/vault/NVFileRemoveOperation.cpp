@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -155,6 +156,7 @@ public:
         m_wake.notify_all();
         for (std::thread &thread : m_threads)
             thread.join();
+        g_unlinkThreads.fetch_sub(int(m_threads.size()), std::memory_order_relaxed);
     }
 
     // `fd`, closed when the walk and every job holding it have let go of it.
@@ -233,7 +235,23 @@ public:
     }
 
 private:
-    static constexpr size_t kThreads = 8;
+    // One removal may keep up to kThreads unlinks in flight, but all removals of the process together no more
+    // than kProcessThreads: a lone erase of a large tree gets the device's full depth, while the several erases a
+    // hide of many items runs side by side share it instead of multiplying it.
+    static constexpr size_t kThreads = 32;
+    static constexpr int kProcessThreads = 32;
+    static inline std::atomic<int> g_unlinkThreads { 0 };
+
+    // Takes one thread of the process's share; false when it is used up.
+    static bool reserveThread()
+    {
+        int used = g_unlinkThreads.load(std::memory_order_relaxed);
+        while (used < kProcessThreads) {
+            if (g_unlinkThreads.compare_exchange_weak(used, used + 1, std::memory_order_relaxed))
+                return true;
+        }
+        return false;
+    }
     static constexpr size_t kMaxHeld = 64;
 
     struct Job
@@ -269,11 +287,12 @@ private:
     // Job objects are let go of with the lock released: that may close a descriptor.
     void submit(Job job, std::unique_lock<std::mutex> &lock)
     {
-        if (m_threads.size() < kThreads && m_jobs.size() >= m_idle) {
+        if (m_threads.size() < kThreads && m_jobs.size() >= m_idle && reserveThread()) {
             try {
                 m_threads.emplace_back([this] { work(); });
             } catch (const std::system_error &) {
                 // No thread to be had: the threads there are take it, or this one does.
+                g_unlinkThreads.fetch_sub(1, std::memory_order_relaxed);
             }
         }
         if (!m_threads.empty()) {
