@@ -11,10 +11,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -119,12 +122,28 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// The remove walk's unlinks of files, run on a few threads of the removal's own. Where freeing a file's blocks
-// waits for the device (a file system that discards them at unlink), one unlink after the other leaves the device
-// idle most of the time; several at once keep it busy. Only entries the walk has examined and confirmed are
-// handed over, each by its folder's descriptor and name, and the walk waits for a folder's unlinks (drain())
-// before it lets go of that descriptor or removes the folder. Threads inherit the removal thread's nice value
-// and I/O priority.
+// A folder of the remove walk. Its files' unlinks may still be running after the walk has moved on; the folder is
+// removed once the walk has left it (and checked where it sits) and nothing in it is pending any more, and then
+// its parent's count drops.
+struct FolderNode
+{
+    std::shared_ptr<FolderNode> parent; // null for the folder that holds the removal's path
+    std::shared_ptr<const FileDescriptor> parentFd; // the checked parent, set when the walk leaves the folder
+    QByteArray nameInParent;
+    size_t pending = 0; // unlinks and child folders in it not yet gone
+    bool left = false;
+};
+
+using SharedFd = std::shared_ptr<const FileDescriptor>;
+
+// The remove walk's unlinks of files and removals of emptied folders, run on a few threads of the removal's own.
+// Where freeing a file's blocks waits for the device (a file system that discards them at unlink), one unlink
+// after the other leaves the device idle most of the time; several at once keep it busy, and letting the walk
+// go on into the next folder while a folder's unlinks still run keeps it busy across folders too. Only entries
+// the walk has examined and confirmed are handed over, each by its folder's descriptor (held by the job) and
+// name. A folder goes on these threads once it is empty of what was handed over, relative to the parent the
+// walk checked when it left it. The descriptors held at once are bounded: the walk waits (waitForRoom())
+// before it opens another. Threads inherit the removal thread's nice value and I/O priority.
 class Unlinker
 {
 public:
@@ -137,48 +156,163 @@ public:
         m_wake.notify_all();
         for (std::thread &thread : m_threads)
             thread.join();
+        g_unlinkThreads.fetch_sub(int(m_threads.size()), std::memory_order_relaxed);
     }
 
-    void unlink(int dirFd, const QByteArray &name)
+    // `fd`, closed when the walk and every job holding it have let go of it.
+    SharedFd hold(FileDescriptor fd)
     {
         {
             std::lock_guard lock(m_mutex);
-            if (m_threads.size() < kThreads && m_jobs.size() >= m_idle) {
-                try {
-                    m_threads.emplace_back([this] { work(); });
-                } catch (const std::system_error &) {
-                    // No thread to be had: the threads there are take it, or this one does.
-                }
-            }
-            if (!m_threads.empty()) {
-                m_jobs.push_back({ dirFd, name });
-                m_wake.notify_one();
-                return;
-            }
+            ++m_held;
         }
-        const int err = ::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT ? errno : 0;
+        return SharedFd(new FileDescriptor(std::move(fd)), [this](const FileDescriptor *held) {
+            delete held;
+            {
+                std::lock_guard lock(m_mutex);
+                --m_held;
+            }
+            m_room.notify_all();
+        });
+    }
+
+    // Waits while too many descriptors are held. The walk holds at most two itself; the others belong to jobs
+    // and to folders the walk has left, and those go without the walk.
+    void waitForRoom()
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_held < kMaxHeld; });
+    }
+
+    // A folder the walk enters inside `parent`; the parent is not removed before it.
+    std::shared_ptr<FolderNode> enter(const std::shared_ptr<FolderNode> &parent, const QByteArray &name)
+    {
+        auto node = std::make_shared<FolderNode>();
+        node->parent = parent;
+        node->nameInParent = name;
         std::lock_guard lock(m_mutex);
-        if (err && m_firstError == 0)
+        ++parent->pending;
+        return node;
+    }
+
+    void unlink(const std::shared_ptr<FolderNode> &folder, const SharedFd &dirFd, const QByteArray &name)
+    {
+        Job job { folder, dirFd, name, 0 };
+        std::unique_lock lock(m_mutex);
+        ++folder->pending;
+        submit(std::move(job), lock);
+    }
+
+    // The walk is done with `folder`, which sits in the checked `parentFd`: it goes once nothing in it is pending.
+    void leave(const std::shared_ptr<FolderNode> &folder, const SharedFd &parentFd)
+    {
+        std::unique_lock lock(m_mutex);
+        folder->parentFd = parentFd;
+        folder->left = true;
+        if (folder->pending == 0)
+            submit(removal(*folder), lock);
+    }
+
+    void fail(int err)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_firstError == 0)
             m_firstError = err;
     }
 
-    // Waits until every unlink handed over so far has run; the errno of the first that failed since the last
-    // drain, or 0.
-    int drain()
+    int firstError()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_firstError;
+    }
+
+    // Waits until every job handed over so far, and every folder removal they led to, has run and let go of
+    // its descriptors.
+    void drain()
     {
         std::unique_lock lock(m_mutex);
         m_drained.wait(lock, [this] { return m_jobs.empty() && m_running == 0; });
-        return std::exchange(m_firstError, 0);
     }
 
 private:
-    static constexpr size_t kThreads = 8;
+    // One removal may keep up to kThreads unlinks in flight, but all removals of the process together no more
+    // than kProcessThreads: a lone erase of a large tree gets the device's full depth, while the several erases a
+    // hide of many items runs side by side share it instead of multiplying it.
+    static constexpr size_t kThreads = 32;
+    static constexpr int kProcessThreads = 32;
+    static inline std::atomic<int> g_unlinkThreads { 0 };
+
+    // Takes one thread of the process's share; false when it is used up.
+    static bool reserveThread()
+    {
+        int used = g_unlinkThreads.load(std::memory_order_relaxed);
+        while (used < kProcessThreads) {
+            if (g_unlinkThreads.compare_exchange_weak(used, used + 1, std::memory_order_relaxed))
+                return true;
+        }
+        return false;
+    }
+    static constexpr size_t kMaxHeld = 64;
 
     struct Job
     {
-        int dirFd;
+        std::shared_ptr<FolderNode> folder; // where the entry is; its count drops when the job has run
+        SharedFd dirFd;
         QByteArray name;
+        int flags = 0;
     };
+
+    static Job removal(const FolderNode &node)
+    {
+        return { node.parent, node.parentFd, node.nameInParent, AT_REMOVEDIR };
+    }
+
+    static int run(const Job &job)
+    {
+        return ::unlinkat(job.dirFd->get(), job.name.constData(), job.flags) != 0 && errno != ENOENT ? errno : 0;
+    }
+
+    // Counts the job done; answers the removal of its folder when that was the folder's last pending entry.
+    std::optional<Job> finish(const Job &job, int err)
+    {
+        if (err && m_firstError == 0)
+            m_firstError = err;
+        FolderNode *folder = job.folder.get();
+        if (!folder || --folder->pending != 0 || !folder->left || !folder->parent)
+            return std::nullopt;
+        return removal(*folder);
+    }
+
+    // Queues `job` for the threads, or runs it here (with what it leads to) when there is no thread to be had.
+    // Job objects are let go of with the lock released: that may close a descriptor.
+    void submit(Job job, std::unique_lock<std::mutex> &lock)
+    {
+        if (m_threads.size() < kThreads && m_jobs.size() >= m_idle && reserveThread()) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // No thread to be had: the threads there are take it, or this one does.
+                g_unlinkThreads.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+        if (!m_threads.empty()) {
+            m_jobs.push_back(std::move(job));
+            m_wake.notify_one();
+            return;
+        }
+        std::optional<Job> next = std::move(job);
+        while (next) {
+            Job current = std::move(*next);
+            next.reset();
+            lock.unlock();
+            const int err = run(current);
+            lock.lock();
+            next = finish(current, err);
+            lock.unlock();
+            current = Job();
+            lock.lock();
+        }
+    }
 
     void work()
     {
@@ -189,15 +323,18 @@ private:
             --m_idle;
             if (m_jobs.empty())
                 return;
-            const Job job = std::move(m_jobs.front());
+            Job job = std::move(m_jobs.front());
             m_jobs.pop_front();
             ++m_running;
             lock.unlock();
-            const int err = ::unlinkat(job.dirFd, job.name.constData(), 0) != 0 && errno != ENOENT ? errno : 0;
+            const int err = run(job);
             lock.lock();
-            --m_running;
-            if (err && m_firstError == 0)
-                m_firstError = err;
+            if (std::optional<Job> next = finish(job, err))
+                m_jobs.push_back(std::move(*next)); // this thread takes it next if no other does
+            lock.unlock();
+            job = Job();
+            lock.lock();
+            --m_running; // only now: a drain also waits for the descriptors the job held
             if (m_jobs.empty() && m_running == 0)
                 m_drained.notify_all();
         }
@@ -206,9 +343,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_drained;
+    std::condition_variable m_room;
     std::deque<Job> m_jobs;
     std::vector<std::thread> m_threads;
     size_t m_idle = 0;
+    size_t m_held = 0;
     int m_running = 0;
     int m_firstError = 0;
     bool m_stopping = false;
@@ -244,11 +383,13 @@ public:
 
 private:
     // One open folder of the walk: the names still to take and where it sits. Only the innermost folder
-    // keeps its descriptor; the others are reopened through ".." (and checked) on the way back up, so a deep
-    // tree costs two descriptors, not one per level.
+    // keeps its descriptor for the walk; the others are reopened through ".." (and checked) on the way back up,
+    // so a deep tree costs the walk two descriptors, not one per level (the unlinks still pending in a folder
+    // hold its descriptor until they have run). `node` only in the remove walk.
     struct Frame
     {
-        FileDescriptor fd;
+        SharedFd fd;
+        std::shared_ptr<FolderNode> node;
         dev_t device = 0;
         ino_t inode = 0;
         QByteArray path;
@@ -276,23 +417,26 @@ private:
     void flushPass();
     int writePass(int fd, off_t size, const Pass &pass);
     int writeRange(int fd, off_t begin, off_t end, const Pass &pass, off_t *writeBackStart);
-    void fail(int err)
-    {
-        if (m_firstError == 0)
-            m_firstError = err;
-    }
-    // Waits for the unlinks handed over so far (before a folder's descriptor goes or the folder is removed).
-    void drainUnlinks()
-    {
-        if (const int err = m_unlinker.drain())
-            fail(err);
-    }
+    void fail(int err) { m_unlinker.fail(err); }
 
     static std::vector<QByteArray> readNames(int dirFd, int *err);
+
+    // Opens with `open`. When the process is out of descriptors, waits until the unlinker has let go of the ones
+    // its pending jobs and left folders hold, and tries once more.
+    template <typename Open> FileDescriptor openWithRoom(Open open)
+    {
+        FileDescriptor fd(open());
+        if (!fd && (errno == EMFILE || errno == ENFILE)) {
+            m_unlinker.drain();
+            fd = FileDescriptor(open());
+        }
+        return fd;
+    }
 
     RemoveFileState *m_state;
     const quint64 m_flags;
     const std::vector<Pass> m_passes;
+    Unlinker m_unlinker; // before what holds its descriptors: they go first
     std::vector<Frame> m_frames;
     QByteArray m_buffer;
     int m_bufferFill = -1; // the byte every byte of m_buffer holds, or -1
@@ -306,8 +450,6 @@ private:
     bool m_removing = true;
     size_t m_pass = 0;
     std::unordered_map<ino_t, Overwritten> m_overwritten;
-    Unlinker m_unlinker;
-    int m_firstError = 0;
     bool m_stopped = false;
 };
 
@@ -333,24 +475,27 @@ int Remover::run(const QByteArray &path)
 
     for (m_pass = 0; m_pass < m_passes.size(); ++m_pass) {
         if (!walk(false))
-            return m_stopped ? ECANCELED : m_firstError;
+            return m_stopped ? ECANCELED : m_unlinker.firstError();
         // A failed flush is reported like a failed overwrite. The error may be another file's of this file
         // system, so the remaining passes are still written.
         flushPass();
     }
     walk(true);
-    return m_stopped ? ECANCELED : m_firstError;
+    return m_stopped ? ECANCELED : m_unlinker.firstError();
 }
 
 bool Remover::walk(bool removing)
 {
     m_removing = removing;
     Frame top;
-    top.fd = FileDescriptor(::openat(m_topFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.fd) {
+    FileDescriptor topFd(::openat(m_topFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!topFd) {
         fail(errno);
         return false;
     }
+    top.fd = m_unlinker.hold(std::move(topFd));
+    if (removing)
+        top.node = std::make_shared<FolderNode>();
     top.device = m_device;
     top.inode = m_topInode;
     top.path = m_topPath;
@@ -373,7 +518,7 @@ bool Remover::walk(bool removing)
             break;
         }
     }
-    drainUnlinks();
+    m_unlinker.drain();
     m_frames.clear();
     return !m_stopped && !moved;
 }
@@ -381,7 +526,7 @@ bool Remover::walk(bool removing)
 void Remover::visit(const QByteArray &name, bool isRoot)
 {
     Frame &frame = m_frames.back();
-    const int dirFd = frame.fd.get();
+    const int dirFd = frame.fd->get();
     // A pass walk reports only its writes: what keeps an entry from being removed is reported by the remove
     // walk, which meets it again.
     EntryInfo info;
@@ -410,8 +555,10 @@ void Remover::visit(const QByteArray &name, bool isRoot)
     }
 
     if (info.type == S_IFDIR && (m_flags & REMOVEFILE_RECURSIVE)) {
-        FileDescriptor child(
-            ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        m_unlinker.waitForRoom();
+        FileDescriptor child = openWithRoom([&] {
+            return ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        });
         struct stat st;
         if (!child) {
             // An empty folder that cannot be listed can still go.
@@ -428,17 +575,23 @@ void Remover::visit(const QByteArray &name, bool isRoot)
         }
         int err = 0;
         std::vector<QByteArray> names = readNames(child.get(), &err);
+        if (err == EMFILE || err == ENFILE) {
+            m_unlinker.drain();
+            err = 0;
+            names = readNames(child.get(), &err);
+        }
         if (err && m_removing)
             fail(err);
         Frame next;
-        next.fd = std::move(child);
+        next.fd = m_unlinker.hold(std::move(child));
+        if (m_removing)
+            next.node = m_unlinker.enter(frame.node, name);
         next.device = info.device;
         next.inode = info.inode;
         next.path = entry.path;
         next.nameInParent = name;
         next.names = std::move(names);
-        drainUnlinks(); // they use the descriptor that goes now
-        frame.fd.reset();
+        frame.fd.reset(); // the unlinks still pending in it keep it open
         m_frames.push_back(std::move(next));
         return;
     }
@@ -452,30 +605,33 @@ void Remover::visit(const QByteArray &name, bool isRoot)
     if (eligible && !overwriteAttempted(info))
         overwriteAlone(dirFd, name, info, entry.path);
     if (info.type != S_IFDIR && !isRoot) {
-        m_unlinker.unlink(dirFd, name);
+        m_unlinker.unlink(frame.node, frame.fd, name);
         return;
     }
     if (::unlinkat(dirFd, name.constData(), info.type == S_IFDIR ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         fail(errno);
 }
 
+// The folder itself goes (on the unlinker's threads) once the files handed over from it have.
 bool Remover::leaveFolder()
 {
-    drainUnlinks(); // the folder's files go before the folder and its descriptor
     Frame done = std::move(m_frames.back());
     m_frames.pop_back();
     Frame &parent = m_frames.back();
-    FileDescriptor parentFd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    m_unlinker.waitForRoom();
+    const int doneFd = done.fd->get();
+    FileDescriptor parentFd
+        = openWithRoom([doneFd] { return ::openat(doneFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     struct stat st;
     if (!parentFd || !sameFile(parentFd.get(), parent.device, parent.inode, &st)) {
         // The tree was moved while it was being walked: stop rather than act on another folder.
         fail(parentFd ? ESTALE : errno);
         return false;
     }
+    parent.fd = m_unlinker.hold(std::move(parentFd));
     done.fd.reset();
-    parent.fd = std::move(parentFd);
-    if (m_removing && ::unlinkat(parent.fd.get(), done.nameInParent.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        fail(errno);
+    if (m_removing)
+        m_unlinker.leave(done.node, parent.fd);
     return true;
 }
 
