@@ -100,8 +100,10 @@ void NVResourceCryptor::FileQueue::async(std::function<void()> job)
     {
         std::unique_lock lock(m_mutex);
         if (m_pending >= m_backlog) {
+            // A full backlog is refilled once half of it is done: one wake-up of this thread per half a
+            // backlog of files, not one per file.
             ++m_waiters;
-            m_changed.wait(lock, [this] { return m_pending < m_backlog; });
+            m_changed.wait(lock, [this] { return m_pending <= m_backlog / 2; });
             --m_waiters;
         }
         ++m_pending;
@@ -110,7 +112,7 @@ void NVResourceCryptor::FileQueue::async(std::function<void()> job)
         job();
         std::lock_guard lock(m_mutex);
         --m_pending;
-        if (m_waiters > 0)
+        if (m_waiters > 0 && (m_pending == 0 || m_pending == m_backlog / 2))
             m_changed.notify_all();
     });
 }
@@ -293,6 +295,8 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
     cryptor.setExpectedTag(digest);
     cryptor.setInputFolderDescriptor(vaultFolderFd);
     cryptor.setOutputFolderDescriptor(targetFolderFd);
+    // A restore writes into a holding folder of its own, moved to the origin only once the run has succeeded.
+    cryptor.setCreatesOutputAtItsName(true);
     // The file's metadata goes through the descriptor that wrote it where nothing of it needs a path, so the
     // file appears with it; otherwise it is set by the path below.
     bool applied = false;

@@ -5,6 +5,7 @@
 #include "NVItem.h"
 #include "NVItemManagedObject.h"
 #include "NVPathCryptor.h"
+#include "NVStreamCryptor.h"
 #include "NVValueCryptor.h"
 #include "NVVault.h"
 #include "foundation/DDLog.h"
@@ -167,7 +168,11 @@ NVResourceDecryptor::NVResourceDecryptor(const std::shared_ptr<NVItem> &item, co
 
 void NVResourceDecryptor::process()
 {
-    FileQueue queue(QStringLiteral("NVResourceDecryptor"), 4);
+    // Files read whole by one read go to two workers: each costs little besides making its file, and makes
+    // wait on the folder's lock, so more workers on a folder of small files only spin on that lock. Larger
+    // files go to four, which decrypt and authenticate side by side.
+    FileQueue wholeFiles(QStringLiteral("NVResourceDecryptor.small"), 2);
+    FileQueue largeFiles(QStringLiteral("NVResourceDecryptor"), 4);
     const std::shared_ptr<NVItem> item = this->item();
     const std::shared_ptr<NVVault> vault = item ? item->parentVault() : nullptr;
     const QString resourceKey = item ? item->vaultResourceKey() : QString();
@@ -268,6 +273,7 @@ void NVResourceDecryptor::process()
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
                 // A file's record is decrypted and checked by the worker that restores it: the walk only names
                 // the work, so it never waits for a record's decryption.
+                FileQueue &queue = entry.status->st_size < NVStreamCryptor::kChunkSize ? wholeFiles : largeFiles;
                 queue.async([this, vaultFile = entry.path.toByteArray(), target, &fileRecord = *record, &valueCryptor,
                                 &snapshotOf, plainPath, &key, total, &progress, from = vaultFolder.of(entry.path),
                                 to = targetFolder.of(target)] {
@@ -337,7 +343,8 @@ void NVResourceDecryptor::process()
                                               .arg(missing.size() - 1)));
         }
     }
-    queue.waitUntilIdle();
+    wholeFiles.waitUntilIdle();
+    largeFiles.waitUntilIdle();
 
     if (isCancelled())
         return;

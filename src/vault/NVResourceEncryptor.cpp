@@ -165,6 +165,8 @@ void NVResourceEncryptor::process()
             if (progress)
                 cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
             cryptor.setSynchronizesOutput(syncEachFile);
+            // The item's vault copy is a folder of its own, read by nobody until the item's records are stored.
+            cryptor.setCreatesOutputAtItsName(true);
             switch (cryptor.process()) {
             case NVStreamCryptorResultStateDone: {
                 // The object's tag goes into its record: an unhide takes no other file in its place.

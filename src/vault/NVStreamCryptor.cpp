@@ -108,6 +108,7 @@ NVOutputFile::NVOutputFile(NVOutputFile &&other) noexcept
     , m_writeBackStart(other.m_writeBackStart)
     , m_temporaryPath(std::move(other.m_temporaryPath))
     , m_folderFd(other.m_folderFd)
+    , m_atItsName(other.m_atItsName)
     , m_committed(other.m_committed)
 {
     other.m_committed = true; // the moved-from object owns nothing to discard
@@ -115,8 +116,17 @@ NVOutputFile::NVOutputFile(NVOutputFile &&other) noexcept
 
 NVOutputFile::~NVOutputFile()
 {
-    if (!m_committed && !m_temporaryPath.isEmpty())
+    if (m_committed)
+        return;
+    if (!m_temporaryPath.isEmpty()) {
         ::unlink(m_temporaryPath.constData());
+    } else if (m_atItsName) {
+        m_fd.reset();
+        if (m_folderFd >= 0)
+            ::unlinkat(m_folderFd, m_path.constData() + m_path.lastIndexOf('/') + 1, 0);
+        else
+            ::unlink(m_path.constData());
+    }
 }
 
 void NVOutputFile::setUsesUnnamedFilesForTesting(bool uses)
@@ -129,8 +139,26 @@ void NVOutputFile::setLinksByDescriptorForTesting(bool links)
     g_linksByDescriptor = links;
 }
 
-std::optional<NVOutputFile> NVOutputFile::create(const QByteArray &path, Error *error, int folderFd)
+std::optional<NVOutputFile> NVOutputFile::create(
+    const QByteArray &path, Error *error, int folderFd, Placement placement)
 {
+    if (placement == Placement::AtItsName) {
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, path.constData() + path.lastIndexOf('/') + 1, kFlags, 0600)
+                                        : ::open(path.constData(), kFlags, 0600));
+        if (fd) {
+            NVOutputFile file(path, std::move(fd), QByteArray());
+            file.m_folderFd = folderFd;
+            file.m_atItsName = true;
+            return file;
+        }
+        // Something in the way is replaced only by a complete file: that one is made the usual way.
+        if (errno != EEXIST) {
+            if (error)
+                *error = fileError(errno, path, true);
+            return std::nullopt;
+        }
+    }
     if (g_usesUnnamedFiles) {
         FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
                                         : ::open(folderOf(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -207,6 +235,16 @@ bool NVOutputFile::commit(bool synchronize, Error *error, const std::function<vo
     // The tail of a large file joins the write-back already under way.
     if (!synchronize && m_writeBackStart > 0)
         startWriteBack(true);
+
+    if (m_atItsName) {
+        if (placed)
+            placed(m_fd.get());
+        // Closing is the last step: some file systems report a failed write only here, and the file then goes.
+        if (::close(m_fd.release()) != 0)
+            return fail(errno);
+        m_committed = true;
+        return true;
+    }
 
     if (!m_temporaryPath.isEmpty()) {
         // Closing first: some file systems report a failed write only here.
@@ -313,9 +351,16 @@ quint64 NVStreamCryptor::run()
 
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like any other non-file.
     constexpr int kInputFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    FileDescriptor input(m_inputFolderFd >= 0
-            ? ::openat(m_inputFolderFd, inputPath.constData() + inputPath.lastIndexOf('/') + 1, kInputFlags)
-            : ::open(inputPath.constData(), kInputFlags));
+    const auto openInput = [&](int flags) {
+        return m_inputFolderFd >= 0
+            ? ::openat(m_inputFolderFd, inputPath.constData() + inputPath.lastIndexOf('/') + 1, flags)
+            : ::open(inputPath.constData(), flags);
+    };
+    // Reading leaves the access time alone (a freshly written file would otherwise have its inode written
+    // again); only the file's owner may ask that.
+    FileDescriptor input(openInput(kInputFlags | O_NOATIME));
+    if (!input && errno == EPERM)
+        input = FileDescriptor(openInput(kInputFlags));
     if (!input)
         return failWith(fileError(errno, inputPath, false));
     struct stat status;
@@ -344,10 +389,22 @@ quint64 NVStreamCryptor::run()
     if (status.st_size > kChunkSize)
         ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    Error openError;
-    std::optional<NVOutputFile> output = NVOutputFile::create(outputPath, &openError, m_outputFolderFd);
-    if (!output)
-        return failWith(openError);
+    // An input read whole by its first read gets its output made once it is decrypted and authenticated (made
+    // at its name where the caller allows it); any other output is made before the first read.
+    const bool outputAfterFirstRead = tagInFirstRead && m_createsOutputAtItsName;
+    std::optional<NVOutputFile> output;
+    const auto makeOutput = [&](NVOutputFile::Placement placement) {
+        Error openError;
+        std::optional<NVOutputFile> made = NVOutputFile::create(outputPath, &openError, m_outputFolderFd, placement);
+        if (!made) {
+            m_streamError = openError;
+            return false;
+        }
+        output.emplace(std::move(*made));
+        return true;
+    };
+    if (!outputAfterFirstRead && !makeOutput(NVOutputFile::Placement::Unnamed))
+        return NVStreamCryptorResultStateFailed;
 
     const platform::SecureBytes &key = *m_key;
     std::unique_ptr<platform::MessageEncryptor> encryptor;
@@ -403,6 +460,12 @@ quint64 NVStreamCryptor::run()
 
         if (isCancelled())
             return NVStreamCryptorResultStateCancelled;
+        if (!output) {
+            // The whole input was this read and has been converted (when decrypting, authenticated) by finish().
+            const bool whole = ended && consumed == count;
+            if (!makeOutput(whole ? NVOutputFile::Placement::AtItsName : NVOutputFile::Placement::Unnamed))
+                return NVStreamCryptorResultStateFailed;
+        }
         Error writeError;
         if (!out.isEmpty() && !output->write(out, &writeError))
             return failWith(writeError);

@@ -30,10 +30,18 @@ enum NVStreamCryptorResultState : quint64 {
 //
 // With `folderFd` (a descriptor of the path's folder, O_PATH is enough, kept open by the caller until the file is
 // committed or dropped), the unnamed file is made and linked relative to it: no walk of the folder's path per file.
+//
+// `AtItsName` makes the file at its path at once (never replacing anything: where a file is in the way it is made
+// the usual way) and removes it when dropped without commit(). It saves the unnamed file's cost (on ext4 every
+// unnamed file is added to and taken off the file system's orphan list, under one lock) for a caller whose whole
+// contents are ready and authenticated before the file is made, writing into a folder nobody reads until the run
+// ends: only a crash in the middle of its one write can leave a short file there.
 class NVOutputFile
 {
 public:
-    static std::optional<NVOutputFile> create(const QByteArray &path, platform::Error *error, int folderFd = -1);
+    enum class Placement { Unnamed, AtItsName };
+    static std::optional<NVOutputFile> create(
+        const QByteArray &path, platform::Error *error, int folderFd = -1, Placement placement = Placement::Unnamed);
 
     NVOutputFile(NVOutputFile &&other) noexcept;
     NVOutputFile &operator=(NVOutputFile &&other) = delete;
@@ -68,6 +76,7 @@ private:
     qint64 m_writeBackStart = 0;
     QByteArray m_temporaryPath; // the fallback's hidden file; empty for an unnamed file
     int m_folderFd = -1; // not owned
+    bool m_atItsName = false; // made at m_path (Placement::AtItsName)
     bool m_committed = false;
 };
 
@@ -127,6 +136,12 @@ public:
     // The same for the input path's folder: the input is opened by its name relative to it.
     int inputFolderDescriptor() const { return m_inputFolderFd; }
     void setInputFolderDescriptor(int fd) { m_inputFolderFd = fd; }
+    // An input read whole by its first read, so converted (when decrypting, authenticated) before anything is
+    // written, is written straight to a file made at the output path (NVOutputFile::Placement::AtItsName), for
+    // a run into a folder of its own that nobody reads until the run has ended. Larger inputs, and every
+    // output where a file is in the way, are made the usual way.
+    bool createsOutputAtItsName() const { return m_createsOutputAtItsName; }
+    void setCreatesOutputAtItsName(bool creates) { m_createsOutputAtItsName = creates; }
 
     // Decrypting only: the authentication tag (the last 32 bytes) the input must end with; empty for any. A
     // mismatch fails the run before anything is written, and again at the end should the input change while
@@ -160,6 +175,7 @@ private:
     CancellationHandler m_cancellationHandler;
     PlacedHandler m_placedHandler;
     bool m_synchronizesOutput = false;
+    bool m_createsOutputAtItsName = false;
     int m_outputFolderFd = -1;
     int m_inputFolderFd = -1;
     QByteArray m_expectedTag;

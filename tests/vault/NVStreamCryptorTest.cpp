@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -167,9 +168,10 @@ TEST_F(NVStreamCryptorTest, FallbackOutputLeavesNothingBehindEither)
     EXPECT_EQ(strayEntries({ "in", "enc", "bad", "good" }), QStringList());
 }
 
-// Every way of making the output (an unnamed file linked by its descriptor or through /proc, or the hidden file
-// renamed), by path or relative to a descriptor of the output's folder, which is not the working folder: a new
-// file and a replaced one land complete at their names in that folder; a damaged input leaves nothing anywhere.
+// Every way of making the output (an unnamed file linked by its descriptor or through /proc, the hidden file
+// renamed, or a small output made at its name once converted), by path or relative to a descriptor of the
+// output's folder, which is not the working folder: a new file and a replaced one land complete at their names in
+// that folder, both ways through the cipher; a damaged input leaves nothing anywhere.
 TEST_F(NVStreamCryptorTest, OutputsLandAtTheirNamesInEveryWayOfMakingThem)
 {
     struct Way
@@ -178,6 +180,7 @@ TEST_F(NVStreamCryptorTest, OutputsLandAtTheirNamesInEveryWayOfMakingThem)
         bool unnamed;
         bool linksByDescriptor;
         bool folderDescriptor;
+        bool atItsName = false;
     };
     const Way ways[] = {
         { "unnamed, linked by descriptor, by path", true, true, false },
@@ -186,6 +189,9 @@ TEST_F(NVStreamCryptorTest, OutputsLandAtTheirNamesInEveryWayOfMakingThem)
         { "unnamed, linked through /proc, folder descriptor", true, false, true },
         { "hidden file renamed, by path", false, true, false },
         { "hidden file renamed, folder descriptor", false, true, true },
+        { "at its name, by path", true, true, false, true },
+        { "at its name, folder descriptor", true, true, true, true },
+        { "at its name, hidden file renamed where one is in the way", false, true, true, true },
     };
     const QByteArray plain = randomBytes(5000, 7);
     writeBytes(path("in"), plain);
@@ -204,26 +210,64 @@ TEST_F(NVStreamCryptorTest, OutputsLandAtTheirNamesInEveryWayOfMakingThem)
         NVOutputFile::setUsesUnnamedFilesForTesting(way.unnamed);
         NVOutputFile::setLinksByDescriptorForTesting(way.linksByDescriptor);
         writeBytes(folder + "/over", "older file", 0644);
-        const auto decrypt = [&](const QByteArray &in, const char *name) {
-            NVStreamCryptor cryptor
-                = NVStreamCryptor::forDecryption(fromNative(in), fromNative(folder + '/' + name), kKey, kKey);
+        const auto convert = [&](quint64 direction, const QByteArray &in, const char *name) {
+            NVStreamCryptor cryptor(fromNative(in), fromNative(folder + '/' + name), kKey, kKey, direction);
             if (way.folderDescriptor)
                 cryptor.setOutputFolderDescriptor(folderFd.get());
+            cryptor.setCreatesOutputAtItsName(way.atItsName);
             return cryptor.process();
         };
-        EXPECT_EQ(decrypt(path("enc"), "new"), NVStreamCryptorResultStateDone);
-        EXPECT_EQ(decrypt(path("enc"), "over"), NVStreamCryptorResultStateDone);
-        EXPECT_EQ(decrypt(path("bad"), "none"), NVStreamCryptorResultStateFailed);
+        EXPECT_EQ(convert(1, path("enc"), "new"), NVStreamCryptorResultStateDone);
+        EXPECT_EQ(convert(1, path("enc"), "over"), NVStreamCryptorResultStateDone);
+        EXPECT_EQ(convert(1, path("bad"), "none"), NVStreamCryptorResultStateFailed);
+        EXPECT_EQ(convert(0, path("in"), "sealed"), NVStreamCryptorResultStateDone);
         EXPECT_EQ(readBytes(folder + "/new"), plain);
         EXPECT_EQ(readBytes(folder + "/over"), plain);
         EXPECT_EQ(vaulttest::modeOf(fromNative(folder + "/over")), 0600);
-        EXPECT_EQ(
-            sub.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({ "new", "over" }));
+        EXPECT_EQ(RNDecryptor::decryptData(readBytes(folder + "/sealed"), kRNCryptorAES256Settings, kKey, kKey), plain);
+        EXPECT_EQ(sub.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({ "new", "over", "sealed" }));
         EXPECT_TRUE(strayEntries({ "in", "enc", "bad", "sub" }).isEmpty());
         EXPECT_TRUE(
             QDir::current().entryList({ "new", "over", "none", "._*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
-        ASSERT_EQ(::unlink((folder + "/new").constData()), 0);
-        ASSERT_EQ(::unlink((folder + "/over").constData()), 0);
+        for (const char *name : { "/new", "/over", "/sealed" })
+            ASSERT_EQ(::unlink((folder + name).constData()), 0);
+    }
+}
+
+// A file made at its name that is dropped before it is complete (a failed write, a cancel) is gone, by path and
+// relative to its folder; one that finds a file in its way leaves that file as it was until a complete one
+// replaces it.
+TEST_F(NVStreamCryptorTest, AFileMadeAtItsNameIsGoneWhenDroppedAndReplacesNothingUntilComplete)
+{
+    const QByteArray folder = path("sub");
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const platform::FileDescriptor folderFd(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folderFd);
+    for (const int fd : { -1, folderFd.get() }) {
+        SCOPED_TRACE(fd < 0 ? "by path" : "folder descriptor");
+        {
+            platform::Error error;
+            auto file = NVOutputFile::create(folder + "/part", &error, fd, NVOutputFile::Placement::AtItsName);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->write("half of it", &error));
+            EXPECT_TRUE(QFileInfo::exists(fromNative(folder + "/part")));
+        }
+        EXPECT_FALSE(QFileInfo::exists(fromNative(folder + "/part")));
+
+        writeBytes(folder + "/kept", "older file", 0644);
+        {
+            platform::Error error;
+            auto file = NVOutputFile::create(folder + "/kept", &error, fd, NVOutputFile::Placement::AtItsName);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->write("newer", &error));
+            EXPECT_EQ(readBytes(folder + "/kept"), "older file");
+            ASSERT_TRUE(file->commit(false, &error));
+        }
+        EXPECT_EQ(readBytes(folder + "/kept"), "newer");
+        EXPECT_EQ(QDir(fromNative(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({ "kept" }));
+        ASSERT_EQ(::unlink((folder + "/kept").constData()), 0);
     }
 }
 
