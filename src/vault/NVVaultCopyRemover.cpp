@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +60,7 @@ public:
             return errno;
         if (!S_ISDIR(status.st_mode))
             return ::unlink(path.constData()) == 0 ? 0 : errno;
+        m_device = status.st_dev;
         QList<QByteArray> folders; // deepest last
         readFolder(AT_FDCWD, path.constData(), path, folders);
         {
@@ -122,7 +124,6 @@ private:
     {
         if (stopped())
             return;
-        folders << path;
         int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == EACCES && ::fchmodat(parentFd, name, S_IRWXU, 0) == 0)
             fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -136,11 +137,22 @@ private:
             }
             return;
         }
-        struct stat status
+        // A mount point (also a bind mount) or a folder of another device is passed over: only what the tree itself
+        // holds goes.
+        struct statx status
         {
         };
-        if (::fstat(fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE, &status) != 0
+            || makedev(status.stx_dev_major, status.stx_dev_minor) != m_device
+            || ((status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+                && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT))) {
+            note(EXDEV);
+            ::close(fd);
+            return;
+        }
+        folders << path;
+        if ((status.stx_mode & S_IRWXU) != S_IRWXU)
+            ::fchmod(fd, (status.stx_mode & 07777) | S_IRWXU);
         DIR *stream = ::fdopendir(fd);
         if (!stream) {
             note(errno);
@@ -189,6 +201,7 @@ private:
     const Post m_post;
     const int m_backlog;
     const std::atomic<bool> *const m_stop;
+    dev_t m_device = 0; // the tree's
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_pending = 0;
