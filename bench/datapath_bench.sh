@@ -21,7 +21,10 @@
 # (`openssl enc -d | tar x` of the same tree, then a sync of that file system; and beside it the same plus an
 # `rm -rf` of as many files of the vault objects' sizes, since an unhide removes the vault copy's objects), printed
 # beside the whole operations (the tree as 100 items and as one item, of this build and of the peer, alternating)
-# as min / median with the ratios taken run by run. strace -c counts the system calls per file of
+# as min / median with the ratios taken run by run. A whole unhide is timed until every item is back (what the
+# user waits for; the vault copies are then out of the data folder, their removal running in the background) and,
+# on its own line, until that removal has finished too (a peer that removes before it returns has no such line).
+# strace -c counts the system calls per file of
 # the encryption alone, of a whole hide and of a whole unhide.
 #
 # Usage: bench/datapath_bench.sh [build-dir] [work-dir] [peer-build-dir]
