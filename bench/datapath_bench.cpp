@@ -27,6 +27,7 @@
 #include "vault/NVResourceEncryptor.h"
 #include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
+#include "vault/NVVaultCopyRemover.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,11 +169,19 @@ int manager(const QString &folder, const QString &work, bool hideOnly)
         run(false);
         profiler("disable");
     }
+    // Until every item is back (what the user waits for); the processor time counts what the background removal
+    // of the vault copies did by then.
     const double unhideSeconds = hideOnly ? 0.0 : seconds(timer);
     const double unhideCpu = hideOnly ? 0.0 : processorSeconds() - cpu;
+    // Until the vault copies the unhide put aside are removed too.
+    (void)NVVaultCopyRemover::sharedInstance().waitUntilIdle();
+    const double removedSeconds = hideOnly ? 0.0 : seconds(timer);
+    const double removedCpu = hideOnly ? 0.0 : processorSeconds() - cpu;
     std::printf("{\"managerHide\": %.6f, \"managerHideCpu\": %.6f, \"managerUnhide\": %.6f, "
-                "\"managerUnhideCpu\": %.6f, \"items\": %lld, \"failures\": %d}\n",
-        hideSeconds, hideCpu, unhideSeconds, unhideCpu, qint64(items.size()), failures.load());
+                "\"managerUnhideCpu\": %.6f, \"managerUnhideRemoved\": %.6f, \"managerUnhideRemovedCpu\": %.6f, "
+                "\"items\": %lld, \"failures\": %d}\n",
+        hideSeconds, hideCpu, unhideSeconds, unhideCpu, removedSeconds, removedCpu, qint64(items.size()),
+        failures.load());
     vault->unload();
     return failures == 0 ? 0 : 1;
 }

@@ -21,7 +21,10 @@
 # (`openssl enc -d | tar x` of the same tree, then a sync of that file system; and beside it the same plus an
 # `rm -rf` of as many files of the vault objects' sizes, since an unhide removes the vault copy's objects), printed
 # beside the whole operations (the tree as 100 items and as one item, of this build and of the peer, alternating)
-# as min / median with the ratios taken run by run. strace -c counts the system calls per file of
+# as min / median with the ratios taken run by run. A whole unhide is timed until every item is back (what the
+# user waits for; the vault copies are then out of the data folder, their removal running in the background) and,
+# on its own line, until that removal has finished too (a peer that removes before it returns has no such line).
+# strace -c counts the system calls per file of
 # the encryption alone, of a whole hide and of a whole unhide.
 #
 # Usage: bench/datapath_bench.sh [build-dir] [work-dir] [peer-build-dir]
@@ -428,9 +431,11 @@ if ("b", "floor", "floorUnhide") in compared:
                         ("floor: encrypt only + erase only", [("b", "encrypt", "encrypt"), ("b", "erase", "erase")]),
                         ("  the same, erase of the tree as one request", [("b", "encrypt", "encrypt"), ("b", "eraseOne", "erase")]),
                         ("whole hide, one item, peer", [("b", "onepeer", "managerHide")]),
-                        ("whole unhide, 100 items", [("b", "this", "managerUnhide")]),
+                        ("whole unhide, 100 items (items back)", [("b", "this", "managerUnhide")]),
+                        ("  the same, until their vault copies are removed", [("b", "this", "managerUnhideRemoved")]),
                         ("whole unhide, 100 items, peer", [("b", "peer", "managerUnhide")]),
-                        ("whole unhide, one item", [("b", "one", "managerUnhide")]),
+                        ("whole unhide, one item (item back)", [("b", "one", "managerUnhide")]),
+                        ("  the same, until its vault copy is removed", [("b", "one", "managerUnhideRemoved")]),
                         ("whole unhide, one item, peer", [("b", "onepeer", "managerUnhide")]),
                         ("floor: openssl enc -d | tar x, sync", [("b", "floor", "floorUnhide")]),
                         ("  the same + rm -rf of 10,000 objects' sizes", [("b", "floor", "floorUnhide"), ("b", "floor", "floorRemove")])):
@@ -459,10 +464,15 @@ if ("b", "floor", "floorUnhide") in compared:
             one_floor = [("b", "encrypt", "encrypt"), ("b", "eraseOne", "erase")]
             print(f"    beside the floor erasing the tree as one request: {min_median(paired(hide, one_floor))} wall, "
                   f"{min_median(paired(cpu(hide), cpu(one_floor)))} processor")
-        print(f"  target: unhide ({label}) <= 2 x floor, wall and processor: "
+        print(f"  target: unhide ({label}, until the item is back) <= 2 x floor, wall and processor: "
               f"{min_median(paired(unhide, unhide_floor))} wall, {min_median(paired(cpu(unhide), cpu(unhide_floor)))} "
               f"processor; beside the floor with its rm -rf: {min_median(paired(unhide, removing_floor))} wall, "
               f"{min_median(paired(cpu(unhide), cpu(removing_floor)))} processor")
+        removed = [("b", who, "managerUnhideRemoved")]
+        if paired(removed, removing_floor):
+            print(f"    until the vault copy is removed in the background too, beside the floor with its rm -rf: "
+                  f"{min_median(paired(removed, removing_floor))} wall, "
+                  f"{min_median(paired(cpu(removed), cpu(removing_floor)))} processor")
 if syscalls:
     files = rows[("b", "cp")][1]
     print()

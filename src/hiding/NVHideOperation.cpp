@@ -6,7 +6,6 @@
 #include "foundation/NVFileManager.h"
 #include "foundation/NVStringAdditions.h"
 #include "platform/core/FileSystemRepresentation.h"
-#include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "vault/NVFileMetaData.h"
@@ -15,6 +14,7 @@
 #include "vault/NVResourceDecryptor.h"
 #include "vault/NVResourceEncryptor.h"
 #include "vault/NVVault.h"
+#include "vault/NVVaultCopyRemover.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -61,156 +60,6 @@ bool hasSeveralComponents(const QString &path)
 }
 
 using NVFileManager::removeTree;
-
-// Removing a vault copy: every folder read once through its descriptor and its files unlinked by name relative
-// to it (no path walk, no status read per file), in runs spread over a few threads, since on a file system that
-// discards freed blocks each unlink waits for the disk. A run keeps its folder's descriptor open; the walk waits
-// while many runs are queued, so the descriptors held stay few. Folders go last, the deepest first.
-class TreeRemoval
-{
-public:
-    explicit TreeRemoval(int width)
-        : m_workers(QStringLiteral("NVHideOperation.removal"), width)
-        , m_backlog(4 * width)
-    { }
-
-    // The first errno met (0: everything is gone); like NVFileManager::removeTree, it goes on after a failure,
-    // never follows a link and makes a folder it cannot read or write into 0700 first.
-    int removeTree(const QByteArray &path)
-    {
-        struct stat status
-        {
-        };
-        if (::lstat(path.constData(), &status) != 0)
-            return errno;
-        if (!S_ISDIR(status.st_mode))
-            return ::unlink(path.constData()) == 0 ? 0 : errno;
-        QList<QByteArray> folders; // deepest last
-        readFolder(AT_FDCWD, path.constData(), path, folders);
-        {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_pending == 0; });
-        }
-        for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
-            if (::rmdir(folder->constData()) != 0 && errno != ENOENT)
-                note(errno);
-        }
-        return m_first.load();
-    }
-
-private:
-    // One folder's open descriptor, shared by the runs that unlink in it.
-    struct Folder
-    {
-        explicit Folder(DIR *stream)
-            : stream(stream)
-        { }
-        ~Folder() { ::closedir(stream); }
-        Folder(const Folder &) = delete;
-        Folder &operator=(const Folder &) = delete;
-        DIR *stream;
-    };
-
-    void note(int err)
-    {
-        int none = 0;
-        m_first.compare_exchange_strong(none, err);
-    }
-
-    void unlinkRun(const std::shared_ptr<Folder> &folder, std::vector<std::string> names)
-    {
-        {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_pending < m_backlog; });
-            ++m_pending;
-        }
-        m_workers.async([this, folder, names = std::move(names)] {
-            const int fd = ::dirfd(folder->stream);
-            for (const std::string &name : names) {
-                if (::unlinkat(fd, name.c_str(), 0) != 0)
-                    note(errno);
-            }
-            std::lock_guard lock(m_mutex);
-            --m_pending;
-            m_changed.notify_all();
-        });
-    }
-
-    // Queues the unlinking of the files of the folder `name` (below `parentFd`; `path` names it) and of its
-    // folders, which are listed in `folders` after it.
-    void readFolder(int parentFd, const char *name, const QByteArray &path, QList<QByteArray> &folders)
-    {
-        folders << path;
-        int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == EACCES && ::fchmodat(parentFd, name, S_IRWXU, 0) == 0)
-            fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) {
-                // Out of descriptors: this branch goes by path.
-                if (const int err = NVFileManager::removeTree(path); err != 0)
-                    note(err);
-            } else {
-                note(errno);
-            }
-            return;
-        }
-        struct stat status
-        {
-        };
-        if (::fstat(fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
-        DIR *stream = ::fdopendir(fd);
-        if (!stream) {
-            note(errno);
-            ::close(fd);
-            return;
-        }
-        const auto folder = std::make_shared<Folder>(stream);
-        constexpr size_t kRun = 32;
-        std::vector<std::string> run;
-        std::vector<std::string> subfolders;
-        for (;;) {
-            errno = 0; // readdir() tells the end from a failure only by errno
-            const dirent *entry = ::readdir(stream);
-            if (!entry) {
-                if (errno != 0)
-                    note(errno);
-                break;
-            }
-            const char *entryName = entry->d_name;
-            if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
-                continue;
-            bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat entryStatus
-                {
-                };
-                isFolder
-                    = ::fstatat(fd, entryName, &entryStatus, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entryStatus.st_mode);
-            }
-            if (isFolder) {
-                subfolders.emplace_back(entryName);
-                continue;
-            }
-            run.emplace_back(entryName);
-            if (run.size() == kRun) {
-                unlinkRun(folder, std::move(run));
-                run = {};
-            }
-        }
-        if (!run.empty())
-            unlinkRun(folder, std::move(run));
-        for (const std::string &sub : subfolders)
-            readFolder(fd, sub.c_str(), path + '/' + QByteArray::fromStdString(sub), folders);
-    }
-
-    platform::ConcurrentQueue m_workers;
-    const int m_backlog;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_pending = 0;
-    std::atomic<int> m_first = 0;
-};
 
 // Moves `from` to `to` and never replaces what is at `to` (516 when something is there).
 bool moveItemNoReplace(const QString &from, const QString &to, platform::Error *error)
@@ -965,10 +814,32 @@ bool NVHideOperation::moveItemFromTempFolderToOriginLocation(const QString &temp
 
 void NVHideOperation::finishUnhide()
 {
-    // A copy that cannot be removed is told to the errors handler; the item is at its origin either way.
-    (void)cleanVault();
+    // The copy is renamed out of the data folder and removed in the background; where that rename cannot be
+    // done, it is removed here. A copy that cannot be removed is told to the errors handler; the item is at its
+    // origin either way.
+    if (!moveVaultCopyAside())
+        (void)cleanVault();
     if (const auto theItem = item())
         theItem->clearStoredFileRecords();
+}
+
+bool NVHideOperation::moveVaultCopyAside()
+{
+    const auto theItem = item();
+    const auto theVault = vault();
+    if (!theItem || !theVault)
+        return false;
+    const QString copy = theVault->hiddenResourceURLForItem(theItem).toLocalFile();
+    if (copy.isEmpty())
+        return false;
+    // The protector folder holds the copy and nothing else of the vault: it goes whole.
+    const bool inProtector = theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts).size() >= 2;
+    const QString aside = inProtector ? NVString::deletingLastPathComponent(copy) : copy;
+    const int err = NVVaultCopyRemover::sharedInstance().moveAsideForRemoval(theVault->vaultPath(), aside);
+    if (err != 0 && err != ENOENT)
+        DDLogInfo("Hide Operation: the vault copy of %@ is removed in place %@", theItem->description(),
+            platform::Error::fromErrno(err, aside, true));
+    return err == 0;
 }
 
 bool NVHideOperation::cleanVault()
@@ -982,7 +853,7 @@ bool NVHideOperation::cleanVault()
     bool clean = true;
     if (copy.isEmpty())
         return true;
-    if (const int err = TreeRemoval(4).removeTree(native(copy)); err && err != ENOENT) {
+    if (const int err = NVVaultCopyRemover::removeTreeNow(native(copy)); err && err != ENOENT) {
         clean = false;
         if (handler)
             handler->hideOperationDidFailRemoveItemFromVault(

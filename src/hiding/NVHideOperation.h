@@ -105,9 +105,13 @@ private:
     // Moves the item from `temporaryPath` back to its origin, asking the errors handler when that fails;
     // true when the item is back.
     bool moveItemFromTempFolderToOriginLocation(const QString &temporaryPath);
+    // Removes the vault copy (and its protector folder) in place, waiting for it.
     bool cleanVault();
-    // The last steps of an unhide whose item is back at its origin (and marked so): the vault copy and the
-    // records go.
+    // Renames the vault copy (its protector folder, where the key has one) into the bundle's removal folder,
+    // whose removal then runs in the background; false when it was not moved.
+    bool moveVaultCopyAside();
+    // The last steps of an unhide whose item is back at its origin (and marked so): the vault copy leaves the
+    // data folder (its removal goes on in the background) and the records go.
     void finishUnhide();
     std::function<void(quint64 bytes, quint64 total)> progressHandler();
     void setResourceCryptor(const std::shared_ptr<NVResourceCryptor> &cryptor);

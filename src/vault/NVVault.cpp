@@ -11,6 +11,7 @@
 #include "NVKeysMaster.h"
 #include "NVValueCryptor.h"
 #include "NVVaultConstants.h"
+#include "NVVaultCopyRemover.h"
 #include "NVVaultDelegate.h"
 #include "NVVaultDoctor.h"
 #include "NVVaultModel.h"
@@ -528,6 +529,9 @@ void NVVault::unload()
     didChangeValueForKey(SELECTOR_KEY(NVVault, categories));
     setKey(std::nullopt);
     detachStore();
+    // Nothing of the vault goes on in its bundle once it is closed (it may be moving, or its drive going);
+    // what is left of the copies being removed goes at its next load.
+    NVVaultCopyRemover::sharedInstance().stopRemovals(vaultPath());
 }
 
 bool NVVault::isDefault() const
@@ -1299,6 +1303,8 @@ bool NVVault::healthCheck()
 {
     const bool corrupted = doctor()->vaultIsCorrupted();
     setNeedTreatment(corrupted);
+    // Vault copies whose removal an earlier run left unfinished; nothing the check looks at.
+    NVVaultCopyRemover::sharedInstance().removeLeftovers(vaultPath());
     return corrupted;
 }
 

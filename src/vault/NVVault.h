@@ -115,6 +115,7 @@ public:
     // False when either copy cannot be written; both copies then stay under the old password.
     [[nodiscard]] bool setNewPassword(const QString &password);
     bool isBusy() const;
+    // Closes the store and forgets the key; the removals of unneeded vault copies in the bundle stop.
     void unload();
     bool isDefault() const;
     QString description() const;
@@ -191,7 +192,8 @@ public:
     void setNeedTreatment(bool needTreatment);
     // Whether needTreatment has been decided (by the health check or by hand) since the vault was loaded.
     bool healthChecked() const;
-    // The vault's doctor, made at load; the health check sets needTreatment to its answer.
+    // The vault's doctor, made at load; the health check sets needTreatment to its answer, then queues the removal
+    // of vault copies an earlier run left in the bundle's removal folder (NVVaultCopyRemover).
     std::shared_ptr<NVVaultDoctor> doctor();
     bool healthCheck();
     // True while the doctor repairs the vault; the hide manager refuses the vault's items meanwhile.

@@ -4,6 +4,7 @@
 #include "platform/objectstore/ObjectContext.h"
 #include "vault/NVFileRecord.h"
 #include "vault/NVResourceCryptor.h"
+#include "vault/NVVaultCopyRemover.h"
 
 #include <latch>
 
@@ -56,6 +57,38 @@ protected:
         item->setIsHidden(true);
     }
 };
+
+// Holds the background removal of vault copies while it lives.
+class HeldRemovals
+{
+public:
+    HeldRemovals() { NVVaultCopyRemover::sharedInstance().setHeldForTesting(true); }
+    ~HeldRemovals() { NVVaultCopyRemover::sharedInstance().setHeldForTesting(false); }
+    HeldRemovals(const HeldRemovals &) = delete;
+    HeldRemovals &operator=(const HeldRemovals &) = delete;
+};
+
+bool removalsFinish()
+{
+    return NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60)));
+}
+
+// The files (of any kind but folders) below `path`.
+int filesBelow(const QString &path)
+{
+    int count = 0;
+    QDirIterator it(path, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 } // namespace
 
@@ -497,4 +530,121 @@ TEST_F(HideOperation, RecordsOfAManyFileHideReachTheIndexWhileItRunsAndAStoppedR
         ASSERT_TRUE(waitForEraser());
         EXPECT_EQ(temporaryLeftovers(), QStringList());
     }
+}
+
+TEST_F(HideOperation, AnUnhideEndsWithItsVaultCopyOutOfTheDataFolderWholeAndRemovedAfter)
+{
+    const QString root = makeTree(QStringLiteral("Project"), 40, 5000);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    ASSERT_TRUE(waitForEraser());
+    const int objects = filesBelow(dataFolder());
+    ASSERT_GT(objects, 40);
+    const QString key = item->vaultResourceKey();
+    ASSERT_NE(m_vault->fileRecordWithHiddenSubpath(key), nullptr);
+    const QString removal = NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath());
+    {
+        const HeldRemovals held;
+        EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+        EXPECT_EQ(describe(root), before);
+        EXPECT_EQ(vaultContents(), QStringList()) << "nothing of the copy is left where the doctor looks";
+        const QStringList aside = entriesOf(removal);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(filesBelow(removal + QLatin1Char('/') + aside.first()), objects)
+            << "the unhide did not wait for any of its removal";
+        EXPECT_EQ(m_vault->fileRecordWithHiddenSubpath(key), nullptr) << "records cleared";
+    }
+    ASSERT_TRUE(removalsFinish());
+    EXPECT_FALSE(QFileInfo::exists(removal)) << "removed, and the empty removal folder with it";
+    EXPECT_EQ(describe(root), before);
+}
+
+TEST_F(HideOperation, AVaultCopyThatCannotBeMovedAsideIsRemovedInPlaceAndNothingOutsideIsTouched)
+{
+    // What stands where the removal folder goes: nothing is moved into it or through it.
+    const QString outside = m_area + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    enum class Planted { File, LinkOut };
+    const struct
+    {
+        const char *name;
+        Planted planted;
+    } cases[] = { { "a file", Planted::File }, { "a link to a folder outside the bundle", Planted::LinkOut } };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = makeTree(QStringLiteral("Item%1").arg(++n));
+        const QStringList before = describe(root);
+        auto item = addItem(root);
+        hideFully(item);
+        const QString removal = NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath());
+        if (c.planted == Planted::File)
+            datapath::writeBytes(native(removal), "kept", 0600);
+        else
+            ASSERT_TRUE(QFile::link(outside, removal));
+
+        EXPECT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+        EXPECT_EQ(describe(root), before);
+        EXPECT_EQ(vaultContents(), QStringList()) << "removed in place";
+        EXPECT_EQ(entriesOf(outside), QStringList());
+        if (c.planted == Planted::File) {
+            QFile kept(removal);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), QByteArray("kept"));
+        } else {
+            EXPECT_TRUE(QFileInfo(removal).isSymLink());
+        }
+        ASSERT_TRUE(removalsFinish());
+        ASSERT_TRUE(QFile::remove(removal));
+    }
+}
+
+TEST_F(HideOperation, AHideRightAfterAnUnhideKeepsItsNewCopyWhileTheOldOneIsRemoved)
+{
+    const QString root = makeTree(QStringLiteral("Again"));
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    {
+        const HeldRemovals held;
+        ASSERT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+        item->setIsHidden(false);
+        hideFully(item);
+        EXPECT_FALSE(QFileInfo::exists(root));
+        EXPECT_EQ(entriesOf(NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath())).size(), 1)
+            << "the old copy still waits for its removal";
+    }
+    ASSERT_TRUE(removalsFinish());
+    ASSERT_TRUE(waitForEraser());
+    ASSERT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+    EXPECT_EQ(describe(root), before);
+    ASSERT_TRUE(removalsFinish());
+    EXPECT_EQ(vaultContents(), QStringList());
+}
+
+TEST_F(HideOperation, AVaultThatUnloadsStopsItsRemovalsAndItsNextLoadFinishesThem)
+{
+    const QString root = makeTree(QStringLiteral("Stopped"));
+    auto item = addItem(root);
+    hideFully(item);
+    const QString removal = NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath());
+    int aside = 0;
+    {
+        const HeldRemovals held;
+        ASSERT_EQ(runOperation(operationFor(item, NVHideOperation::Unhide)), NVHideOperationResultStateDone);
+        item->setIsHidden(false);
+        aside = filesBelow(removal);
+        m_vault->unload();
+    }
+    ASSERT_TRUE(removalsFinish());
+    ASSERT_GT(aside, 0);
+    EXPECT_EQ(filesBelow(removal), aside) << "nothing removed in the bundle of a closed vault";
+
+    item = reloadItem(item);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_FALSE(m_vault->healthCheck()) << "the removal folder is no damage";
+    ASSERT_TRUE(removalsFinish());
+    EXPECT_FALSE(QFileInfo::exists(removal));
 }

@@ -5,6 +5,7 @@
 
 #include "hiding/NVVaultDoctorAdapter.h"
 #include "vault/NVPathCryptor.h"
+#include "vault/NVVaultCopyRemover.h"
 #include "vault/NVVaultDoctor.h"
 
 #include <QProcess>
@@ -456,6 +457,47 @@ TEST_F(VaultDoctor, AnUnhideCutShortWhileRemovingTheVaultCopyIsFinishedNeverHand
         EXPECT_FALSE(item->isHidden()) << "stored";
         EXPECT_FALSE(m_vault->healthCheck());
     }
+}
+
+TEST_F(VaultDoctor, AnUnhideCutShortAfterItsCopyWasPutAsideEndsVisibleAndTheNextLoadRemovesWhatWasPutAside)
+{
+    // The kill came after the unhide had put the item back, recorded that and renamed the vault copy into the
+    // removal folder, before its records were cleared; the removal folder also holds a copy whose background
+    // removal an earlier run did not finish.
+    const QString root = makeTree(QStringLiteral("tree"));
+    const QStringList before = describe(root);
+    const QString spare = root + QStringLiteral(".spare");
+    ASSERT_TRUE(copyTree(root, spare));
+    auto item = addItem(root);
+    hideFully(item);
+    ASSERT_TRUE(moveTree(spare, root));
+    platform::Error error;
+    ASSERT_TRUE(item->markMovedBack(&error)) << qPrintable(error.description());
+    const QString removal = NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath());
+    ASSERT_TRUE(QDir().mkpath(removal + QStringLiteral("/earlier/a/b")));
+    datapath::writeBytes(native(removal + QStringLiteral("/earlier/a/b/object")), "ciphertext", 0600);
+    const QString protector = QFileInfo(vaultCopyOf(item)).absolutePath();
+    ASSERT_EQ(::rename(native(protector).constData(), native(removal + QStringLiteral("/cut-short")).constData()), 0);
+    ASSERT_EQ(vaultContents(), QStringList());
+
+    reload();
+    item = itemAt(root);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->isMovedBack());
+    EXPECT_TRUE(m_vault->healthCheck());
+    EXPECT_EQ(m_vault->doctor()->movedBackItems(), QList { item });
+    EXPECT_EQ(m_vault->doctor()->lostItems(), QList<std::shared_ptr<NVItem>>());
+    repair();
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(describe(root), before);
+    EXPECT_EQ(m_vault->items(), QList { item }) << "nothing adopted as lost files";
+    EXPECT_EQ(m_shell.calls().filter(QStringLiteral("exists: ")), QStringList());
+
+    ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
+    EXPECT_FALSE(QFileInfo::exists(removal)) << "what was put aside is removed after the load";
+    reload();
+    EXPECT_FALSE(m_vault->healthCheck());
+    EXPECT_EQ(m_vault->items().size(), 1);
 }
 
 TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhere)

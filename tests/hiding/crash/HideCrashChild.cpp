@@ -10,7 +10,8 @@
 //   encrypt   a file of a vault copy getting its name, whole, in the data folder
 //   decrypt   a file of a plain copy getting its name, whole, in the temporary root
 //   commit    a flush of the index (the store's files in the bundle, outside the data folder)
-//   remove    a removal in the data folder (a vault copy going)
+//   remove    a vault copy going: its rename out of the data folder into the bundle's removal folder, or a removal
+//             in either folder (the background removal included: the process waits for it before "done")
 //   erase     the secure eraser taking a holding folder away or removing what it holds
 // Without a step the process prints "steps" and each step's count before "done".
 #include "../FakeShellServices.h"
@@ -21,6 +22,7 @@
 #include "platform/dispatch/ProcessShutdown.h"
 #include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/NVVaultCopyRemover.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -46,7 +48,7 @@ constexpr std::array<const char *, StepCount> kStepNames
 // Set once before the request starts; read by every thread after.
 struct Places
 {
-    std::string items, temporary, separator, bundle, data;
+    std::string items, temporary, separator, bundle, data, removal;
 };
 Places g_places;
 std::atomic<bool> g_armed { false };
@@ -97,6 +99,8 @@ void sawRename(const std::string &from, const std::string &to)
         reached(Move);
     else if (within(to, p.data))
         reached(Encrypt);
+    else if (within(from, p.data) && within(to, p.removal))
+        reached(Remove);
     else if (within(to, p.temporary))
         reached(Decrypt);
     else if (within(from, p.temporary) && within(to, p.separator))
@@ -107,7 +111,7 @@ void sawRemoval(const std::string &path)
 {
     if (!g_armed.load())
         return;
-    if (within(path, g_places.data))
+    if (within(path, g_places.data) || within(path, g_places.removal))
         reached(Remove);
     else if (within(path, g_places.separator) || within(path, g_places.temporary))
         reached(Erase);
@@ -249,6 +253,7 @@ int main(int argc, char **argv)
     g_places.separator = canonical(QFileInfo(temporary).absolutePath()) + "/.NSETemp";
     g_places.bundle = canonical(vault->vaultPath());
     g_places.data = canonical(vault->vaultDataURL().toLocalFile());
+    g_places.removal = g_places.bundle + '/' + NVVaultCopyRemover::kRemovalFolderName;
     const auto delegate = std::make_shared<AcceptEverything>();
     NVHideManager::sharedInstance().setDelegate(delegate);
     int failures = 0;
@@ -262,6 +267,8 @@ int main(int argc, char **argv)
                 platform::runOnMainQueueAsync([&] { ++failures; });
         };
         auto finished = [&] {
+            // The vault copies an unhide put aside are removed in the background: all of them before the end.
+            (void)NVVaultCopyRemover::sharedInstance().waitUntilIdle();
             platform::runOnMainQueueAsync([&] {
                 if (counting) {
                     std::printf("steps");

@@ -8,6 +8,7 @@
 
 #include "hiding/NVVaultDoctorAdapter.h"
 #include "vault/NVResourceDecryptor.h"
+#include "vault/NVVaultCopyRemover.h"
 #include "vault/NVVaultDoctor.h"
 
 #include <QDirIterator>
@@ -217,6 +218,10 @@ protected:
         NVSecureEraser::sharedInstance().cleanupSeparatorAtPath(
             QFileInfo(platform::AppFolders::temporaryRoot()).absolutePath());
         EXPECT_TRUE(waitForEraser());
+        // Vault copies an unhide had put aside go in the background after the load.
+        EXPECT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(300))));
+        EXPECT_FALSE(QFileInfo::exists(NVVaultCopyRemover::removalFolderPath(bundle)))
+            << "vault copies put aside are removed at the next start";
         vault->unload();
         return damaged;
     }

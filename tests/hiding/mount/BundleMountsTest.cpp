@@ -2,6 +2,7 @@
 // folder outside the bundle. The health check adopts nothing from them, and a hide never writes onto a data
 // folder that is another device. Needs root; each case skips itself with the reason when something is missing.
 #include "HidingTestSupport.h"
+#include "vault/NVVaultCopyRemover.h"
 #include "vault/NVVaultDoctor.h"
 
 #include <QDir>
@@ -96,4 +97,24 @@ TEST_F(BundleMounts, ADataFolderOnAnotherDeviceIsNeitherWalkedNorJoined)
     ASSERT_TRUE(m_mounts.unmount(data, MNT_DETACH)) << std::strerror(errno);
     EXPECT_FALSE(m_vault->hiddenResourceURLForItem(item).isEmpty());
     ASSERT_TRUE(waitForEraser());
+}
+
+// A removal of what an unhide put aside (or an earlier run left in a bundle's removal folder) takes only the tree's
+// own entries: a mount point in it, of another device or bound from outside the bundle, is passed over.
+TEST_F(BundleMounts, ARemovalOfAVaultCopyPassesOverMountPointsInIt)
+{
+    const QString copy = m_vault->vaultPath() + QStringLiteral("/.removing/copy");
+    const QString outside = m_area + QStringLiteral("/outside");
+    datapath::writeBytes(native(outside + QStringLiteral("/xy")), "system file", 0600);
+    datapath::writeBytes(native(copy + QStringLiteral("/P/object")), "ciphertext", 0600);
+    ASSERT_TRUE(mountAt(copy + QStringLiteral("/P/T")));
+    datapath::writeBytes(native(copy + QStringLiteral("/P/T/xy")), "another device", 0600);
+    ASSERT_TRUE(mountAt(copy + QStringLiteral("/B"), outside));
+    const QStringList outsideBefore = describe(outside);
+
+    // Read on this thread, the only one that sees the mounts.
+    EXPECT_NE(NVVaultCopyRemover::removeTreeNow(native(copy)), 0) << "the mount points stay";
+    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/P/object")));
+    EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/P/T/xy")));
+    EXPECT_EQ(describe(outside), outsideBefore);
 }
