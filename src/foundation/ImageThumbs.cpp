@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStringList>
-#include <QSvgRenderer>
 #include <QThread>
 
 namespace {
@@ -64,11 +63,16 @@ QImage bundledIcon(const QMimeType &type, const QSize &size)
 {
     const QString resource
         = type.name() == kFolderType ? QStringLiteral(":/icons/folder.svg") : QStringLiteral(":/icons/file.svg");
-    QSvgRenderer renderer(resource);
+    // Through Qt's image plugin, which loads the SVG library with the first picture instead of at start.
+    QImageReader reader(resource);
     QImage image = transparentCanvas(size);
-    if (renderer.isValid()) {
+    const QSize natural = reader.size();
+    if (natural.isValid()) {
+        const QRect target = fitted(natural, size, true);
+        reader.setScaledSize(target.size());
+        const QImage picture = reader.read();
         QPainter painter(&image);
-        renderer.render(&painter, QRectF(fitted(renderer.defaultSize(), size, true)));
+        painter.drawImage(target.topLeft(), picture);
     }
     return image;
 }

@@ -4,8 +4,7 @@
 #include "foundation/ChangeNotices.h"
 #include "platform/core/Format.h"
 
-#include <QPainter>
-#include <QSvgRenderer>
+#include <QImageReader>
 
 #include <limits>
 
@@ -81,14 +80,12 @@ QString NVTag::iconName() const
 
 QImage NVTag::icon() const
 {
-    QSvgRenderer renderer(QStringLiteral(":/images/") + iconName() + QStringLiteral(".svg"));
-    if (!renderer.isValid())
+    // Through Qt's image plugin, which loads the SVG library with the first picture instead of at start.
+    QImageReader reader(QStringLiteral(":/images/") + iconName() + QStringLiteral(".svg"));
+    const QImage picture = reader.read();
+    if (picture.isNull())
         return QImage();
-    QImage picture(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    renderer.render(&painter);
-    return picture;
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 void NVTag::setUnhiddenItemsCount(quint64 count)
