@@ -7,8 +7,9 @@
 // the calls are caught here, in front of the C library, for the whole process (the engine's libraries and the
 // store's). The steps:
 //   move      a rename between the items' folder and the temporary root (an item leaving or coming back)
-//   encrypt   a file of a vault copy getting its name, whole, in the data folder
-//   decrypt   a file of a plain copy getting its name, whole, in the temporary root
+//   encrypt   a file of a vault copy getting its name in the data folder: linked whole, or made at its name
+//             (a small file, written right after)
+//   decrypt   a file of a plain copy getting its name in the temporary root, the same ways
 //   commit    a flush of the index (the store's files in the bundle, outside the data folder)
 //   remove    a vault copy going: its rename out of the data folder into the bundle's removal folder, or a removal
 //             in either folder (the background removal included: the process waits for it before "done")
@@ -21,17 +22,20 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessShutdown.h"
 #include "vault/NVItem.h"
+#include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
 #include "vault/NVVaultCopyRemover.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <array>
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -117,6 +121,13 @@ void sawRemoval(const std::string &path)
         reached(Erase);
 }
 
+// A file made at its name: O_CREAT without O_TMPFILE (an unnamed file gets its name from linkat).
+void sawCreation(int dirFd, const char *path, int flags)
+{
+    if ((flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE)
+        sawRename(std::string(), resolve(dirFd, path));
+}
+
 void sawFlush(int fd)
 {
     if (!g_armed.load())
@@ -176,6 +187,50 @@ int renameat2(int fromFd, const char *from, int toFd, const char *to, unsigned i
     static const auto call = real<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
     sawRename(resolve(fromFd, from), resolve(toFd, to));
     return call(fromFd, from, toFd, to, flags);
+}
+
+int open(const char *path, int flags, ...)
+{
+    static const auto call = real<int (*)(const char *, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    sawCreation(AT_FDCWD, path, flags);
+    return call(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    static const auto call = real<int (*)(const char *, int, ...)>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    sawCreation(AT_FDCWD, path, flags);
+    return call(path, flags, mode);
+}
+
+int openat(int dirFd, const char *path, int flags, ...)
+{
+    static const auto call = real<int (*)(int, const char *, int, ...)>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    sawCreation(dirFd, path, flags);
+    return call(dirFd, path, flags, mode);
+}
+
+int openat64(int dirFd, const char *path, int flags, ...)
+{
+    static const auto call = real<int (*)(int, const char *, int, ...)>("openat64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    sawCreation(dirFd, path, flags);
+    return call(dirFd, path, flags, mode);
 }
 
 int linkat(int fromFd, const char *from, int toFd, const char *to, int flags) noexcept
@@ -267,8 +322,11 @@ int main(int argc, char **argv)
                 platform::runOnMainQueueAsync([&] { ++failures; });
         };
         auto finished = [&] {
-            // The vault copies an unhide put aside are removed in the background: all of them before the end.
+            // The vault copies an unhide put aside are removed in the background, and the plain copies a hide
+            // moved aside erased: all of them before the end, so every step is counted.
             (void)NVVaultCopyRemover::sharedInstance().waitUntilIdle();
+            while (NVSecureEraser::sharedInstance().removeInProgress())
+                QThread::msleep(2);
             platform::runOnMainQueueAsync([&] {
                 if (counting) {
                     std::printf("steps");
