@@ -33,9 +33,7 @@ int main(int argc, char *argv[])
     const NVAppDelegate::LaunchArguments launch
         = NVAppDelegate::sortArguments(app.arguments().mid(1), QDir::currentPath());
 
-    // Claimed with a lock file, without the session bus: the bus name that later starts talk to is put up once
-    // the first window is.
-    platform::SingleInstanceDBus instance(platform::SingleInstanceDBus::defaultLockPath());
+    platform::SingleInstanceDBus instance;
     switch (instance.claim(launch.urls + launch.paths)) {
     case platform::SingleInstance::Claim::HandedOver:
         return platform::shutdownProcess(0);
@@ -64,8 +62,6 @@ int main(int argc, char *argv[])
     delegate.listenForOtherStarts(instance);
     delegate.applicationWillFinishLaunching(launch.urls);
     delegate.applicationDidFinishLaunching(app.arguments());
-    if (!instance.publish())
-        qWarning("Later starts cannot reach this one: %s", qPrintable(instance.errorString()));
     if (!launch.paths.isEmpty())
         delegate.openFiles(launch.paths);
     return platform::shutdownProcess(app.exec());

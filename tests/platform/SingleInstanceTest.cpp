@@ -1,29 +1,17 @@
 // One instance per session over a private D-Bus session bus: the first start owns the name, a later one hands
 // its arguments over as they are, hand-overs beyond the limits or of another shape never reach the
-// application, and without a bus a start runs alone. With the lock file: of starts racing exactly one is the
-// instance and the others reach it once it is on the bus; a lock left by a process that ended blocks nobody.
+// application, and without a bus a start runs alone.
 #include "platform/system/SingleInstance.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
-#include <latch>
 #include <memory>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -214,119 +202,4 @@ TEST(SingleInstance, WithoutASessionBusTheStartRunsAlone)
         EXPECT_EQ(instance.claim({ QStringLiteral("/a") }), SingleInstance::Claim::OnlyInstance);
     }
     QDBusConnection::disconnectFromBus(name);
-}
-
-namespace {
-
-QString lockPath()
-{
-    return testsupport::testHome() + QStringLiteral("/runtime/instance.lock");
-}
-
-} // namespace
-
-TEST_F(SingleInstanceOverDBus, WithTheLockOfStartsRacingExactlyOneIsTheInstanceAndTheOthersReachItOnceItIsOnTheBus)
-{
-    constexpr int kStarts = 4;
-    std::vector<std::unique_ptr<SingleInstanceDBus>> starts;
-    for (int i = 0; i < kStarts; ++i)
-        starts.push_back(
-            std::make_unique<SingleInstanceDBus>(connect(QStringLiteral("start%1").arg(i)), kService, lockPath()));
-    std::vector<SingleInstance::Claim> claims(kStarts, SingleInstance::Claim::Failed);
-    std::atomic<int> primaries { 0 };
-    std::atomic<int> finished { 0 };
-    std::latch ready(kStarts);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kStarts; ++i) {
-        threads.emplace_back([&, i] {
-            ready.arrive_and_wait();
-            claims[i] = starts[i]->claim({ QStringLiteral("/from/%1").arg(i) });
-            if (claims[i] == SingleInstance::Claim::Primary)
-                ++primaries;
-            ++finished;
-        });
-    }
-
-    // The instance is not on the bus before it publishes; the others wait for it meanwhile.
-    const bool someoneWon = testsupport::waitFor([&] { return primaries.load() > 0; });
-    QDBusConnection peer = connect(QStringLiteral("peer"));
-    EXPECT_FALSE(peer.interface()->isServiceRegistered(kService).value());
-    Received received;
-    for (int i = 0; i < kStarts; ++i) {
-        if (claims[i] == SingleInstance::Claim::Primary) {
-            received.listen(*starts[i]);
-            EXPECT_TRUE(starts[i]->publish()) << starts[i]->errorString().toStdString();
-        }
-    }
-    const bool allEnded = testsupport::waitFor([&] { return finished.load() == kStarts; });
-    for (std::thread &thread : threads)
-        thread.join();
-    ASSERT_TRUE(someoneWon);
-    ASSERT_TRUE(allEnded);
-
-    EXPECT_EQ(primaries.load(), 1);
-    QStringList expected;
-    for (int i = 0; i < kStarts; ++i) {
-        if (claims[i] == SingleInstance::Claim::Primary)
-            continue;
-        EXPECT_EQ(claims[i], SingleInstance::Claim::HandedOver) << i << ": " << starts[i]->errorString().toStdString();
-        expected << QStringLiteral("/from/%1").arg(i);
-    }
-    ASSERT_TRUE(testsupport::waitFor([&] { return received.handOvers.size() == kStarts - 1; }));
-    QStringList got;
-    for (const QStringList &handOver : std::as_const(received.handOvers))
-        got << handOver;
-    got.sort();
-    EXPECT_EQ(got, expected);
-}
-
-TEST_F(SingleInstanceOverDBus, WithTheLockAHolderThatEndedBlocksNobodyAndOneThatNeverAnswersFailsTheStart)
-{
-    // Another process holds the lock and never puts the name up (hung before its window), then is killed.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const QByteArray path = QFile::encodeName(lockPath());
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        const char byte = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 1 : 0;
-        (void)!::write(ready[1], &byte, 1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool locked = ::read(ready[0], &byte, 1) == 1 && byte == 1;
-    ::close(ready[0]);
-    const auto killHolder = [holder] {
-        ::kill(holder, SIGKILL);
-        int status = 0;
-        ::waitpid(holder, &status, 0);
-    };
-    if (!locked) {
-        killHolder();
-        FAIL() << "the holder could not take the lock";
-    }
-
-    {
-        SingleInstanceDBus blocked(connect(QStringLiteral("blocked")), kService, lockPath());
-        blocked.setHandOverWait(200);
-        EXPECT_EQ(blocked.claim({ QStringLiteral("/a") }), SingleInstance::Claim::Failed);
-        EXPECT_FALSE(blocked.errorString().isEmpty());
-    }
-    killHolder();
-
-    // The file stays behind; its lock went with the process.
-    ASSERT_TRUE(QFileInfo::exists(lockPath()));
-    SingleInstanceDBus next(connect(QStringLiteral("next")), kService, lockPath());
-    next.setHandOverWait(200);
-    ASSERT_EQ(next.claim({ QStringLiteral("/a") }), SingleInstance::Claim::Primary);
-    EXPECT_TRUE(next.publish()) << next.errorString().toStdString();
-    Received received;
-    received.listen(next);
-    SingleInstanceDBus later(connect(QStringLiteral("later")), kService, lockPath());
-    EXPECT_EQ(later.claim({ QStringLiteral("/b") }), SingleInstance::Claim::HandedOver);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !received.handOvers.isEmpty(); }));
-    EXPECT_EQ(received.handOvers, QList<QStringList> { QStringList { QStringLiteral("/b") } });
 }

@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include <optional>
-
 namespace platform {
 
 class HandOverReceiver;
@@ -58,11 +56,6 @@ protected:
 // The instance as a name on the D-Bus session bus ("com.zorvane.Nivello2") with one object whose one method,
 // HandOver(as), takes a later start's arguments. The name is requested without queueing, so of two starts
 // racing only one owns it.
-//
-// With a lock file, the claim itself needs no bus: the start that holds an exclusive flock() on the file is the
-// instance (the kernel lets one open file hold it, and drops it when the process ends, however it ends), and it
-// puts its name on the bus later, with publish(), once its first window is up. A later start that finds the file
-// locked hands its arguments over as soon as the name appears; if the holder ends first, it takes the lock.
 class SingleInstanceDBus final : public SingleInstance
 {
     Q_OBJECT
@@ -73,54 +66,23 @@ public:
     static constexpr char kMethod[] = "HandOver";
     // The error a refused hand-over is answered with.
     static constexpr char kRefusedError[] = "com.zorvane.Nivello2.Error.HandOverRefused";
-    // How long a later start waits for the holder of the lock to take its arguments: a running instance answers
-    // at once; one that does not within this time is hung.
-    static constexpr int kDefaultHandOverWaitMs = 10000;
 
-    // On the session bus, under the application identifier; the claim is made on the bus.
+    // On the session bus, under the application identifier.
     explicit SingleInstanceDBus(QObject *parent = nullptr);
-    // On the session bus, under the application identifier, claimed with the lock file at `lockPath` (the bus is
-    // not touched before a hand-over or publish()); an empty path claims on the bus.
-    explicit SingleInstanceDBus(const QString &lockPath, QObject *parent = nullptr);
     SingleInstanceDBus(const QDBusConnection &bus, const QString &serviceName, QObject *parent = nullptr);
-    SingleInstanceDBus(
-        const QDBusConnection &bus, const QString &serviceName, const QString &lockPath, QObject *parent = nullptr);
     ~SingleInstanceDBus() override;
 
     Claim claim(const QStringList &arguments) override;
 
-    // After a claim that answered Primary with the lock: puts the name and its object on the bus, so later starts
-    // reach this one. True when they can (also when the claim was made on the bus); false with errorString() when
-    // they cannot (no bus, or the name has another owner). Called once, on the main thread.
-    bool publish();
-
-    // How long a later start waits for the lock's holder to take its arguments.
-    void setHandOverWait(int milliseconds) { m_handOverWaitMs = milliseconds; }
-
     static QString defaultServiceName();
-    // The lock file of this session: in the user's runtime folder, one per session bus. Empty when there is no
-    // runtime folder.
-    static QString defaultLockPath();
 
 private:
     friend class HandOverReceiver;
     void receive(const QStringList &arguments);
     void dropReceiver();
-    bool putReceiverOnTheBus();
-    QDBusConnection &bus();
-    Claim claimOnTheBus(const QStringList &arguments);
-    Claim claimWithTheLock(const QStringList &arguments);
-    // Takes the lock without waiting: 1 taken, 0 held by another, -1 the file cannot be used.
-    int tryLock();
-    // One hand-over call; true when it was answered. `nobodyThere` tells that the name has no owner.
-    bool handOver(const QStringList &arguments, bool &nobodyThere);
 
-    std::optional<QDBusConnection> m_bus;
+    QDBusConnection m_bus;
     QString m_serviceName;
-    QString m_lockPath;
-    int m_lockFd = -1;
-    bool m_holdsLock = false;
-    int m_handOverWaitMs = kDefaultHandOverWaitMs;
     HandOverReceiver *m_receiver = nullptr;
     bool m_registered = false;
 };
