@@ -121,11 +121,14 @@ void sawRemoval(const std::string &path)
         reached(Erase);
 }
 
-// A file made at its name: O_CREAT without O_TMPFILE (an unnamed file gets its name from linkat).
-void sawCreation(int dirFd, const char *path, int flags)
+// An open call seen: a file made at its name (O_CREAT without O_TMPFILE; an unnamed file gets its name from
+// linkat) names it. Answers the call's mode argument, which is there only when a file may be made.
+mode_t sawOpening(int dirFd, const char *path, int flags, va_list arguments)
 {
-    if ((flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE)
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if ((flags & O_CREAT) && !unnamed)
         sawRename(std::string(), resolve(dirFd, path));
+    return (flags & O_CREAT) || unnamed ? va_arg(arguments, mode_t) : 0;
 }
 
 void sawFlush(int fd)
@@ -194,9 +197,8 @@ int open(const char *path, int flags, ...)
     static const auto call = real<int (*)(const char *, int, ...)>("open");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    const mode_t mode = sawOpening(AT_FDCWD, path, flags, arguments);
     va_end(arguments);
-    sawCreation(AT_FDCWD, path, flags);
     return call(path, flags, mode);
 }
 
@@ -205,9 +207,8 @@ int open64(const char *path, int flags, ...)
     static const auto call = real<int (*)(const char *, int, ...)>("open64");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    const mode_t mode = sawOpening(AT_FDCWD, path, flags, arguments);
     va_end(arguments);
-    sawCreation(AT_FDCWD, path, flags);
     return call(path, flags, mode);
 }
 
@@ -216,9 +217,8 @@ int openat(int dirFd, const char *path, int flags, ...)
     static const auto call = real<int (*)(int, const char *, int, ...)>("openat");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    const mode_t mode = sawOpening(dirFd, path, flags, arguments);
     va_end(arguments);
-    sawCreation(dirFd, path, flags);
     return call(dirFd, path, flags, mode);
 }
 
@@ -227,9 +227,8 @@ int openat64(int dirFd, const char *path, int flags, ...)
     static const auto call = real<int (*)(int, const char *, int, ...)>("openat64");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    const mode_t mode = sawOpening(dirFd, path, flags, arguments);
     va_end(arguments);
-    sawCreation(dirFd, path, flags);
     return call(dirFd, path, flags, mode);
 }
 
