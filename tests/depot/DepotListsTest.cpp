@@ -302,6 +302,8 @@ TEST_F(DepotListsTest, EveryRowOfTheItemTableIsTheItemShownInIt)
     choose(NVSortingController::Name);
     choose(NVSortingController::Descending);
     controller.activateSearchFieldWithText(QStringLiteral("an")); // mango, banana
+    // The search is applied on the next turns of the event loop, later on a loaded machine.
+    testsupport::waitFor([&] { return shownTitles() == QStringList { "mango", "banana" }; });
     ASSERT_EQ(shownTitles(), (QStringList { "mango", "banana" }));
 
     const NVContentArrayController *rows = controller.contentModel();
