@@ -285,9 +285,7 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
 {
     if (isCancelled())
         return;
-    const QString targetPath = platform::stringWithFileSystemRepresentation(target);
-    NVStreamCryptor cryptor
-        = NVStreamCryptor::forDecryption(platform::stringWithFileSystemRepresentation(vaultFile), targetPath, key, key);
+    NVStreamCryptor cryptor = NVStreamCryptor::forDecryptionOfNativePaths(vaultFile, target, key);
     cryptor.setCancellationHandler([this] { return isCancelled(); });
     if (progress)
         cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
@@ -321,5 +319,5 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
         return;
     }
     if (snapshot && !applied)
-        snapshot->applyToFileAtPath(targetPath);
+        snapshot->applyToFileAtPath(platform::stringWithFileSystemRepresentation(target));
 }

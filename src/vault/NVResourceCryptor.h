@@ -70,6 +70,9 @@ public:
     Durability durability() const { return m_durability; }
     void setDurability(Durability durability) { m_durability = durability; }
 
+    // Joins a relative path (file-system bytes) to a folder.
+    static QByteArray joinedPath(const QByteArray &folder, const QByteArray &relative);
+
 protected:
     // Up to `width` file jobs at once on threads of the run's own queue. The walk queues without waiting
     // unless `backlog` jobs are already waiting or running, which keeps the memory of a walk over a
@@ -91,8 +94,6 @@ protected:
         int m_backlog;
     };
 
-    // Joins a relative path (file-system bytes) to a folder.
-    static QByteArray joinedPath(const QByteArray &folder, const QByteArray &relative);
     // A path with trailing slashes removed (except a lone "/").
     static QByteArray cleanedPath(QByteArray path);
     // Makes a folder 0700; an existing folder (not a link to one) is fine. With `intermediate`, missing

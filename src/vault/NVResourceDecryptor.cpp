@@ -18,7 +18,6 @@
 #include "platform/objectstore/Predicate.h"
 
 #include <QHash>
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -64,7 +63,9 @@ Error entryError(int err, QByteArrayView path, const QString &description = QStr
 // The string a vault name stands for: its WTF-8 reading (every name the encryptor writes is WTF-8).
 QString hiddenString(QByteArrayView bytes)
 {
-    return platform::stringFromWtf8(bytes).value_or(platform::stringWithFileSystemRepresentation(bytes));
+    if (std::optional<QString> string = platform::stringFromWtf8(bytes))
+        return std::move(*string);
+    return platform::stringWithFileSystemRepresentation(bytes);
 }
 
 // The plain path, below the item's parent, of a hidden subpath (its protector left out).
@@ -73,6 +74,71 @@ QString plainPathOf(const QString &hiddenSubpath)
     const qsizetype slash = hiddenSubpath.indexOf(QLatin1Char('/'));
     return NVPathCryptor::encodePath(slash < 0 ? hiddenSubpath : hiddenSubpath.mid(slash + 1));
 }
+
+// The names of walked entries: the hidden subpath (below the data folder), the plain path (below the item's
+// parent) and the target at the destination. A folder's entries come one after another, so its part of the names
+// is worked out once and each entry adds only its own name (every component of a hidden subpath is its own
+// WTF-8 string and is scrambled on its own, so the parts join exactly).
+class EntryNamer
+{
+public:
+    struct Names
+    {
+        QString hidden;
+        QString plain;
+        QByteArray target;
+    };
+
+    EntryNamer(const QByteArray &dataFolder, const QByteArray &destination)
+        : m_start(dataFolder.size() + 1)
+        , m_destination(destination)
+    { }
+
+    Names of(QByteArrayView path)
+    {
+        const qsizetype start = std::min(m_start, path.size());
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= start) {
+            // The item's own entry, right in the data folder.
+            Names names;
+            names.hidden = hiddenString(path.sliced(start));
+            names.plain = plainPathOf(names.hidden);
+            names.target = NVResourceCryptor::joinedPath(m_destination, platform::fileSystemRepresentation(names.plain));
+            return names;
+        }
+        const QByteArrayView folder = path.first(slash);
+        if (!m_hasFolder || folder != QByteArrayView(m_folder)) {
+            m_folder = folder.toByteArray();
+            m_hasFolder = true;
+            m_folderHidden = hiddenString(folder.sliced(start));
+            // The plain path leaves out the first component of the hidden one (the item's protector folder).
+            const qsizetype first = m_folderHidden.indexOf(QLatin1Char('/'));
+            const QString folderPlain = first < 0 ? QString() : NVPathCryptor::encodePath(m_folderHidden.mid(first + 1));
+            m_plainPrefix = folderPlain.isEmpty() ? QString() : folderPlain + QLatin1Char('/');
+            m_targetPrefix = folderPlain.isEmpty()
+                ? m_destination
+                : NVResourceCryptor::joinedPath(m_destination, platform::fileSystemRepresentation(folderPlain));
+            if (!m_targetPrefix.endsWith('/'))
+                m_targetPrefix += '/';
+        }
+        const QString hiddenName = hiddenString(path.sliced(slash + 1));
+        const QString plainName = NVPathCryptor::encodeString(hiddenName);
+        Names names;
+        names.hidden = m_folderHidden + QLatin1Char('/') + hiddenName;
+        names.plain = m_plainPrefix + plainName;
+        names.target = m_targetPrefix + platform::fileSystemRepresentation(plainName);
+        return names;
+    }
+
+private:
+    qsizetype m_start; // where a path below the data folder begins
+    QByteArray m_destination;
+    bool m_hasFolder = false;
+    QByteArray m_folder;
+    QString m_folderHidden;
+    QString m_plainPrefix;
+    QByteArray m_targetPrefix;
+};
 
 // Whether the object at `path` may be the one its record names, judged without decrypting it: a regular file
 // (never through a link, never waiting on a FIFO) that begins like a key message and ends with `digest` (when
@@ -97,7 +163,13 @@ bool mayBeRecordedObject(const QByteArray &path, const QByteArray &digest)
         && tail == digest;
 }
 
-using StoredRecords = QHash<QString, NVFileRecord::SealedParts>;
+// A record, and whether the walk has met its entry.
+struct StoredRecord
+{
+    NVFileRecord::SealedParts parts;
+    bool found = false;
+};
+using StoredRecords = QHash<QString, StoredRecord>;
 
 // The file records of `item` as its context sees them, read by position in one request: no record object is made
 // or registered, so nothing of them stays in memory after the run. A record whose hidden subpath leads out of the
@@ -136,8 +208,8 @@ std::optional<StoredRecords> storedRecordsOfItem(NVItem &item, Error *error)
             continue;
         }
         records.insert(subpath,
-            { rows->value(row, 1).toByteArray(), rows->value(row, 2).toByteArray(), rows->value(row, 3).toByteArray(),
-                rows->value(row, 4).toByteArray() });
+            { { rows->value(row, 1).toByteArray(), rows->value(row, 2).toByteArray(),
+                rows->value(row, 3).toByteArray(), rows->value(row, 4).toByteArray() } });
     }
     return records;
 }
@@ -149,7 +221,7 @@ StoredRecords loadedRecordsOfItem(const NVItem &item)
     const auto loaded = item.childrenFilesRecords().value_or(QHash<QString, std::shared_ptr<NVFileRecord>>());
     records.reserve(loaded.size());
     for (auto it = loaded.constBegin(); it != loaded.constEnd(); ++it)
-        records.insert(it.key(), it.value()->sealedParts());
+        records.insert(it.key(), { it.value()->sealedParts() });
     return records;
 }
 
@@ -216,12 +288,12 @@ void NVResourceDecryptor::process()
 
     QList<QPair<QByteArray, NVFileMetaData>> folderSnapshots;
     QList<QByteArray> changedFolders { destination };
-    QSet<QString> seen; // hidden subpaths of the records found
     // The folders of the last queued file, in the vault and at the destination, open for the workers, so each
     // file is read, made and named relative to them. Files in flight keep their folders' descriptors; the queue's
     // backlog bounds how many stay open. Without a descriptor (out of them, say) a file goes by its path.
     FolderOfFile vaultFolder;
     FolderOfFile targetFolder;
+    EntryNamer namer(dataFolder, destination);
     bool sawRoot = false;
     dev_t rootDevice = 0;
 
@@ -231,10 +303,10 @@ void NVResourceDecryptor::process()
                 *stop = true;
                 return;
             }
-            const QString hiddenSubpath
-                = hiddenString(entry.path.sliced(std::min(dataFolder.size() + 1, entry.path.size())));
-            const QString plainPath = plainPathOf(hiddenSubpath);
-            const QByteArray target = joinedPath(destination, platform::fileSystemRepresentation(plainPath));
+            const EntryNamer::Names names = namer.of(entry.path);
+            const QString &hiddenSubpath = names.hidden;
+            const QString &plainPath = names.plain;
+            const QByteArray &target = names.target;
             if (entry.isRoot) {
                 sawRoot = true;
                 if (entry.status)
@@ -258,8 +330,8 @@ void NVResourceDecryptor::process()
                 return refuse(damageError(plainPath,
                     QStringLiteral("The vault holds another kind of entry than the one hidden: %1").arg(plainPath)));
 
-            const auto record = records.constFind(hiddenSubpath);
-            if (record == records.constEnd()) {
+            const auto record = records.find(hiddenSubpath);
+            if (record == records.end()) {
                 // Companion files of an old layout pass unrecorded; anything else without a record was not
                 // written by a hide of this item.
                 if (isCompanionName(plainPath)) {
@@ -269,12 +341,12 @@ void NVResourceDecryptor::process()
                 return refuse(damageError(
                     plainPath, QStringLiteral("The vault holds an entry that was never hidden: %1").arg(plainPath)));
             }
-            seen.insert(hiddenSubpath);
+            record->found = true;
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
                 // A file's record is decrypted and checked by the worker that restores it: the walk only names
                 // the work, so it never waits for a record's decryption.
                 FileQueue &queue = entry.status->st_size < NVStreamCryptor::kChunkSize ? wholeFiles : largeFiles;
-                queue.async([this, vaultFile = entry.path.toByteArray(), target, &fileRecord = *record, &valueCryptor,
+                queue.async([this, vaultFile = entry.path.toByteArray(), target, &fileRecord = std::as_const(record->parts), &valueCryptor,
                                 &snapshotOf, plainPath, &key, total, &progress, from = vaultFolder.of(entry.path),
                                 to = targetFolder.of(target)] {
                     if (isCancelled())
@@ -290,7 +362,7 @@ void NVResourceDecryptor::process()
                 });
                 return;
             }
-            const NVFileMetaData snapshot = snapshotOf(*record, valueCryptor.get());
+            const NVFileMetaData snapshot = snapshotOf(record->parts, valueCryptor.get());
             const RecordedEntry recorded = recordedEntry(snapshot);
             if (const auto mismatch = kindMismatch(type, recorded, plainPath))
                 return refuse(*mismatch);
@@ -330,7 +402,7 @@ void NVResourceDecryptor::process()
         QStringList missing;
         const QString rootKey = resourceKey + QLatin1Char('/');
         for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
-            if ((it.key() == resourceKey || it.key().startsWith(rootKey)) && !seen.contains(it.key()))
+            if ((it.key() == resourceKey || it.key().startsWith(rootKey)) && !it->found)
                 missing << plainPathOf(it.key());
         }
         if (!missing.isEmpty()) {

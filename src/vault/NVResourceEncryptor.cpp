@@ -160,7 +160,7 @@ void NVResourceEncryptor::process()
             if (isRoot)
                 snapshot.setCalculatedSize(total);
             const QString targetPath = platform::stringWithFileSystemRepresentation(target);
-            NVStreamCryptor cryptor = NVStreamCryptor::forEncryption(sourcePath, targetPath, key, key);
+            NVStreamCryptor cryptor = NVStreamCryptor::forEncryptionOfNativePaths(path, target, key);
             cryptor.setCancellationHandler([this] { return isCancelled(); });
             if (progress)
                 cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });

@@ -50,8 +50,10 @@ Error fileError(int err, const QByteArray &path, bool forWriting)
     return Error::fromErrno(err, platform::stringWithFileSystemRepresentation(path), forWriting);
 }
 
-// Reads until `buffer` is full or the file ends (`*ended` then true); the count, or -1 with errno set.
-qsizetype readFully(int fd, char *buffer, qsizetype capacity, bool *ended)
+// Reads until `buffer` is full or the file ends (`*ended` then true); the count, or -1 with errno set. `left` is
+// what the file's status says remains from here: a short read that brings exactly that much is taken as the end,
+// which saves the read that would only meet it (a file that grew since answers the whole request instead).
+qsizetype readFully(int fd, char *buffer, qsizetype capacity, qint64 left, bool *ended)
 {
     qsizetype done = 0;
     *ended = false;
@@ -67,6 +69,10 @@ qsizetype readFully(int fd, char *buffer, qsizetype capacity, bool *ended)
             break;
         }
         done += n;
+        if (done < capacity && done == left) {
+            *ended = true;
+            break;
+        }
     }
     return done;
 }
@@ -310,8 +316,15 @@ bool NVOutputFile::linkUnnamedAs(const QByteArray &path) const
 NVStreamCryptor::NVStreamCryptor(const QString &inputPath, const QString &outputPath,
     const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey,
     quint64 direction)
-    : m_inputPath(inputPath)
-    , m_outputPath(outputPath)
+    : NVStreamCryptor(platform::fileSystemRepresentation(inputPath), platform::fileSystemRepresentation(outputPath),
+          key, HMACKey, direction)
+{ }
+
+NVStreamCryptor::NVStreamCryptor(QByteArray inputPath, QByteArray outputPath,
+    const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey,
+    quint64 direction)
+    : m_inputPath(std::move(inputPath))
+    , m_outputPath(std::move(outputPath))
     , m_key(key)
     , m_HMACKey(HMACKey)
     , m_direction(direction)
@@ -329,6 +342,18 @@ NVStreamCryptor NVStreamCryptor::forDecryption(const QString &inputPath, const Q
     return NVStreamCryptor(inputPath, outputPath, key, HMACKey, 1);
 }
 
+NVStreamCryptor NVStreamCryptor::forEncryptionOfNativePaths(
+    const QByteArray &inputPath, const QByteArray &outputPath, const std::optional<platform::SecureBytes> &key)
+{
+    return NVStreamCryptor(inputPath, outputPath, key, std::nullopt, 0);
+}
+
+NVStreamCryptor NVStreamCryptor::forDecryptionOfNativePaths(
+    const QByteArray &inputPath, const QByteArray &outputPath, const std::optional<platform::SecureBytes> &key)
+{
+    return NVStreamCryptor(inputPath, outputPath, key, std::nullopt, 1);
+}
+
 quint64 NVStreamCryptor::process()
 {
     m_streamError.reset();
@@ -342,8 +367,8 @@ quint64 NVStreamCryptor::process()
 quint64 NVStreamCryptor::run()
 {
     const bool encrypting = m_direction == 0;
-    const QByteArray inputPath = platform::fileSystemRepresentation(m_inputPath);
-    const QByteArray outputPath = platform::fileSystemRepresentation(m_outputPath);
+    const QByteArray &inputPath = m_inputPath;
+    const QByteArray &outputPath = m_outputPath;
     const auto failWith = [this](const Error &error) {
         m_streamError = error;
         return NVStreamCryptorResultStateFailed;
@@ -424,10 +449,10 @@ quint64 NVStreamCryptor::run()
     for (;;) {
         if (isCancelled())
             return NVStreamCryptorResultStateCancelled;
-        // The read that met the end finishes the message too: a small file is one read of its bytes, one of the
-        // end, and one write.
+        // The read that met the end finishes the message too: a small file is one read and one write.
         bool ended = false;
-        const qsizetype count = readFully(input.get(), chunk.data(), chunk.size(), &ended);
+        const qsizetype count
+            = readFully(input.get(), chunk.data(), chunk.size(), qint64(status.st_size) - consumed, &ended);
         if (count < 0)
             return failWith(fileError(errno, inputPath, false));
         // A substitute or a swapped file is refused before any of it is decrypted (one that grew since its

@@ -109,6 +109,12 @@ public:
         const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey);
     static NVStreamCryptor forDecryption(const QString &inputPath, const QString &outputPath,
         const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey);
+    // The same with paths in the file system's own bytes, as a walk gives them: no conversion per file. `key`
+    // serves in both roles and no second copy of it is kept.
+    static NVStreamCryptor forEncryptionOfNativePaths(const QByteArray &inputPath, const QByteArray &outputPath,
+        const std::optional<platform::SecureBytes> &key);
+    static NVStreamCryptor forDecryptionOfNativePaths(const QByteArray &inputPath, const QByteArray &outputPath,
+        const std::optional<platform::SecureBytes> &key);
 
     // Runs the whole conversion and answers the result state. Without a key it answers 3 and opens nothing.
     quint64 process();
@@ -154,8 +160,6 @@ public:
 
     // The file-system error that ended the run with 3; none for a missing key or an engine error.
     const std::optional<platform::Error> &streamError() const { return m_streamError; }
-    const QString &inputPath() const { return m_inputPath; }
-    const QString &outputPath() const { return m_outputPath; }
     const std::optional<platform::SecureBytes> &key() const { return m_key; }
     const std::optional<platform::SecureBytes> &HMACKey() const { return m_HMACKey; }
     quint64 direction() const { return m_direction; }
@@ -163,11 +167,13 @@ public:
     quint64 resultState() const { return m_resultState; }
 
 private:
+    NVStreamCryptor(QByteArray inputPath, QByteArray outputPath, const std::optional<platform::SecureBytes> &key,
+        const std::optional<platform::SecureBytes> &HMACKey, quint64 direction);
     quint64 run();
     bool isCancelled() const { return m_cancellationHandler && m_cancellationHandler(); }
 
-    QString m_inputPath;
-    QString m_outputPath;
+    QByteArray m_inputPath; // the file system's bytes
+    QByteArray m_outputPath;
     std::optional<platform::SecureBytes> m_key;
     std::optional<platform::SecureBytes> m_HMACKey;
     quint64 m_direction = 0;

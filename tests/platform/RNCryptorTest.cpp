@@ -387,6 +387,25 @@ TEST_P(KeyedHmacVectors, GiveThePublishedTag)
     }
 }
 
+// The streaming HMAC of file messages over the same answers, its data fed in pieces of every size from one byte up
+// (pieces that straddle the hash block too); once final, it gives nothing more.
+TEST_P(KeyedHmacVectors, GiveThePublishedTagStreamedInPieces)
+{
+    const HmacVector &v = GetParam();
+    const auto *data = reinterpret_cast<const unsigned char *>(v.data.constData());
+    const auto size = std::size_t(v.data.size());
+    for (std::size_t piece = 1; piece <= std::max<std::size_t>(size, 1); ++piece) {
+        platform::crypto::HmacSha256 hmac { SecureBytes(v.key) };
+        for (std::size_t at = 0; at < size; at += piece)
+            ASSERT_TRUE(hmac.update(data + at, std::min(piece, size - at)));
+        unsigned char tag[platform::crypto::HmacSha256::kTagSize];
+        ASSERT_TRUE(hmac.final(tag));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(tag), sizeof tag).toHex(), QByteArray(v.tag)) << piece;
+        EXPECT_FALSE(hmac.update(data, size));
+        EXPECT_FALSE(hmac.final(tag));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Published, KeyedHmacVectors,
     ::testing::Values(HmacVector { "ShortKey", QByteArray(20, '\x0b'), "Hi There",
                           "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7" },
@@ -407,6 +426,9 @@ TEST(KeyedHmac, WithoutAKeyGivesNoTag)
     const platform::crypto::KeyedHmacSha256 hmac { SecureBytes() };
     unsigned char tag[platform::crypto::KeyedHmacSha256::kTagSize];
     EXPECT_FALSE(hmac.tag(reinterpret_cast<const unsigned char *>("x"), 1, tag));
+    platform::crypto::HmacSha256 streamed { SecureBytes() };
+    EXPECT_FALSE(streamed.update(reinterpret_cast<const unsigned char *>("x"), 1));
+    EXPECT_FALSE(streamed.final(tag));
 }
 
 // Messages whose HMAC is right but whose ciphertext is not: no whole number of blocks, or padding that is not PKCS#7

@@ -1,4 +1,4 @@
-// KeyedHmacSha256 uses the low-level SHA-256 state, a plain struct that can be copied by value; its functions are
+// KeyedHmacSha256 and HmacSha256 use the low-level SHA-256 state, a plain struct that can be copied by value; its functions are
 // marked deprecated in OpenSSL 3 but remain, and run the same code as the EVP digest. Set before any OpenSSL header.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
@@ -20,13 +20,11 @@ namespace {
 struct Algorithms
 {
     EVP_CIPHER *aes = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    EVP_MAC *hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MD *sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
 
     ~Algorithms()
     {
         EVP_CIPHER_free(aes);
-        EVP_MAC_free(hmac);
         EVP_MD_free(sha1);
     }
 };
@@ -60,20 +58,91 @@ CipherContext newAesContext(bool encrypt, const SecureBytes &key, QByteArrayView
     return ctx;
 }
 
-MacContext newHmacContext(const SecureBytes &key)
+namespace {
+
+// The SHA-256 states after the inner and the outer padded key.
+void keyHmacStates(const SecureBytes &key, SHA256_CTX *inner, SHA256_CTX *outer)
 {
-    EVP_MAC *hmac = algorithms().hmac;
-    if (!hmac || key.isEmpty())
-        return nullptr;
-    MacContext ctx(EVP_MAC_CTX_new(hmac));
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), std::size_t(key.size()), params) != 1)
-        return nullptr;
-    return ctx;
+    constexpr std::size_t kBlock = SHA256_CBLOCK;
+    unsigned char block[kBlock] = {};
+    if (std::size_t(key.size()) > kBlock)
+        SHA256(key.data(), std::size_t(key.size()), block);
+    else
+        std::memcpy(block, key.data(), std::size_t(key.size()));
+    unsigned char pad[kBlock];
+    for (std::size_t i = 0; i < kBlock; ++i)
+        pad[i] = block[i] ^ 0x36;
+    SHA256_Init(inner);
+    SHA256_Update(inner, pad, kBlock);
+    for (std::size_t i = 0; i < kBlock; ++i)
+        pad[i] = block[i] ^ 0x5c;
+    SHA256_Init(outer);
+    SHA256_Update(outer, pad, kBlock);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(block, sizeof block);
+}
+
+} // namespace
+
+struct HmacSha256::States
+{
+    SHA256_CTX running; // the inner hash, fed with the message
+    SHA256_CTX outer;
+};
+
+HmacSha256::HmacSha256() = default;
+
+HmacSha256::HmacSha256(const SecureBytes &key)
+{
+    if (key.isEmpty())
+        return;
+    auto states = std::make_unique<States>();
+    keyHmacStates(key, &states->running, &states->outer);
+    m_states = std::move(states);
+}
+
+HmacSha256::~HmacSha256()
+{
+    reset();
+}
+
+HmacSha256::HmacSha256(HmacSha256 &&other) noexcept
+    : m_states(std::move(other.m_states))
+{ }
+
+HmacSha256 &HmacSha256::operator=(HmacSha256 &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_states = std::move(other.m_states);
+    }
+    return *this;
+}
+
+bool HmacSha256::update(const unsigned char *data, std::size_t size)
+{
+    return m_states && SHA256_Update(&m_states->running, data, size) == 1;
+}
+
+bool HmacSha256::final(unsigned char *tag)
+{
+    if (!m_states)
+        return false;
+    unsigned char innerDigest[SHA256_DIGEST_LENGTH];
+    const bool ok = SHA256_Final(innerDigest, &m_states->running) == 1
+        && SHA256_Update(&m_states->outer, innerDigest, sizeof innerDigest) == 1
+        && SHA256_Final(tag, &m_states->outer) == 1;
+    OPENSSL_cleanse(innerDigest, sizeof innerDigest);
+    reset();
+    return ok;
+}
+
+void HmacSha256::reset()
+{
+    if (!m_states)
+        return;
+    OPENSSL_cleanse(m_states.get(), sizeof(States));
+    m_states.reset();
 }
 
 struct KeyedHmacSha256::States
@@ -86,24 +155,8 @@ KeyedHmacSha256::KeyedHmacSha256(const SecureBytes &key)
 {
     if (key.isEmpty())
         return;
-    constexpr std::size_t kBlock = SHA256_CBLOCK;
-    unsigned char block[kBlock] = {};
-    if (std::size_t(key.size()) > kBlock)
-        SHA256(key.data(), std::size_t(key.size()), block);
-    else
-        std::memcpy(block, key.data(), std::size_t(key.size()));
     auto states = std::make_unique<States>();
-    unsigned char pad[kBlock];
-    for (std::size_t i = 0; i < kBlock; ++i)
-        pad[i] = block[i] ^ 0x36;
-    SHA256_Init(&states->inner);
-    SHA256_Update(&states->inner, pad, kBlock);
-    for (std::size_t i = 0; i < kBlock; ++i)
-        pad[i] = block[i] ^ 0x5c;
-    SHA256_Init(&states->outer);
-    SHA256_Update(&states->outer, pad, kBlock);
-    OPENSSL_cleanse(pad, sizeof pad);
-    OPENSSL_cleanse(block, sizeof block);
+    keyHmacStates(key, &states->inner, &states->outer);
     m_states = std::move(states);
 }
 

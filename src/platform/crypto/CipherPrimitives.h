@@ -19,12 +19,7 @@ struct CipherContextDeleter
 {
     void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
-struct MacContextDeleter
-{
-    void operator()(EVP_MAC_CTX *ctx) const { EVP_MAC_CTX_free(ctx); }
-};
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-using MacContext = std::unique_ptr<EVP_MAC_CTX, MacContextDeleter>;
 
 // An error of the cipher component's domain.
 Error cryptorError(RNCryptorErrorCode code, const QString &description);
@@ -32,8 +27,34 @@ Error cryptorError(RNCryptorErrorCode code, const QString &description);
 // AES-256-CBC with PKCS#7 padding, set up for encrypting or decrypting; null when OpenSSL fails.
 CipherContext newAesContext(bool encrypt, const SecureBytes &key, QByteArrayView iv);
 
-// HMAC-SHA256 keyed with `key`; null when OpenSSL fails.
-MacContext newHmacContext(const SecureBytes &key);
+// HMAC-SHA256 of one message fed in pieces, on the low-level SHA-256 state: keying it costs two compressions and
+// one small allocation, where an EVP_MAC context allocates several and fetches its digest (under the provider
+// store's lock) on every key.
+// Unusable (every call fails) when default-made, keyed with an empty key, or after final(); wiped on destruction.
+class HmacSha256
+{
+public:
+    static constexpr std::size_t kTagSize = 32;
+
+    HmacSha256();
+    explicit HmacSha256(const SecureBytes &key);
+    ~HmacSha256();
+    HmacSha256(HmacSha256 &&other) noexcept;
+    HmacSha256 &operator=(HmacSha256 &&other) noexcept;
+    HmacSha256(const HmacSha256 &) = delete;
+    HmacSha256 &operator=(const HmacSha256 &) = delete;
+
+    bool isUsable() const { return m_states != nullptr; }
+    bool update(const unsigned char *data, std::size_t size);
+    // The tag into `tag` (kTagSize bytes); the object is unusable afterwards.
+    bool final(unsigned char *tag);
+    // Wipes the keyed states; the object is unusable afterwards.
+    void reset();
+
+private:
+    struct States;
+    std::unique_ptr<States> m_states;
+};
 
 // HMAC-SHA256 under one key for many short messages. The SHA-256 states after the inner and outer padded key
 // are computed once; each message copies them by value (a plain struct, no allocation) instead of restarting an

@@ -103,13 +103,10 @@ bool MessageDecryptor::startCipher(Error *error)
             return fail(engineFailure(QStringLiteral("Could not derive the keys")), error);
     }
     m_cipher = crypto::newAesContext(false, m_encryptionKey, header.last(kRNCryptorIVSize));
-    m_mac = crypto::newHmacContext(m_HMACKey);
+    m_mac = crypto::HmacSha256(m_HMACKey);
     m_encryptionKey.clear();
     m_HMACKey.clear();
-    if (!m_cipher || !m_mac
-        || EVP_MAC_update(
-               m_mac.get(), reinterpret_cast<const unsigned char *>(header.data()), std::size_t(header.size()))
-            != 1)
+    if (!m_cipher || !m_mac.update(reinterpret_cast<const unsigned char *>(header.data()), std::size_t(header.size())))
         return fail(engineFailure(QStringLiteral("Could not set up the cipher")), error);
     return true;
 }
@@ -121,7 +118,7 @@ bool MessageDecryptor::consume(const unsigned char *data, qsizetype size, QByteA
         const qsizetype start = output.size();
         output.resize(start + slice + kRNCryptorBlockSize);
         int written = 0;
-        if (EVP_MAC_update(m_mac.get(), data, std::size_t(slice)) != 1
+        if (!m_mac.update(data, std::size_t(slice))
             || EVP_DecryptUpdate(
                    m_cipher.get(), reinterpret_cast<unsigned char *>(output.data()) + start, &written, data, int(slice))
                 != 1) {
@@ -177,9 +174,9 @@ bool MessageDecryptor::finish(QByteArray &output, Error *error)
     if (m_tailSize < kRNCryptorHMACSize)
         return fail(hmacMismatch(), error);
 
-    unsigned char computed[EVP_MAX_MD_SIZE];
-    std::size_t computedSize = 0;
-    if (EVP_MAC_final(m_mac.get(), computed, &computedSize, sizeof computed) != 1 || computedSize != kRNCryptorHMACSize)
+    static_assert(crypto::HmacSha256::kTagSize == kRNCryptorHMACSize);
+    unsigned char computed[crypto::HmacSha256::kTagSize];
+    if (!m_mac.final(computed))
         return fail(engineFailure(QStringLiteral("Decryption failed")), error);
     // The HMAC decides before the padding is looked at, so a padding error never tells anything.
     if (CRYPTO_memcmp(computed, m_tail, kRNCryptorHMACSize) != 0)

@@ -79,11 +79,9 @@ MessageEncryptor::MessageEncryptor(
 void MessageEncryptor::start(const SecureBytes &encryptionKey, const SecureBytes &HMACKey, QByteArrayView iv)
 {
     m_cipher = crypto::newAesContext(true, encryptionKey, iv);
-    m_mac = crypto::newHmacContext(HMACKey);
-    if (!m_cipher || !m_mac
-        || EVP_MAC_update(
-               m_mac.get(), reinterpret_cast<const unsigned char *>(m_header.constData()), std::size_t(m_header.size()))
-            != 1)
+    m_mac = crypto::HmacSha256(HMACKey);
+    if (!m_cipher
+        || !m_mac.update(reinterpret_cast<const unsigned char *>(m_header.constData()), std::size_t(m_header.size())))
         m_error = crypto::cryptorError(kRNCryptorEngineFailure, QStringLiteral("Could not set up the cipher"));
 }
 
@@ -131,7 +129,7 @@ bool MessageEncryptor::update(QByteArrayView plaintext, QByteArray &output, Erro
         if (EVP_EncryptUpdate(
                 m_cipher.get(), out, &written, reinterpret_cast<const unsigned char *>(plaintext.data()), int(slice))
                 != 1
-            || EVP_MAC_update(m_mac.get(), out, std::size_t(written)) != 1) {
+            || !m_mac.update(out, std::size_t(written))) {
             output.resize(start);
             return fail(crypto::cryptorError(kRNCryptorEngineFailure, QStringLiteral("Encryption failed")), error);
         }
@@ -150,11 +148,9 @@ bool MessageEncryptor::finish(QByteArray &output, Error *error)
     output.resize(start + kRNCryptorBlockSize + kRNCryptorHMACSize);
     auto *out = reinterpret_cast<unsigned char *>(output.data()) + start;
     int written = 0;
-    std::size_t tagSize = 0;
-    if (EVP_EncryptFinal_ex(m_cipher.get(), out, &written) != 1
-        || EVP_MAC_update(m_mac.get(), out, std::size_t(written)) != 1
-        || EVP_MAC_final(m_mac.get(), out + written, &tagSize, kRNCryptorHMACSize) != 1
-        || tagSize != kRNCryptorHMACSize) {
+    static_assert(crypto::HmacSha256::kTagSize == kRNCryptorHMACSize);
+    if (EVP_EncryptFinal_ex(m_cipher.get(), out, &written) != 1 || !m_mac.update(out, std::size_t(written))
+        || !m_mac.final(out + written)) {
         output.resize(start);
         return fail(crypto::cryptorError(kRNCryptorEngineFailure, QStringLiteral("Encryption failed")), error);
     }

@@ -52,7 +52,7 @@ private:
     bool m_finished = false;
     Error m_error;
     crypto::CipherContext m_cipher;
-    crypto::MacContext m_mac;
+    crypto::HmacSha256 m_mac;
 };
 
 } // namespace platform
