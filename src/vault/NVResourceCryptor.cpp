@@ -117,6 +117,12 @@ void NVResourceCryptor::FileQueue::async(std::function<void()> job)
     });
 }
 
+int NVResourceCryptor::FileQueue::pending()
+{
+    std::lock_guard lock(m_mutex);
+    return m_pending;
+}
+
 void NVResourceCryptor::FileQueue::waitUntilIdle()
 {
     std::unique_lock lock(m_mutex);

@@ -84,6 +84,8 @@ protected:
         ~FileQueue();
         void async(std::function<void()> job);
         void waitUntilIdle();
+        // Jobs queued and not yet done.
+        int pending();
 
     private:
         platform::ConcurrentQueue m_queue;

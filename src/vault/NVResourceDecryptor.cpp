@@ -40,6 +40,7 @@ public:
         const qsizetype slash = file.lastIndexOf('/');
         const QByteArrayView folder = slash > 0 ? file.first(slash) : QByteArrayView("/");
         if (!m_fd || folder != QByteArrayView(m_folder)) {
+            ++m_number;
             m_folder = folder.toByteArray();
             m_fd = std::make_shared<const FileDescriptor>(
                 ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -47,9 +48,13 @@ public:
         return m_fd;
     }
 
+    // Counts the folders opened: the same number while files of one folder follow one another.
+    quint64 folderNumber() const { return m_number; }
+
 private:
     QByteArray m_folder;
     std::shared_ptr<const FileDescriptor> m_fd;
+    quint64 m_number = 0;
 };
 
 Error entryError(int err, QByteArrayView path, const QString &description = QString())
@@ -103,7 +108,8 @@ public:
             Names names;
             names.hidden = hiddenString(path.sliced(start));
             names.plain = plainPathOf(names.hidden);
-            names.target = NVResourceCryptor::joinedPath(m_destination, platform::fileSystemRepresentation(names.plain));
+            names.target
+                = NVResourceCryptor::joinedPath(m_destination, platform::fileSystemRepresentation(names.plain));
             return names;
         }
         const QByteArrayView folder = path.first(slash);
@@ -113,7 +119,8 @@ public:
             m_folderHidden = hiddenString(folder.sliced(start));
             // The plain path leaves out the first component of the hidden one (the item's protector folder).
             const qsizetype first = m_folderHidden.indexOf(QLatin1Char('/'));
-            const QString folderPlain = first < 0 ? QString() : NVPathCryptor::encodePath(m_folderHidden.mid(first + 1));
+            const QString folderPlain
+                = first < 0 ? QString() : NVPathCryptor::encodePath(m_folderHidden.mid(first + 1));
             m_plainPrefix = folderPlain.isEmpty() ? QString() : folderPlain + QLatin1Char('/');
             m_targetPrefix = folderPlain.isEmpty()
                 ? m_destination
@@ -208,8 +215,8 @@ std::optional<StoredRecords> storedRecordsOfItem(NVItem &item, Error *error)
             continue;
         }
         records.insert(subpath,
-            { { rows->value(row, 1).toByteArray(), rows->value(row, 2).toByteArray(),
-                rows->value(row, 3).toByteArray(), rows->value(row, 4).toByteArray() } });
+            { { rows->value(row, 1).toByteArray(), rows->value(row, 2).toByteArray(), rows->value(row, 3).toByteArray(),
+                rows->value(row, 4).toByteArray() } });
     }
     return records;
 }
@@ -240,11 +247,15 @@ NVResourceDecryptor::NVResourceDecryptor(const std::shared_ptr<NVItem> &item, co
 
 void NVResourceDecryptor::process()
 {
-    // Files read whole by one read go to two workers: each costs little besides making its file, and makes
-    // wait on the folder's lock, so more workers on a folder of small files only spin on that lock. Larger
-    // files go to four, which decrypt and authenticate side by side.
-    FileQueue wholeFiles(QStringLiteral("NVResourceDecryptor.small"), 2);
+    // Files read whole by one read go to two workers that take whole folders: such a file costs little besides
+    // making it, which holds its folder's lock, so two workers in one folder of small files would spend their
+    // time spinning on that lock. Larger files go to four workers, which decrypt and authenticate side by side.
+    FileQueue wholeFilesOne(QStringLiteral("NVResourceDecryptor.small"), 1);
+    FileQueue wholeFilesTwo(QStringLiteral("NVResourceDecryptor.small"), 1);
+    FileQueue *const wholeFiles[] = { &wholeFilesOne, &wholeFilesTwo };
     FileQueue largeFiles(QStringLiteral("NVResourceDecryptor"), 4);
+    FileQueue *wholeFilesOfFolder = wholeFiles[0];
+    quint64 wholeFilesFolder = 0; // the vault folder whose small files go to wholeFilesOfFolder
     const std::shared_ptr<NVItem> item = this->item();
     const std::shared_ptr<NVVault> vault = item ? item->parentVault() : nullptr;
     const QString resourceKey = item ? item->vaultResourceKey() : QString();
@@ -345,10 +356,20 @@ void NVResourceDecryptor::process()
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
                 // A file's record is decrypted and checked by the worker that restores it: the walk only names
                 // the work, so it never waits for a record's decryption.
-                FileQueue &queue = entry.status->st_size < NVStreamCryptor::kChunkSize ? wholeFiles : largeFiles;
-                queue.async([this, vaultFile = entry.path.toByteArray(), target, &fileRecord = std::as_const(record->parts), &valueCryptor,
-                                &snapshotOf, plainPath, &key, total, &progress, from = vaultFolder.of(entry.path),
-                                to = targetFolder.of(target)] {
+                std::shared_ptr<const FileDescriptor> from = vaultFolder.of(entry.path);
+                FileQueue *queue = &largeFiles;
+                if (entry.status->st_size < NVStreamCryptor::kChunkSize) {
+                    // A new folder goes to the worker with less to do.
+                    if (vaultFolder.folderNumber() != wholeFilesFolder) {
+                        wholeFilesFolder = vaultFolder.folderNumber();
+                        wholeFilesOfFolder
+                            = wholeFiles[0]->pending() <= wholeFiles[1]->pending() ? wholeFiles[0] : wholeFiles[1];
+                    }
+                    queue = wholeFilesOfFolder;
+                }
+                queue->async([this, vaultFile = entry.path.toByteArray(), target,
+                                 &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath,
+                                 &key, total, &progress, from = std::move(from), to = targetFolder.of(target)] {
                     if (isCancelled())
                         return;
                     const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
@@ -415,7 +436,8 @@ void NVResourceDecryptor::process()
                                               .arg(missing.size() - 1)));
         }
     }
-    wholeFiles.waitUntilIdle();
+    wholeFilesOne.waitUntilIdle();
+    wholeFilesTwo.waitUntilIdle();
     largeFiles.waitUntilIdle();
 
     if (isCancelled())

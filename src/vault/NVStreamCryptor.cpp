@@ -317,7 +317,7 @@ NVStreamCryptor::NVStreamCryptor(const QString &inputPath, const QString &output
     const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey,
     quint64 direction)
     : NVStreamCryptor(platform::fileSystemRepresentation(inputPath), platform::fileSystemRepresentation(outputPath),
-          key, HMACKey, direction)
+        key, HMACKey, direction)
 { }
 
 NVStreamCryptor::NVStreamCryptor(QByteArray inputPath, QByteArray outputPath,

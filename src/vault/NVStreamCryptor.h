@@ -111,10 +111,10 @@ public:
         const std::optional<platform::SecureBytes> &key, const std::optional<platform::SecureBytes> &HMACKey);
     // The same with paths in the file system's own bytes, as a walk gives them: no conversion per file. `key`
     // serves in both roles and no second copy of it is kept.
-    static NVStreamCryptor forEncryptionOfNativePaths(const QByteArray &inputPath, const QByteArray &outputPath,
-        const std::optional<platform::SecureBytes> &key);
-    static NVStreamCryptor forDecryptionOfNativePaths(const QByteArray &inputPath, const QByteArray &outputPath,
-        const std::optional<platform::SecureBytes> &key);
+    static NVStreamCryptor forEncryptionOfNativePaths(
+        const QByteArray &inputPath, const QByteArray &outputPath, const std::optional<platform::SecureBytes> &key);
+    static NVStreamCryptor forDecryptionOfNativePaths(
+        const QByteArray &inputPath, const QByteArray &outputPath, const std::optional<platform::SecureBytes> &key);
 
     // Runs the whole conversion and answers the result state. Without a key it answers 3 and opens nothing.
     quint64 process();

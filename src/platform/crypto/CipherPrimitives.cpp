@@ -1,5 +1,6 @@
-// KeyedHmacSha256 and HmacSha256 use the low-level SHA-256 state, a plain struct that can be copied by value; its functions are
-// marked deprecated in OpenSSL 3 but remain, and run the same code as the EVP digest. Set before any OpenSSL header.
+// KeyedHmacSha256 and HmacSha256 use the low-level SHA-256 state, a plain struct that can be copied by value; its
+// functions are marked deprecated in OpenSSL 3 but remain, and run the same code as the EVP digest. Set before any
+// OpenSSL header.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "CipherPrimitives.h"
