@@ -287,7 +287,7 @@ std::optional<Error> NVResourceCryptor::kindMismatch(mode_t type, const Recorded
 void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArray &target,
     const NVFileMetaData *snapshot, const QByteArray &digest, const QString &reportedPath,
     const std::optional<platform::SecureBytes> &key, quint64 total, const ProgressHandler &progress, int vaultFolderFd,
-    int targetFolderFd)
+    int targetFolderFd, qint64 listedSize)
 {
     if (isCancelled())
         return;
@@ -297,6 +297,8 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
         cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
     cryptor.setSynchronizesOutput(durability() == Durability::SyncEachFile);
     cryptor.setExpectedTag(digest);
+    if (!digest.isEmpty() && listedSize >= 0)
+        cryptor.setListedInputSize(listedSize);
     cryptor.setInputFolderDescriptor(vaultFolderFd);
     cryptor.setOutputFolderDescriptor(targetFolderFd);
     // A restore writes into a holding folder of its own, moved to the origin only once the run has succeeded.

@@ -141,10 +141,12 @@ protected:
     // empty), fails the run with a damage error of `reportedPath` (the plain path); an input or output error is
     // reported as it is, under `reportedPath`. A cancelled run does nothing. `vaultFolderFd` and
     // `targetFolderFd`, when not -1, are descriptors of `vaultFile`'s and `target`'s folders (see
-    // NVStreamCryptor::setInputFolderDescriptor).
+    // NVStreamCryptor::setInputFolderDescriptor); `listedSize`, when not -1, the size of `vaultFile` as the walk
+    // found it (see NVStreamCryptor::setListedInputSize; used only with a `digest`).
     void restoreFile(const QByteArray &vaultFile, const QByteArray &target, const NVFileMetaData *snapshot,
         const QByteArray &digest, const QString &reportedPath, const std::optional<platform::SecureBytes> &key,
-        quint64 total, const ProgressHandler &progress, int vaultFolderFd = -1, int targetFolderFd = -1);
+        quint64 total, const ProgressHandler &progress, int vaultFolderFd = -1, int targetFolderFd = -1,
+        qint64 listedSize = -1);
 
 private:
     std::atomic<bool> m_cancelled { false };

@@ -367,20 +367,21 @@ void NVResourceDecryptor::process()
                     }
                     queue = wholeFilesOfFolder;
                 }
-                queue->async([this, vaultFile = entry.path.toByteArray(), target,
-                                 &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath,
-                                 &key, total, &progress, from = std::move(from), to = targetFolder.of(target)] {
-                    if (isCancelled())
-                        return;
-                    const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
-                    const RecordedEntry recorded = recordedEntry(snapshot);
-                    if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
-                        failEncryptionWithPath(plainPath, *mismatch);
-                        return;
-                    }
-                    restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress,
-                        from->get(), to->get());
-                });
+                queue->async(
+                    [this, vaultFile = entry.path.toByteArray(), target, listedSize = qint64(entry.status->st_size),
+                        &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath, &key, total,
+                        &progress, from = std::move(from), to = targetFolder.of(target)] {
+                        if (isCancelled())
+                            return;
+                        const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
+                        const RecordedEntry recorded = recordedEntry(snapshot);
+                        if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
+                            failEncryptionWithPath(plainPath, *mismatch);
+                            return;
+                        }
+                        restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress,
+                            from->get(), to->get(), listedSize);
+                    });
                 return;
             }
             const NVFileMetaData snapshot = snapshotOf(record->parts, valueCryptor.get());

@@ -388,9 +388,18 @@ quint64 NVStreamCryptor::run()
         input = FileDescriptor(openInput(kInputFlags));
     if (!input)
         return failWith(fileError(errno, inputPath, false));
-    struct stat status;
-    if (::fstat(input.get(), &status) != 0)
+    const bool checksTag = !encrypting && !m_expectedTag.isEmpty();
+    struct stat status
+    {
+    };
+    if (checksTag && m_listedInputSize >= 0 && m_listedInputSize < kChunkSize) {
+        // The listing's status stands in for the descriptor's: the first read must bring the whole file, ending
+        // with the expected tag, so any other file is refused before any of it is decrypted.
+        status.st_mode = S_IFREG;
+        status.st_size = off_t(m_listedInputSize);
+    } else if (::fstat(input.get(), &status) != 0) {
         return failWith(fileError(errno, inputPath, false));
+    }
     if (!S_ISREG(status.st_mode)) {
         Error error = fileError(EINVAL, inputPath, false);
         error.userInfo.insert(QLatin1String(Error::kDescriptionKey), QStringLiteral("Not a regular file"));
@@ -401,7 +410,6 @@ quint64 NVStreamCryptor::run()
     const qsizetype capacity = qsizetype(std::min<qint64>(kChunkSize, qint64(status.st_size) + 1));
     // A file read whole by the first read has its tag checked in that read's buffer, before it is decrypted.
     const bool tagInFirstRead = qint64(capacity) > qint64(status.st_size);
-    const bool checksTag = !encrypting && !m_expectedTag.isEmpty();
     if (checksTag && !tagInFirstRead) {
         // A substitute or a swapped file is refused before any of it is decrypted.
         QByteArray tail(kRNCryptorHMACSize, Qt::Uninitialized);

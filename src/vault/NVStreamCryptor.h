@@ -154,6 +154,12 @@ public:
     // it is read. The tag is the HMAC of every byte before it under the key, so it names exactly one file.
     const QByteArray &expectedTag() const { return m_expectedTag; }
     void setExpectedTag(const QByteArray &tag) { m_expectedTag = tag; }
+    // Decrypting with an expected tag only: the input's size as the listing of its folder found it, a regular file
+    // (-1, the default, for none). For an input read whole by its first read, the run then reads no status of its
+    // own: whatever it opens must be read whole by that read and end with the expected tag before any of it is
+    // decrypted, so another file opened in its place fails as a substitute does. Larger inputs read their status.
+    qint64 listedInputSize() const { return m_listedInputSize; }
+    void setListedInputSize(qint64 size) { m_listedInputSize = size; }
     // After a run that ended with 1: the authentication tag of the message written (encrypting) or read and
     // verified (decrypting); empty otherwise.
     const QByteArray &authenticationTag() const { return m_authenticationTag; }
@@ -185,6 +191,7 @@ private:
     int m_outputFolderFd = -1;
     int m_inputFolderFd = -1;
     QByteArray m_expectedTag;
+    qint64 m_listedInputSize = -1;
     QByteArray m_authenticationTag;
     std::optional<platform::Error> m_streamError;
     quint64 m_resultState = 0;

@@ -135,6 +135,82 @@ TEST_F(NVStreamCryptorTest, AnExpectedTagAdmitsOnlyItsOwnMessage)
     EXPECT_EQ(strayEntries({ "in", "one", "two", "out" }), QStringList());
 }
 
+// A decryption told the input's size by a listing reads no status of its own: whatever stands at the path by the
+// time it is opened must still be the expected message. Anything else there (another message, one that grew or
+// shrank, a FIFO, a folder) fails the run with nothing written; the right file at its listed size decrypts.
+TEST_F(NVStreamCryptorTest, AListedSizeAdmitsOnlyTheExpectedMessage)
+{
+    const qsizetype chunk = NVStreamCryptor::kChunkSize;
+    for (const qsizetype size : { qsizetype(100), chunk + 5 }) {
+        SCOPED_TRACE(size);
+        const QByteArray plain = randomBytes(size, 6);
+        writeBytes(path("in"), plain);
+        ASSERT_EQ(run(0, path("in"), path("expected")), NVStreamCryptorResultStateDone);
+        const QByteArray expected = readBytes(path("expected"));
+        ASSERT_EQ(run(0, path("in"), path("other")), NVStreamCryptorResultStateDone);
+        const QByteArray other = readBytes(path("other"));
+        writeBytes(path("in"), plain + "more");
+        ASSERT_EQ(run(0, path("in"), path("longer")), NVStreamCryptorResultStateDone);
+        const QByteArray longer = readBytes(path("longer"));
+
+        struct Case
+        {
+            const char *name;
+            std::function<void()> place; // puts something at path("at")
+            quint64 state;
+        };
+        const QByteArray at = path("at");
+        const auto file = [&](const QByteArray &bytes) {
+            return [&, bytes] {
+                ::unlink(at.constData());
+                ::rmdir(at.constData());
+                writeBytes(at, bytes);
+            };
+        };
+        const Case cases[] = {
+            { "the message", file(expected), NVStreamCryptorResultStateDone },
+            { "another message of the same size", file(other), NVStreamCryptorResultStateFailed },
+            { "the message grown by a byte", file(expected + 'x'), NVStreamCryptorResultStateFailed },
+            { "the message cut by a byte", file(expected.chopped(1)), NVStreamCryptorResultStateFailed },
+            { "a longer message", file(longer), NVStreamCryptorResultStateFailed },
+            { "a FIFO",
+                [&] {
+                    ::unlink(at.constData());
+                    ASSERT_EQ(::mkfifo(at.constData(), 0600), 0);
+                },
+                NVStreamCryptorResultStateFailed },
+            { "a folder",
+                [&] {
+                    ::unlink(at.constData());
+                    ASSERT_EQ(::mkdir(at.constData(), 0700), 0);
+                },
+                NVStreamCryptorResultStateFailed },
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            c.place();
+            ::unlink(path("out").constData());
+            NVStreamCryptor cryptor = NVStreamCryptor::forDecryptionOfNativePaths(at, path("out"), kKey);
+            cryptor.setExpectedTag(expected.right(32));
+            cryptor.setListedInputSize(expected.size());
+            cryptor.setCreatesOutputAtItsName(true);
+            int chunks = 0;
+            cryptor.setProgressHandler([&chunks](quint64) { ++chunks; });
+            EXPECT_EQ(cryptor.process(), c.state);
+            if (c.state == NVStreamCryptorResultStateDone) {
+                EXPECT_EQ(readBytes(path("out")), plain);
+            } else {
+                EXPECT_EQ(chunks, 0) << "nothing of it is decrypted";
+                EXPECT_FALSE(QFileInfo::exists(fromNative(path("out"))));
+            }
+        }
+        ::unlink(at.constData());
+        ::rmdir(at.constData());
+        for (const char *name : { "in", "expected", "other", "longer", "out" })
+            ::unlink(path(name).constData());
+    }
+}
+
 TEST_F(NVStreamCryptorTest, OutputsAreOwnerOnlyAndReplaceWhatWasThereOnlyWhenComplete)
 {
     writeBytes(path("in"), "secret");
