@@ -11,10 +11,17 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fts.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace NVFileManager {
 
@@ -74,6 +81,262 @@ QByteArray walkRoot(const QString &path)
     return walkRoot(platform::fileSystemRepresentation(path));
 }
 
+std::function<void(QByteArrayView)> &folderOpenObserver()
+{
+    static std::function<void(QByteArrayView)> observer;
+    return observer;
+}
+
+// The physical walk. Each folder is opened relative to its parent's descriptor, read whole, and its entries are
+// examined relative to it, so the kernel resolves one name per entry and a path is never followed through a
+// link. One path buffer is grown and cut per level; the listings are kept per level and reused, so an entry
+// costs no allocation. Only the deepest kHeldFolders levels keep their descriptor: a level whose descriptor was
+// let go is reopened through ".." of its child when the walk comes back up, and checked to be the same folder.
+class PhysicalWalk
+{
+public:
+    explicit PhysicalWalk(const FTSNativeEnumerationHandler &handler)
+        : m_handler(handler)
+    { }
+
+    ~PhysicalWalk()
+    {
+        for (Level &level : m_levels)
+            closeFolder(level);
+    }
+
+    PhysicalWalk(const PhysicalWalk &) = delete;
+    PhysicalWalk &operator=(const PhysicalWalk &) = delete;
+
+    void run(const QByteArray &root)
+    {
+        m_path.assign(root.constData(), static_cast<std::size_t>(root.size()));
+        if (!visit(AT_FDCWD, m_path.c_str(), true))
+            return;
+        while (m_depth > 0) {
+            Level &level = m_levels[m_depth - 1];
+            if (level.next >= level.names.size()) {
+                leaveFolder();
+                continue;
+            }
+            const char *name = level.names.data() + level.next;
+            const std::size_t length = std::strlen(name);
+            level.next += length + 1;
+            m_path.resize(level.pathLength);
+            if (m_path.back() != '/')
+                m_path += '/';
+            m_path.append(name, length);
+            if (level.fd < 0) {
+                // The folder could not be reopened: what is left of it cannot be examined.
+                FTSNativeEntry entry;
+                entry.path = currentPath();
+                entry.error = level.error;
+                if (!report(entry, nullptr))
+                    return;
+                continue;
+            }
+            if (!visit(level.fd, name, false))
+                return;
+        }
+    }
+
+private:
+    // Levels past this many keep no descriptor open.
+    static constexpr std::size_t kHeldFolders = 48;
+    static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // The error of a folder replaced between its examination and its opening: it may be read again.
+    static constexpr int kReplaced = EAGAIN;
+
+    struct Level
+    {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::size_t pathLength = 0;
+        std::string names; // the folder's entries, each ended by a NUL, in the order the folder lists them
+        std::size_t next = 0; // offset of the next entry to report
+        int error = 0; // why the folder could not be reopened
+    };
+
+    QByteArrayView currentPath() const { return { m_path.data(), static_cast<qsizetype>(m_path.size()) }; }
+
+    // Examines the entry `name` of the folder `folderFd` (the root: its path), enters it when it is a folder
+    // of the root's device that can be read, and reports it. Answers false when the handler stops the walk.
+    bool visit(int folderFd, const char *name, bool isRoot)
+    {
+        struct stat status
+        {
+        };
+        FTSNativeEntry entry;
+        entry.path = currentPath();
+        entry.isRoot = isRoot;
+        bool entered = false;
+        if (::fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            entry.error = errno;
+        } else {
+            entry.status = &status;
+            if (isRoot)
+                m_rootDevice = status.st_dev;
+            if (S_ISLNK(status.st_mode)) {
+                entry.kind = FTSEntryKind::SymbolicLink;
+            } else if (S_ISDIR(status.st_mode)) {
+                if (status.st_dev != m_rootDevice) {
+                    entry.kind = FTSEntryKind::Folder; // a mount point, not entered
+                } else if (isOpenAbove(status)) {
+                    entry.error = ELOOP; // the same folder again (a bind mount): entering it would never end
+                } else if (const int error = enterFolder(folderFd, name, status); error != 0) {
+                    entry.error = error;
+                } else {
+                    entry.kind = FTSEntryKind::Folder;
+                    entered = true;
+                }
+            }
+        }
+        bool skip = false;
+        const bool goOn = report(entry, &skip);
+        if (entered && skip && goOn)
+            leaveFolder();
+        return goOn;
+    }
+
+    bool report(const FTSNativeEntry &entry, bool *skip)
+    {
+        bool skipDescendants = false;
+        bool stop = false;
+        m_handler(entry, &skipDescendants, &stop);
+        if (skip)
+            *skip = skipDescendants;
+        return !stop;
+    }
+
+    bool isOpenAbove(const struct stat &status) const
+    {
+        for (std::size_t i = 0; i < m_depth; ++i) {
+            if (m_levels[i].inode == status.st_ino && m_levels[i].device == status.st_dev)
+                return true;
+        }
+        return false;
+    }
+
+    // Opens and reads the folder as a new level; answers the errno that keeps it from being read.
+    int enterFolder(int parentFd, const char *name, const struct stat &status)
+    {
+        if (const auto &observer = folderOpenObserver())
+            observer(currentPath());
+        const int fd = ::openat(parentFd, name, kFolderFlags);
+        if (fd < 0)
+            return errno == ENOTDIR || errno == ELOOP ? kReplaced : errno; // no longer a folder: a link, say
+        if (const int error = checkSameFolder(fd, status.st_dev, status.st_ino); error != 0) {
+            ::close(fd);
+            return error;
+        }
+        if (m_depth == m_levels.size())
+            m_levels.emplace_back();
+        Level &level = m_levels[m_depth];
+        level.names.clear();
+        level.next = 0;
+        if (const int error = readNames(fd, &level.names); error != 0) {
+            ::close(fd);
+            return error;
+        }
+        level.fd = fd;
+        level.device = status.st_dev;
+        level.inode = status.st_ino;
+        level.pathLength = m_path.size();
+        level.error = 0;
+        ++m_depth;
+        if (m_depth > kHeldFolders)
+            closeFolder(m_levels[m_depth - 1 - kHeldFolders]);
+        return 0;
+    }
+
+    // Closes the current level. Its parent gets its descriptor back first when it had let it go.
+    void leaveFolder()
+    {
+        Level &level = m_levels[m_depth - 1];
+        if (m_depth >= 2 && m_levels[m_depth - 2].fd < 0 && m_levels[m_depth - 2].error == 0)
+            reopen(m_levels[m_depth - 2], level.fd);
+        closeFolder(level);
+        --m_depth;
+    }
+
+    // Reopens a folder through ".." of its open child, else by its path (its child could not be reopened
+    // either), and accepts it only when it is still the folder the walk entered.
+    void reopen(Level &level, int childFd)
+    {
+        int fd = -1;
+        if (childFd >= 0) {
+            fd = ::openat(childFd, "..", kFolderFlags);
+        } else {
+            m_path.resize(level.pathLength);
+            fd = ::open(m_path.c_str(), kFolderFlags);
+        }
+        if (fd < 0) {
+            level.error = errno;
+            return;
+        }
+        if (const int error = checkSameFolder(fd, level.device, level.inode); error != 0) {
+            ::close(fd);
+            level.error = error;
+            return;
+        }
+        level.fd = fd;
+    }
+
+    // An opened folder that is not the one examined (replaced in between) is refused.
+    static int checkSameFolder(int fd, dev_t device, ino_t inode)
+    {
+        struct stat opened
+        {
+        };
+        if (::fstat(fd, &opened) != 0)
+            return errno;
+        return opened.st_dev == device && opened.st_ino == inode ? 0 : kReplaced;
+    }
+
+    static void closeFolder(Level &level)
+    {
+        if (level.fd >= 0)
+            ::close(level.fd);
+        level.fd = -1;
+    }
+
+    // Reads the whole listing of the folder, without "." and "..".
+    int readNames(int fd, std::string *names)
+    {
+        if (!m_listing)
+            m_listing = std::make_unique<char[]>(kListingSize);
+        char *const buffer = m_listing.get();
+        for (;;) {
+            const ssize_t read = ::getdents64(fd, buffer, kListingSize);
+            if (read < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if (read == 0)
+                return 0;
+            for (std::size_t offset = 0; offset < static_cast<std::size_t>(read);) {
+                unsigned short recordLength = 0;
+                std::memcpy(&recordLength, buffer + offset + offsetof(struct dirent64, d_reclen), sizeof recordLength);
+                const char *name = buffer + offset + offsetof(struct dirent64, d_name);
+                offset += recordLength;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                names->append(name, std::strlen(name) + 1);
+            }
+        }
+    }
+
+    static constexpr std::size_t kListingSize = 32 * 1024;
+
+    const FTSNativeEnumerationHandler &m_handler;
+    std::deque<Level> m_levels; // grows with the depth; never moves a level
+    std::size_t m_depth = 0; // levels in use
+    std::string m_path;
+    std::unique_ptr<char[]> m_listing;
+    dev_t m_rootDevice = 0;
+};
 } // namespace
 
 void FTSEnumerateAtURL(const QUrl &url, const FTSEnumerationHandler &handler)
@@ -100,52 +363,15 @@ void FTSEnumerateNativePath(const QByteArray &path, const FTSNativeEnumerationHa
         platform::consoleLog("Nil handler make no sense.");
         return;
     }
-    FtsWalk walk(walkRoot(path), FTS_NOCHDIR | FTS_PHYSICAL | FTS_XDEV);
-    if (!walk.isOpen())
+    const QByteArray root = walkRoot(path);
+    if (root.isEmpty())
         return;
+    PhysicalWalk(handler).run(root);
+}
 
-    bool stop = false;
-    bool isRoot = true;
-    dev_t rootDevice = 0;
-    while (!stop) {
-        FTSENT *entry = walk.next();
-        if (!entry)
-            break;
-        FTSNativeEntry native;
-        switch (entry->fts_info) {
-        case FTS_DP:
-        case FTS_DNR: // only ever follows a pre-order visit that readChildren already reported
-            continue;
-        case FTS_D:
-            if (entry->fts_level == FTS_ROOTLEVEL)
-                rootDevice = entry->fts_statp->st_dev;
-            // A mount point is not entered, so there is nothing to read.
-            if (entry->fts_statp->st_dev != rootDevice || walk.readChildren(entry))
-                native.kind = FTSEntryKind::Folder;
-            else
-                native.error = errno ? errno : EACCES;
-            break;
-        case FTS_SL:
-        case FTS_SLNONE:
-            native.kind = FTSEntryKind::SymbolicLink;
-            break;
-        case FTS_NS:
-        case FTS_ERR:
-            native.error = entry->fts_errno;
-            break;
-        default:
-            break;
-        }
-        const bool hasStatus = entry->fts_info != FTS_NS && entry->fts_info != FTS_NSOK && entry->fts_info != FTS_ERR;
-        native.path = QByteArrayView(entry->fts_path, static_cast<qsizetype>(entry->fts_pathlen));
-        native.isRoot = isRoot;
-        native.status = hasStatus ? entry->fts_statp : nullptr;
-        bool skip = false;
-        handler(native, &skip, &stop);
-        if (skip && native.kind == FTSEntryKind::Folder)
-            walk.skip(entry);
-        isRoot = false;
-    }
+void setFolderOpenObserverForTesting(std::function<void(QByteArrayView path)> observer)
+{
+    folderOpenObserver() = std::move(observer);
 }
 
 void FTSEnumerateSubpathsAtURL(const QUrl &url, int maxDepth, const FTSSubpathHandler &handler)

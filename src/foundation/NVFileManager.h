@@ -48,8 +48,18 @@ struct FTSNativeEntry
 // Called for each entry in pre-order; setting `skipDescendants` on a folder leaves its contents unread.
 using FTSNativeEnumerationHandler = std::function<void(const FTSNativeEntry &entry, bool *skipDescendants, bool *stop)>;
 
-// The physical walk above over a path given as bytes.
+// The physical walk above over a path given as bytes. A folder is opened relative to its parent's descriptor
+// (never through a link), read whole before it is reported, and its entries are examined relative to it, in
+// the order the folder lists them. A folder that is no longer the one examined when it is opened (replaced in
+// between, by a link or another folder) is reported like one that cannot be read, with EAGAIN; so is a folder
+// that is one of its own ancestors (a bind mount), with ELOOP. Depth and path length
+// are not bounded: deep levels let their descriptors go and get them back through "..", checked likewise; an
+// entry of a folder that cannot be got back is reported with status null and that error.
 void FTSEnumerateNativePath(const QByteArray &path, const FTSNativeEnumerationHandler &handler);
+
+// Called with a folder's path right before the physical walk opens it (null: nothing). Only for tests, set
+// while no walk runs.
+void setFolderOpenObserverForTesting(std::function<void(QByteArrayView path)> observer);
 
 // Bounded walk: follows links, does not enter other devices, never reports the root. A folder the walk
 // enters but cannot read is reported once, with the folder flag false. Depths come from the walk itself, so

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+
 using namespace fsfixtures;
 using NVFileManager::FTSEntryKind;
 
@@ -221,4 +225,259 @@ TEST(FTSWalkPermissions, UnreadableFolderIsReportedOnceAndLeavesSiblingDepthsInt
     EXPECT_EQ(sorted(lines),
         sorted({ "P  1", "P /a 1", "P /a/x 1", "P /locked 0", "P /z 1", "P /z/f 0", "B a/@1", "B a/x/@2", "B locked@1",
             "B z/@1", "B z/f@2" }));
+}
+
+namespace {
+
+using NVFileManager::FTSNativeEntry;
+
+// "path kind[ errno][ unexamined]" for an entry of the physical walk, the path relative to `base`; kinds: F
+// folder, L link, O other.
+QString describedEntry(const QString &base, const FTSNativeEntry &entry)
+{
+    const QString path = QString::fromUtf8(entry.path).mid(base.size() + 1);
+    const char kind = entry.kind == FTSEntryKind::Folder ? 'F' : entry.kind == FTSEntryKind::SymbolicLink ? 'L' : 'O';
+    QString text = path + ' ' + QLatin1Char(kind);
+    if (entry.error)
+        text += ' ' + QString::fromLatin1(::strerrorname_np(entry.error));
+    if (!entry.status)
+        text += QStringLiteral(" unexamined");
+    return text;
+}
+
+// Restores the folder-open observer when a test ends.
+struct FolderOpenObserver
+{
+    explicit FolderOpenObserver(std::function<void(QByteArrayView)> observer)
+    {
+        NVFileManager::setFolderOpenObserverForTesting(std::move(observer));
+    }
+    ~FolderOpenObserver() { NVFileManager::setFolderOpenObserverForTesting(nullptr); }
+    FolderOpenObserver(const FolderOpenObserver &) = delete;
+    FolderOpenObserver &operator=(const FolderOpenObserver &) = delete;
+};
+
+// What happens to root/dir while the walk runs.
+enum class Interference {
+    None,
+    SkipDir, // the handler leaves root/dir unread
+    LinkAfterListing, // replaced by a link to a folder outside the root once root is read and reported
+    LinkBeforeOpen, // replaced by that link between its examination and its opening
+    FolderBeforeOpen, // replaced by another folder between its examination and its opening
+};
+
+struct NativeCase
+{
+    const char *name;
+    const char *root; // relative to the fixture's base folder
+    Interference interference;
+    QStringList expected; // in any order
+};
+
+void PrintTo(const NativeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NativeWalk : public ::testing::TestWithParam<NativeCase>
+{
+};
+
+} // namespace
+
+// base/ root/ (a.txt, dir/ inner.txt, dir/sub/, link -> dir, dangling -> missing), outside/ secret.txt,
+// spare/ other.txt
+TEST_P(NativeWalk, ReportsWhatIsThereAndNeverGoesElsewhere)
+{
+    const NativeCase &c = GetParam();
+    const QString base = testsupport::testHome() + "/native";
+    makeDir(base + "/root/dir/sub");
+    makeDir(base + "/outside");
+    makeDir(base + "/spare");
+    writeFile(base + "/root/a.txt", "hello");
+    writeFile(base + "/root/dir/inner.txt");
+    writeFile(base + "/outside/secret.txt");
+    writeFile(base + "/spare/other.txt");
+    ASSERT_TRUE(makeLink("dir", base + "/root/link"));
+    ASSERT_TRUE(makeLink("missing", base + "/root/dangling"));
+
+    const QByteArray dir = QFile::encodeName(base + "/root/dir");
+    const auto replaceDir = [&](bool withLink) {
+        ASSERT_EQ(::rename(dir.constData(), QFile::encodeName(base + "/moved").constData()), 0);
+        if (withLink)
+            ASSERT_TRUE(makeLink("../outside", base + "/root/dir"));
+        else
+            ASSERT_EQ(::rename(QFile::encodeName(base + "/spare").constData(), dir.constData()), 0);
+    };
+    FolderOpenObserver observer([&](QByteArrayView path) {
+        if (path == dir
+            && (c.interference == Interference::LinkBeforeOpen || c.interference == Interference::FolderBeforeOpen))
+            replaceDir(c.interference == Interference::LinkBeforeOpen);
+    });
+
+    QStringList reported;
+    NVFileManager::FTSEnumerateNativePath(
+        QFile::encodeName(base + "/" + c.root), [&](const FTSNativeEntry &entry, bool *skip, bool *) {
+            reported << describedEntry(base, entry);
+            if (entry.isRoot && c.interference == Interference::LinkAfterListing)
+                replaceDir(true);
+            *skip = c.interference == Interference::SkipDir && entry.path == dir;
+        });
+    EXPECT_EQ(sorted(reported), sorted(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(FTSWalk, NativeWalk,
+    ::testing::Values(NativeCase { "RootIsAFile", "root/a.txt", Interference::None, { "root/a.txt O" } },
+        NativeCase { "RootIsALinkToAFolder", "root/link", Interference::None, { "root/link L" } },
+        NativeCase { "RootIsMissing", "root/nothing", Interference::None, { "root/nothing O ENOENT unexamined" } },
+        NativeCase { "RootWithTrailingSlashes", "root/dir//", Interference::None,
+            { "root/dir F", "root/dir/inner.txt O", "root/dir/sub F" } },
+        NativeCase { "SkipLeavesAFolderUnread", "root", Interference::SkipDir,
+            { "root F", "root/a.txt O", "root/dir F", "root/link L", "root/dangling L" } },
+        NativeCase { "FolderReplacedByALinkAfterTheListing", "root", Interference::LinkAfterListing,
+            { "root F", "root/a.txt O", "root/dir L", "root/link L", "root/dangling L" } },
+        NativeCase { "FolderReplacedByALinkBeforeItIsOpened", "root", Interference::LinkBeforeOpen,
+            { "root F", "root/a.txt O", "root/dir O EAGAIN", "root/link L", "root/dangling L" } },
+        NativeCase { "FolderReplacedByAnotherFolderBeforeItIsOpened", "root", Interference::FolderBeforeOpen,
+            { "root F", "root/a.txt O", "root/dir O EAGAIN", "root/link L", "root/dangling L" } }),
+    [](const ::testing::TestParamInfo<NativeCase> &info) { return std::string(info.param.name); });
+
+// A folder that lists but cannot be searched reports its entries unexamined; one that cannot be listed is
+// reported once, with its errno.
+TEST(FTSWalkPermissions, EntriesThatCannotBeExaminedCarryTheirErrno)
+{
+    const QString home = testsupport::testHome();
+    ::chmod(QFile::encodeName(home).constData(), 0711);
+    const QString base = home + "/modes";
+    makeDir(base + "/root/listonly");
+    makeDir(base + "/root/locked/inner");
+    writeFile(base + "/root/listonly/f");
+    ::chmod(QFile::encodeName(base + "/root/listonly").constData(), 0444);
+    ::chmod(QFile::encodeName(base + "/root/locked").constData(), 0);
+
+    bool dropped = false;
+    const QByteArray out = runAsOrdinaryUser(
+        [&] {
+            QStringList lines;
+            NVFileManager::FTSEnumerateNativePath(QFile::encodeName(base + "/root"),
+                [&](const FTSNativeEntry &entry, bool *, bool *) { lines << describedEntry(base, entry); });
+            return lines.join('\n').toUtf8();
+        },
+        &dropped);
+    ::chmod(QFile::encodeName(base + "/root/listonly").constData(), 0755);
+    ::chmod(QFile::encodeName(base + "/root/locked").constData(), 0755);
+    if (!dropped)
+        GTEST_SKIP() << "cannot run as an ordinary user here";
+
+    EXPECT_EQ(sorted(QString::fromUtf8(out).split('\n')),
+        sorted({ "root F", "root/listonly F", "root/listonly/f O EACCES unexamined", "root/locked O EACCES" }));
+}
+
+namespace {
+
+int openDescriptors()
+{
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return -1;
+    int count = -3; // ".", ".." and the listing's own descriptor
+    while (::readdir(fds))
+        ++count;
+    ::closedir(fds);
+    return count;
+}
+
+// A chain of `depth` folders "d" below `top`; each level holds the files named by `files` with the level's number
+// after them, the first made before the level's folder and the others after it, so that whether a folder lists
+// by name hash or by age, some files come after its subfolder. Made and removed through descriptors, since its
+// paths are longer than any one system call takes.
+QByteArray levelFile(const QByteArray &file, int level)
+{
+    return file + QByteArray::number(level);
+}
+
+void makeChain(const QByteArray &top, int depth, const QList<QByteArray> &files)
+{
+    int fd = ::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level <= depth; ++level) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (i == 1 && level < depth) {
+                ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+            }
+            ::close(::openat(fd, levelFile(files[i], level).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        }
+        if (level == depth)
+            break;
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(child, 0);
+        fd = child;
+    }
+    ::close(fd);
+}
+
+void removeChain(const QByteArray &top, int depth, const QList<QByteArray> &files)
+{
+    int fd = ::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = child;
+    }
+    for (int level = depth; level >= 0 && fd >= 0; --level) {
+        for (const QByteArray &file : files)
+            ::unlinkat(fd, levelFile(file, level).constData(), 0);
+        if (level == 0)
+            break;
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        if (fd >= 0)
+            ::unlinkat(fd, "d", AT_REMOVEDIR);
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
+// Far deeper than the folders the walk keeps open and than the longest path a system call takes: every entry is
+// still examined, the walk comes back up through every level, and its open descriptors stay few.
+TEST(FTSWalkDepth, ChainPastTheDescriptorLimitAndThePathLengthWalksWhole)
+{
+    constexpr int kDepth = 5000;
+    const QList<QByteArray> files { "a", "m", "z" };
+    const QByteArray top = QFile::encodeName(testsupport::testHome() + "/deep");
+    ASSERT_EQ(::mkdir(top.constData(), 0755), 0);
+    makeChain(top, kDepth, files);
+
+    const int before = openDescriptors();
+    int folders = 0;
+    int others = 0;
+    int deepest = 0;
+    int mostOpen = 0;
+    QStringList problems;
+    NVFileManager::FTSEnumerateNativePath(top, [&](const FTSNativeEntry &entry, bool *, bool *) {
+        if (!entry.status || entry.error)
+            problems << QString::fromUtf8(entry.path.last(std::min<qsizetype>(40, entry.path.size()))) + " "
+                    + QString::number(entry.error);
+        (entry.kind == FTSEntryKind::Folder ? folders : others) += 1;
+        // A folder's path is the top's and "/d" per level.
+        const int depth
+            = entry.kind == FTSEntryKind::Folder ? static_cast<int>((entry.path.size() - top.size()) / 2) : 0;
+        if (depth > deepest) {
+            deepest = depth;
+            if (depth % 500 == 0 || depth == kDepth)
+                mostOpen = std::max(mostOpen, openDescriptors());
+        }
+    });
+    removeChain(top, kDepth, files);
+
+    EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems, first " << joined(problems.mid(0, 3));
+    EXPECT_EQ(folders, kDepth + 1);
+    EXPECT_EQ(others, static_cast<int>(files.size()) * (kDepth + 1));
+    EXPECT_EQ(deepest, kDepth);
+    EXPECT_LE(mostOpen - before, 64);
+    EXPECT_EQ(openDescriptors(), before);
 }
