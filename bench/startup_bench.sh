@@ -32,10 +32,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A home whose primary vault exists, so that a start shows the gate (the vault is not opened before an unlock).
-home=$work/home
-mkdir -p "$home/.config" "$home/.cache" "$home/runtime" "$home/.local/share/Zorvane/Nivello/.depot/default.qvault"
-chmod 700 "$home/runtime"
+# Homes whose primary vault exists, so that a start shows the gate (the vault is not opened before an unlock).
+# Each program has a home of its own: a start writes the desktop files that name its own path (and runs the
+# desktop's database tools) whenever the ones in place name another, which two programs sharing a home would do
+# at every start, unlike a user's starts of one installed program.
+make_home() {
+    mkdir -p "$1/.config" "$1/.cache" "$1/runtime" "$1/.local/share/Zorvane/Nivello/.depot/default.qvault"
+    chmod 700 "$1/runtime"
+}
+make_home "$work/home"
+make_home "$work/home-baseline"
 
 # Xvfb picks a free display and names it on descriptor 3.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
@@ -46,9 +52,14 @@ for _ in $(seq 100); do
 done
 display=:$(head -n1 "$work/display")
 
-run_env=(env -u QT_QPA_PLATFORM DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home"
-    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
-    XDG_RUNTIME_DIR="$home/runtime")
+home_env() { # the environment of a start with the home $1
+    printf '%s\n' HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" XDG_CACHE_HOME="$1/.cache" \
+        XDG_RUNTIME_DIR="$1/runtime"
+}
+mapfile -t home_vars < <(home_env "$work/home")
+mapfile -t baseline_home_vars < <(home_env "$work/home-baseline")
+run_env=(env -u QT_QPA_PLATFORM DISPLAY="$display" QT_QPA_PLATFORM=xcb "${home_vars[@]}")
+baseline_env=(env -u QT_QPA_PLATFORM DISPLAY="$display" QT_QPA_PLATFORM=xcb "${baseline_home_vars[@]}")
 
 stats() { # min and median of the numbers on standard input
     sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.1f %.1f\n", v[1], m }'
@@ -60,17 +71,18 @@ stats() { # min and median of the numbers on standard input
 : >"$work/floor"
 : >"$work/app"
 : >"$work/baseline"
-[ -n "$baseline" ] && "${run_env[@]}" "$watch" "$baseline" >/dev/null
+[ -n "$baseline" ] && "${baseline_env[@]}" "$watch" "$baseline" >/dev/null
 for _ in $(seq "$runs"); do
     "${run_env[@]}" "$watch" "$floor" >>"$work/floor"
     "${run_env[@]}" "$watch" "$app" >>"$work/app"
-    [ -z "$baseline" ] || "${run_env[@]}" "$watch" "$baseline" >>"$work/baseline"
+    [ -z "$baseline" ] || "${baseline_env[@]}" "$watch" "$baseline" >>"$work/baseline"
 done
 read -r floor_min floor_median < <(stats <"$work/floor")
 read -r app_min app_median < <(stats <"$work/app")
 
-libraries() { # shared libraries loaded until the first window is mapped
-    "${run_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/libs" "$watch" "$1" >/dev/null
+libraries() { # shared libraries loaded until the first window is mapped; run as $2 (run_env unless told)
+    local -n start_env=${2:-run_env}
+    "${start_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/libs" "$watch" "$1" >/dev/null
     cat "$work"/libs.* | grep -c 'calling init:' || true
     rm -f "$work"/libs.*
 }
@@ -87,7 +99,7 @@ awk -v a="$app_min" -v b="$floor_min" -v c="$app_median" -v d="$floor_median" \
     'BEGIN { printf "ratio (min / median): %.2f / %.2f   (target <= 1.5)\n", a / b, c / d }'
 if [ -n "$baseline" ]; then
     read -r base_min base_median < <(stats <"$work/baseline")
-    printf '%-28s %10s %10s %10s\n' "baseline, gate window" "$base_min" "$base_median" "$(libraries "$baseline")"
+    printf '%-28s %10s %10s %10s\n' "baseline, gate window" "$base_min" "$base_median" "$(libraries "$baseline" baseline_env)"
     awk -v a="$base_min" -v b="$floor_min" -v c="$base_median" -v d="$floor_median" \
         'BEGIN { printf "baseline ratio (min / median): %.2f / %.2f\n", a / b, c / d }'
 fi
