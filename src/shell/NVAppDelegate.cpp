@@ -233,11 +233,10 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     services.makeRepairProgressWindow = [] { return std::make_unique<NVConsistencyWindowController>(); };
     NVShellServices::install(services);
 
-    // Crash and exception reporting; the offer of earlier reports, if any, asks this delegate.
+    // Crash and exception reporting; the offer of earlier reports (below) asks this delegate.
     HLIssuesController &issues = HLIssuesController::sharedInstance();
     issues.enableCrashReporting();
     issues.enableUncaughtExceptionReporting();
-    (void)issues.reportUnhandledProblemsIfExists(); // the offer follows on the next turn
     issues.setDelegate(this);
 
     // The log files: the only logger of the process.
@@ -263,6 +262,10 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
         }
         setAppRunningState(0);
     }
+
+    // The offer of earlier crash reports, if any, on the next turn; looked for after the first window, which
+    // it follows either way.
+    (void)issues.reportUnhandledProblemsIfExists();
 
     // One usage report; after the first window, since its request loads the web access.
     HLTrackingReporter::reporterWithInfoProvider([] {
