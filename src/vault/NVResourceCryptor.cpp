@@ -297,8 +297,7 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
         cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
     cryptor.setSynchronizesOutput(durability() == Durability::SyncEachFile);
     cryptor.setExpectedTag(digest);
-    if (!digest.isEmpty() && listedSize >= 0)
-        cryptor.setListedInputSize(listedSize);
+    cryptor.setListedInputSize(listedSize);
     cryptor.setInputFolderDescriptor(vaultFolderFd);
     cryptor.setOutputFolderDescriptor(targetFolderFd);
     // A restore writes into a holding folder of its own, moved to the origin only once the run has succeeded.

@@ -113,9 +113,8 @@ public:
             return names;
         }
         const QByteArrayView folder = path.first(slash);
-        if (!m_hasFolder || folder != QByteArrayView(m_folder)) {
+        if (m_folder.isEmpty() || folder != QByteArrayView(m_folder)) {
             m_folder = folder.toByteArray();
-            m_hasFolder = true;
             m_folderHidden = hiddenString(folder.sliced(start));
             // The plain path leaves out the first component of the hidden one (the item's protector folder).
             const qsizetype first = m_folderHidden.indexOf(QLatin1Char('/'));
@@ -140,8 +139,7 @@ public:
 private:
     qsizetype m_start; // where a path below the data folder begins
     QByteArray m_destination;
-    bool m_hasFolder = false;
-    QByteArray m_folder;
+    QByteArray m_folder; // of the last entry below the item's own; never empty once set
     QString m_folderHidden;
     QString m_plainPrefix;
     QByteArray m_targetPrefix;

@@ -59,70 +59,55 @@ CipherContext newAesContext(bool encrypt, const SecureBytes &key, QByteArrayView
     return ctx;
 }
 
+struct HmacKeyStates
+{
+    SHA256_CTX inner;
+    SHA256_CTX outer;
+};
+
+void HmacKeyStatesDeleter::operator()(HmacKeyStates *states) const
+{
+    OPENSSL_cleanse(states, sizeof *states);
+    delete states;
+}
+
 namespace {
 
-// The SHA-256 states after the inner and the outer padded key.
-void keyHmacStates(const SecureBytes &key, SHA256_CTX *inner, SHA256_CTX *outer)
+// The states of `key`; null for an empty key.
+HmacKeyStatesPointer keyedStates(const SecureBytes &key)
 {
+    if (key.isEmpty())
+        return nullptr;
     constexpr std::size_t kBlock = SHA256_CBLOCK;
     unsigned char block[kBlock] = {};
     if (std::size_t(key.size()) > kBlock)
         SHA256(key.data(), std::size_t(key.size()), block);
     else
         std::memcpy(block, key.data(), std::size_t(key.size()));
+    HmacKeyStatesPointer states(new HmacKeyStates);
     unsigned char pad[kBlock];
     for (std::size_t i = 0; i < kBlock; ++i)
         pad[i] = block[i] ^ 0x36;
-    SHA256_Init(inner);
-    SHA256_Update(inner, pad, kBlock);
+    SHA256_Init(&states->inner);
+    SHA256_Update(&states->inner, pad, kBlock);
     for (std::size_t i = 0; i < kBlock; ++i)
         pad[i] = block[i] ^ 0x5c;
-    SHA256_Init(outer);
-    SHA256_Update(outer, pad, kBlock);
+    SHA256_Init(&states->outer);
+    SHA256_Update(&states->outer, pad, kBlock);
     OPENSSL_cleanse(pad, sizeof pad);
     OPENSSL_cleanse(block, sizeof block);
+    return states;
 }
 
 } // namespace
 
-struct HmacSha256::States
-{
-    SHA256_CTX running; // the inner hash, fed with the message
-    SHA256_CTX outer;
-};
-
-HmacSha256::HmacSha256() = default;
-
 HmacSha256::HmacSha256(const SecureBytes &key)
-{
-    if (key.isEmpty())
-        return;
-    auto states = std::make_unique<States>();
-    keyHmacStates(key, &states->running, &states->outer);
-    m_states = std::move(states);
-}
-
-HmacSha256::~HmacSha256()
-{
-    reset();
-}
-
-HmacSha256::HmacSha256(HmacSha256 &&other) noexcept
-    : m_states(std::move(other.m_states))
+    : m_states(keyedStates(key))
 { }
-
-HmacSha256 &HmacSha256::operator=(HmacSha256 &&other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_states = std::move(other.m_states);
-    }
-    return *this;
-}
 
 bool HmacSha256::update(const unsigned char *data, std::size_t size)
 {
-    return m_states && SHA256_Update(&m_states->running, data, size) == 1;
+    return m_states && SHA256_Update(&m_states->inner, data, size) == 1;
 }
 
 bool HmacSha256::final(unsigned char *tag)
@@ -130,7 +115,7 @@ bool HmacSha256::final(unsigned char *tag)
     if (!m_states)
         return false;
     unsigned char innerDigest[SHA256_DIGEST_LENGTH];
-    const bool ok = SHA256_Final(innerDigest, &m_states->running) == 1
+    const bool ok = SHA256_Final(innerDigest, &m_states->inner) == 1
         && SHA256_Update(&m_states->outer, innerDigest, sizeof innerDigest) == 1
         && SHA256_Final(tag, &m_states->outer) == 1;
     OPENSSL_cleanse(innerDigest, sizeof innerDigest);
@@ -138,34 +123,9 @@ bool HmacSha256::final(unsigned char *tag)
     return ok;
 }
 
-void HmacSha256::reset()
-{
-    if (!m_states)
-        return;
-    OPENSSL_cleanse(m_states.get(), sizeof(States));
-    m_states.reset();
-}
-
-struct KeyedHmacSha256::States
-{
-    SHA256_CTX inner;
-    SHA256_CTX outer;
-};
-
 KeyedHmacSha256::KeyedHmacSha256(const SecureBytes &key)
-{
-    if (key.isEmpty())
-        return;
-    auto states = std::make_unique<States>();
-    keyHmacStates(key, &states->inner, &states->outer);
-    m_states = std::move(states);
-}
-
-KeyedHmacSha256::~KeyedHmacSha256()
-{
-    if (m_states)
-        OPENSSL_cleanse(m_states.get(), sizeof(States));
-}
+    : m_states(keyedStates(key))
+{ }
 
 bool KeyedHmacSha256::tag(const unsigned char *data, std::size_t size, unsigned char *tag) const
 {

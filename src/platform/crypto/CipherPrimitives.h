@@ -27,6 +27,14 @@ Error cryptorError(RNCryptorErrorCode code, const QString &description);
 // AES-256-CBC with PKCS#7 padding, set up for encrypting or decrypting; null when OpenSSL fails.
 CipherContext newAesContext(bool encrypt, const SecureBytes &key, QByteArrayView iv);
 
+// The SHA-256 states after the inner and the outer padded key of an HMAC-SHA256 key; wiped when dropped.
+struct HmacKeyStates;
+struct HmacKeyStatesDeleter
+{
+    void operator()(HmacKeyStates *states) const;
+};
+using HmacKeyStatesPointer = std::unique_ptr<HmacKeyStates, HmacKeyStatesDeleter>;
+
 // HMAC-SHA256 of one message fed in pieces, on the low-level SHA-256 state: keying it costs two compressions and
 // one small allocation, where an EVP_MAC context allocates several and fetches its digest (under the provider
 // store's lock) on every key.
@@ -36,24 +44,17 @@ class HmacSha256
 public:
     static constexpr std::size_t kTagSize = 32;
 
-    HmacSha256();
+    HmacSha256() = default;
     explicit HmacSha256(const SecureBytes &key);
-    ~HmacSha256();
-    HmacSha256(HmacSha256 &&other) noexcept;
-    HmacSha256 &operator=(HmacSha256 &&other) noexcept;
-    HmacSha256(const HmacSha256 &) = delete;
-    HmacSha256 &operator=(const HmacSha256 &) = delete;
 
-    bool isUsable() const { return m_states != nullptr; }
     bool update(const unsigned char *data, std::size_t size);
     // The tag into `tag` (kTagSize bytes); the object is unusable afterwards.
     bool final(unsigned char *tag);
     // Wipes the keyed states; the object is unusable afterwards.
-    void reset();
+    void reset() { m_states.reset(); }
 
 private:
-    struct States;
-    std::unique_ptr<States> m_states;
+    HmacKeyStatesPointer m_states; // the inner state runs with the message
 };
 
 // HMAC-SHA256 under one key for many short messages. The SHA-256 states after the inner and outer padded key
@@ -66,7 +67,6 @@ public:
     static constexpr std::size_t kTagSize = 32;
 
     explicit KeyedHmacSha256(const SecureBytes &key);
-    ~KeyedHmacSha256();
     KeyedHmacSha256(const KeyedHmacSha256 &) = delete;
     KeyedHmacSha256 &operator=(const KeyedHmacSha256 &) = delete;
 
@@ -74,8 +74,7 @@ public:
     bool tag(const unsigned char *data, std::size_t size, unsigned char *tag) const;
 
 private:
-    struct States;
-    std::unique_ptr<States> m_states;
+    HmacKeyStatesPointer m_states;
 };
 
 // Fills `data` with bytes of the OpenSSL random generator.
