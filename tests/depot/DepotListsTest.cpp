@@ -301,8 +301,10 @@ TEST_F(DepotListsTest, EveryRowOfTheItemTableIsTheItemShownInIt)
     // Sorted by name descending and searched: the list order and the table order differ everywhere.
     choose(NVSortingController::Name);
     choose(NVSortingController::Descending);
+    // The list of the selected row is shown on a later turn of the event loop, and a list newly shown starts
+    // without a search: the search is typed once it shows every item.
+    testsupport::waitFor([&] { return shownTitles() == QStringList { "mango", "kiwi", "cherry", "banana", "apple" }; });
     controller.activateSearchFieldWithText(QStringLiteral("an")); // mango, banana
-    // The search is applied on the next turns of the event loop, later on a loaded machine.
     testsupport::waitFor([&] { return shownTitles() == QStringList { "mango", "banana" }; });
     ASSERT_EQ(shownTitles(), (QStringList { "mango", "banana" }));
 
