@@ -27,15 +27,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -237,6 +241,89 @@ quint64 freeSpaceAt(const QString &folder)
         return 0;
     return quint64(sv.f_bavail) * quint64(sv.f_frsize);
 }
+
+// Commits a hide's sealed records on a thread of its own, so the workers go on encrypting while a batch is
+// synchronised and written. A worker waits only while a whole batch is queued behind the one being committed:
+// a hide of any number of files holds at most two batches of records.
+class RecordCommitter
+{
+public:
+    using Records = QList<NVItem::SealedFileRecord>;
+    // `commit` stores one batch and says whether it could; after its first false nothing more is committed and
+    // `failed` runs once, on the committer's thread.
+    RecordCommitter(qsizetype batch, std::function<bool(const Records &)> commit, std::function<void()> failed)
+        : m_batch(batch)
+        , m_commit(std::move(commit))
+        , m_failed(std::move(failed))
+        , m_thread([this] { run(); })
+    { }
+    ~RecordCommitter() { (void)finish(); }
+    RecordCommitter(const RecordCommitter &) = delete;
+    RecordCommitter &operator=(const RecordCommitter &) = delete;
+
+    void add(NVItem::SealedFileRecord record)
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queued.size() < m_batch || m_stopped || m_finishing; });
+        if (m_stopped)
+            return; // the run is being cancelled: its records go with it
+        m_queued << std::move(record);
+        if (m_queued.size() == m_batch)
+            m_ready.notify_one();
+    }
+
+    // Ends the thread once any batch it took is committed; what is still queued is the caller's to commit.
+    Records finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finishing = true;
+        }
+        m_ready.notify_one();
+        m_room.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_queued, {});
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_ready.wait(lock, [this] { return m_queued.size() >= m_batch || m_finishing; });
+            if (m_finishing)
+                return;
+            Records batch = std::exchange(m_queued, {});
+            m_room.notify_all();
+            lock.unlock();
+            const bool stored = m_commit(batch);
+            batch.clear();
+            lock.lock();
+            if (!stored) {
+                // No worker waits for room that will not come; then the run is stopped.
+                m_stopped = true;
+                m_queued.clear();
+                m_room.notify_all();
+                lock.unlock();
+                m_failed();
+                return;
+            }
+        }
+    }
+
+    const qsizetype m_batch;
+    const std::function<bool(const Records &)> m_commit;
+    const std::function<void()> m_failed;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_room;
+    Records m_queued;
+    bool m_finishing = false;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -570,25 +657,20 @@ NVHideOperationResultState NVHideOperation::hide()
     encryptor->setProgressHandler(progressHandler());
     encryptor->setValueCryptor(theItem->valueCryptor());
     const std::weak_ptr<NVItem> weakItem = theItem;
-    // The workers encrypt each entry's record as they report it and queue it here. Every kRecordBatch records
-    // the queue goes into the index on disk (after the vault copy's file system is synchronised, so a committed
-    // record never names an object a power cut could lose), and the records leave memory: a hide of any number
-    // of files holds at most one batch. Only one worker at a time commits; the others keep encrypting. Until
-    // the item is marked hidden, records of an unfinished run are what the vault doctor clears before it
-    // encrypts the plain copy again.
+    // The workers encrypt each entry's record as they report it and queue it with the committer. Every
+    // kRecordBatch records go into the index on disk (after the vault copy's file system is synchronised, so a
+    // committed record never names an object a power cut could lose), and the records leave memory. Until the
+    // item is marked hidden, records of an unfinished run are what the vault doctor clears before it encrypts
+    // the plain copy again.
     constexpr qsizetype kRecordBatch = 1000;
-    std::mutex sealedMutex;
-    std::mutex commitMutex;
-    QList<NVItem::SealedFileRecord> sealedRecords;
+    constexpr int kBatchesPerTrim = 4;
+    int committedBatches = 0;
     platform::Error batchError;
     bool batchFailed = false;
     const int dataFolder = ::open(
         native(theVault->vaultDataURL().toLocalFile()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     // Commits `batch`; false (and the reason kept) when the index or the vault copy could not be made durable.
     const auto commitBatch = [&](const QList<NVItem::SealedFileRecord> &batch) {
-        std::lock_guard lock(commitMutex);
-        if (batchFailed)
-            return false;
         platform::Error failure;
         if (dataFolder < 0 || ::syncfs(dataFolder) != 0) {
             failure = platform::Error::fromErrno(
@@ -607,9 +689,11 @@ NVHideOperationResultState NVHideOperation::hide()
             theItem->clearFilesRecords();
             for (auto ctx = theItem->context(); ctx; ctx = ctx->parentContext())
                 ctx->releaseSavedObjects(ids);
-            // The batch was made on several workers' heaps; what it freed goes back to the system rather than
-            // staying with the heap of whichever worker made it.
-            ::malloc_trim(0);
+            // The batches were made on several workers' heaps; what they freed goes back to the system rather
+            // than staying with the heap of whichever worker made it. A trim is a pass over every heap that
+            // stalls the workers' allocations, so it comes once every few batches.
+            if (++committedBatches % kBatchesPerTrim == 0)
+                ::malloc_trim(0);
             return true;
         }
         batchFailed = true;
@@ -617,38 +701,33 @@ NVHideOperationResultState NVHideOperation::hide()
         return false;
     };
     std::weak_ptr<NVResourceEncryptor> weakEncryptor = encryptor;
-    encryptor->setCompletionHandler([weakItem, weakEncryptor, &sealedMutex, &sealedRecords, &commitBatch](
-                                        const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
-        const auto entryItem = weakItem.lock();
-        if (!entryItem)
-            return;
-        if (isRoot) {
-            NVFileMetaData tagged = metadata;
-            const QString tag = entryItem->externalTagBuffer();
-            if (!tag.isEmpty())
-                tagged.updateAttributes(NVFileMetaData::addTag(tag, tagged.attributes()));
-            entryItem->setRelatedFileRecordWithSubpath(subpath, tagged);
-            return;
-        }
-        auto sealed = entryItem->sealChildFileRecordWithSubpath(subpath, metadata);
-        if (!sealed)
-            return;
-        QList<NVItem::SealedFileRecord> full;
-        {
-            std::lock_guard lock(sealedMutex);
-            sealedRecords << std::move(*sealed);
-            if (sealedRecords.size() >= kRecordBatch)
-                full.swap(sealedRecords);
-        }
-        if (!full.isEmpty() && !commitBatch(full)) {
-            if (const auto running = weakEncryptor.lock())
-                running->cancel();
-        }
+    RecordCommitter committer(kRecordBatch, commitBatch, [weakEncryptor] {
+        if (const auto running = weakEncryptor.lock())
+            running->cancel();
     });
+    encryptor->setCompletionHandler(
+        [weakItem, &committer](const QString &subpath, const NVFileMetaData &metadata, bool isRoot) {
+            const auto entryItem = weakItem.lock();
+            if (!entryItem)
+                return;
+            if (isRoot) {
+                NVFileMetaData tagged = metadata;
+                const QString tag = entryItem->externalTagBuffer();
+                if (!tag.isEmpty())
+                    tagged.updateAttributes(NVFileMetaData::addTag(tag, tagged.attributes()));
+                entryItem->setRelatedFileRecordWithSubpath(subpath, tagged);
+                return;
+            }
+            auto sealed = entryItem->sealChildFileRecordWithSubpath(subpath, metadata);
+            if (!sealed)
+                return;
+            committer.add(std::move(*sealed));
+        });
     NVHideOperationResultState state = runResourceCryptor(encryptor, [&](const platform::Error &failure) {
         if (handler)
             handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure);
     });
+    QList<NVItem::SealedFileRecord> sealedRecords = committer.finish();
     if (batchFailed) {
         // The run was stopped because its records could not be stored: a failure, not the user's cancel.
         if (handler)

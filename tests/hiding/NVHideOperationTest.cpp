@@ -381,35 +381,49 @@ TEST_F(HideOperation, AnItemOnAnotherFileSystemIsCopiedAcrossAndBack)
     datapath::removeTree(native(parent));
 }
 
+// Whether the index stops taking writes at the final commit (a few large files) or while batches of records are
+// committed during the run (many small files), the hide fails and erases nothing.
 TEST_F(HideOperation, ARecordCommitThatFailsEndsTheHideFailedAndErasesNothing)
 {
-    const QString root = makeTree(QStringLiteral("Uncommitted"), 6, 1000000);
-    const QStringList before = describe(root);
-    auto item = addItem(root);
-    const QByteArray journal = native(m_vault->vaultIndexURL().toLocalFile() + QStringLiteral("-journal"));
-    auto operation = operationFor(item, NVHideOperation::Hide);
-    // Half-way through the encryption the index stops taking writes: its journal cannot be made. A write of the
-    // index running at that moment holds the journal's name for a while; the folder takes it once it is free.
-    std::atomic<bool> blocked { false };
-    SteppingDelegate stepper(50, [&](NVHideOperation *) {
-        for (int attempt = 0; attempt < 5000 && !blocked; ++attempt) {
-            if (::mkdir(journal.constData(), 0700) == 0)
-                blocked = true;
-            else if (errno == EEXIST)
-                ::usleep(1000);
-            else
-                break;
+    const auto manySmallFiles = [&] {
+        const QString root = m_area + QStringLiteral("/UncommittedMany");
+        for (int i = 0; i < 3000; ++i) {
+            datapath::writeBytes(native(root + QStringLiteral("/d%1/f%2.bin").arg(i % 10).arg(i)),
+                datapath::randomBytes(1024, quint32(i + 1)), 0640);
         }
-    });
-    operation->setProgressDelegate(&stepper);
-    EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
-    ::rmdir(journal.constData());
-    EXPECT_TRUE(stepper.stepped());
-    EXPECT_TRUE(blocked);
-    EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
-    EXPECT_EQ(vaultContents(), QStringList());
-    ASSERT_TRUE(waitForEraser());
-    EXPECT_EQ(temporaryLeftovers(), QStringList());
+        return root;
+    };
+    for (const bool many : { false, true }) {
+        SCOPED_TRACE(many ? "many small files" : "a few large files");
+        const QString root = many ? manySmallFiles() : makeTree(QStringLiteral("Uncommitted"), 6, 1000000);
+        const QStringList before = describe(root);
+        auto item = addItem(root);
+        const QByteArray journal = native(m_vault->vaultIndexURL().toLocalFile() + QStringLiteral("-journal"));
+        auto operation = operationFor(item, NVHideOperation::Hide);
+        // Half-way through the encryption the index stops taking writes: its journal cannot be made. A write of
+        // the index running at that moment holds the journal's name for a while; the folder takes it once it is
+        // free.
+        std::atomic<bool> blocked { false };
+        SteppingDelegate stepper(50, [&](NVHideOperation *) {
+            for (int attempt = 0; attempt < 5000 && !blocked; ++attempt) {
+                if (::mkdir(journal.constData(), 0700) == 0)
+                    blocked = true;
+                else if (errno == EEXIST)
+                    ::usleep(1000);
+                else
+                    break;
+            }
+        });
+        operation->setProgressDelegate(&stepper);
+        EXPECT_EQ(runOperation(operation), NVHideOperationResultStateFailed);
+        ::rmdir(journal.constData());
+        EXPECT_TRUE(stepper.stepped());
+        EXPECT_TRUE(blocked);
+        EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
+        EXPECT_EQ(vaultContents(), QStringList());
+        ASSERT_TRUE(waitForEraser());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
 }
 
 // Items finishing together share the index's writes. While the index takes no write, each of them fails and keeps
