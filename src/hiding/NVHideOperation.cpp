@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,7 +98,9 @@ struct TreeWalk
 };
 
 // Walks the tree at `path` once, physically, on its root's device: every folder listed through its own
-// descriptor, in name order, and every entry's status read relative to it (one statx per entry).
+// descriptor, in name order, and every entry's status read relative to it (one statx per entry). The root's
+// folders are walked by a few threads at once, each into a digest of its own, and their digests are added in
+// name order, so a walk of the same tree always gives the same digest.
 class TreeWalker
 {
 public:
@@ -119,7 +123,7 @@ public:
         if (refusedEntry(result.root))
             m_refused = m_root;
         else if (S_ISDIR(result.root.stx_mode))
-            walkFolder(AT_FDCWD, m_root.constData(), QByteArray());
+            walkFolder(AT_FDCWD, m_root.constData(), QByteArray(), true);
         if (!m_refused.isEmpty())
             result.refused = platform::stringWithFileSystemRepresentation(m_refused);
         else if (m_whole)
@@ -128,6 +132,43 @@ public:
     }
 
 private:
+    static constexpr int kThreads = 4;
+
+    // A walker of one folder of the root's, on another thread.
+    TreeWalker(const QByteArray &root, std::pair<quint32, quint32> rootDevice)
+        : m_root(root)
+        , m_digest(QCryptographicHash::Sha256)
+        , m_rootDevice(rootDevice)
+    { }
+
+    // Walks `folders` of the folder `fd` (named `relative` below the root) on up to kThreads threads and adds
+    // what each saw in their order.
+    void walkFoldersAtOnce(int fd, const std::vector<const std::string *> &folders, const QByteArray &relative)
+    {
+        std::vector<std::unique_ptr<TreeWalker>> walkers(folders.size());
+        std::atomic<size_t> next { 0 };
+        const auto work = [&] {
+            for (size_t i = next++; i < folders.size(); i = next++) {
+                walkers[i].reset(new TreeWalker(m_root, m_rootDevice));
+                walkers[i]->walkFolder(fd, folders[i]->c_str(), childPath(relative, *folders[i]), false);
+            }
+        };
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < std::min<size_t>(kThreads, folders.size()); ++i)
+            threads.emplace_back(work);
+        work();
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const auto &walker : walkers) {
+            m_digest.addData(walker->m_digest.result());
+            m_whole = m_whole && walker->m_whole;
+            if (!walker->m_refused.isEmpty()) {
+                m_refused = walker->m_refused;
+                break;
+            }
+        }
+    }
+
     static QByteArray childPath(const QByteArray &relative, const std::string &name)
     {
         QByteArray path;
@@ -155,8 +196,8 @@ private:
     }
 
     // Adds the entries of the folder `name` below `parentFd` (`relative` names it below the root), then walks
-    // its folders.
-    void walkFolder(int parentFd, const char *name, const QByteArray &relative)
+    // its folders: those of the root (`top`) at once.
+    void walkFolder(int parentFd, const char *name, const QByteArray &relative, bool top)
     {
         int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE)) // a very deep tree: this branch goes by path
@@ -204,10 +245,14 @@ private:
             if (S_ISDIR(st.stx_mode))
                 folders.push_back(&entryName);
         }
-        for (const std::string *folder : folders) {
-            if (!m_refused.isEmpty())
-                break;
-            walkFolder(fd, folder->c_str(), childPath(relative, *folder));
+        if (top && m_refused.isEmpty() && folders.size() > 1) {
+            walkFoldersAtOnce(fd, folders, relative);
+        } else {
+            for (const std::string *folder : folders) {
+                if (!m_refused.isEmpty())
+                    break;
+                walkFolder(fd, folder->c_str(), childPath(relative, *folder), false);
+            }
         }
         ::closedir(stream);
     }

@@ -254,17 +254,21 @@ TEST_F(HideOperation, AnItemWrittenToDuringTheHideIsPutBackWithEveryWriteAndTheU
     // The writer opened the file before the hide; its descriptor follows the inode into the holding folder. It
     // writes once the encryption has read half of the item; some writers then put the modification time back,
     // which leaves only the change time to tell.
+    enum class Where { TheItem, InTheFolder, DeepInOneOfSeveralFolders };
     const struct
     {
         const char *name;
-        bool insideFolder;
+        Where where;
         bool append;
         bool timesPutBack;
     } cases[] = {
-        { "a file appended to", false, true, false },
-        { "a file of a folder overwritten in place", true, false, false },
-        { "a file overwritten in place, its times put back", false, false, true },
-        { "a file of a folder overwritten in place, its times put back", true, false, true },
+        { "a file appended to", Where::TheItem, true, false },
+        { "a file of a folder overwritten in place", Where::InTheFolder, false, false },
+        { "a file overwritten in place, its times put back", Where::TheItem, false, true },
+        { "a file of a folder overwritten in place, its times put back", Where::InTheFolder, false, true },
+        // The folders of the item's own folder are walked by several threads at once.
+        { "a file deep in one of several folders overwritten in place, its times put back",
+            Where::DeepInOneOfSeveralFolders, false, true },
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -272,9 +276,15 @@ TEST_F(HideOperation, AnItemWrittenToDuringTheHideIsPutBackWithEveryWriteAndTheU
         ++n;
         QString root;
         QString target;
-        if (c.insideFolder) {
+        if (c.where == Where::InTheFolder) {
             root = makeTree(QStringLiteral("Written%1").arg(n), 4, 3000000);
             target = root + QStringLiteral("/f1.bin");
+        } else if (c.where == Where::DeepInOneOfSeveralFolders) {
+            root = makeTree(QStringLiteral("Written%1").arg(n), 4, 3000000);
+            for (const char *folder : { "a", "b", "c" })
+                datapath::writeBytes(native(root + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/x.bin")),
+                    datapath::randomBytes(100000, 3), 0640);
+            target = root + QStringLiteral("/sub/deeper/note.txt");
         } else {
             root = m_area + QStringLiteral("/Written%1.log").arg(n);
             datapath::writeBytes(native(root), datapath::randomBytes(8000000, 7));
@@ -320,17 +330,26 @@ TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
         const char *name;
         mode_t type;
         bool isTheItem;
+        bool severalFolders; // the item's folders are walked by several threads at once
     } cases[] = {
-        { "FIFO", S_IFIFO, false },
-        { "character device", S_IFCHR, false },
-        { "the item itself a FIFO", S_IFIFO, true },
+        { "FIFO", S_IFIFO, false, false },
+        { "character device", S_IFCHR, false, false },
+        { "the item itself a FIFO", S_IFIFO, true, false },
+        { "FIFO deep in one of several folders", S_IFIFO, false, true },
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString root = c.isTheItem ? m_area + QStringLiteral("/Special%1").arg(++n)
                                          : makeTree(QStringLiteral("Special%1").arg(++n), 2, 1000);
-        const QByteArray special = native(c.isTheItem ? root : root + QStringLiteral("/sub/special"));
+        if (c.severalFolders) {
+            for (const char *folder : { "a", "b", "z" })
+                datapath::writeBytes(native(root + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/x.bin")),
+                    datapath::randomBytes(1000, 3), 0640);
+        }
+        const QByteArray special = native(c.isTheItem ? root
+                : c.severalFolders                    ? root + QStringLiteral("/sub/deeper/special")
+                                                      : root + QStringLiteral("/sub/special"));
         if (::mknod(special.constData(), c.type | 0600, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
             ADD_FAILURE() << "mknod: " << std::strerror(errno);
             continue;
