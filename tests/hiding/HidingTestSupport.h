@@ -98,6 +98,17 @@ protected:
         return root;
     }
 
+    // `count` files of `size` bytes spread over ten folders: more files than one batch of records.
+    QString makeManyFiles(const QString &name, int count, qsizetype size)
+    {
+        const QString root = m_area + QLatin1Char('/') + name;
+        for (int i = 0; i < count; ++i) {
+            datapath::writeBytes(native(root + QStringLiteral("/d%1/f%2.bin").arg(i % 10).arg(i)),
+                datapath::randomBytes(size, quint32(i + 1)), 0640);
+        }
+        return root;
+    }
+
     std::shared_ptr<NVItem> addItem(const QString &path)
     {
         const QFileInfo info(path);

@@ -404,17 +404,10 @@ TEST_F(HideOperation, AnItemOnAnotherFileSystemIsCopiedAcrossAndBack)
 // committed during the run (many small files), the hide fails and erases nothing.
 TEST_F(HideOperation, ARecordCommitThatFailsEndsTheHideFailedAndErasesNothing)
 {
-    const auto manySmallFiles = [&] {
-        const QString root = m_area + QStringLiteral("/UncommittedMany");
-        for (int i = 0; i < 3000; ++i) {
-            datapath::writeBytes(native(root + QStringLiteral("/d%1/f%2.bin").arg(i % 10).arg(i)),
-                datapath::randomBytes(1024, quint32(i + 1)), 0640);
-        }
-        return root;
-    };
     for (const bool many : { false, true }) {
         SCOPED_TRACE(many ? "many small files" : "a few large files");
-        const QString root = many ? manySmallFiles() : makeTree(QStringLiteral("Uncommitted"), 6, 1000000);
+        const QString root = many ? makeManyFiles(QStringLiteral("UncommittedMany"), 3000, 1024)
+                                  : makeTree(QStringLiteral("Uncommitted"), 6, 1000000);
         const QStringList before = describe(root);
         auto item = addItem(root);
         const QByteArray journal = native(m_vault->vaultIndexURL().toLocalFile() + QStringLiteral("-journal"));
@@ -514,17 +507,9 @@ TEST_F(HideOperation, RecordsOfAManyFileHideReachTheIndexWhileItRunsAndAStoppedR
         });
         return count.value_or(-1);
     };
-    const auto makeManyFiles = [&](const QString &name) {
-        const QString root = m_area + QLatin1Char('/') + name;
-        for (int i = 0; i < 2600; ++i) {
-            datapath::writeBytes(native(root + QStringLiteral("/d%1/f%2.bin").arg(i % 10).arg(i)),
-                datapath::randomBytes(2048, quint32(i + 1)), 0640);
-        }
-        return root;
-    };
     for (const bool stop : { false, true }) {
         SCOPED_TRACE(stop ? "stopped half-way" : "run to the end");
-        const QString root = makeManyFiles(stop ? QStringLiteral("ManyStopped") : QStringLiteral("Many"));
+        const QString root = makeManyFiles(stop ? QStringLiteral("ManyStopped") : QStringLiteral("Many"), 2600, 2048);
         const QStringList before = describe(root);
         const qint64 storedBefore = storedFileRecords();
         auto item = addItem(root);
