@@ -196,9 +196,11 @@ protected:
             { QUrl::fromLocalFile(makeFile(name, bytes)) }, vault, nullptr, nullptr, false);
         if (items.isEmpty())
             return nullptr;
-        // The intake saves the item's record on a worker; only a saved item can be hidden.
+        // The intake saves the item's record on a worker; only a saved item can be hidden. The set-up marks the
+        // item stored a moment before it lets go of the item, and a hide asked for in between is refused (the
+        // item is locked): the item is ready once it is stored and no longer locked.
         const auto item = items.first();
-        return testsupport::waitFor([&] { return item->isSetted(); }) ? item : nullptr;
+        return testsupport::waitFor([&] { return item->isSetted() && !item->locked(); }) ? item : nullptr;
     }
 
     // The secure eraser has a removal running until the quit cancels its queue.
@@ -725,7 +727,8 @@ TEST_P(UserQuitTest, EndsTheProcessWithTheTrayIconShownOnceTheItemsAreHidden)
 
     EXPECT_EQ(presenter->messages, QStringList { kAutohideQuestion });
     EXPECT_EQ(exits, std::vector<int> { 0 });
-    EXPECT_TRUE(item->isHidden());
+    // The log tells a refused hide (no "Hide complete" line) from a failed one.
+    EXPECT_TRUE(item->isHidden()) << logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(item->originPath()));
     EXPECT_FALSE(delegate->tryingToQuitFromMenuApp());
 }

@@ -252,7 +252,9 @@ protected:
         if (items.isEmpty())
             return nullptr;
         const auto item = items.first();
-        return testsupport::waitFor([&] { return item->isSetted(); }) ? item : nullptr;
+        // The set-up marks the item stored a moment before it lets go of the item; a hide asked for in between
+        // is refused (the item is locked), so only a stored item that is no longer locked is ready.
+        return testsupport::waitFor([&] { return item->isSetted() && !item->locked(); }) ? item : nullptr;
     }
 
     // A press of a registered shortcut, with the turn of the event loop on which the back-ends deliver it.
