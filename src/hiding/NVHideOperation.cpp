@@ -123,7 +123,7 @@ public:
         if (refusedEntry(result.root))
             m_refused = m_root;
         else if (S_ISDIR(result.root.stx_mode))
-            walkFolder(AT_FDCWD, m_root.constData(), QByteArray(), true);
+            walkFolder(AT_FDCWD, m_root.constData(), QByteArray());
         if (!m_refused.isEmpty())
             result.refused = platform::stringWithFileSystemRepresentation(m_refused);
         else if (m_whole)
@@ -150,7 +150,7 @@ private:
         const auto work = [&] {
             for (size_t i = next++; i < folders.size(); i = next++) {
                 walkers[i].reset(new TreeWalker(m_root, m_rootDevice));
-                walkers[i]->walkFolder(fd, folders[i]->c_str(), childPath(relative, *folders[i]), false);
+                walkers[i]->walkFolder(fd, folders[i]->c_str(), childPath(relative, *folders[i]));
             }
         };
         std::vector<std::thread> threads;
@@ -196,8 +196,8 @@ private:
     }
 
     // Adds the entries of the folder `name` below `parentFd` (`relative` names it below the root), then walks
-    // its folders: those of the root (`top`) at once.
-    void walkFolder(int parentFd, const char *name, const QByteArray &relative, bool top)
+    // its folders: those of the root (named by an empty `relative`) at once.
+    void walkFolder(int parentFd, const char *name, const QByteArray &relative)
     {
         int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE)) // a very deep tree: this branch goes by path
@@ -245,13 +245,13 @@ private:
             if (S_ISDIR(st.stx_mode))
                 folders.push_back(&entryName);
         }
-        if (top && m_refused.isEmpty() && folders.size() > 1) {
+        if (relative.isEmpty() && m_refused.isEmpty() && folders.size() > 1) {
             walkFoldersAtOnce(fd, folders, relative);
         } else {
             for (const std::string *folder : folders) {
                 if (!m_refused.isEmpty())
                     break;
-                walkFolder(fd, folder->c_str(), childPath(relative, *folder), false);
+                walkFolder(fd, folder->c_str(), childPath(relative, *folder));
             }
         }
         ::closedir(stream);
