@@ -287,20 +287,27 @@ quint64 freeSpaceAt(const QString &folder)
     return quint64(sv.f_bavail) * quint64(sv.f_frsize);
 }
 
-// Commits a hide's sealed records on a thread of its own, so the workers go on encrypting while a batch is
-// synchronised and written. A worker waits only while a whole batch is queued behind the one being committed:
-// a hide of any number of files holds at most two batches of records.
+// Commits a hide's sealed records on threads of its own, so the workers go on encrypting while batches are made
+// durable and written. The two steps of a batch run on two threads, a batch apart: while one batch is written into
+// the index, the next one's file system synchronisation runs (the writes into the vault copy and the index's own
+// synchronisation both wait for the disk, and one after the other they set the pace of the whole hide). A batch is
+// written only after its own synchronisation, and batches are written in the order they were filled. A worker
+// waits only while a whole batch is queued behind them: a hide of any number of files holds at most three batches
+// of records.
 class RecordCommitter
 {
 public:
     using Records = QList<NVItem::SealedFileRecord>;
-    // `commit` stores one batch and says whether it could; after its first false nothing more is committed and
-    // `failed` runs once, on the committer's thread.
-    RecordCommitter(qsizetype batch, std::function<bool(const Records &)> commit, std::function<void()> failed)
+    using Step = std::function<bool(const Records &, platform::Error *)>;
+    // `makeDurable`, then `store`, run once per batch. After the first step that answers false nothing more is
+    // stored and `failed` runs once, on the thread of that step.
+    RecordCommitter(qsizetype batch, Step makeDurable, Step store, std::function<void()> failed)
         : m_batch(batch)
-        , m_commit(std::move(commit))
+        , m_makeDurable(std::move(makeDurable))
+        , m_store(std::move(store))
         , m_failed(std::move(failed))
-        , m_thread([this] { run(); })
+        , m_syncThread([this] { synchronise(); })
+        , m_storeThread([this] { storeDurable(); })
     { }
     ~RecordCommitter() { (void)finish(); }
     RecordCommitter(const RecordCommitter &) = delete;
@@ -317,7 +324,7 @@ public:
             m_ready.notify_one();
     }
 
-    // Ends the thread once any batch it took is committed; what is still queued is the caller's to commit.
+    // Ends the threads once every batch they took is stored; what is still queued is the caller's to commit.
     Records finish()
     {
         {
@@ -326,48 +333,105 @@ public:
         }
         m_ready.notify_one();
         m_room.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_syncThread.joinable())
+            m_syncThread.join();
+        if (m_storeThread.joinable())
+            m_storeThread.join();
         std::lock_guard lock(m_mutex);
         return std::exchange(m_queued, {});
     }
 
+    // Why a step failed; null when none did. Read after finish().
+    std::optional<platform::Error> failure() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failure;
+    }
+
 private:
-    void run()
+    void synchronise()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_ready.wait(lock, [this] { return m_queued.size() >= m_batch || m_finishing; });
-            if (m_finishing)
-                return;
+            // A batch is taken only once the one before it has left for the index: that bounds what is held.
+            m_ready.wait(lock,
+                [this] { return (m_queued.size() >= m_batch && !m_durable) || m_finishing || m_stopped; });
+            if (m_finishing || m_stopped)
+                break;
             Records batch = std::exchange(m_queued, {});
             m_room.notify_all();
             lock.unlock();
-            const bool stored = m_commit(batch);
+            platform::Error error;
+            const bool durable = m_makeDurable(batch, &error);
+            lock.lock();
+            if (!durable) {
+                stop(error, lock);
+                break;
+            }
+            if (m_stopped)
+                break;
+            m_durable = std::move(batch);
+            m_durableReady.notify_one();
+        }
+        m_synchronised = true;
+        m_durableReady.notify_one();
+    }
+
+    void storeDurable()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_durableReady.wait(lock, [this] { return m_durable || m_synchronised || m_stopped; });
+            if (m_stopped || !m_durable)
+                return;
+            Records batch = std::move(*m_durable);
+            m_durable.reset();
+            m_ready.notify_one();
+            lock.unlock();
+            platform::Error error;
+            const bool stored = m_store(batch, &error);
             batch.clear();
             lock.lock();
             if (!stored) {
-                // No worker waits for room that will not come; then the run is stopped.
-                m_stopped = true;
-                m_queued.clear();
-                m_room.notify_all();
-                lock.unlock();
-                m_failed();
+                stop(error, lock);
                 return;
             }
         }
     }
 
+    // The first failure stops both threads and lets every waiting worker go before the run is cancelled.
+    void stop(const platform::Error &error, std::unique_lock<std::mutex> &lock)
+    {
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        m_failure = error;
+        m_queued.clear();
+        m_durable.reset();
+        m_room.notify_all();
+        m_ready.notify_all();
+        m_durableReady.notify_all();
+        lock.unlock();
+        m_failed();
+        lock.lock();
+    }
+
     const qsizetype m_batch;
-    const std::function<bool(const Records &)> m_commit;
+    const Step m_makeDurable;
+    const Step m_store;
     const std::function<void()> m_failed;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready; // a full batch is queued, or the store took the durable one
+    std::condition_variable m_durableReady;
     std::condition_variable m_room;
     Records m_queued;
+    std::optional<Records> m_durable; // synchronised, not yet taken for the index
+    std::optional<platform::Error> m_failure;
     bool m_finishing = false;
     bool m_stopped = false;
-    std::thread m_thread;
+    bool m_synchronised = false; // the synchronising thread has ended
+    std::thread m_syncThread;
+    std::thread m_storeThread;
 };
 
 } // namespace
@@ -710,43 +774,44 @@ NVHideOperationResultState NVHideOperation::hide()
     constexpr qsizetype kRecordBatch = 1000;
     constexpr int kBatchesPerTrim = 4;
     int committedBatches = 0;
-    platform::Error batchError;
-    bool batchFailed = false;
     const int dataFolder = ::open(
         native(theVault->vaultDataURL().toLocalFile()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    // Commits `batch`; false (and the reason kept) when the index or the vault copy could not be made durable.
-    const auto commitBatch = [&](const QList<NVItem::SealedFileRecord> &batch) {
-        platform::Error failure;
-        if (dataFolder < 0 || ::syncfs(dataFolder) != 0) {
-            failure = platform::Error::fromErrno(
-                dataFolder < 0 ? EBADF : errno, theVault->vaultDataURL().toLocalFile(), true);
-        } else if (!theItem->addChildFileRecords(batch)) {
-            failure = platform::Error::make(
-                platform::FileErrorCode::WriteUnknown, QStringLiteral("The records of the item could not be made."));
-        } else if (theItem->commitFilesRecordsToStore(&failure)) {
-            // On disk now and not read back during the hide: neither the item nor its contexts keep them.
-            QList<platform::ObjectID> ids;
-            if (const auto held = theItem->childrenFilesRecords()) {
-                ids.reserve(held->size());
-                for (const auto &record : *held)
-                    ids << record->objectID();
-            }
-            theItem->clearFilesRecords();
-            for (auto ctx = theItem->context(); ctx; ctx = ctx->parentContext())
-                ctx->releaseSavedObjects(ids);
-            // The batches were made on several workers' heaps; what they freed goes back to the system rather
-            // than staying with the heap of whichever worker made it. A trim is a pass over every heap that
-            // stalls the workers' allocations, so it comes once every few batches.
-            if (++committedBatches % kBatchesPerTrim == 0)
-                ::malloc_trim(0);
+    // Makes the vault copy's objects of `batch` (and whatever else the file system holds) durable.
+    const auto synchroniseBatch = [&](const QList<NVItem::SealedFileRecord> &, platform::Error *failure) {
+        if (dataFolder >= 0 && ::syncfs(dataFolder) == 0)
             return true;
-        }
-        batchFailed = true;
-        batchError = failure;
+        *failure
+            = platform::Error::fromErrno(dataFolder < 0 ? EBADF : errno, theVault->vaultDataURL().toLocalFile(), true);
         return false;
     };
+    // Writes `batch` into the index on disk; false (with the reason) when it could not.
+    const auto storeBatch = [&](const QList<NVItem::SealedFileRecord> &batch, platform::Error *failure) {
+        if (!theItem->addChildFileRecords(batch)) {
+            *failure = platform::Error::make(
+                platform::FileErrorCode::WriteUnknown, QStringLiteral("The records of the item could not be made."));
+            return false;
+        }
+        if (!theItem->commitFilesRecordsToStore(failure))
+            return false;
+        // On disk now and not read back during the hide: neither the item nor its contexts keep them.
+        QList<platform::ObjectID> ids;
+        if (const auto held = theItem->childrenFilesRecords()) {
+            ids.reserve(held->size());
+            for (const auto &record : *held)
+                ids << record->objectID();
+        }
+        theItem->clearFilesRecords();
+        for (auto ctx = theItem->context(); ctx; ctx = ctx->parentContext())
+            ctx->releaseSavedObjects(ids);
+        // The batches were made on several workers' heaps; what they freed goes back to the system rather than
+        // staying with the heap of whichever worker made it. A trim is a pass over every heap that stalls the
+        // workers' allocations, so it comes once every few batches.
+        if (++committedBatches % kBatchesPerTrim == 0)
+            ::malloc_trim(0);
+        return true;
+    };
     std::weak_ptr<NVResourceEncryptor> weakEncryptor = encryptor;
-    RecordCommitter committer(kRecordBatch, commitBatch, [weakEncryptor] {
+    RecordCommitter committer(kRecordBatch, synchroniseBatch, storeBatch, [weakEncryptor] {
         if (const auto running = weakEncryptor.lock())
             running->cancel();
     });
@@ -773,10 +838,10 @@ NVHideOperationResultState NVHideOperation::hide()
             handler->hideOperationDidFailEncryptingItem(this, weakItem.lock(), failure);
     });
     QList<NVItem::SealedFileRecord> sealedRecords = committer.finish();
-    if (batchFailed) {
+    if (const auto batchError = committer.failure()) {
         // The run was stopped because its records could not be stored: a failure, not the user's cancel.
         if (handler)
-            handler->hideOperationDidFailEncryptingItem(this, theItem, batchError);
+            handler->hideOperationDidFailEncryptingItem(this, theItem, *batchError);
         state = NVHideOperationResultStateFailed;
     }
     if (state == NVHideOperationResultStateDone) {
@@ -816,6 +881,8 @@ NVHideOperationResultState NVHideOperation::unhide()
 {
     if (m_cancelled.load())
         return NVHideOperationResultStateCancelled;
+    // Vault copies put aside (this one's, those of the unhides before it) are removed once no unhide runs.
+    const NVVaultCopyRemover::Deferral removalsWait(NVVaultCopyRemover::sharedInstance());
     const auto theItem = item();
     const auto theVault = vault();
     const auto handler = errorsHandler();

@@ -268,6 +268,7 @@ struct NVVaultCopyRemover::State
     std::optional<Removal> running;
     bool serving = false;
     bool held = false;
+    int deferrals = 0; // Deferral objects alive
     // Held while the removal folder is made, opened and renamed into, and while an empty one is taken away.
     std::mutex folderMutex;
     DetachedThreads *unlinkers = nullptr; // made with the first removal, never destroyed
@@ -294,7 +295,7 @@ struct NVVaultCopyRemover::State
             Removal removal;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return !queued.empty() && !held; });
+                changed.wait(lock, [this] { return !queued.empty() && !held && deferrals == 0; });
                 removal = queued.front();
                 queued.pop_front();
                 running = removal;
@@ -448,4 +449,18 @@ void NVVaultCopyRemover::setHeldForTesting(bool held)
     std::lock_guard lock(d->mutex);
     d->held = held;
     d->changed.notify_all();
+}
+
+NVVaultCopyRemover::Deferral::Deferral(NVVaultCopyRemover &remover)
+    : m_state(remover.d)
+{
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->deferrals;
+}
+
+NVVaultCopyRemover::Deferral::~Deferral()
+{
+    std::lock_guard lock(m_state->mutex);
+    if (--m_state->deferrals == 0)
+        m_state->changed.notify_all();
 }

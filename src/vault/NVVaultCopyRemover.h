@@ -51,6 +51,21 @@ public:
 
     struct State;
 
+    // While one lives, queued removals wait to start (one already running goes on). An unhide holds one from its
+    // start to its end, so that removing the copies unhides put aside does not compete for the disk and the
+    // processor with the unhides the user waits for; the removals start once the last one is let go.
+    class Deferral
+    {
+    public:
+        explicit Deferral(NVVaultCopyRemover &remover);
+        ~Deferral();
+        Deferral(const Deferral &) = delete;
+        Deferral &operator=(const Deferral &) = delete;
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
 private:
     NVVaultCopyRemover();
 

@@ -578,6 +578,38 @@ TEST_F(HideOperation, AnUnhideEndsWithItsVaultCopyOutOfTheDataFolderWholeAndRemo
     EXPECT_EQ(describe(root), before);
 }
 
+// Removing the copies unhides put aside waits while an unhide runs, and starts once it has ended.
+TEST_F(HideOperation, RemovalsOfPutAsideCopiesWaitWhileAnUnhideRuns)
+{
+    const QString root = makeTree(QStringLiteral("Project"), 40, 5000);
+    const QStringList before = describe(root);
+    auto item = addItem(root);
+    hideFully(item);
+    ASSERT_TRUE(waitForEraser());
+    const QString removal = NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath());
+    std::optional<bool> idleWhileRunning;
+    qsizetype asideWhileRunning = 0;
+    // Half-way through the unhide, an earlier copy is put aside and queued for removal.
+    SteppingDelegate stepper(50, [&](NVHideOperation *) {
+        const QString earlier = dataFolder() + QStringLiteral("/Earlier");
+        ASSERT_TRUE(QDir().mkpath(earlier + QStringLiteral("/inner")));
+        datapath::writeBytes(native(earlier + QStringLiteral("/inner/object")), QByteArray(4096, 'x'));
+        ASSERT_EQ(NVVaultCopyRemover::sharedInstance().moveAsideForRemoval(m_vault->vaultPath(), earlier), 0);
+        idleWhileRunning
+            = NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::milliseconds(400)));
+        asideWhileRunning = entriesOf(removal).size();
+    });
+    auto operation = operationFor(item, NVHideOperation::Unhide);
+    operation->setProgressDelegate(&stepper);
+    EXPECT_EQ(runOperation(operation), NVHideOperationResultStateDone);
+    ASSERT_TRUE(stepper.stepped());
+    EXPECT_EQ(idleWhileRunning, std::optional<bool>(false)) << "the removal waited for the unhide";
+    EXPECT_EQ(asideWhileRunning, 1);
+    ASSERT_TRUE(removalsFinish());
+    EXPECT_FALSE(QFileInfo::exists(removal)) << "both copies went once the unhide had ended";
+    EXPECT_EQ(describe(root), before);
+}
+
 TEST_F(HideOperation, AVaultCopyThatCannotBeMovedAsideIsRemovedInPlaceAndNothingOutsideIsTouched)
 {
     // What stands where the removal folder goes: nothing is moved into it or through it.
