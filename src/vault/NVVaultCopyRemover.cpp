@@ -267,7 +267,6 @@ struct NVVaultCopyRemover::State
     std::deque<Removal> queued;
     std::optional<Removal> running;
     bool serving = false;
-    bool held = false;
     int deferrals = 0; // Deferral objects alive
     // Held while the removal folder is made, opened and renamed into, and while an empty one is taken away.
     std::mutex folderMutex;
@@ -295,7 +294,7 @@ struct NVVaultCopyRemover::State
             Removal removal;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return !queued.empty() && !held && deferrals == 0; });
+                changed.wait(lock, [this] { return !queued.empty() && deferrals == 0; });
                 removal = queued.front();
                 queued.pop_front();
                 running = removal;
@@ -442,13 +441,6 @@ bool NVVaultCopyRemover::waitUntilIdle(QDeadlineTimer deadline) const
         return true;
     }
     return d->changed.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()), idle);
-}
-
-void NVVaultCopyRemover::setHeldForTesting(bool held)
-{
-    std::lock_guard lock(d->mutex);
-    d->held = held;
-    d->changed.notify_all();
 }
 
 NVVaultCopyRemover::Deferral::Deferral(NVVaultCopyRemover &remover)

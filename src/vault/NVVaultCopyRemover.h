@@ -46,9 +46,6 @@ public:
     // Waits until no removal is queued or running, or `deadline` passes; answers whether none is.
     bool waitUntilIdle(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) const;
 
-    // Tests only: while held, queued removals do not start.
-    void setHeldForTesting(bool held);
-
     struct State;
 
     // While one lives, queued removals wait to start (one already running goes on). An unhide holds one from its

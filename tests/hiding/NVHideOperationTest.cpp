@@ -62,10 +62,12 @@ protected:
 class HeldRemovals
 {
 public:
-    HeldRemovals() { NVVaultCopyRemover::sharedInstance().setHeldForTesting(true); }
-    ~HeldRemovals() { NVVaultCopyRemover::sharedInstance().setHeldForTesting(false); }
-    HeldRemovals(const HeldRemovals &) = delete;
-    HeldRemovals &operator=(const HeldRemovals &) = delete;
+    HeldRemovals()
+        : m_deferral(NVVaultCopyRemover::sharedInstance())
+    { }
+
+private:
+    NVVaultCopyRemover::Deferral m_deferral;
 };
 
 bool removalsFinish()
