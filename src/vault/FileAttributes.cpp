@@ -404,6 +404,7 @@ struct RestoreTarget
 {
     QByteArray native;
     int fd = -1;
+    const struct stat *made = nullptr; // a new file's status as made, when the caller knows it
 
     bool stat(struct stat *st) const { return fd >= 0 ? ::fstat(fd, st) == 0 : ::lstat(native.constData(), st) == 0; }
     void chown(uid_t owner, gid_t group) const
@@ -454,7 +455,7 @@ void restoreAttributes(const QVariantMap &attributes, const QString &path, const
         setExtendedAttributes(extended.toMap(), path);
 
     struct stat st;
-    const bool exists = target.stat(&st);
+    const bool exists = target.made ? (st = *target.made, true) : target.stat(&st);
     std::optional<uid_t> owner;
     // (uid_t)-1 and (gid_t)-1 mean "leave as it is" to chown, so they are no owner either.
     if (const auto id = unsignedValue(attributes.value(NSFileOwnerAccountID), 0xFFFFFFFEu))
@@ -473,11 +474,13 @@ void restoreAttributes(const QVariantMap &attributes, const QString &path, const
     if (exists && group && *group != st.st_gid)
         target.chown(uid_t(-1), *group);
 
-    // Mode bits above 07777 are no permissions: such a value is refused, not cut down to its low bits.
-    const auto permissions = unsignedValue(attributes.value(NSFilePosixPermissions), 07777);
+    const auto permissions = FileAttributes::permissions(attributes);
     const bool isLink = exists && S_ISLNK(st.st_mode);
-    if (permissions && !isLink)
-        target.chmod(mode_t(*permissions & 07777));
+    // A change of owner may have dropped set-user-ID and set-group-ID bits the status above still shows; without
+    // one, mode bits already as recorded (a new file made with them) need no change.
+    const bool ownerChanged = exists && ((owner && *owner != st.st_uid) || (group && *group != st.st_gid));
+    if (permissions && !isLink && (!exists || ownerChanged || (st.st_mode & 07777) != *permissions))
+        target.chmod(*permissions);
 
     if (further)
         further();
@@ -499,6 +502,14 @@ void restoreAttributes(const QVariantMap &attributes, const QString &path, const
 
 } // namespace
 
+std::optional<mode_t> permissions(const QVariantMap &attributes)
+{
+    // Mode bits above 07777 are no permissions: such a value is refused, not cut down to its low bits.
+    if (const auto value = unsignedValue(attributes.value(NSFilePosixPermissions), 07777))
+        return mode_t(*value);
+    return std::nullopt;
+}
+
 void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &path, const std::function<void()> &further)
 {
     const QByteArray native = platform::fileSystemRepresentation(path);
@@ -507,9 +518,9 @@ void setAttributesOfItemAtPath(const QVariantMap &attributes, const QString &pat
     restoreAttributes(attributes, path, RestoreTarget { native }, further);
 }
 
-void setAttributesOfNewFile(const QVariantMap &attributes, int fd)
+void setAttributesOfNewFile(const QVariantMap &attributes, int fd, const struct stat *status)
 {
-    restoreAttributes(attributes, QString(), RestoreTarget { QByteArray(), fd }, {});
+    restoreAttributes(attributes, QString(), RestoreTarget { QByteArray(), fd, status }, {});
 }
 
 } // namespace FileAttributes

@@ -6,6 +6,8 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <functional>
 
@@ -63,7 +65,10 @@ void setAttributesOfItemAtPath(
     const QVariantMap &attributes, const QString &path, const std::function<void()> &further = {});
 // Steps 3, 4, 6 and 7 for a regular file the caller has just made and holds open as `fd` (named or not yet):
 // owner, group, permissions and modification date, each through the descriptor. A new file has no extended
-// attributes or flags of its own; the caller sets those it needs by the path.
-void setAttributesOfNewFile(const QVariantMap &attributes, int fd);
+// attributes or flags of its own; the caller sets those it needs by the path. `status`, when given, is the file's
+// status as it was made (type, owner, group, mode), known to the caller: then none is read.
+void setAttributesOfNewFile(const QVariantMap &attributes, int fd, const struct stat *status = nullptr);
+// The permission bits (07777) the dictionary holds; none when it holds none, or a value above 07777.
+[[nodiscard]] std::optional<mode_t> permissions(const QVariantMap &attributes);
 
 } // namespace FileAttributes

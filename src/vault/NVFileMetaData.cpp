@@ -193,9 +193,9 @@ void NVFileMetaData::applyToFileAtPath(const QString &path) const
         FileAttributes::setAttributesOfItemAtPath(m_attributes, path, applyParts);
 }
 
-bool NVFileMetaData::applyToNewFile(int fd) const
+bool NVFileMetaData::appliesToNewFile() const
 {
-    if (fd < 0 || !m_finderInfo.isEmpty() || !m_resourceFork.isEmpty() || !m_extendedSecurityOptions.isNull())
+    if (!m_finderInfo.isEmpty() || !m_resourceFork.isEmpty() || !m_extendedSecurityOptions.isNull())
         return false;
     const auto set = [this](const char *key) {
         const QVariant value = m_attributes.value(QLatin1String(key));
@@ -203,10 +203,24 @@ bool NVFileMetaData::applyToNewFile(int fd) const
     };
     if (set(FileAttributes::NSFileImmutable) || set(FileAttributes::NSFileAppendOnly))
         return false;
-    if (m_attributes.contains(QLatin1String(FileAttributes::NSFileExtendedAttributes)))
+    return !m_attributes.contains(QLatin1String(FileAttributes::NSFileExtendedAttributes));
+}
+
+bool NVFileMetaData::applyToNewFile(int fd, const struct stat *status) const
+{
+    if (fd < 0 || !appliesToNewFile())
         return false;
-    FileAttributes::setAttributesOfNewFile(m_attributes, fd);
+    FileAttributes::setAttributesOfNewFile(m_attributes, fd, status);
     return true;
+}
+
+std::optional<mode_t> NVFileMetaData::newFileMode() const
+{
+    if (!appliesToNewFile())
+        return std::nullopt;
+    if (const auto permissions = FileAttributes::permissions(m_attributes))
+        return *permissions & 0777;
+    return std::nullopt;
 }
 
 void NVFileMetaData::applyToFileAtPath(const QString &, const NVValueCryptor &) const { }

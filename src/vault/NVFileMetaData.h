@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 class NVValueCryptor;
 
@@ -59,8 +61,14 @@ public:
 
     // The same for a regular file just made and held open as `fd`, through that descriptor, when the snapshot
     // holds nothing that needs the file's path (extended attributes, Finder info, resource fork, security block,
-    // immutable or append-only flags): then true. Otherwise false, having done nothing.
-    bool applyToNewFile(int fd) const;
+    // immutable or append-only flags): then true. Otherwise false, having done nothing. `status`, when given, is
+    // the file's status as it was made (see FileAttributes::setAttributesOfNewFile).
+    bool applyToNewFile(int fd, const struct stat *status = nullptr) const;
+    // The permission bits (without set-user-ID, set-group-ID and sticky) a new file can be made with, when
+    // applyToNewFile() will set the rest through its descriptor: it then needs no further change of mode. None
+    // when the snapshot records no permissions, or holds metadata set by the path afterwards (extended attributes
+    // of the user's namespace need a writable file, so such a file stays writable until they are set).
+    std::optional<mode_t> newFileMode() const;
 
     // Does nothing: metadata is stored in the vault's index instead of beside the file.
     void applyToFileAtPath(const QString &path, const NVValueCryptor &valueCryptor) const;
@@ -95,6 +103,8 @@ public:
     static QVariantMap removeTag(const QString &tag, const QVariantMap &fromAttributes);
 
 private:
+    bool appliesToNewFile() const;
+
     QVariantMap m_attributes;
     QByteArray m_finderInfo;
     QByteArray m_resourceFork;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,10 +285,39 @@ std::optional<Error> NVResourceCryptor::kindMismatch(mode_t type, const Recorded
     return damageError(path, QStringLiteral("The vault holds another kind of entry than the one hidden: %1").arg(path));
 }
 
+std::optional<struct stat> NewFilesOfFolder::statusOf(int fd, mode_t requestedMode)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_made) {
+            for (const auto &[requested, made] : std::as_const(m_modes)) {
+                if (requested == requestedMode) {
+                    struct stat status = *m_made;
+                    status.st_mode = S_IFREG | made;
+                    return status;
+                }
+            }
+        }
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    if (!m_made) {
+        m_made.emplace();
+        std::memset(&*m_made, 0, sizeof(struct stat));
+        m_made->st_uid = status.st_uid;
+        m_made->st_gid = status.st_gid;
+    }
+    if (status.st_uid == m_made->st_uid && status.st_gid == m_made->st_gid)
+        m_modes.append({ requestedMode, status.st_mode & 07777 });
+    return status;
+}
+
 void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArray &target,
     const NVFileMetaData *snapshot, const QByteArray &digest, const QString &reportedPath,
     const std::optional<platform::SecureBytes> &key, quint64 total, const ProgressHandler &progress, int vaultFolderFd,
-    int targetFolderFd, qint64 listedSize)
+    int targetFolderFd, qint64 listedSize, NewFilesOfFolder *newFiles)
 {
     if (isCancelled())
         return;
@@ -305,8 +335,16 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
     // The file's metadata goes through the descriptor that wrote it where nothing of it needs a path, so the
     // file appears with it; otherwise it is set by the path below.
     bool applied = false;
-    if (snapshot)
-        cryptor.setPlacedHandler([snapshot, &applied](int fd) { applied = snapshot->applyToNewFile(fd); });
+    if (snapshot) {
+        // Made with its permissions in the holding folder, the file mostly needs no change of mode once written.
+        const mode_t mode = snapshot->newFileMode().value_or(cryptor.outputMode());
+        cryptor.setOutputMode(mode);
+        cryptor.setPlacedHandler([snapshot, &applied, newFiles, mode](int fd) {
+            const std::optional<struct stat> made
+                = newFiles && fd >= 0 ? newFiles->statusOf(fd, mode) : std::optional<struct stat>();
+            applied = snapshot->applyToNewFile(fd, made ? &*made : nullptr);
+        });
+    }
 
     const quint64 state = cryptor.process();
     if (state == NVStreamCryptorResultStateCancelled)

@@ -14,11 +14,29 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class NVFileMetaData;
 class NVFileRecord;
 class NVValueCryptor;
+
+// What the file system gives a file this process makes in one folder, before any of its metadata is set: the owner,
+// the group, and the permission bits a requested mode ends up with (the umask, or the folder's default access
+// list, takes some away). All of it follows from the process and the folder alone, so it is the same for every
+// file made there with the same mode: the first one's status serves the others, and a restore reads no status
+// per file. Shared by the workers making files in the folder.
+class NewFilesOfFolder
+{
+public:
+    // The status of `fd`, a regular file just made in this folder with `requestedMode`: read once per mode.
+    std::optional<struct stat> statusOf(int fd, mode_t requestedMode);
+
+private:
+    std::mutex m_mutex;
+    std::optional<struct stat> m_made; // the first file's status: owner and group
+    QList<QPair<mode_t, mode_t>> m_modes; // requested, made
+};
 
 // The common base of the resource encryptor and the decryptors: a cancelled flag, a failure handler that
 // hears only the first failure of a run, a progress handler, and the pieces every run shares (a queue of
@@ -142,11 +160,12 @@ protected:
     // reported as it is, under `reportedPath`. A cancelled run does nothing. `vaultFolderFd` and
     // `targetFolderFd`, when not -1, are descriptors of `vaultFile`'s and `target`'s folders (see
     // NVStreamCryptor::setInputFolderDescriptor); `listedSize`, when not -1, the size of `vaultFile` as the walk
-    // found it (see NVStreamCryptor::setListedInputSize; used only with a `digest`).
+    // found it (see NVStreamCryptor::setListedInputSize; used only with a `digest`); `newFiles`, when not null,
+    // what files made in `target`'s folder are given.
     void restoreFile(const QByteArray &vaultFile, const QByteArray &target, const NVFileMetaData *snapshot,
         const QByteArray &digest, const QString &reportedPath, const std::optional<platform::SecureBytes> &key,
         quint64 total, const ProgressHandler &progress, int vaultFolderFd = -1, int targetFolderFd = -1,
-        qint64 listedSize = -1);
+        qint64 listedSize = -1, NewFilesOfFolder *newFiles = nullptr);
 
 private:
     std::atomic<bool> m_cancelled { false };

@@ -31,21 +31,28 @@ using platform::FileDescriptor;
 
 namespace {
 
-// A descriptor (O_PATH) of the folder of the files handed to it, opened again only when the folder changes.
+// A descriptor (O_PATH) of the folder of the files handed to it, opened again only when the folder changes; with
+// what files made there are given.
+struct Folder
+{
+    FileDescriptor fd;
+    NewFilesOfFolder newFiles;
+};
+
 class FolderOfFile
 {
 public:
-    std::shared_ptr<const FileDescriptor> of(QByteArrayView file)
+    std::shared_ptr<Folder> of(QByteArrayView file)
     {
         const qsizetype slash = file.lastIndexOf('/');
         const QByteArrayView folder = slash > 0 ? file.first(slash) : QByteArrayView("/");
-        if (!m_fd || folder != QByteArrayView(m_folder)) {
+        if (!m_open || folder != QByteArrayView(m_folder)) {
             ++m_number;
             m_folder = folder.toByteArray();
-            m_fd = std::make_shared<const FileDescriptor>(
-                ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            m_open = std::make_shared<Folder>();
+            m_open->fd.reset(::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        return m_fd;
+        return m_open;
     }
 
     // Counts the folders opened: the same number while files of one folder follow one another.
@@ -53,7 +60,7 @@ public:
 
 private:
     QByteArray m_folder;
-    std::shared_ptr<const FileDescriptor> m_fd;
+    std::shared_ptr<Folder> m_open;
     quint64 m_number = 0;
 };
 
@@ -354,7 +361,7 @@ void NVResourceDecryptor::process()
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
                 // A file's record is decrypted and checked by the worker that restores it: the walk only names
                 // the work, so it never waits for a record's decryption.
-                std::shared_ptr<const FileDescriptor> from = vaultFolder.of(entry.path);
+                std::shared_ptr<const Folder> from = vaultFolder.of(entry.path);
                 FileQueue *queue = &largeFiles;
                 if (entry.status->st_size < NVStreamCryptor::kChunkSize) {
                     // A new folder goes to the worker with less to do.
@@ -378,7 +385,7 @@ void NVResourceDecryptor::process()
                             return;
                         }
                         restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress,
-                            from->get(), to->get(), listedSize);
+                            from->fd.get(), to->fd.get(), listedSize, &to->newFiles);
                     });
                 return;
             }

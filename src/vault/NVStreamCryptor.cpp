@@ -146,12 +146,12 @@ void NVOutputFile::setLinksByDescriptorForTesting(bool links)
 }
 
 std::optional<NVOutputFile> NVOutputFile::create(
-    const QByteArray &path, Error *error, int folderFd, Placement placement)
+    const QByteArray &path, Error *error, int folderFd, Placement placement, mode_t mode)
 {
     if (placement == Placement::AtItsName) {
         constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, path.constData() + path.lastIndexOf('/') + 1, kFlags, 0600)
-                                        : ::open(path.constData(), kFlags, 0600));
+        FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, path.constData() + path.lastIndexOf('/') + 1, kFlags, mode)
+                                        : ::open(path.constData(), kFlags, mode));
         if (fd) {
             NVOutputFile file(path, std::move(fd), QByteArray());
             file.m_folderFd = folderFd;
@@ -166,8 +166,8 @@ std::optional<NVOutputFile> NVOutputFile::create(
         }
     }
     if (g_usesUnnamedFiles) {
-        FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
-                                        : ::open(folderOf(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                                        : ::open(folderOf(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (fd) {
             NVOutputFile file(path, std::move(fd), QByteArray());
             file.m_folderFd = folderFd;
@@ -182,7 +182,7 @@ std::optional<NVOutputFile> NVOutputFile::create(
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray temporary = temporarySibling(path);
-        FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd)
             return NVOutputFile(path, std::move(fd), temporary);
         if (errno != EEXIST)
@@ -428,7 +428,7 @@ quint64 NVStreamCryptor::run()
     std::optional<NVOutputFile> output;
     const auto makeOutput = [&](NVOutputFile::Placement placement) {
         Error openError;
-        std::optional<NVOutputFile> made = NVOutputFile::create(outputPath, &openError, m_outputFolderFd, placement);
+        std::optional<NVOutputFile> made = NVOutputFile::create(outputPath, &openError, m_outputFolderFd, placement, m_outputMode);
         if (!made) {
             m_streamError = openError;
             return false;

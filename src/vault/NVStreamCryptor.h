@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 
 // Result of a stream cryptor's run.
 enum NVStreamCryptorResultState : quint64 {
@@ -26,7 +27,8 @@ enum NVStreamCryptorResultState : quint64 {
 // the destination's folder (O_TMPFILE) and linked into place by commit(); on a file system without unnamed
 // files, as a hidden "._<random>.part" file beside the destination that commit() renames. An existing file at
 // the path is replaced only by a committed one. Dropped without commit(), nothing is left behind (the hidden
-// file of the fallback is removed). Mode 0600. Move-only.
+// file of the fallback is removed). Made with `mode` (0600 unless the caller asks for other permission bits; the
+// umask applies). Move-only.
 //
 // With `folderFd` (a descriptor of the path's folder, O_PATH is enough, kept open by the caller until the file is
 // committed or dropped), the unnamed file is made and linked relative to it: no walk of the folder's path per file.
@@ -40,8 +42,8 @@ class NVOutputFile
 {
 public:
     enum class Placement { Unnamed, AtItsName };
-    static std::optional<NVOutputFile> create(
-        const QByteArray &path, platform::Error *error, int folderFd = -1, Placement placement = Placement::Unnamed);
+    static std::optional<NVOutputFile> create(const QByteArray &path, platform::Error *error, int folderFd = -1,
+        Placement placement = Placement::Unnamed, mode_t mode = 0600);
 
     NVOutputFile(NVOutputFile &&other) noexcept;
     NVOutputFile &operator=(NVOutputFile &&other) = delete;
@@ -148,6 +150,11 @@ public:
     // output where a file is in the way, are made the usual way.
     bool createsOutputAtItsName() const { return m_createsOutputAtItsName; }
     void setCreatesOutputAtItsName(bool creates) { m_createsOutputAtItsName = creates; }
+    // The permission bits the output is made with (0600, the default; the umask applies). A restore into a folder
+    // of its own makes each file with the permissions it is to have, so setting them after the write is mostly
+    // not needed.
+    mode_t outputMode() const { return m_outputMode; }
+    void setOutputMode(mode_t mode) { m_outputMode = mode & 0777; }
 
     // Decrypting only: the authentication tag (the last 32 bytes) the input must end with; empty for any. A
     // mismatch fails the run before anything is written, and again at the end should the input change while
@@ -189,6 +196,7 @@ private:
     bool m_synchronizesOutput = false;
     bool m_createsOutputAtItsName = false;
     int m_outputFolderFd = -1;
+    mode_t m_outputMode = 0600;
     int m_inputFolderFd = -1;
     QByteArray m_expectedTag;
     qint64 m_listedInputSize = -1;

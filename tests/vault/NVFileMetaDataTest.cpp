@@ -331,6 +331,9 @@ TEST_P(NewFileMetaData, IsSetThroughTheDescriptorOnlyWhenNoPartNeedsAPath)
     if (fd < 0)
         GTEST_SKIP() << "no unnamed files on this file system";
     ASSERT_EQ(::write(fd, "contents", 8), 8);
+    // Only a file whose metadata all goes through its descriptor is made with its permissions (never the set-ID
+    // and sticky bits); one that gets some by the path stays writable until then.
+    EXPECT_EQ(snapshot.newFileMode(), c.throughDescriptor ? std::optional<mode_t>(c.mode & 0777) : std::nullopt);
     EXPECT_EQ(snapshot.applyToNewFile(fd), c.throughDescriptor);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW), 0);

@@ -165,6 +165,72 @@ INSTANTIATE_TEST_SUITE_P(Durability, RoundTrip,
             info.param == NVResourceCryptor::Durability::SyncFileSystem ? "SyncFileSystem" : "SyncEachFile");
     });
 
+// Restored files are made with the permissions they are to have, so their mode is set again only where the
+// process's umask took bits away, or for set-ID and sticky bits: whatever the umask, each comes back as it was,
+// small files made at their names and large ones unnamed alike. A file with an extended attribute stays writable
+// until the attribute is set, then gets its read-only mode.
+class RestoredModes : public NVResourceDecryptorTest, public ::testing::WithParamInterface<mode_t>
+{
+};
+
+TEST_P(RestoredModes, DoNotDependOnTheUmask)
+{
+    const auto build = [](const QByteArray &root) {
+        makeFolder(root);
+        for (const mode_t mode : { 0666, 0644, 0600, 0755, 0777, 0444, 0, 04755, 02750 }) {
+            writeBytes(root + "/small-" + QByteArray::number(mode, 8), "small", mode);
+            writeBytes(root + "/large-" + QByteArray::number(mode, 8), randomBytes(200000, mode), mode);
+        }
+        writeBytes(root + "/tagged", "tagged", 0644);
+        setAttribute(root + "/tagged", "user.tag", "kept");
+        ::chmod((root + "/tagged").constData(), 0444);
+        stampTimes(root);
+    };
+    const mode_t previous = ::umask(GetParam());
+    const QString destination = roundTrip("Modes", build);
+    ::umask(previous);
+    expectSameTrees(destination, "Modes");
+}
+
+INSTANTIATE_TEST_SUITE_P(NVResourceDecryptorTest, RestoredModes, ::testing::Values(mode_t(022), mode_t(077), mode_t(0)),
+    [](const auto &info) { return "Umask" + std::to_string(info.param / 64) + std::to_string(info.param / 8 % 8)
+                               + std::to_string(info.param % 8); });
+
+// In a folder with the set-group-ID bit, new files take the folder's group, not the process's: a restore there
+// still gives each file its recorded group and owner, whatever the files made before it were given.
+TEST_F(NVResourceDecryptorTest, FilesMadeWhereTheFolderSetsTheirGroupGetTheirRecordedGroup)
+{
+    if (!testsupport::isRoot())
+        GTEST_SKIP() << "only the superuser gives files other groups";
+    m_source = holdingFolder();
+    const QByteArray root = native(m_source) + "/Groups";
+    makeFolder(root);
+    writeBytes(root + "/ours", "ours", 0640);
+    writeBytes(root + "/theirs", "theirs", 0640);
+    ASSERT_EQ(::lchown((root + "/theirs").constData(), 65534, 65534), 0);
+    writeBytes(root + "/also ours", "also ours", 0640);
+    Reports hidden;
+    m_item = hide(m_source + "/Groups", hidden);
+    ASSERT_EQ(hidden.failures, 0);
+
+    const QString destination = holdingFolder();
+    ASSERT_EQ(::chown(native(destination).constData(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(native(destination).constData(), 02755), 0);
+    Reports restored;
+    unhide(m_item, destination, restored);
+    ASSERT_EQ(restored.failures, 0) << restored.failedPath.toStdString();
+    for (const char *name : { "ours", "theirs", "also ours" }) {
+        SCOPED_TRACE(name);
+        struct stat was;
+        struct stat is;
+        ASSERT_EQ(::lstat((root + '/' + name).constData(), &was), 0);
+        ASSERT_EQ(::lstat((native(destination) + "/Groups/" + name).constData(), &is), 0);
+        EXPECT_EQ(is.st_uid, was.st_uid);
+        EXPECT_EQ(is.st_gid, was.st_gid);
+        EXPECT_EQ(is.st_mode & 07777, was.st_mode & 07777);
+    }
+}
+
 // An item whose own name scrambles into lone surrogates: its resource key must survive the vault index.
 TEST_F(NVResourceDecryptorTest, ASingleFileNamedWithEmojiComesBack)
 {
