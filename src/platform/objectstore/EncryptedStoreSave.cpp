@@ -84,6 +84,37 @@ private:
     std::unordered_map<QString, std::unique_ptr<sqlite::Statement>> m_statements;
 };
 
+// Room in the connection's page cache for one large change, given back when it ends. Clearing an item's records
+// rewrites thousands of pages (secure delete zeroes what it frees); in the default cache they spill to the
+// database file mid-transaction, each spill costing a sync of the journal and pages read again later.
+class LargeChangeCache
+{
+public:
+    explicit LargeChangeCache(sqlite::Database &database)
+        : m_database(database)
+    {
+        sqlite::Statement current(database, QStringLiteral("PRAGMA cache_size;"));
+        // Negative: KiB; positive: pages, of 1 KiB in our format.
+        const qint64 size = current.step() ? current.columnInt64(0) : kKiB;
+        if (current.finish().isNull() && std::abs(size) < kKiB) {
+            m_previous = size;
+            (void)m_database.exec("PRAGMA cache_size = -16384;");
+        }
+    }
+    ~LargeChangeCache()
+    {
+        if (m_previous)
+            (void)m_database.exec(QStringLiteral("PRAGMA cache_size = %1;").arg(*m_previous).toLatin1().constData());
+    }
+    LargeChangeCache(const LargeChangeCache &) = delete;
+    LargeChangeCache &operator=(const LargeChangeCache &) = delete;
+
+private:
+    static constexpr qint64 kKiB = 16384;
+    sqlite::Database &m_database;
+    std::optional<qint64> m_previous;
+};
+
 } // namespace
 
 bool EncryptedStore::handleInsertedObjects(const SaveChangesRequest &request, Error *error)
@@ -244,6 +275,7 @@ std::optional<QList<ObjectID>> EncryptedStore::deleteRowsOfOwner(
     const QString column = inverse.foreignKeyColumn();
     const qint64 ownerRow = static_cast<qint64>(owner.referenceObject());
     QList<ObjectID> deleted;
+    const LargeChangeCache roomForTheChange(m_database);
     const bool ok = performInTransaction(
         [&](Error *e) {
             // The IDs first, for the caches that hold their rows; then the rows, by the owner's indexed column.

@@ -1,5 +1,6 @@
 #include "Sqlite.h"
 
+#include "JournalBufferVfs.h"
 #include "ObjectStoreError.h"
 #include "platform/core/Console.h"
 #include "platform/core/FileSystemRepresentation.h"
@@ -32,8 +33,9 @@ Error Database::open(const QString &path)
 {
     close();
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // The journal's writes are gathered into few system calls; without that VFS (null name) the default one serves.
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, installJournalBufferVfs());
     if (rc != SQLITE_OK) {
         const Error e = db ? makeError(rc, QString::fromUtf8(sqlite3_errmsg(db)))
                            : makeError(rc, QString::fromUtf8(sqlite3_errstr(rc)));
