@@ -23,24 +23,35 @@ QByteArray cleanAbsolute(const QByteArray &path)
     return '/' + kept.join('/');
 }
 
-bool acceptableRelative(const QString &relative)
+char16_t unit(QChar c)
 {
-    if (relative.isEmpty() || relative.contains(QChar(0)) || relative.startsWith(QLatin1Char('/')))
-        return false;
-    for (const QString &component : relative.split(QLatin1Char('/'))) {
-        if (component == QLatin1String(".") || component == QLatin1String(".."))
-            return false;
-    }
-    return true;
+    return c.unicode();
 }
 
-bool acceptableRelative(const QByteArray &relative)
+char16_t unit(char c)
 {
-    if (relative.isEmpty() || relative.contains('\0') || relative.startsWith('/'))
+    return char16_t(uchar(c));
+}
+
+// Not empty, no NUL, not absolute, and no "." or ".." component; scanned in place, as every record's subpath is
+// checked when the records are read.
+template <typename Text> bool acceptableRelative(const Text &relative)
+{
+    const qsizetype size = relative.size();
+    if (size == 0 || unit(relative.at(0)) == u'/')
         return false;
-    for (const QByteArray &component : relative.split('/')) {
-        if (component == "." || component == "..")
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        const char16_t c = i < size ? unit(relative.at(i)) : u'/';
+        if (c == u'\0')
             return false;
+        if (c != u'/')
+            continue;
+        const qsizetype length = i - start;
+        if (length >= 1 && length <= 2 && unit(relative.at(start)) == u'.'
+            && unit(relative.at(i - 1)) == u'.')
+            return false;
+        start = i + 1;
     }
     return true;
 }

@@ -563,7 +563,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
     rows.width = properties.size();
     if (request.fetchLimit() > 0) {
         rows.objectIDs.reserve(request.fetchLimit());
-        rows.values.reserve(size_t(request.fetchLimit()) * size_t(rows.width));
+        rows.values.reserve(request.fetchLimit() * rows.width);
     }
     // With a buffer, binary values are appended to it and placed as views once it has stopped growing.
     std::vector<bool> inBuffer(size_t(rows.width), false);
@@ -577,7 +577,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
     }
     struct Placed
     {
-        size_t value;
+        qsizetype value;
         qsizetype offset;
         qsizetype size;
     };

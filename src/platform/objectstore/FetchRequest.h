@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <vector>
-
 namespace platform {
 
 struct SortDescriptor
@@ -80,11 +78,13 @@ struct ObjectRows
 {
     QList<ObjectID> objectIDs;
     qsizetype width = 0; // the number of properties named
-    std::vector<QVariant> values; // row after row
+    // Row after row. A QList grows by moving its values' bytes (QVariant is relocatable), where a vector would
+    // move-construct each one again: a read of many rows does not know their number beforehand.
+    QList<QVariant> values;
 
     qsizetype size() const { return objectIDs.size(); }
-    const QVariant &value(qsizetype row, qsizetype column) const { return values[size_t(row * width + column)]; }
-    QVariant &value(qsizetype row, qsizetype column) { return values[size_t(row * width + column)]; }
+    const QVariant &value(qsizetype row, qsizetype column) const { return values[row * width + column]; }
+    QVariant &value(qsizetype row, qsizetype column) { return values[row * width + column]; }
 };
 
 } // namespace platform

@@ -1397,7 +1397,7 @@ std::optional<ObjectRows> ObjectContext::fetchRowValues(const FetchRequest &requ
     ObjectRows rows;
     rows.objectIDs = *ids;
     rows.width = names.size();
-    rows.values.reserve(size_t(ids->size()) * size_t(rows.width));
+    rows.values.reserve(ids->size() * rows.width);
     QHash<ObjectID, QVariantMap> related; // snapshots along the paths, read once per record
     const auto valuesOf = [&](const ObjectID &id) -> const QVariantMap * {
         auto it = related.find(id);
