@@ -23,6 +23,13 @@ function(nivello_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(name STREQUAL "nivello_platform")
+        nivello_precompile(${name} CORE)
+    elseif(name STREQUAL "nivello_hotkeys")
+        nivello_precompile(${name} GUI)
+    else()
+        nivello_precompile(${name} WIDGETS)
+    endif()
 endfunction()
 
 # nivello_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
@@ -47,6 +54,8 @@ function(nivello_test name)
         list(APPEND resets nivello_testresets_foundation)
     endif()
     target_link_libraries(${name} PRIVATE nivello_testsupport ${resets} ${ARG_LIBS})
+    # The test support links Qt Widgets for every test program.
+    nivello_precompile(${name} WIDGETS <gtest/gtest.h> <gmock/gmock.h>)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -55,4 +64,28 @@ function(nivello_test name)
         list(APPEND props LABELS "${ARG_LABELS}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# Precompiled headers: the toolkit's and the standard library's headers that most of our sources include,
+# parsed once per target instead of once per source (a source's own includes still say what it needs).
+# Three sets, by the highest Qt module a target may include: the platform library has only Qt Core, the hot
+# keys Qt Gui, everything above Qt Widgets.
+set(NIVELLO_PCH_CORE
+    <algorithm> <atomic> <cerrno> <cstdint> <cstring> <functional> <memory> <mutex> <optional> <string>
+    <utility> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
+    <QPointer> <QSet> <QString> <QStringList> <QTimer> <QUrl> <QVariant> <QVariantMap>)
+set(NIVELLO_PCH_GUI ${NIVELLO_PCH_CORE} <QColor> <QGuiApplication> <QImage> <QPainter> <QPainterPath>)
+set(NIVELLO_PCH_WIDGETS ${NIVELLO_PCH_GUI} <QAction> <QApplication> <QLabel> <QLineEdit> <QMenu> <QPushButton>
+    <QWidget>)
+
+# nivello_precompile(<target> CORE|GUI|WIDGETS [<more headers>...])
+function(nivello_precompile target level)
+    if(NOT NIVELLO_PCH)
+        return()
+    endif()
+    set(headers ${NIVELLO_PCH_${level}} ${ARGN})
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()

@@ -9,9 +9,9 @@ NIVELLO_PACKAGES=(
     libacl1-dev acl attr libfontconfig-dev
     libx11-dev libxcb1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps x11-xkb-utils imagemagick trayer
+    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps x11-utils x11-xkb-utils imagemagick trayer
     python3 python3-cryptography python3-dbusmock
-    util-linux e2fsprogs dosfstools time
+    util-linux e2fsprogs dosfstools time mold
 )
 
 # Installs the packages above that are missing; quiet when nothing is.

@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "shell/AutomationLog.h"
 #include "shell/NVShellPanelsController.h"
 #include "vault/NVVaultConstants.h"
 
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <mutex>
@@ -106,6 +108,8 @@ public:
     {
         auto box = NVAlertManager::messageBoxForAlert(alert, dialogParent());
         const QPointer<QMessageBox> guard = box.get();
+        QTimer::singleShot(0, box.get(),
+                           [shown = box.get()] { AutomationLog::windowShown(QStringLiteral("Alert"), shown); });
         box->exec();
         if (!guard) {
             // Its parent window went away while it ran and took the box with it.
@@ -135,6 +139,7 @@ public:
         });
         QObject::connect(box, &QObject::destroyed, [answer, cancelCode] { answer({ cancelCode, false }); });
         box->show();
+        AutomationLog::windowShown(QStringLiteral("Alert"), box);
     }
 
     std::optional<QString> chooseFolder(const QString &startPath) override

@@ -11,6 +11,7 @@
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/system/VolumeService.h"
+#include "shell/AutomationLog.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/NVPasswordStrengthChecker.h"
@@ -280,6 +281,7 @@ void QBTutorialWindowController::pagesDidFinishLoading(bool ok, const QString &e
         return;
     }
     m_pagesLoaded = true;
+    AutomationLog::write(QStringLiteral("tutorial loaded"));
 }
 
 // ---- pages ----
@@ -292,6 +294,7 @@ int QBTutorialWindowController::numberOfSteps() const
 void QBTutorialWindowController::selectPage(int page)
 {
     m_currentPage = page;
+    AutomationLog::write(QStringLiteral("tutorial page %1").arg(page));
     if (page == kSetupStep)
         moveInSetupStep();
     else if (m_setupViewInWindow)
@@ -374,6 +377,7 @@ void QBTutorialWindowController::setupViewDidSlide()
         return;
     m_ui->setupPasswordTextField->setFocus();
     QWidget::setTabOrder(m_ui->createVaultButton, m_ui->setupPasswordTextField);
+    AutomationLog::write(QStringLiteral("setup shown"));
 }
 
 // ---- set-up ----
@@ -536,6 +540,7 @@ QFileDialog *QBTutorialWindowController::openVaultSaveDialog(
             QCoreApplication::instance(), [answer, place] { answer(place); }, Qt::QueuedConnection);
     });
     dialog->open();
+    AutomationLog::windowShown(QStringLiteral("VaultSaveDialog"), dialog);
     return dialog;
 }
 

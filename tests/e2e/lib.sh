@@ -79,9 +79,48 @@ shot() {
     echo "screenshot: $shots/$1.png"
 }
 
+# Waits until the window is mapped and viewable: on a loaded machine a window reported as shown may not be
+# mapped yet, and a request to a window that is not there fails with BadWindow.
+wait_viewable() {
+    local window=$1 seconds=${2:-30}
+    local deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do
+        xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+        sleep 0.2
+    done
+    fail "the window $window was not viewable within ${seconds}s"
+}
+
+# Raises the window and gives it the keyboard, once it is viewable; tries again while the window manager or the
+# program is slow to take it.
 focus() {
-    xdotool windowraise "$1" windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-    sleep 0.3
+    local window=$1 attempt
+    for attempt in 1 2 3 4 5; do
+        wait_viewable "$window"
+        if timeout 10 xdotool windowraise "$window" windowfocus --sync "$window" 2>/dev/null; then
+            sleep 0.3
+            return 0
+        fi
+        sleep 0.5
+    done
+    fail "the window $window did not take the keyboard"
+}
+
+# Repeats a command every few seconds until the events file holds a line matching the pattern (a key press sent
+# before the receiving view is ready is lost; a second one is harmless once it has arrived).
+until_event() {
+    local pattern=$1 seconds=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do
+        "$@"
+        local until=$((SECONDS + 3))
+        while [ $SECONDS -lt $until ]; do
+            grep -q -E "$pattern" "$events" && return 0
+            sleep 0.2
+        done
+    done
+    fail "no event matching '$pattern' within ${seconds}s"
 }
 
 type_text() {
@@ -95,6 +134,7 @@ key() {
 
 # A click at a point of a window, in the window's own pixels; the button is 1 unless given.
 click_in() {
+    wait_viewable "$1"
     xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
     sleep 0.3
 }
@@ -116,6 +156,19 @@ PY
     sleep 0.3
 }
 
+# The tutorial's pages, once loaded, to the set-up step: a click gives the pages the keyboard, then the Right
+# key moves on a page at a time, each page's arrival awaited.
+tutorial_to_setup() {
+    local tutorial=$1 page
+    wait_event '^tutorial loaded$' 90 >/dev/null
+    focus "$tutorial"
+    click_in "$tutorial" 297 200
+    for page in 1 2 3 4 5; do
+        until_event "^tutorial page $page\$" 30 key Right
+    done
+    wait_event '^setup shown$' 30 >/dev/null
+}
+
 # The first start: the tutorial's pages to the set-up, the master password "$password" twice, "Create Vault"
 # (Return), "Don't Back Up" and the proposed place; then the unlock into the depot window. Sets `first` (the
 # process id) and `depot` (the depot window's id).
@@ -124,24 +177,18 @@ first_run_to_depot() {
     first=$!
     local tutorial
     tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
-    sleep 3
-    focus "$tutorial"
-    click_in "$tutorial" 297 200
-    for _ in 1 2 3 4 5; do
-        key Right
-        sleep 0.8
-    done
-    sleep 1.5
+    tutorial_to_setup "$tutorial"
     click_in "$tutorial" 297 226
     xdotool type --delay 60 -- "$password"
     key Tab
     xdotool type --delay 60 -- "$password"
     key Return
-    sleep 3
+    wait_event '^shown Alert ' 60 >/dev/null
     key Tab space
-    sleep 3
+    wait_event '^shown VaultSaveDialog ' 60 >/dev/null
+    sleep 0.5
     key Return
     wait_event '^unlocked$' 60 >/dev/null
     depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
-    sleep 1.5
+    wait_viewable "$depot"
 }

@@ -18,13 +18,12 @@ failures() {
 
 first=$(start_app first)
 tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
-sleep 4
+wait_event '^tutorial loaded$' 90 >/dev/null
 focus "$tutorial"
 click_in "$tutorial" 297 200
 # On to the last page; its field takes the keyboard.
-for _ in 1 2 3 4; do
-    key Right
-    sleep 0.8
+for page in 1 2 3 4; do
+    until_event "^tutorial page $page\$" 30 key Right
 done
 type_text 'anna'
 key Return
@@ -35,7 +34,8 @@ key ctrl+a
 type_text 'anna+news@example.com'
 shot 71-signup-typed 0.5
 key Return
-shot 72-signup-then-set-up 2
+wait_event '^setup shown$' 30 >/dev/null
+shot 72-signup-then-set-up 1
 [ "$(failures)" = 1 ] || fail "the sign-up was not tried once: $(failures) failure lines"
 grep -q 'NeedToSubscribeUser' "$HOME"/.config/*/*.conf || fail "the sign-up is not pending"
 
@@ -45,7 +45,8 @@ wait_exit "$first"
 # The next start sends the pending sign-up again.
 second=$(start_app second)
 wait_count '^shown TutorialWindow ' 2 90 >/dev/null
-sleep 2
+deadline=$((SECONDS + 30))
+while [ "$(failures)" -lt 2 ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
 [ "$(failures)" = 2 ] || fail "the next start did not try the pending sign-up again: $(failures) failure lines"
 kill "$second"
 wait_exit "$second"

@@ -15,16 +15,12 @@ hint='the harbour'
 # ---- first start: the tutorial, then the set-up page creates the primary vault and unlocks
 first=$(start_app first)
 tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
-shot 01-tutorial 4
-focus "$tutorial"
+wait_event '^tutorial loaded$' 90 >/dev/null
+shot 01-tutorial 1
 
 # The pages take the arrow keys once they have the keyboard: on to the set-up step, which slides in.
-click_in "$tutorial" 297 200
-for _ in 1 2 3 4 5; do
-    key Right
-    sleep 0.8
-done
-shot 02-set-up-page 2
+tutorial_to_setup "$tutorial"
+shot 02-set-up-page 1
 # The set-up view's fields and button, in the window's pixels (the view lies 60 px below the window's top).
 click_in "$tutorial" 297 226
 type_text "$password"
@@ -32,14 +28,14 @@ key Tab
 type_text "$password"
 key Tab
 type_text "$hint"
-shot 03-set-up-filled 2
+shot 03-set-up-filled 1
 click_in "$tutorial" 297 344
 # The keychain question: its second button, "Don't Back Up".
-sleep 3
-shot 04-keychain-question 0.5
+wait_event '^shown Alert ' 60 >/dev/null
+shot 04-keychain-question 1
 key Tab space
 # The save dialog proposes "MyVault" in Documents.
-sleep 3
+wait_event '^shown VaultSaveDialog ' 60 >/dev/null
 shot 05-save-dialog 0.5
 key Return
 

@@ -1,0 +1,20 @@
+# The linker: mold where installed (scripts/packages.sh installs it), else lld, else the compiler's default.
+# Linking the test programs with their debug information is a large part of a build; mold does it several
+# times faster than the default linker, with the same flags and output.
+if(NOT NIVELLO_LINKER)
+    find_program(NIVELLO_MOLD_PROGRAM mold)
+    find_program(NIVELLO_LLD_PROGRAM ld.lld)
+    if(NIVELLO_MOLD_PROGRAM)
+        set(NIVELLO_LINKER mold)
+    elseif(NIVELLO_LLD_PROGRAM)
+        set(NIVELLO_LINKER lld)
+    endif()
+endif()
+if(NIVELLO_LINKER)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-fuse-ld=${NIVELLO_LINKER}" NIVELLO_LINKER_WORKS_${NIVELLO_LINKER})
+    if(NIVELLO_LINKER_WORKS_${NIVELLO_LINKER})
+        add_link_options(-fuse-ld=${NIVELLO_LINKER})
+        message(STATUS "Linking with ${NIVELLO_LINKER}")
+    endif()
+endif()
