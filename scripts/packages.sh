@@ -14,14 +14,17 @@ NIVELLO_PACKAGES=(
     util-linux e2fsprogs dosfstools time mold
 )
 
-# Installs the packages above that are missing; quiet when nothing is.
+# Installs the packages above that are missing; quiet when nothing is. One query for the whole list, so that a
+# start with nothing to install spends a fraction of a second here.
 nivello_install_packages() {
     local missing=()
-    local pkg
+    local -A installed=()
+    local pkg state
+    while read -r pkg state; do
+        [ "$state" = ii ] && installed[$pkg]=1
+    done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${NIVELLO_PACKAGES[@]}" 2>/dev/null || true)
     for pkg in "${NIVELLO_PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
+        [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
