@@ -30,8 +30,10 @@ protected:
         ASSERT_TRUE(KeyboardLayout::shared().useLayouts(QStringLiteral("us")));
         m_server.start(QStringLiteral("Xvfb"),
             { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-        ASSERT_TRUE(m_server.waitForStarted(5000)) << "Xvfb is needed";
-        ASSERT_TRUE(testsupport::waitFor([this] { return m_server.canReadLine(); }));
+        ASSERT_TRUE(m_server.waitForStarted(30000)) << "Xvfb is needed";
+        // A loaded two-core machine may take many seconds to bring a new X server up.
+        ASSERT_TRUE(testsupport::waitFor([this] { return m_server.canReadLine(); }, std::chrono::seconds(60)))
+            << "Xvfb did not name its display";
         const QByteArray display = ":" + m_server.readLine().trimmed();
         m_connection = xcb_connect(display.constData(), nullptr);
         m_other = xcb_connect(display.constData(), nullptr);
