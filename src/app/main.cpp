@@ -16,8 +16,16 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 int main(int argc, char *argv[])
 {
+    // The items radar may hold a descriptor for each visible item (up to a quarter of the limit): the soft limit
+    // goes up to the hard one. Nothing here waits with select(), which would need descriptors below 1024.
+    if (struct rlimit files; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // While the process has one thread. Nothing of the web engine is loaded here, and no OpenGL context is made
     // at start (no Qt::AA_ShareOpenGLContexts): the tutorial loads both when it is shown.
     QBTutorialDeferredWebView::prepareProcess();

@@ -212,8 +212,25 @@ void NVVaultManager::resetSharedInstanceForTesting()
 
 void NVVaultManager::setItemsRadar(std::shared_ptr<NVItemsRadarInterface> radar)
 {
-    std::lock_guard lock(d->mutex);
-    d->radar = std::move(radar);
+    // The registered items change radars as they would at registration: the old radar lets go of every visible
+    // one, the new one watches the visible ones loaded from a store.
+    std::lock_guard change(d->radarMutex);
+    const auto previous = itemsRadar();
+    if (previous == radar)
+        return;
+    {
+        std::lock_guard lock(d->mutex);
+        d->radar = radar;
+    }
+    const Items registered = items();
+    for (const auto &item : registered) {
+        if (!item->isHidden() && previous)
+            previous->removeItem(item);
+    }
+    for (const auto &item : registered) {
+        if (!item->isHidden() && !item->isFresh() && radar)
+            radar->addItem(item, true);
+    }
 }
 
 void NVVaultManager::setExternalVaultMonitorFactory(

@@ -119,7 +119,10 @@ public:
     static void resetSharedInstanceForTesting();
 
     // ---- seams for the pieces that arrive later (null: none) ----
+    // The radar that watches the visible items loaded from a store; the shell installs the process's radar at
+    // start-up. Items already registered move over: the old radar stops watching them, the new one starts.
     void setItemsRadar(std::shared_ptr<NVItemsRadarInterface> radar);
+    std::shared_ptr<NVItemsRadarInterface> itemsRadar() const;
     void setExternalVaultMonitorFactory(
         std::function<std::shared_ptr<NVExternalVaultMonitorInterface>(NVVaultManager &manager)> factory);
     void setVaultDoctorFactory(
@@ -222,7 +225,6 @@ private:
     void performAllListeners(const std::function<void(NVVaultManagerListener &listener)> &call);
     // Whether the manager listens to the item, which it does exactly while the item is registered.
     bool isRegistered(const NVItem &item) const;
-    std::shared_ptr<NVItemsRadarInterface> itemsRadar() const;
     bool isOwnMonitor(const NVExternalVaultMonitorInterface *monitor) const;
     // Registers an opened vault on another volume with its items and tags; listeners hear it unless `onStart`.
     void registerExternalVault(const std::shared_ptr<NVVault> &vault, bool onStart);

@@ -113,6 +113,9 @@ void NVAppDelegate::installEngineDelegate()
     m_engineDelegate = std::make_shared<EngineDelegate>(this);
     NVHideManager::sharedInstance().setDelegate(m_engineDelegate);
     NVItemsRadar::sharedInstance().setDelegate(std::weak_ptr<NVItemsRadarDelegate>(m_engineDelegate));
+    // The radar follows every visible item a load lists; one renamed while the program was not running is looked
+    // for as it is loaded.
+    NVVaultManager::sharedInstance().setItemsRadar(NVItemsRadar::sharedPointer());
 }
 
 void NVAppDelegate::uninstallEngineDelegate()
@@ -125,6 +128,10 @@ void NVAppDelegate::uninstallEngineDelegate()
     NVItemsRadar &radar = NVItemsRadar::sharedInstance();
     if (radar.delegate().get() == static_cast<NVItemsRadarDelegate *>(m_engineDelegate.get()))
         radar.setDelegate({});
+    // The items leave the radar with the program that watched them.
+    NVVaultManager &vaults = NVVaultManager::sharedInstance();
+    if (vaults.itemsRadar() == NVItemsRadar::sharedPointer())
+        vaults.setItemsRadar(nullptr);
     m_engineDelegate.reset();
 }
 

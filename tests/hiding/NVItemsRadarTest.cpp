@@ -14,9 +14,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -325,6 +327,44 @@ TEST_F(NVItemsRadarTest, RevokedAccessStopsWatchingAndKeepsTheItem)
     EXPECT_FALSE(m_radar->itemsIsMonitored(item));
     EXPECT_EQ(m_radar->queue()->numberOfWatchedPaths(), 0u);
     EXPECT_TRUE(inVault(item));
+}
+
+// Every visible item of a vault is watched from the unlock on; however many there are, the program keeps the
+// descriptors it needs, and an item watched without one of its own is still followed through its folder.
+TEST_F(NVItemsRadarTest, ManyWatchedItemsLeaveTheProgramItsDescriptorsAndAreStillFollowed)
+{
+    // The descriptors the process holds on the watched files.
+    const auto descriptorsOnItems = [this] {
+        int count = 0;
+        for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+            count += fd.symLinkTarget().startsWith(m_folder + QLatin1Char('/')) ? 1 : 0;
+        return count;
+    };
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 256; // the watchers may hold 64
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    QList<std::shared_ptr<NVItem>> items;
+    for (int i = 0; i < 100; ++i) {
+        items << makeItem(QStringLiteral("file %1.txt").arg(i));
+        ASSERT_TRUE(items.last());
+    }
+    for (const auto &item : std::as_const(items))
+        m_radar->addItem(item);
+    ASSERT_TRUE(m_radar->attributesQueue()->waitUntilAllOperationsAreFinished(QDeadlineTimer(30000)));
+    EXPECT_EQ(m_radar->queue()->numberOfWatchedPaths(), 100u);
+    EXPECT_LE(descriptorsOnItems(), 64);
+
+    for (const int i : { 0, 99 }) {
+        SCOPED_TRACE(i);
+        const auto &item = items.at(i);
+        const QString renamed = renameTo(item->originPath(), m_folder + QStringLiteral("/renamed %1.txt").arg(i));
+        EXPECT_TRUE(testsupport::waitFor([&] { return item->originPath() == renamed; }))
+            << item->originPath().toStdString();
+    }
 }
 
 TEST(NVItemsRadarTrash, KnowsTheTrashFolders)

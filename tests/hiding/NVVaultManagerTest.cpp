@@ -335,6 +335,43 @@ TEST_F(NVVaultManagerTest, UnlockLoadsOnceAndCountsTheVisibleItems)
     EXPECT_EQ(vaultNotices, 2);
 }
 
+// The shell installs its radar at start-up, but a radar that comes or goes after a load still watches exactly the
+// visible items loaded from the store.
+TEST_F(NVVaultManagerTest, ARadarInstalledOrReplacedAfterALoadTakesOverTheRegisteredItems)
+{
+    ASSERT_TRUE(makePrimary(NVVaultManager::sharedInstance()));
+    NVVaultManager &manager = freshManager();
+    ASSERT_TRUE(unlock(manager));
+    const auto primary = manager.defaultVault();
+    ASSERT_TRUE(primary);
+    (void)addStoredItem(*primary, workFolder() + QStringLiteral("/new.txt"));
+
+    const auto first = std::make_shared<RecordingRadar>();
+    manager.setItemsRadar(first);
+    QStringList added = first->added;
+    added.sort();
+    EXPECT_EQ(added, QStringList({ "/home/u/tagged.txt checked", "/home/u/visible.txt checked" }));
+    manager.setItemsRadar(first); // the same radar again: nothing moves
+    EXPECT_EQ(first->added.size(), 2);
+    EXPECT_TRUE(first->removed.isEmpty());
+
+    const auto second = std::make_shared<RecordingRadar>();
+    manager.setItemsRadar(second);
+    QStringList removed = first->removed;
+    removed.sort();
+    // Every visible item leaves the old radar, the one made in this run too (the shell may have added it).
+    QStringList visible { "/home/u/tagged.txt", "/home/u/visible.txt", workFolder() + "/new.txt" };
+    visible.sort();
+    EXPECT_EQ(removed, visible);
+    added = second->added;
+    added.sort();
+    EXPECT_EQ(added, QStringList({ "/home/u/tagged.txt checked", "/home/u/visible.txt checked" }));
+
+    manager.setItemsRadar(nullptr);
+    EXPECT_EQ(second->removed.size(), 3);
+    EXPECT_EQ(manager.itemsRadar(), nullptr);
+}
+
 TEST_F(NVVaultManagerTest, ListenersHearTheFirstTagComeAndTheLastOneGo)
 {
     NVVaultManager &manager = NVVaultManager::sharedInstance();

@@ -23,10 +23,12 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,21 @@ QString folderOf(const QString &path)
 bool lstatPath(const QString &path, struct stat *st)
 {
     return !path.isEmpty() && ::lstat(platform::fileSystemRepresentation(path).constData(), st) == 0;
+}
+
+// The O_PATH descriptors every watcher of the process holds. They are kept to a quarter of the open-file limit,
+// so that many watched objects never take the descriptors the rest of the program needs; an object past that is
+// followed through its folder, as on other volumes.
+std::atomic<qint64> gHeldDescriptors { 0 };
+
+bool mayHoldAnotherDescriptor()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    const qint64 budget
+        = limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<int>::max() / 4 : qint64(limit.rlim_cur / 4);
+    return gHeldDescriptors.load() < budget;
 }
 
 // One kernel watch: an inode, watched as a watched object, as the folder of watched objects, or both.
@@ -492,10 +509,13 @@ bool VDKQueue::addPath(const QString &path)
     struct stat system;
     if ((::stat("/", &system) == 0 && system.st_dev == st.st_dev)
         || (::stat(QFile::encodeName(QDir::homePath()).constData(), &system) == 0 && system.st_dev == st.st_dev)) {
-        entry.handle.reset(::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (mayHoldAnotherDescriptor())
+            entry.handle.reset(::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened;
         if (entry.handle && (::fstat(entry.handle.get(), &opened) != 0 || opened.st_ino != st.st_ino))
             entry.handle.reset(); // replaced meanwhile: follow it through its folder instead
+        if (entry.handle)
+            ++gHeldDescriptors;
     }
     d->followToFolder(entry);
     d->entries.emplace(path, std::move(entry));
@@ -532,6 +552,8 @@ void VDKQueue::removePath(const QString &path)
         return;
     const Entry entry = std::move(it->second);
     d->entries.erase(it);
+    if (entry.handle)
+        --gHeldDescriptors;
     if (entry.wd >= 0)
         d->releaseWatch(entry.wd, false);
     if (entry.folderWd >= 0)

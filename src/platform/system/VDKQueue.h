@@ -42,8 +42,9 @@ public:
 // A watch follows the file object, not its name: events keep coming under the path it was added with, after
 // a rename or a move as well. currentPathForPath() answers where the object is now. On the file systems of "/"
 // and of the home folder, which are not unmounted while the process runs, the watcher holds an O_PATH
-// descriptor per path and reads the new place from /proc/self/fd. Elsewhere it holds none, so that a watch
-// never keeps a volume from being unmounted, and learns the new place only from the folders it watches: the
+// descriptor per path and reads the new place from /proc/self/fd; the watchers of a process hold at most a
+// quarter of its open-file limit, and a path past that is followed as elsewhere. Elsewhere it holds none, so that
+// a watch never keeps a volume from being unmounted, and learns the new place only from the folders it watches: the
 // folder holding each object is watched too, and its "moved from" pairs with a "moved to" (one cookie) in the
 // same or another watched folder.
 //
