@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QTableView>
@@ -708,4 +710,66 @@ TEST_F(NotesEditorWindowTest, TheFormattingKeysStyleWhatIsTypedNextAndTheSelecti
     ASSERT_TRUE(content);
     EXPECT_TRUE(content->html.contains(QStringLiteral("font-weight")));
     EXPECT_TRUE(content->html.contains(QStringLiteral("font-style:italic")));
+}
+
+TEST_F(NotesEditorWindowTest, ANewNoteMadeUnderASearchIsShownSelectedAndReadyForItsTitle)
+{
+    (void)noteWithText(*m_notes, QStringLiteral("Groceries"), QStringLiteral("milk"));
+    (void)noteWithText(*m_notes, QStringLiteral("Passwords"), QStringLiteral("none here"));
+    const auto below
+        = [](QTableView *table) { return QPoint(table->viewport()->width() / 2, table->viewport()->height() - 5); };
+    struct Way
+    {
+        const char *name;
+        std::function<void(NVMainWindowController &)> newNote;
+    };
+    const Way ways[] = {
+        // The command Ctrl+N runs.
+        { "Ctrl+N", [](NVMainWindowController &controller) { controller.addNoteAction(); } },
+        { "the list's context menu",
+            [&](NVMainWindowController &controller) {
+                QWidget *viewport = controller.notesTable()->viewport();
+                QTimer::singleShot(0, [] {
+                    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                    ASSERT_TRUE(menu);
+                    for (QAction *item : menu->actions()) {
+                        if (item->text() == QStringLiteral("New Note") && item->isEnabled())
+                            menu->setActiveAction(item);
+                    }
+                    ASSERT_TRUE(menu->activeAction());
+                    QTest::keyClick(menu, Qt::Key_Return);
+                });
+                const QPoint at = below(controller.notesTable());
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+                QApplication::sendEvent(viewport, &event);
+            } },
+        { "a double click below the notes",
+            [&](NVMainWindowController &controller) {
+                QTest::mouseDClick(controller.notesTable()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    below(controller.notesTable()));
+            } },
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        NVMainWindowController &controller = load();
+        QLineEdit *search = controller.searchFieldView();
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral("grocer"));
+        ASSERT_EQ(controller.notesTable()->model()->rowCount(), 1);
+        const qsizetype before = m_notes->items().size();
+
+        way.newNote(controller);
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_notes->items().size() == before + 1; }));
+        const auto made = m_notes->items().last();
+        EXPECT_EQ(made->title(), QStringLiteral("Untitled Note"));
+        // The search is gone, so the note is listed, selected alone and shown with the keyboard in its title.
+        EXPECT_TRUE(search->text().isEmpty());
+        EXPECT_TRUE(controller.filterPredicateString().isEmpty());
+        EXPECT_TRUE(testsupport::waitFor([&] { return shown() == made; }));
+        EXPECT_EQ(controller.notesTable()->model()->rowCount(), before + 1);
+        EXPECT_EQ(controller.selectedNotes(), QList<std::shared_ptr<NVNote>> { made });
+        EXPECT_EQ(titleField()->text(), QStringLiteral("Untitled Note"));
+        // The window's keyboard goes to the title (the offscreen platform leaves the closed menu the active window).
+        EXPECT_EQ(controller.window()->focusWidget(), titleField());
+    }
 }
