@@ -403,8 +403,14 @@ private:
         bool rows = false;
         bool notes = false;
         QByteArray rowsArchive;
+        // Rows of the shown list moved since the rows above were taken (a note edited moves to the top of a list
+        // sorted by its edit date, a row inserted above shifts the selection; the table announces no change of
+        // selection for either): the rows are read again from the table when written.
+        bool rowsMoved = false;
+        bool movedInNotes = false;
     };
     void scheduleUserStateSave();
+    void shownRowsDidMove();
 
     PendingUserState m_pendingUserState;
     QTimer *m_userStateTimer = nullptr; // a child of the controller

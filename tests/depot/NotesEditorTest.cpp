@@ -5,6 +5,8 @@
 #include "depot/NVNotesEditController.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "hiding/NVHideManager.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
 #include "notes/NVNoteContent.h"
 #include "notes/NVNoteManagedObject.h"
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
@@ -547,12 +550,19 @@ protected:
 
     NVMainWindowController &load()
     {
+        open();
+        m_controller->selectNotesVault();
+        return *m_controller;
+    }
+
+    // A new window, showing what the stored selection says, as an unlock makes it.
+    NVMainWindowController &open()
+    {
         m_controller = std::make_unique<NVMainWindowController>();
         m_controller->loadContents();
         m_controller->window()->show();
         m_controller->window()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_controller->window()));
-        m_controller->selectNotesVault();
         m_controller->notesEditController()->setAutoSaveInterval(1h);
         return *m_controller;
     }
@@ -772,4 +782,69 @@ TEST_F(NotesEditorWindowTest, ANewNoteMadeUnderASearchIsShownSelectedAndReadyFor
         // The window's keyboard goes to the title (the offscreen platform leaves the closed menu the active window).
         EXPECT_EQ(controller.window()->focusWidget(), titleField());
     }
+}
+
+TEST_F(NotesEditorWindowTest, AfterAnUnlockTheNotesViewShowsTheNoteSelectedAtTheLockElseTheFirst)
+{
+    NVPreferences registered; // the notes list's sort as the application starts with it: the last edited first
+    QDateTime now = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
+    platform::Clock::setForTesting([&] { return now; });
+    const auto restore = qScopeGuard([] {
+        NVPasswordLockManager::resetSharedInstanceForTesting();
+        platform::Clock::reset();
+    });
+    const auto next = [&] { return now = now.addSecs(60); };
+    // Listed by the date each was last edited, the latest first: Cherry, Banana, Apple.
+    const auto apple = noteWithText(*m_notes, QStringLiteral("Apple"), QStringLiteral("red"));
+    next();
+    const auto banana = noteWithText(*m_notes, QStringLiteral("Banana"), QStringLiteral("yellow"));
+    next();
+    const auto cherry = noteWithText(*m_notes, QStringLiteral("Cherry"), QStringLiteral("dark"));
+    auto &lock = NVPasswordLockManager::sharedInstance();
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> beforeTheLock; // in the notes view of the window
+        std::shared_ptr<NVNote> shownAfter;
+    };
+    const Case cases[] = {
+        { "a note selected", [&] { selectNotes({ rowOf(banana) }); }, banana },
+        // Typing moves the note to the top of the list without a change of selection.
+        { "a note edited after it was selected",
+            [&] {
+                selectNotes({ rowOf(apple) });
+                ASSERT_GT(rowOf(apple), 0);
+                next();
+                body()->moveCursor(QTextCursor::End);
+                body()->setFocus();
+                QTest::keyClicks(body(), QStringLiteral(" and green"));
+                ASSERT_TRUE(testsupport::waitFor([&] { return rowOf(apple) == 0; }));
+            },
+            apple },
+        { "no note selected", [&] { m_controller->notesTable()->clearSelection(); }, nullptr },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(lock.unlockWithPassword(kPassword));
+        load();
+        c.beforeTheLock();
+        lock.setLocked(true);
+        m_controller.reset(); // the lock drops the window
+
+        ASSERT_TRUE(lock.unlockWithPassword(kPassword));
+        NVMainWindowController &controller = open();
+        ASSERT_TRUE(controller.isNotesVaultSelected());
+        // With nothing selected at the lock: the first note of the list.
+        const auto expected
+            = c.shownAfter ? c.shownAfter : std::dynamic_pointer_cast<NVNote>(controller.contentModel()->objectAt(0));
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(controller.selectedNotes(), QList<std::shared_ptr<NVNote>> { expected });
+        EXPECT_EQ(shown(), expected);
+        EXPECT_EQ(titleField()->text(), expected->title());
+        EXPECT_TRUE(body()->isEnabled());
+        lock.setLocked(true);
+        m_controller.reset();
+    }
+    EXPECT_EQ(storedText(apple), QStringLiteral("red and green"));
 }
