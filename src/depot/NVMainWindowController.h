@@ -234,7 +234,8 @@ public:
 
     // ---- drag and drop and file intake ----
     // Hides the files into the selected vault and group (a selected tag is given to each of them when it is
-    // hidden), then selects the rows of the items that were added.
+    // hidden), then selects the rows of the items that were added. Every intake (this, drops on the window or on
+    // a source-list row) first empties the search, so that the new rows are shown.
     void addFiles(const QList<QUrl> &urls);
     // Files and folders chosen in an open dialog over the window go to addFiles once it has closed.
     void addFileAction();
@@ -332,6 +333,9 @@ private:
     QList<std::shared_ptr<NVItem>> draggedItems(const QMimeData *data) const;
     QList<std::shared_ptr<NVNote>> draggedNotes(const QMimeData *data) const;
     void selectItemsAlone(const QList<std::shared_ptr<NVItem>> &items);
+    // Files just added: their rows become the selection, the last one scrolled into view; when the shown list holds
+    // none of them (they went to another group) the selection stays as it is.
+    void selectAddedItems(const QList<std::shared_ptr<NVItem>> &added);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     QPointer<QWidget> m_window;
@@ -399,8 +403,14 @@ private:
         bool rows = false;
         bool notes = false;
         QByteArray rowsArchive;
+        // Rows of the shown list moved since the rows above were taken (a note edited moves to the top of a list
+        // sorted by its edit date, a row inserted above shifts the selection; the table announces no change of
+        // selection for either): the rows are read again from the table when written.
+        bool rowsMoved = false;
+        bool movedInNotes = false;
     };
     void scheduleUserStateSave();
+    void shownRowsDidMove();
 
     PendingUserState m_pendingUserState;
     QTimer *m_userStateTimer = nullptr; // a child of the controller

@@ -204,6 +204,7 @@ std::shared_ptr<NVVault> NVMainWindowController::selectedFilesVault() const
 
 void NVMainWindowController::addFiles(const QList<QUrl> &urls)
 {
+    discardSearchIfNeeded();
     if (m_dropFeedbackView && m_dropFeedbackView->isSomethingDragging())
         m_dropFeedbackView->removeDraggingHighlights();
     const auto worker = NVAddRemoveItemsWorker::create();
@@ -216,8 +217,19 @@ void NVMainWindowController::addFiles(const QList<QUrl> &urls)
         m_freshDriveMounted = true;
         added = worker->addFilesURLs(urls, selectedFilesVault(), selectedFileCategory(), nullptr, true);
     }
-    if (!added.isEmpty())
-        selectItemsAlone(added);
+    selectAddedItems(added);
+}
+
+void NVMainWindowController::selectAddedItems(const QList<std::shared_ptr<NVItem>> &added)
+{
+    if (!m_contentModel || m_notesVaultSelected)
+        return;
+    for (const auto &item : added) {
+        if (m_contentModel->rowOfObject(item.get()) != -1) {
+            selectItemsAlone(added);
+            return;
+        }
+    }
 }
 
 void NVMainWindowController::selectItemsAlone(const QList<std::shared_ptr<NVItem>> &items)
@@ -284,9 +296,10 @@ unsigned NVMainWindowController::validateDraggingPaths(const QStringList &paths)
 
 void NVMainWindowController::processDroppedFiles(const QStringList &paths)
 {
+    discardSearchIfNeeded();
     m_freshDriveMounted = true;
-    NVAddRemoveItemsWorker::create()->addFilesURLs(
-        fileURLsFromPaths(paths), selectedFilesVault(), selectedFileCategory(), nullptr, true);
+    selectAddedItems(NVAddRemoveItemsWorker::create()->addFilesURLs(
+        fileURLsFromPaths(paths), selectedFilesVault(), selectedFileCategory(), nullptr, true));
 }
 
 QUrl NVMainWindowController::typicalFileURLFromArray(const QStringList &paths)
@@ -477,10 +490,11 @@ bool NVMainWindowController::outlineViewAcceptDrop(const QMimeData *data, const 
     const QStringList names = NVDepotDropView::fileNamesOf(data);
     if (!names.isEmpty()) {
         const auto group = std::dynamic_pointer_cast<NVVaultReflector>(parent ? parent : node);
+        discardSearchIfNeeded();
         m_freshDriveMounted = true;
-        NVAddRemoveItemsWorker::create()->addFilesURLs(fileURLsFromPaths(names),
+        selectAddedItems(NVAddRemoveItemsWorker::create()->addFilesURLs(fileURLsFromPaths(names),
             std::dynamic_pointer_cast<NVVault>(group->vault()), std::dynamic_pointer_cast<NVCategory>(object), nullptr,
-            true);
+            true));
         return true;
     }
 

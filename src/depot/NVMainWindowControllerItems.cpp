@@ -130,6 +130,11 @@ void NVMainWindowController::showContentsOfRow(const std::shared_ptr<NVSourceLis
         if (m_shouldSaveSelection)
             saveItemsTableSelection();
     });
+    // Connected after the reset above has selected the kept rows again.
+    connect(m_contentModel, &QAbstractItemModel::layoutChanged, this, &NVMainWindowController::shownRowsDidMove);
+    connect(m_contentModel, &QAbstractItemModel::rowsInserted, this, &NVMainWindowController::shownRowsDidMove);
+    connect(m_contentModel, &QAbstractItemModel::rowsRemoved, this, &NVMainWindowController::shownRowsDidMove);
+    connect(m_contentModel, &QAbstractItemModel::modelReset, this, &NVMainWindowController::shownRowsDidMove);
     if (shown != m_ui->contentsTable)
         return;
     // The view has taken each change in when these run: the rows on screen are known.

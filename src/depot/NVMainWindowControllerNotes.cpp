@@ -92,6 +92,8 @@ void NVMainWindowController::addNote()
     const auto notesVault = m_vaultManager ? m_vaultManager->notesVault() : nullptr;
     if (!notesVault)
         return;
+    // A search would hide the new note, which is then neither selected nor ready for its title.
+    discardSearchIfNeeded();
     const auto note = notesVault->addNoteWithTitle(localized("Untitled Note"), selectedNoteCategory());
     if (!note || !m_contentModel || !m_notesVaultSelected)
         return;

@@ -86,6 +86,18 @@ void NVMainWindowController::saveItemsTableSelection()
     m_pendingUserState.rows = true;
     m_pendingUserState.notes = m_notesVaultSelected;
     m_pendingUserState.rowsArchive = archiveOfRows(selectedRowsOf(table));
+    m_pendingUserState.rowsMoved = false;
+    scheduleUserStateSave();
+}
+
+void NVMainWindowController::shownRowsDidMove()
+{
+    // Under a search the rows are those the search leaves, not those the next window shows: the rows taken before
+    // it stay.
+    if (!m_shouldSaveSelection || !m_filterPredicateString.isEmpty())
+        return;
+    m_pendingUserState.rowsMoved = true;
+    m_pendingUserState.movedInNotes = m_notesVaultSelected;
     scheduleUserStateSave();
 }
 
@@ -107,6 +119,17 @@ void NVMainWindowController::saveUserStateNow()
     if (m_userStateTimer)
         m_userStateTimer->stop();
     PendingUserState pending = std::exchange(m_pendingUserState, PendingUserState());
+    if (pending.rowsMoved && m_ui && pending.movedInNotes == m_notesVaultSelected
+        && m_filterPredicateString.isEmpty()) {
+        const QByteArray rows = archiveOfRows(selectedRowsOf(currentTable()));
+        // A move that left the selection on the rows stored writes nothing.
+        if (pending.rows
+            || rows != defaults().dataForKey(m_notesVaultSelected ? kLastSavedNotesIndexes : kLastSavedFilesIndexes)) {
+            pending.rows = true;
+            pending.notes = m_notesVaultSelected;
+            pending.rowsArchive = rows;
+        }
+    }
     if (pending.selection) {
         defaults().setInteger(pending.catIndex, kSelectedCatIndex);
         defaults().setInteger(pending.vaultIndex, kSelectedVaultIndex);
@@ -134,6 +157,11 @@ void NVMainWindowController::restoreUserState()
     selectRow(firstRow + int(catIndex));
     if (!saved.isNull())
         selectRowsAlone(currentTable(), rowsOfArchive(saved));
+    // The notes view always opens on a note when there is one: the one selected at the lock, else the first,
+    // rather than an empty editor.
+    if (m_notesVaultSelected && m_contentModel && m_contentModel->rowCount() > 0
+        && selectedRowsOf(m_ui->notesTable).isEmpty())
+        selectRowsAlone(m_ui->notesTable, { 0 });
 }
 
 void NVMainWindowController::restoreSplitView()

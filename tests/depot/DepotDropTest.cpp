@@ -534,6 +534,69 @@ TEST_F(DepotDropTest, AddedFilesAreHiddenIntoTheSelectedGroupAndTheirRowsSelecte
     EXPECT_FALSE(QFileInfo::exists(second));
 }
 
+TEST_F(DepotDropTest, FilesAddedUnderASearchAreShownAndSelected)
+{
+    const auto photos = m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
+    addStoredItem(*m_primary, vaulttest::workFolder() + QStringLiteral("/earlier.txt"), photos);
+    auto &controller = load();
+    const auto photosRow = memberNamed(groupOf(m_primary), QStringLiteral("Photos"));
+    selectNode(photosRow);
+
+    const auto drop = [&](const QString &file, const QPoint &at) {
+        const auto files = filesData({ file });
+        WindowDrag drag(window(), files.get());
+        EXPECT_EQ(drag.moveTo(at), Qt::CopyAction);
+        EXPECT_EQ(drag.drop(), Qt::CopyAction);
+    };
+    struct Way
+    {
+        const char *name;
+        std::function<void(const QString &file)> add;
+    };
+    const Way ways[] = {
+        // The command Ctrl+O runs: the open dialog.
+        { "Ctrl+O",
+            [&](const QString &file) {
+                controller.addFileAction();
+                auto *dialog = window()->findChild<QFileDialog *>();
+                ASSERT_TRUE(dialog);
+                dialog->setDirectory(QFileInfo(file).absolutePath());
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                ASSERT_TRUE(name);
+                name->setText(QFileInfo(file).fileName());
+                QTest::keyClick(name, Qt::Key_Return);
+            } },
+        { "a drop on the item area", [&](const QString &file) { drop(file, itemArea()); } },
+        { "a drop on the group's row", [&](const QString &file) { drop(file, rowPoint(photosRow)); } },
+        // As the application hands over files dropped on the tray or opened with Nivello.
+        { "files handed over", [&](const QString &file) { controller.addFiles({ QUrl::fromLocalFile(file) }); } },
+    };
+    int shown = 1;
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        QLineEdit *search = controller.searchFieldView();
+        search->setFocus();
+        search->selectAll(); // typed over whatever an earlier way left there
+        QTest::keyClicks(search, QStringLiteral("earlier"));
+        ASSERT_EQ(controller.contentModel()->rowCount(), 1);
+        const QString file = fileToDrop(QStringLiteral("added-%1.txt").arg(shown));
+
+        way.add(file);
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            const auto items = m_primary->items();
+            return std::any_of(
+                items.cbegin(), items.cend(), [&](const auto &item) { return item->originPath() == file; });
+        }));
+        const auto item = addedFrom({ file }).first();
+        EXPECT_EQ(item->category(), photos);
+        // The search is gone: the group's rows are all shown, the new one selected alone.
+        EXPECT_TRUE(search->text().isEmpty());
+        EXPECT_TRUE(controller.filterPredicateString().isEmpty());
+        EXPECT_EQ(controller.contentModel()->rowCount(), ++shown);
+        EXPECT_EQ(controller.selectedItems(), QList<std::shared_ptr<NVItem>> { item });
+    }
+}
+
 TEST_F(DepotDropTest, FilesAddedWhileATagIsSelectedCarryTheTag)
 {
     const auto tagged = addStoredItem(*m_primary, QStringLiteral("/home/u/tagged.txt"));

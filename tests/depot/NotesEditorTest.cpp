@@ -5,6 +5,8 @@
 #include "depot/NVNotesEditController.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "hiding/NVHideManager.h"
+#include "hiding/NVPasswordLockManager.h"
+#include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
 #include "notes/NVNoteContent.h"
 #include "notes/NVNoteManagedObject.h"
@@ -13,9 +15,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
@@ -545,12 +550,19 @@ protected:
 
     NVMainWindowController &load()
     {
+        open();
+        m_controller->selectNotesVault();
+        return *m_controller;
+    }
+
+    // A new window, showing what the stored selection says, as an unlock makes it.
+    NVMainWindowController &open()
+    {
         m_controller = std::make_unique<NVMainWindowController>();
         m_controller->loadContents();
         m_controller->window()->show();
         m_controller->window()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_controller->window()));
-        m_controller->selectNotesVault();
         m_controller->notesEditController()->setAutoSaveInterval(1h);
         return *m_controller;
     }
@@ -708,4 +720,131 @@ TEST_F(NotesEditorWindowTest, TheFormattingKeysStyleWhatIsTypedNextAndTheSelecti
     ASSERT_TRUE(content);
     EXPECT_TRUE(content->html.contains(QStringLiteral("font-weight")));
     EXPECT_TRUE(content->html.contains(QStringLiteral("font-style:italic")));
+}
+
+TEST_F(NotesEditorWindowTest, ANewNoteMadeUnderASearchIsShownSelectedAndReadyForItsTitle)
+{
+    (void)noteWithText(*m_notes, QStringLiteral("Groceries"), QStringLiteral("milk"));
+    (void)noteWithText(*m_notes, QStringLiteral("Passwords"), QStringLiteral("none here"));
+    const auto below
+        = [](QTableView *table) { return QPoint(table->viewport()->width() / 2, table->viewport()->height() - 5); };
+    struct Way
+    {
+        const char *name;
+        std::function<void(NVMainWindowController &)> newNote;
+    };
+    const Way ways[] = {
+        // The command Ctrl+N runs.
+        { "Ctrl+N", [](NVMainWindowController &controller) { controller.addNoteAction(); } },
+        { "the list's context menu",
+            [&](NVMainWindowController &controller) {
+                QWidget *viewport = controller.notesTable()->viewport();
+                QTimer::singleShot(0, [] {
+                    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                    ASSERT_TRUE(menu);
+                    for (QAction *item : menu->actions()) {
+                        if (item->text() == QStringLiteral("New Note") && item->isEnabled())
+                            menu->setActiveAction(item);
+                    }
+                    ASSERT_TRUE(menu->activeAction());
+                    QTest::keyClick(menu, Qt::Key_Return);
+                });
+                const QPoint at = below(controller.notesTable());
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+                QApplication::sendEvent(viewport, &event);
+            } },
+        { "a double click below the notes",
+            [&](NVMainWindowController &controller) {
+                QTest::mouseDClick(controller.notesTable()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    below(controller.notesTable()));
+            } },
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        NVMainWindowController &controller = load();
+        QLineEdit *search = controller.searchFieldView();
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral("grocer"));
+        ASSERT_EQ(controller.notesTable()->model()->rowCount(), 1);
+        const qsizetype before = m_notes->items().size();
+
+        way.newNote(controller);
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_notes->items().size() == before + 1; }));
+        const auto made = m_notes->items().last();
+        EXPECT_EQ(made->title(), QStringLiteral("Untitled Note"));
+        // The search is gone, so the note is listed, selected alone and shown with the keyboard in its title.
+        EXPECT_TRUE(search->text().isEmpty());
+        EXPECT_TRUE(controller.filterPredicateString().isEmpty());
+        EXPECT_TRUE(testsupport::waitFor([&] { return shown() == made; }));
+        EXPECT_EQ(controller.notesTable()->model()->rowCount(), before + 1);
+        EXPECT_EQ(controller.selectedNotes(), QList<std::shared_ptr<NVNote>> { made });
+        EXPECT_EQ(titleField()->text(), QStringLiteral("Untitled Note"));
+        // The window's keyboard goes to the title (the offscreen platform leaves the closed menu the active window).
+        EXPECT_EQ(controller.window()->focusWidget(), titleField());
+    }
+}
+
+TEST_F(NotesEditorWindowTest, AfterAnUnlockTheNotesViewShowsTheNoteSelectedAtTheLockElseTheFirst)
+{
+    NVPreferences registered; // the notes list's sort as the application starts with it: the last edited first
+    QDateTime now = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
+    platform::Clock::setForTesting([&] { return now; });
+    const auto restore = qScopeGuard([] {
+        NVPasswordLockManager::resetSharedInstanceForTesting();
+        platform::Clock::reset();
+    });
+    const auto next = [&] { return now = now.addSecs(60); };
+    // Listed by the date each was last edited, the latest first: Cherry, Banana, Apple.
+    const auto apple = noteWithText(*m_notes, QStringLiteral("Apple"), QStringLiteral("red"));
+    next();
+    const auto banana = noteWithText(*m_notes, QStringLiteral("Banana"), QStringLiteral("yellow"));
+    next();
+    const auto cherry = noteWithText(*m_notes, QStringLiteral("Cherry"), QStringLiteral("dark"));
+    auto &lock = NVPasswordLockManager::sharedInstance();
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> beforeTheLock; // in the notes view of the window
+        std::shared_ptr<NVNote> shownAfter;
+    };
+    const Case cases[] = {
+        { "a note selected", [&] { selectNotes({ rowOf(banana) }); }, banana },
+        // Typing moves the note to the top of the list without a change of selection.
+        { "a note edited after it was selected",
+            [&] {
+                selectNotes({ rowOf(apple) });
+                ASSERT_GT(rowOf(apple), 0);
+                next();
+                body()->moveCursor(QTextCursor::End);
+                body()->setFocus();
+                QTest::keyClicks(body(), QStringLiteral(" and green"));
+                ASSERT_TRUE(testsupport::waitFor([&] { return rowOf(apple) == 0; }));
+            },
+            apple },
+        { "no note selected", [&] { m_controller->notesTable()->clearSelection(); }, nullptr },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(lock.unlockWithPassword(kPassword));
+        load();
+        c.beforeTheLock();
+        lock.setLocked(true);
+        m_controller.reset(); // the lock drops the window
+
+        ASSERT_TRUE(lock.unlockWithPassword(kPassword));
+        NVMainWindowController &controller = open();
+        ASSERT_TRUE(controller.isNotesVaultSelected());
+        // With nothing selected at the lock: the first note of the list.
+        const auto expected
+            = c.shownAfter ? c.shownAfter : std::dynamic_pointer_cast<NVNote>(controller.contentModel()->objectAt(0));
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(controller.selectedNotes(), QList<std::shared_ptr<NVNote>> { expected });
+        EXPECT_EQ(shown(), expected);
+        EXPECT_EQ(titleField()->text(), expected->title());
+        EXPECT_TRUE(body()->isEnabled());
+        lock.setLocked(true);
+        m_controller.reset();
+    }
+    EXPECT_EQ(storedText(apple), QStringLiteral("red and green"));
 }
