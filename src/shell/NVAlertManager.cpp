@@ -106,7 +106,15 @@ public:
     {
         auto box = NVAlertManager::messageBoxForAlert(alert, dialogParent());
         const QPointer<QMessageBox> guard = box.get();
+        if (alert.dismissal) {
+            alert.dismissal->setCloser([guard] {
+                if (guard)
+                    guard->done(QDialog::Rejected);
+            });
+        }
         box->exec();
+        if (alert.dismissal)
+            alert.dismissal->setCloser(nullptr);
         if (!guard) {
             // Its parent window went away while it ran and took the box with it.
             (void)box.release();
@@ -295,10 +303,31 @@ int NVAlert::cancelAnswerCode() const
     return buttonTitles.size() > 1 ? 0 : 1;
 }
 
+void NVAlertDismissal::dismiss(int code)
+{
+    if (m_answered || m_code)
+        return;
+    m_code = code;
+    if (auto close = std::exchange(m_close, nullptr))
+        close();
+}
+
 NVAlertResponse NVAlert::runModal() const
 {
     const NVAlertResponse cancelled { cancelAnswerCode(), false };
-    return onMainThread(cancelled, [this] { return NVAlertManager::presenter()->runAlert(*this); });
+    return onMainThread(cancelled, [this] {
+        if (!dismissal)
+            return NVAlertManager::presenter()->runAlert(*this);
+        // A question that stopped being one before it came up is not shown.
+        NVAlertResponse response { dismissal->code(), false };
+        if (!dismissal->isDismissed())
+            response = NVAlertManager::presenter()->runAlert(*this);
+        dismissal->setCloser(nullptr);
+        if (dismissal->isDismissed())
+            return NVAlertResponse { dismissal->code(), false };
+        dismissal->setAnswered();
+        return response;
+    });
 }
 
 void NVAlert::beginSheetModalForWindow(QWidget *window, SheetCompletion completion) const

@@ -43,6 +43,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -489,6 +490,119 @@ INSTANTIATE_TEST_SUITE_P(Answers, AutohideAnswerTest,
         AutohideAnswerCase { "HideAndQuitRemembered", { 1, true }, Reply::Now, 1, true, true },
         AutohideAnswerCase { "HideAndQuitOnce", { 1, false }, Reply::Now, 0, true, true }),
     [](const ::testing::TestParamInfo<AutohideAnswerCase> &info) { return std::string(info.param.name); });
+
+// The secure-erase question at quit is asked only while an erase runs, and a question left up goes by itself
+// once the erase has ended; the quit then goes on without stopping anything.
+namespace {
+
+// A removal of the secure eraser that runs until it is let go (or cancelled).
+class RemovalUntilReleased final : public platform::Operation
+{
+public:
+    void release() { m_released = true; }
+    void main() override
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!m_released && !isCancelled() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    std::atomic<bool> m_released { false };
+};
+
+// A user who answers the auto-hide sheet and then leaves the erase question up without answering it; only a
+// dismissal takes it down (or, after a long while, the user gives up with "Cancel").
+class EraseQuestionLeftUp final : public NVAlertPresenter
+{
+public:
+    QStringList messages;
+    NVAlertResponse sheetAnswer;
+    std::function<void()> whenEraseQuestionShown;
+    bool wentByItself = false;
+
+    NVAlertResponse runAlert(const NVAlert &alert) override
+    {
+        messages << alert.messageText;
+        QEventLoop up;
+        if (alert.dismissal) {
+            alert.dismissal->setCloser([this, &up] {
+                wentByItself = true;
+                up.quit();
+            });
+        }
+        if (whenEraseQuestionShown)
+            whenEraseQuestionShown();
+        QTimer::singleShot(std::chrono::seconds(30), &up, &QEventLoop::quit);
+        up.exec();
+        return { 0, false };
+    }
+
+    void beginSheet(const NVAlert &alert, QWidget *, NVAlert::SheetCompletion completion) override
+    {
+        messages << alert.messageText;
+        QTimer::singleShot(0, [answer = sheetAnswer, completion] { completion(answer); });
+    }
+
+    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+};
+
+struct EraseQuestionCase
+{
+    const char *name;
+    NVAlertResponse sheetAnswer;
+    bool eraseRunning;
+};
+
+void PrintTo(const EraseQuestionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EraseQuestionTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<EraseQuestionCase>
+{
+};
+} // namespace
+
+TEST_P(EraseQuestionTest, IsAskedOnlyWhileTheEraseRunsAndGoesByItselfWhenItEnds)
+{
+    const EraseQuestionCase &c = GetParam();
+    NVMenuAppController::setSystemTrayAvailableForTesting(false); // a real quit from the depot window
+    NVPreferences::sharedInstance().setSecureEraseEnabled(true);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("letter.txt"), "dear diary");
+    ASSERT_TRUE(item);
+    // Whatever the unlock gave the eraser is over first.
+    ASSERT_TRUE(testsupport::waitFor([] { return !NVSecureEraser::sharedInstance().removeInProgress(); }));
+    auto removal = std::make_shared<RemovalUntilReleased>();
+    if (c.eraseRunning)
+        NVSecureEraser::sharedInstance().removingQueue()->addOperation(removal);
+    ASSERT_EQ(NVSecureEraser::sharedInstance().removeInProgress(), c.eraseRunning);
+    auto user = std::make_shared<EraseQuestionLeftUp>();
+    user->sheetAnswer = c.sheetAnswer;
+    // The erase ends while the question is up.
+    user->whenEraseQuestionShown = [removal] { removal->release(); };
+    NVAlertManager::setPresenter(user);
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+
+    QStringList asked { kAutohideQuestion };
+    if (c.eraseRunning)
+        asked << kSecureEraseQuestion;
+    EXPECT_EQ(user->messages, asked);
+    EXPECT_EQ(user->wentByItself, c.eraseRunning);
+    EXPECT_EQ(item->isHidden(), c.sheetAnswer.code == 1);
+    EXPECT_FALSE(removal->isCancelled()) << "nothing of the erase was stopped";
+    EXPECT_FALSE(NVSecureEraser::sharedInstance().removeInProgress());
+    EXPECT_FALSE(
+        platform::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("DontShowSecureErasingAlert")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Erases, EraseQuestionTest,
+    ::testing::Values(EraseQuestionCase { "NoEraseRunning", { -1, false }, false },
+        EraseQuestionCase { "HideAndQuitWhileAnEraseRuns", { 1, false }, true }),
+    [](const ::testing::TestParamInfo<EraseQuestionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(NVAppDelegateQuitTest, AskingWhileLockedQuitsWithoutAQuestionAndWithoutHiding)
 {
