@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -210,11 +211,19 @@ void NVMainWindow::layoutGrips()
     }
 }
 
+void NVMainWindow::performClose()
+{
+    const QScopedValueRollback byUser(m_closeAskedByUser, true);
+    close();
+}
+
 void NVMainWindow::closeEvent(QCloseEvent *event)
 {
-    const bool itemsLeft
-        = m_unhiddenItemsCheck ? m_unhiddenItemsCheck() : NVVaultManager::sharedInstance().someUnhiddenItemsLeft();
-    if (itemsLeft) {
+    // Only the user's close asks: the window system's close event is spontaneous, the close light's comes
+    // through performClose(). The program closes this window itself when it locks, and that is no quit.
+    const bool askedByUser = event->spontaneous() || m_closeAskedByUser;
+    if (askedByUser
+        && (m_unhiddenItemsCheck ? m_unhiddenItemsCheck() : NVVaultManager::sharedInstance().someUnhiddenItemsLeft())) {
         // The quit flow asks what to do with the visible items; the window stays either way.
         event->ignore();
         if (m_quitRequest)

@@ -16,10 +16,12 @@
 // edges and corners that resize through the window manager. The title set with setWindowTitle() is the one the
 // task bar shows.
 //
-// Close rule: while some mounted vault has a visible item, closing (the close light, Alt+F4, the task bar)
-// becomes a quit request, which the application's quit flow answers; the window stays open. Otherwise it
-// closes. Every move writes the window's centre to "MainWindowCenterPosition". Window-modal dialogs on the
-// window (the alerts' sheets) open just below the title bar, and the close light is off while one is up.
+// Close rule: while some mounted vault has a visible item, a close the user asks for (the close light, or the
+// window manager's close: its button, Alt+F4, the task bar) becomes a quit request, which the application's
+// quit flow answers; the window stays open. Otherwise it closes. A close() of the program's own (the lock's
+// swap to the gate, the flip, the quit's closing of every window) always closes and never asks. Every move
+// writes the window's centre to "MainWindowCenterPosition". Window-modal dialogs on the window (the alerts'
+// sheets) open just below the title bar, and the close light is off while one is up.
 class NVMainWindow : public QWidget
 {
     Q_OBJECT
@@ -59,6 +61,11 @@ public:
     // Whether a compositor runs, asked once per window when it is made; unset answers no (an opaque window).
     static void setCompositorCheck(std::function<bool()> check);
 
+public slots:
+    // The user's close from inside the window (the close light): the close rule, then the close. The window
+    // manager's close arrives as a spontaneous close event and takes the same rule.
+    void performClose();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -89,4 +96,5 @@ private:
     QList<QPointer<QWidget>> m_openSheets;
     std::function<bool()> m_unhiddenItemsCheck;
     std::function<void()> m_quitRequest;
+    bool m_closeAskedByUser = false; // inside performClose()
 };

@@ -110,7 +110,15 @@ public:
         const QPointer<QMessageBox> guard = box.get();
         QTimer::singleShot(0, box.get(),
                            [shown = box.get()] { AutomationLog::windowShown(QStringLiteral("Alert"), shown); });
+        if (alert.dismissal) {
+            alert.dismissal->setCloser([guard] {
+                if (guard)
+                    guard->done(QDialog::Rejected);
+            });
+        }
         box->exec();
+        if (alert.dismissal)
+            alert.dismissal->setCloser(nullptr);
         if (!guard) {
             // Its parent window went away while it ran and took the box with it.
             (void)box.release();
@@ -300,10 +308,31 @@ int NVAlert::cancelAnswerCode() const
     return buttonTitles.size() > 1 ? 0 : 1;
 }
 
+void NVAlertDismissal::dismiss(int code)
+{
+    if (m_answered || m_code)
+        return;
+    m_code = code;
+    if (auto close = std::exchange(m_close, nullptr))
+        close();
+}
+
 NVAlertResponse NVAlert::runModal() const
 {
     const NVAlertResponse cancelled { cancelAnswerCode(), false };
-    return onMainThread(cancelled, [this] { return NVAlertManager::presenter()->runAlert(*this); });
+    return onMainThread(cancelled, [this] {
+        if (!dismissal)
+            return NVAlertManager::presenter()->runAlert(*this);
+        // A question that stopped being one before it came up is not shown.
+        NVAlertResponse response { dismissal->code(), false };
+        if (!dismissal->isDismissed())
+            response = NVAlertManager::presenter()->runAlert(*this);
+        dismissal->setCloser(nullptr);
+        if (dismissal->isDismissed())
+            return NVAlertResponse { dismissal->code(), false };
+        dismissal->setAnswered();
+        return response;
+    });
 }
 
 void NVAlert::beginSheetModalForWindow(QWidget *window, SheetCompletion completion) const

@@ -21,6 +21,28 @@ struct NVAlertResponse
     bool suppressionButtonChecked = false;
 };
 
+// Takes a modal alert down from outside, as if `code` had been answered: for a question that stops being one
+// while it is up (the erase it asks about has ended). Dismissed before it comes up, the alert is answered with
+// `code` unshown; once answered, a dismissal changes nothing. Main thread only.
+class NVAlertDismissal
+{
+public:
+    void dismiss(int code);
+    // The alert went by the dismissal, not by the user's answer.
+    bool isDismissed() const { return m_code.has_value(); }
+    int code() const { return m_code.value_or(1); }
+
+    // For NVAlert::runModal and presenters: `close` takes the shown alert down (null once it has gone); and the
+    // alert has been answered.
+    void setCloser(std::function<void()> close) { m_close = std::move(close); }
+    void setAnswered() { m_answered = true; }
+
+private:
+    std::optional<int> m_code;
+    std::function<void()> m_close;
+    bool m_answered = false;
+};
+
 // One alert, worded and not yet shown: what a presenter needs to put it on screen. Texts are final (looked
 // up and filled in); they are shown as plain text, never read as markup or as a format again.
 struct NVAlert
@@ -30,6 +52,9 @@ struct NVAlert
     // Default button first (answer 1), then the alternate (0) and the other button (-1); one to three.
     QStringList buttonTitles;
     bool showsSuppressionButton = false;
+    // Set when the caller may take the alert down by itself (runModal only); presenters close the alert when it
+    // is dismissed.
+    std::shared_ptr<NVAlertDismissal> dismissal;
 
     // The answer code of the button at `index` of `buttonTitles`.
     static int answerCodeForButtonAt(qsizetype index);
@@ -38,7 +63,8 @@ struct NVAlert
     int cancelAnswerCode() const;
 
     // Shows the alert modally on the main thread through the installed presenter; a caller on another thread
-    // waits for the main thread's answer. Answers the cancel code unshown once the main loop has ended.
+    // waits for the main thread's answer. Answers the cancel code unshown once the main loop has ended, and the
+    // dismissal's code when it was dismissed before or while it was up.
     NVAlertResponse runModal() const;
 
     using SheetCompletion = std::function<void(const NVAlertResponse &response)>;

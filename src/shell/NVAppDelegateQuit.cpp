@@ -519,8 +519,18 @@ bool NVAppDelegate::secureEraseAllowsQuit()
     if (mayAskUser()) {
         NVAlert alert = NVAlertManager::secureEraseProcessingAlert();
         alert.showsSuppressionButton = true;
+        // The question holds only while the erase runs: when the eraser's queue has emptied, it goes by itself
+        // and the quit goes on, with nothing left to stop.
+        alert.dismissal = std::make_shared<NVAlertDismissal>();
+        eraser.removingQueue()->whenAllOperationsAreFinished(
+            platform::QueueTarget::mainQueue(), [dismissal = std::weak_ptr<NVAlertDismissal>(alert.dismissal)] {
+                if (const auto held = dismissal.lock())
+                    held->dismiss(1);
+            });
         activateApplication();
         const NVAlertResponse response = alert.runModal();
+        if (alert.dismissal->isDismissed())
+            return true;
         if (response.code == 0)
             return false; // "Cancel"
         if (response.suppressionButtonChecked)

@@ -17,6 +17,7 @@
 #include "vault/NVItem.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace sourcelisttest;
 
@@ -48,22 +50,41 @@ struct Frame
     NVMainWindow window;
 };
 
-TEST(NVMainWindowFrame, ClosingWhileItemsAreVisibleAsksToQuitAndKeepsTheWindow)
+// The window manager's close (its title-bar button, Alt+F4, the task bar): a close event at the window's QWindow,
+// as the platform delivers it; Qt passes it on to the widget as a spontaneous close. True when the window closed.
+bool windowManagerClose(QWidget &window)
+{
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.windowHandle(), &close);
+    return close.isAccepted();
+}
+
+// Only a close the user asks for turns into a quit request while items are visible; the program's own close()
+// (the lock's swap to the gate, the flip) closes the window whatever is visible.
+TEST(NVMainWindowFrame, OnlyTheUsersCloseWhileItemsAreVisibleAsksToQuitAndKeepsTheWindow)
 {
     struct Case
     {
+        const char *name;
+        bool byWindowManager;
         bool itemsLeft;
         bool closes;
         int quitRequests;
     };
-    for (const Case &c : { Case { true, false, 1 }, Case { false, true, 0 } }) {
+    const Case cases[] = {
+        { "window manager, items visible", true, true, false, 1 },
+        { "window manager, all hidden", true, false, true, 0 },
+        { "program, items visible", false, true, true, 0 },
+        { "program, all hidden", false, false, true, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         Frame frame(QSize(820, 520), c.itemsLeft);
         frame.window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame.window));
-        // The window manager's close (Alt+F4) and the close light both arrive as a close of the window.
-        EXPECT_EQ(frame.window.close(), c.closes) << c.itemsLeft;
-        EXPECT_EQ(frame.window.isVisible(), !c.closes) << c.itemsLeft;
-        EXPECT_EQ(frame.quitRequests, c.quitRequests) << c.itemsLeft;
+        EXPECT_EQ(c.byWindowManager ? windowManagerClose(frame.window) : frame.window.close(), c.closes);
+        EXPECT_EQ(frame.window.isVisible(), !c.closes);
+        EXPECT_EQ(frame.quitRequests, c.quitRequests);
     }
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The system-wide shortcuts: after the set-up unlocks, a visible file is hidden by Super+Ctrl+H and the program
-# locks with Super+Ctrl+L, both pressed while no window of the program has the keyboard.
+# Locking with a visible item, and the system-wide shortcuts: after the set-up unlocks, a file is brought back
+# by its switch; Ctrl+L in the depot window and then Super+Ctrl+L (pressed while no window of the program has the
+# keyboard) each lock to the gate, the process running and the file left where it is; Super+Ctrl+H, also while
+# locked, hides it.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-shortcuts.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -31,25 +33,41 @@ while [ ! -e "$secret" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
 [ -e "$secret" ] || fail "the unhidden file did not come back"
 sleep 1
 
-# ---- Super+Ctrl+H from outside the program hides it
+# ---- Ctrl+L with the item visible locks: the gate comes, the process runs on, the file stays
+focus "$depot"
+key ctrl+l
+wait_event '^locked$' 30 >/dev/null
+gate=$(wait_event '^shown GateWindow ' 30 | awk '{print $3}')
+shot 65-lock-with-visible-item 1.5
+kill -0 "$first" 2>/dev/null || fail "the program ended at the lock with a visible item"
+[ -e "$secret" ] || fail "the lock moved the visible file"
+
+# ---- unlocked at that gate, then Super+Ctrl+L from outside the program locks again, the item still visible
+focus "$gate"
+type_text "$password"
+key Return
+wait_count '^unlocked$' 2 60 >/dev/null
+wait_count '^shown MainWindow ' 2 60 >/dev/null
+sleep 1
+focus_root
+key ctrl+super+l
+wait_count '^locked$' 2 30 >/dev/null
+wait_count '^shown GateWindow ' 2 30 >/dev/null
+shot 22-gate-after-lock-shortcut 1.5
+kill -0 "$first" 2>/dev/null || fail "the program ended at the lock shortcut with a visible item"
+[ -e "$secret" ] || fail "the lock shortcut moved the visible file"
+
+# ---- Super+Ctrl+H from outside the program hides it, also while locked
 focus_root
 key ctrl+super+h
 deadline=$((SECONDS + 60))
 while [ -e "$secret" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
 [ ! -e "$secret" ] || fail "Super+Ctrl+H did not hide the visible file"
-wait_count '^row secret\.txt [0-9]+ [0-9]+ hidden$' 2 60 >/dev/null
-
-# ---- Super+Ctrl+L from outside the program locks: the gate comes back
-focus_root
-key ctrl+super+l
-wait_event '^locked$' 30 >/dev/null
-wait_count '^shown GateWindow ' 1 30 >/dev/null
-shot 22-gate-after-lock-shortcut 1.5
 
 # Locked, the lock shortcut does nothing more.
 key ctrl+super+l
 sleep 1
-[ "$(count_events '^locked$')" = 1 ] || fail "the lock shortcut locked again while locked"
+[ "$(count_events '^locked$')" = 2 ] || fail "the lock shortcut locked again while locked"
 kill -0 "$first" 2>/dev/null || fail "the program ended"
 kill -TERM "$first"
 wait_exit "$first" 30

@@ -705,6 +705,49 @@ TEST_F(NVAlertManagerTest, MessageBoxPresenterAnswersTheClickedButtonAndTheBox)
     EXPECT_TRUE(response.suppressionButtonChecked);
 }
 
+// A question that stops being one while it is up: the real message box goes when its dismissal comes and the
+// alert answers the dismissal's code; dismissed before it comes up it is never shown; after the user's answer a
+// dismissal changes nothing.
+TEST_F(NVAlertManagerTest, ADismissedMessageBoxGoesByItselfAndAnswersTheDismissalsCode)
+{
+    NVAlertManager::setPresenter(nullptr);
+    NVAlert alert = NVAlertManager::secureEraseProcessingAlert();
+    alert.showsSuppressionButton = true;
+    alert.dismissal = std::make_shared<NVAlertDismissal>();
+    bool shown = false;
+    std::function<void()> dismissWhenShown;
+    dismissWhenShown = [&] {
+        if (!qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            QTimer::singleShot(10, dismissWhenShown);
+            return;
+        }
+        shown = true;
+        alert.dismissal->dismiss(1);
+    };
+    QTimer::singleShot(0, dismissWhenShown);
+    NVAlertResponse response = alert.runModal();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(alert.dismissal->isDismissed());
+    EXPECT_EQ(response.code, 1);
+    EXPECT_FALSE(QApplication::activeModalWidget());
+
+    // Dismissed first: answered unshown.
+    NVAlertManager::setPresenter(presenter);
+    alert.dismissal = std::make_shared<NVAlertDismissal>();
+    alert.dismissal->dismiss(1);
+    response = alert.runModal();
+    EXPECT_EQ(response.code, 1);
+    EXPECT_TRUE(presenter->shown.empty());
+
+    // Answered first: the answer stands.
+    alert.dismissal = std::make_shared<NVAlertDismissal>();
+    presenter->answers = { { 0, false } };
+    response = alert.runModal();
+    alert.dismissal->dismiss(1);
+    EXPECT_EQ(response.code, 0);
+    EXPECT_FALSE(alert.dismissal->isDismissed());
+}
+
 // The real presenter's sheet: window-modal on its window and returning at once; the answer comes once, from the
 // clicked button with the box, or as the cancel answer when the window goes while the sheet is up.
 TEST_F(NVAlertManagerTest, MessageBoxSheetIsWindowModalOnItsWindowAndAnswersOnce)

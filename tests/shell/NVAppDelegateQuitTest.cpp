@@ -8,6 +8,7 @@
 #include "AppDelegateTestSupport.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVSourceListItemsModel.h"
+#include "depot/NVTitleLockButton.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
 #include "hiding/NVAddRemoveItemsWorker.h"
@@ -21,10 +22,13 @@
 #include "platform/devservices/ReportEndpoint.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Operation.h"
+#include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/system/SessionEvents.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
+#include "shell/NVGateOpenAnimator.h"
 #include "shell/NVGateWindowController.h"
+#include "shell/NVGlobalShortcutController.h"
 #include "shell/QBTutorialWindowController.h"
 #include "shell/menuapp/NVMenuAppController.h"
 #include "shell/menuapp/NVMenuAppWindow.h"
@@ -32,19 +36,24 @@
 #include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +210,21 @@ protected:
         // item is locked): the item is ready once it is stored and no longer locked.
         const auto item = items.first();
         return testsupport::waitFor([&] { return item->isSetted() && !item->locked(); }) ? item : nullptr;
+    }
+
+    // Runs `body` inside the application's main loop (QCoreApplication::exec), the loop in which Qt acts on quit
+    // requests: outside it QCoreApplication::quit() does nothing, and Qt tells of the last window closed only
+    // there. The loop ends after the body without the application's aboutToQuit, which would end the main queue
+    // for the rest of the process.
+    static void insideMainLoop(const std::function<void()> &body)
+    {
+        QTimer::singleShot(0, QCoreApplication::instance(), [&body] {
+            body();
+            QCoreApplication::instance()->blockSignals(true);
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        QCoreApplication::instance()->blockSignals(false);
     }
 
     // The secure eraser has a removal running until the quit cancels its queue.
@@ -466,6 +490,119 @@ INSTANTIATE_TEST_SUITE_P(Answers, AutohideAnswerTest,
         AutohideAnswerCase { "HideAndQuitRemembered", { 1, true }, Reply::Now, 1, true, true },
         AutohideAnswerCase { "HideAndQuitOnce", { 1, false }, Reply::Now, 0, true, true }),
     [](const ::testing::TestParamInfo<AutohideAnswerCase> &info) { return std::string(info.param.name); });
+
+// The secure-erase question at quit is asked only while an erase runs, and a question left up goes by itself
+// once the erase has ended; the quit then goes on without stopping anything.
+namespace {
+
+// A removal of the secure eraser that runs until it is let go (or cancelled).
+class RemovalUntilReleased final : public platform::Operation
+{
+public:
+    void release() { m_released = true; }
+    void main() override
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!m_released && !isCancelled() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    std::atomic<bool> m_released { false };
+};
+
+// A user who answers the auto-hide sheet and then leaves the erase question up without answering it; only a
+// dismissal takes it down (or, after a long while, the user gives up with "Cancel").
+class EraseQuestionLeftUp final : public NVAlertPresenter
+{
+public:
+    QStringList messages;
+    NVAlertResponse sheetAnswer;
+    std::function<void()> whenEraseQuestionShown;
+    bool wentByItself = false;
+
+    NVAlertResponse runAlert(const NVAlert &alert) override
+    {
+        messages << alert.messageText;
+        QEventLoop up;
+        if (alert.dismissal) {
+            alert.dismissal->setCloser([this, &up] {
+                wentByItself = true;
+                up.quit();
+            });
+        }
+        if (whenEraseQuestionShown)
+            whenEraseQuestionShown();
+        QTimer::singleShot(std::chrono::seconds(30), &up, &QEventLoop::quit);
+        up.exec();
+        return { 0, false };
+    }
+
+    void beginSheet(const NVAlert &alert, QWidget *, NVAlert::SheetCompletion completion) override
+    {
+        messages << alert.messageText;
+        QTimer::singleShot(0, [answer = sheetAnswer, completion] { completion(answer); });
+    }
+
+    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+};
+
+struct EraseQuestionCase
+{
+    const char *name;
+    NVAlertResponse sheetAnswer;
+    bool eraseRunning;
+};
+
+void PrintTo(const EraseQuestionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EraseQuestionTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<EraseQuestionCase>
+{
+};
+} // namespace
+
+TEST_P(EraseQuestionTest, IsAskedOnlyWhileTheEraseRunsAndGoesByItselfWhenItEnds)
+{
+    const EraseQuestionCase &c = GetParam();
+    NVMenuAppController::setSystemTrayAvailableForTesting(false); // a real quit from the depot window
+    NVPreferences::sharedInstance().setSecureEraseEnabled(true);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("letter.txt"), "dear diary");
+    ASSERT_TRUE(item);
+    // Whatever the unlock gave the eraser is over first.
+    ASSERT_TRUE(testsupport::waitFor([] { return !NVSecureEraser::sharedInstance().removeInProgress(); }));
+    auto removal = std::make_shared<RemovalUntilReleased>();
+    if (c.eraseRunning)
+        NVSecureEraser::sharedInstance().removingQueue()->addOperation(removal);
+    ASSERT_EQ(NVSecureEraser::sharedInstance().removeInProgress(), c.eraseRunning);
+    auto user = std::make_shared<EraseQuestionLeftUp>();
+    user->sheetAnswer = c.sheetAnswer;
+    // The erase ends while the question is up.
+    user->whenEraseQuestionShown = [removal] { removal->release(); };
+    NVAlertManager::setPresenter(user);
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::Now);
+
+    QStringList asked { kAutohideQuestion };
+    if (c.eraseRunning)
+        asked << kSecureEraseQuestion;
+    EXPECT_EQ(user->messages, asked);
+    EXPECT_EQ(user->wentByItself, c.eraseRunning);
+    EXPECT_EQ(item->isHidden(), c.sheetAnswer.code == 1);
+    EXPECT_FALSE(removal->isCancelled()) << "nothing of the erase was stopped";
+    EXPECT_FALSE(NVSecureEraser::sharedInstance().removeInProgress());
+    EXPECT_FALSE(
+        platform::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("DontShowSecureErasingAlert")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Erases, EraseQuestionTest,
+    ::testing::Values(EraseQuestionCase { "NoEraseRunning", { -1, false }, false },
+        EraseQuestionCase { "HideAndQuitWhileAnEraseRuns", { 1, false }, true }),
+    [](const ::testing::TestParamInfo<EraseQuestionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(NVAppDelegateQuitTest, AskingWhileLockedQuitsWithoutAQuestionAndWithoutHiding)
 {
@@ -915,3 +1052,202 @@ TEST_P(SessionEndTest, AsksOnlyWithTheSessionsLeaveAndAfterNowItsQuitEndsTheProc
 
 INSTANTIATE_TEST_SUITE_P(Interaction, SessionEndTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool> &info) { return std::string(info.param ? "Allowed" : "Denied"); });
+
+// Every way of locking with a visible item leaves the process running at its gate with the item as it was: the
+// program's own close of the depot window (the lock's swap, the flip) is no quit request. The event loop runs
+// all along, as Qt acts on quit requests there; with and without the tray icon, the flip drawn or not.
+namespace {
+
+enum class LockWay {
+    CtrlL,
+    LockButton,
+    AutoLock,
+    ScreenLock,
+    Sleep,
+    SessionSwitch,
+    GlobalShortcut,
+    TrayMenu,
+    TrayPanel
+};
+
+struct LockCase
+{
+    const char *name;
+    LockWay way;
+    bool tray;
+    bool drawnFlip = false;
+};
+
+void PrintTo(const LockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A hot-key back-end whose shortcuts are pressed by the test.
+class PressableHotKeys final : public platform::GlobalHotKeys
+{
+public:
+    Backend backend() const override { return Backend::X11; }
+    QString backendName() const override { return QStringLiteral("pressable"); }
+    std::optional<platform::Error> registerHotKey(const QString &, const QString &, platform::HotKeyCombo) override
+    {
+        return std::nullopt;
+    }
+    void unregisterHotKey(const QString &) override { }
+    void suspend() override { }
+    void resume() override { }
+    std::optional<bool> isTakenBySystem(platform::HotKeyCombo) override { return false; }
+
+    void press(const QString &id) { emit activated(id); }
+};
+
+class LockTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<LockCase>
+{
+protected:
+    void TearDown() override
+    {
+        NVGlobalShortcutController::resetSharedInstanceForTesting();
+        NVAppDelegateQuitTest::TearDown();
+    }
+};
+} // namespace
+
+TEST_P(LockTest, LeavesTheProcessAtItsGateWithTheItemsAsTheyAre)
+{
+    insideMainLoop([&] {
+        const LockCase &c = GetParam();
+        NVMenuAppController::setSystemTrayAvailableForTesting(c.tray);
+        auto hotKeys = std::make_unique<PressableHotKeys>();
+        PressableHotKeys *pressable = hotKeys.get();
+        NVGlobalShortcutController::resetSharedInstanceForTesting(std::move(hotKeys));
+        launch();
+        NVGateOpenAnimator *animator = delegate->gateOpenAnimator();
+        animator->setCompositingCheck([&c] { return c.drawnFlip; });
+        const auto flipOver = [animator] { return testsupport::waitFor([animator] { return !animator->isBusy(); }); };
+        unlockAndSettle();
+        ASSERT_TRUE(flipOver());
+        const auto item = addVisibleItem(QStringLiteral("visible.txt"), "in plain sight");
+        ASSERT_TRUE(item);
+        const QPointer<QWidget> depot = depotWindow();
+        ASSERT_TRUE(depot && depot->isVisible());
+        depot->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
+
+        switch (c.way) {
+        case LockWay::CtrlL:
+            QTest::keyClick(depot, Qt::Key_L, Qt::ControlModifier);
+            break;
+        case LockWay::LockButton: {
+            QWidget *button = delegate->mainWindowController()->lockButton();
+            ASSERT_TRUE(button);
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            break;
+        }
+        case LockWay::AutoLock:
+            NVPasswordLockManager::sharedInstance().lock(); // what the auto-lock timer runs
+            break;
+        case LockWay::ScreenLock:
+            session->sendScreenDidLock();
+            break;
+        case LockWay::Sleep:
+            session->sendWillSleep();
+            break;
+        case LockWay::SessionSwitch:
+            session->sendSessionDidResignActive();
+            break;
+        case LockWay::GlobalShortcut:
+            pressable->press(QString::fromLatin1(NVGlobalShortcutController::kLockId));
+            break;
+        case LockWay::TrayMenu: {
+            QMenu *menu = delegate->menuAppController()->appMenu();
+            ASSERT_TRUE(menu);
+            emit menu->aboutToShow();
+            QAction *lock = menu->findChild<QAction *>(QStringLiteral("lockFromMenuAction"));
+            ASSERT_TRUE(lock && lock->isEnabled());
+            lock->trigger();
+            break;
+        }
+        case LockWay::TrayPanel: {
+            NVMenuAppController *tray = delegate->menuAppController();
+            tray->showMenu(QPoint(100, 5));
+            auto *lock = tray->window()->findChild<QAbstractButton *>(QStringLiteral("lockAppButton"));
+            ASSERT_TRUE(lock && lock->isVisible());
+            QTest::mouseClick(lock, Qt::LeftButton, {}, lock->rect().center());
+            break;
+        }
+        }
+        ASSERT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+        // The flip and whatever its closes set going (a quit request, the last-window rule) run their course.
+        ASSERT_TRUE(flipOver());
+        runQueuedWork();
+        runQueuedWork();
+
+        EXPECT_TRUE(exits.empty()) << "the process ended";
+        EXPECT_TRUE(presenter->messages.isEmpty()) << presenter->messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(delegate->appRunningState(), 0u);
+        EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+        ASSERT_TRUE(gateWindow());
+        EXPECT_TRUE(gateWindow()->isVisible());
+        EXPECT_FALSE(delegate->mainWindowController());
+        EXPECT_FALSE(depot && depot->isVisible());
+        EXPECT_EQ(delegate->isStatusBarIconVisible(), c.tray);
+        EXPECT_FALSE(item->isHidden());
+        EXPECT_EQ(contentsOf(item->originPath()), QByteArray("in plain sight"));
+
+        // And the next unlock opens the depot window on the same item.
+        unlockAndSettle();
+        ASSERT_TRUE(flipOver());
+        ASSERT_TRUE(depotWindow());
+        EXPECT_TRUE(depotWindow()->isVisible());
+        EXPECT_TRUE(NVVaultManager::sharedInstance().someUnhiddenItemsLeft());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LockTest,
+    ::testing::Values(LockCase { "CtrlL", LockWay::CtrlL, false }, LockCase { "CtrlLWithTray", LockWay::CtrlL, true },
+        LockCase { "CtrlLDrawnFlip", LockWay::CtrlL, true, true },
+        LockCase { "LockButton", LockWay::LockButton, false },
+        LockCase { "LockButtonWithTrayDrawnFlip", LockWay::LockButton, true, true },
+        LockCase { "AutoLock", LockWay::AutoLock, false }, LockCase { "AutoLockWithTray", LockWay::AutoLock, true },
+        LockCase { "ScreenLock", LockWay::ScreenLock, false },
+        LockCase { "ScreenLockWithTray", LockWay::ScreenLock, true }, LockCase { "Sleep", LockWay::Sleep, false },
+        LockCase { "SleepWithTray", LockWay::Sleep, true }, LockCase { "SessionSwitch", LockWay::SessionSwitch, true },
+        LockCase { "GlobalShortcut", LockWay::GlobalShortcut, false },
+        LockCase { "GlobalShortcutWithTray", LockWay::GlobalShortcut, true },
+        LockCase { "TrayMenu", LockWay::TrayMenu, true }, LockCase { "TrayPanel", LockWay::TrayPanel, true }),
+    [](const ::testing::TestParamInfo<LockCase> &info) { return std::string(info.param.name); });
+
+// The user's close of the depot window (the window manager's, delivered as Qt delivers it) still follows the close
+// rule: with a visible item it is a quit request, asked once. "Quit" then closes the windows for the program, and
+// the last-window rule retreats into the tray, the item still visible.
+TEST_F(NVAppDelegateQuitTest, TheUsersCloseOfTheDepotWindowWithAVisibleItemAsksOnceAndRetreatsIntoTheTray)
+{
+    insideMainLoop([&] {
+        launch();
+        ASSERT_TRUE(delegate->isStatusBarIconVisible());
+        unlockAndSettle();
+        const auto item = addVisibleItem(QStringLiteral("visible.txt"), "in plain sight");
+        ASSERT_TRUE(item);
+        const QPointer<QWidget> depot = depotWindow();
+        ASSERT_TRUE(depot && depot->isVisible());
+
+        presenter->answers = { { -1, false }, { 1, false } }; // the sheet: "Quit"; then "Keep Running"
+        QCloseEvent close;
+        QCoreApplication::sendEvent(depot->windowHandle(), &close);
+        EXPECT_FALSE(close.isAccepted()) << "the user's close with a visible item is a quit request";
+        ASSERT_TRUE(testsupport::waitFor([&] { return !presenter->messages.isEmpty(); }));
+        runQueuedWork();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !depot || !depot->isVisible(); }))
+            << presenter->messages.join(QLatin1Char('\n')).toStdString();
+        // The last-window rule's request comes once Qt has told of the last window closed.
+        EXPECT_TRUE(testsupport::waitFor([&] { return presenter->messages.size() > 1; }));
+        runQueuedWork();
+
+        EXPECT_EQ(presenter->messages, (QStringList { kAutohideQuestion, kKeepAssistantQuestion }));
+        EXPECT_TRUE(exits.empty());
+        EXPECT_EQ(delegate->appRunningState(), 1u);
+        EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+        EXPECT_FALSE(item->isHidden());
+        EXPECT_EQ(contentsOf(item->originPath()), QByteArray("in plain sight"));
+    });
+}

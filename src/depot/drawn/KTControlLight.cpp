@@ -85,7 +85,12 @@ void KTControlLight::performAction()
         return;
     switch (m_kind) {
     case LightKind::Close:
-        window->close();
+        // The user's close: a window that tells it from its own closes offers performClose(), as the depot
+        // window does for its close rule.
+        if (window->metaObject()->indexOfSlot("performClose()") >= 0)
+            QMetaObject::invokeMethod(window, "performClose", Qt::DirectConnection);
+        else
+            window->close();
         break;
     case LightKind::Minimize:
         window->showMinimized();

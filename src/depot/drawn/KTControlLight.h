@@ -7,7 +7,8 @@
 
 // One of the window's close, minimise and zoom lights. It shows the hover of its whole row, a pressed look
 // while held, dims in an inactive window and fades when disabled; it never takes the keyboard focus. A click
-// acts on the target window (the window the light sits in unless one is set).
+// acts on the target window (the window the light sits in unless one is set); the close light calls the
+// target's performClose() slot where it has one (the user's close), else close().
 class KTControlLight : public QAbstractButton
 {
     Q_OBJECT
