@@ -13,6 +13,7 @@
 #include "hiding/NVItemValidator.h"
 #include "hiding/NVItemsRadar.h"
 #include "hiding/NVMigrationAssistant.h"
+#include "hiding/NVMigrationWindow.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVShellServices.h"
@@ -38,6 +39,7 @@
 #include "shell/QBTutorialWindowController.h"
 #include "shell/about/QBAboutPanelController.h"
 #include "shell/menuapp/NVMenuAppController.h"
+#include "shell/migration/NVMigrationWindowController.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
 #include "shell/rating/iRate.h"
 #include "shell/shortcuts/SRValidator.h"
@@ -143,6 +145,7 @@ NVAppDelegate::~NVAppDelegate()
         g_delegate = nullptr;
         NVDepotDropView::setApplicationIsRunningModal(nullptr);
         SRValidator::setApplicationActions(nullptr);
+        NVMigrationWindows::uninstall();
     }
 }
 
@@ -232,6 +235,7 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     services.makeVaultPasswordWindow = [] { return std::make_unique<NVVaultPasswordController>(); };
     services.makeRepairProgressWindow = [] { return std::make_unique<NVConsistencyWindowController>(); };
     NVShellServices::install(services);
+    NVMigrationWindows::install([] { return std::make_shared<NVMigrationWindowController>(); });
 
     // Crash and exception reporting; the offer of earlier reports (below) asks this delegate.
     HLIssuesController &issues = HLIssuesController::sharedInstance();
@@ -594,7 +598,6 @@ void NVAppDelegate::gateOpenAnimationDidFinish()
         defaults.setBool(true, migrationShown);
         migrateFromNivello1();
     }
-
     if (m_gateWindowController) {
         if (QWidget *gate = m_gateWindowController->window(); gate && gate->focusWidget())
             gate->focusWidget()->clearFocus();
