@@ -392,3 +392,32 @@ TEST_F(MigrationInTheProgram, TheMenuCommandRunsAMigrationThroughTheWindowFromOf
     EXPECT_FALSE(item->isHidden());
     EXPECT_EQ(contentsOf(letter.originalPath), bytes);
 }
+
+// The offer after the first unlock comes once it can be seen: neither an unlock without earlier data nor one
+// without a window to show it uses it up.
+TEST_F(MigrationInTheProgram, TheOfferAfterTheFirstUnlockIsMarkedShownOnlyOnceItWasShown)
+{
+    const auto offerShown = [] { return shownWindow(NVMigrationWindowController::windowNibName()) != nullptr; };
+    firstRunSetUp();
+    EXPECT_FALSE(offerShown());
+    EXPECT_FALSE(migrationAlreadyShown()) << "no earlier data: nothing was offered";
+
+    ASSERT_TRUE(earlierdata::writeDataFile("Tessaloq", {}));
+    NVMigrationWindows::uninstall();
+    lockAndUnlock();
+    EXPECT_FALSE(offerShown());
+    EXPECT_FALSE(migrationAlreadyShown()) << "no window showed the offer";
+
+    NVMigrationWindows::install([] { return std::make_shared<NVMigrationWindowController>(); });
+    lockAndUnlock();
+    QWidget *offer = shownWindow(NVMigrationWindowController::windowNibName());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->findChild<QLabel *>("messageLabel")->text(), "Bring over the items hidden by Tessaloq?");
+    EXPECT_TRUE(migrationAlreadyShown());
+
+    QTest::keyClick(offer, Qt::Key_Escape);
+    EXPECT_FALSE(offerShown());
+    lockAndUnlock();
+    EXPECT_FALSE(offerShown()) << "once shown, the offer does not come again";
+    EXPECT_TRUE(QFile::exists(earlierdata::dataFile("Tessaloq")));
+}
