@@ -76,7 +76,10 @@ void NVMigrationWindowController::loadWindow()
 {
     if (m_window)
         return;
-    m_window = std::make_unique<ControllerClosedDialog>([this] { pressEscape(); });
+    // The buttons' actions are shared with the window's connections, which never reach this object: the window
+    // may outlive it by a turn of the event loop.
+    const std::shared_ptr<Actions> actions = m_actions;
+    m_window = std::make_unique<ControllerClosedDialog>([actions] { pressEscape(*actions); });
     m_ui = std::make_unique<Ui::MigrationWindow>();
     m_ui->setupUi(m_window.get());
     m_window->setObjectName(windowNibName());
@@ -85,23 +88,24 @@ void NVMigrationWindowController::loadWindow()
     m_ui->iconLabel->setPixmap(applicationIcon(m_ui->iconLabel->width(), m_window->devicePixelRatioF()));
     setBold(m_ui->messageLabel);
     m_ui->progressIndicator->hide();
-    QObject::connect(m_ui->firstButton, &QPushButton::clicked, m_window.get(), [this] { press(m_firstAction); });
-    QObject::connect(m_ui->secondButton, &QPushButton::clicked, m_window.get(), [this] { press(m_secondAction); });
+    actions->secondButton = m_ui->secondButton;
+    QObject::connect(m_ui->firstButton, &QPushButton::clicked, m_window.get(), [actions] { press(actions->first); });
+    QObject::connect(m_ui->secondButton, &QPushButton::clicked, m_window.get(), [actions] { press(actions->second); });
 }
 
 void NVMigrationWindowController::press(const std::function<void()> &action)
 {
-    // A copy: the action may release this window, and with it the function it runs from.
+    // A copy: the action may let go of the window, and with it the function it runs from.
     if (const std::function<void()> run = action)
         run();
 }
 
-void NVMigrationWindowController::pressEscape()
+void NVMigrationWindowController::pressEscape(const Actions &actions)
 {
-    if (m_ui->secondButton->isHidden())
-        press(m_firstAction);
-    else if (m_ui->secondButton->isEnabled())
-        press(m_secondAction);
+    if (actions.secondButton->isHidden())
+        press(actions.first);
+    else if (actions.secondButton->isEnabled())
+        press(actions.second);
 }
 
 void NVMigrationWindowController::setTexts(const QString &title, const QString &informativeText)
@@ -133,8 +137,8 @@ void NVMigrationWindowController::showOffer(const QString &title, const QString 
     m_ui->secondButton->setEnabled(true);
     m_ui->secondButton->show();
     m_ui->progressIndicator->hide();
-    m_firstAction = std::move(migrate);
-    m_secondAction = std::move(cancel);
+    m_actions->first = std::move(migrate);
+    m_actions->second = std::move(cancel);
     relayout();
     AutomationLog::write(QStringLiteral("migration offer"));
     showCentred();
@@ -145,8 +149,8 @@ void NVMigrationWindowController::showProgress(std::function<void()> cancel)
 {
     loadWindow();
     m_ui->firstButton->setEnabled(false);
-    m_firstAction = nullptr;
-    m_secondAction = std::move(cancel);
+    m_actions->first = nullptr;
+    m_actions->second = std::move(cancel);
     m_ui->secondButton->setEnabled(true);
     m_ui->secondButton->show();
     // Busy: a bar with no range runs on its own.
@@ -201,10 +205,10 @@ void NVMigrationWindowController::showResults(
     setTexts(title, informativeText);
     m_ui->progressIndicator->hide();
     m_ui->secondButton->hide();
-    m_secondAction = nullptr;
+    m_actions->second = nullptr;
     m_ui->firstButton->setText(okTitle);
     m_ui->firstButton->setEnabled(true);
-    m_firstAction = std::move(ok);
+    m_actions->first = std::move(ok);
     relayout();
     AutomationLog::write(QStringLiteral("migration results ") + title);
     showCentred();

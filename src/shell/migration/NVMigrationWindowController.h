@@ -29,7 +29,7 @@ class MigrationWindow;
 //
 // Escape and the title bar's close button press the second button (the offer's "Cancel", the running
 // migration's cancel), or the only button of the results; the window goes only by close(). Main thread only;
-// the object itself may be released on any thread.
+// the object itself may be released on any thread, its window then goes on the main thread.
 class NVMigrationWindowController final : public NVMigrationWindow
 {
 public:
@@ -62,6 +62,14 @@ public:
     QDialog *passwordSheet() const { return m_sheet; }
 
 private:
+    // What the window's buttons run in the state shown.
+    struct Actions
+    {
+        std::function<void()> first;
+        std::function<void()> second;
+        QPushButton *secondButton = nullptr;
+    };
+
     void loadWindow();
     void setTexts(const QString &title, const QString &informativeText);
     // Lays the window out for its new contents; a shown window keeps its top-left corner.
@@ -69,12 +77,11 @@ private:
     // Shows the window, centred on the application's main window when it comes up; a shown one stays where it is.
     void showCentred();
     // Escape, the title bar's close button: the second button while it is shown, else the first.
-    void pressEscape();
+    static void pressEscape(const Actions &actions);
     static void press(const std::function<void()> &action);
 
     std::unique_ptr<ControllerClosedDialog> m_window;
     std::unique_ptr<Ui::MigrationWindow> m_ui;
-    std::function<void()> m_firstAction;
-    std::function<void()> m_secondAction;
+    std::shared_ptr<Actions> m_actions = std::make_shared<Actions>();
     QPointer<QDialog> m_sheet;
 };
