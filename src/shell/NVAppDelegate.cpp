@@ -13,6 +13,7 @@
 #include "hiding/NVItemValidator.h"
 #include "hiding/NVItemsRadar.h"
 #include "hiding/NVMigrationAssistant.h"
+#include "hiding/NVMigrationWindow.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVShellServices.h"
@@ -38,6 +39,7 @@
 #include "shell/QBTutorialWindowController.h"
 #include "shell/about/QBAboutPanelController.h"
 #include "shell/menuapp/NVMenuAppController.h"
+#include "shell/migration/NVMigrationWindowController.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
 #include "shell/rating/iRate.h"
 #include "shell/shortcuts/SRValidator.h"
@@ -143,6 +145,7 @@ NVAppDelegate::~NVAppDelegate()
         g_delegate = nullptr;
         NVDepotDropView::setApplicationIsRunningModal(nullptr);
         SRValidator::setApplicationActions(nullptr);
+        NVMigrationWindows::uninstall();
     }
 }
 
@@ -232,6 +235,7 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     services.makeVaultPasswordWindow = [] { return std::make_unique<NVVaultPasswordController>(); };
     services.makeRepairProgressWindow = [] { return std::make_unique<NVConsistencyWindowController>(); };
     NVShellServices::install(services);
+    NVMigrationWindows::install([] { return std::make_shared<NVMigrationWindowController>(); });
 
     // Crash and exception reporting; the offer of earlier reports (below) asks this delegate.
     HLIssuesController &issues = HLIssuesController::sharedInstance();
@@ -591,8 +595,10 @@ void NVAppDelegate::gateOpenAnimationDidFinish()
     auto &defaults = platform::UserDefaults::standardUserDefaults();
     const QString migrationShown = QString::fromLatin1(kMigrationAlreadyShown);
     if (m_vaultFresh && !defaults.boolForKey(migrationShown)) {
-        defaults.setBool(true, migrationShown);
         migrateFromNivello1();
+        // Marked once the offer is up: without earlier data, or without a window to show it, it is still to come.
+        if (m_migrationAssistant->hasMigrationAlert())
+            defaults.setBool(true, migrationShown);
     }
 
     if (m_gateWindowController) {

@@ -12,6 +12,18 @@ source "$(dirname "$0")/lib.sh"
 password='Blue-Harbour-42'
 hint='the harbour'
 
+# ---- an earlier "Nivello" left a file hidden its way (under its reversed name in ".SYS_INDEX"), listed in its
+# data file, which plistlib writes as the earlier product's keyed archiver did
+old=$HOME/Old
+earlier=$old/old-letter.bin
+mkdir -p "$old/.SYS_INDEX" "$HOME/.local/share/Nivello"
+head -c 150000 /dev/urandom >"$HOME/old-letter.bin"
+cp "$HOME/old-letter.bin" "$old/.SYS_INDEX/rettel-dlo.bin"
+printf '[{"Path": "%s", "OriginalPath": "%s", "State": 1, "IsFile": true}]' \
+    "$old/.SYS_INDEX/rettel-dlo.bin" "$earlier" |
+    python3 "$(dirname "$0")/../hiding/data/earlier_data_file.py" >"$HOME/.local/share/Nivello/FilesInfo.Nivello" ||
+    fail "no data file of the earlier product"
+
 # ---- first start: the tutorial, then the set-up page creates the primary vault and unlocks
 first=$(start_app first)
 tutorial=$(wait_event '^shown TutorialWindow ' 90 | awk '{print $3}')
@@ -44,6 +56,33 @@ wait_event '^unlocked$' 60 >/dev/null
 [ -d "$HOME/Documents/MyVault.qvault" ] || fail "no vault bundle at ~/Documents/MyVault.qvault"
 [ -s "$HOME/Documents/MyVault.qvault/one" ] || fail "the vault bundle holds no wrapped key"
 shot 06-unlocked-after-set-up 1.5
+
+# ---- the first unlock offers the earlier product's items: migrated, listed, and unhidden byte for byte
+migration=$(wait_event '^shown MigrationWindow ' 60 | awk '{print $3}')
+shot 70-migration 1
+focus "$migration"
+key Return
+# "Migrate Data" asks for the whole disk first; the answer is not used.
+panel=$(wait_event '^shown GrantPanel ' 30 | awk '{print $3}')
+focus "$panel"
+key Escape
+wait_event '^migration results Migration finished$' 120 >/dev/null
+shot 71-migration-finished 0.5
+focus "$migration"
+key Return
+[ ! -e "$HOME/.local/share/Nivello/FilesInfo.Nivello" ] || fail "the data file of a finished migration is still there"
+[ ! -e "$old/.SYS_INDEX/rettel-dlo.bin" ] && [ ! -e "$earlier" ] || fail "the migrated file is still on disk"
+row=$(wait_event '^row old-letter\.bin [0-9]+ [0-9]+ hidden$' 30)
+depot=$(grep -E '^shown MainWindow ' "$events" | tail -n1 | awk '{print $3}')
+focus "$depot"
+click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
+wait_event '^row old-letter\.bin [0-9]+ [0-9]+ visible$' 60 >/dev/null
+sleep 1
+cmp -s "$HOME/old-letter.bin" "$earlier" || fail "the migrated file differs from the one the earlier product hid"
+click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
+deadline=$((SECONDS + 60))
+while [ -e "$earlier" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
+[ ! -e "$earlier" ] || fail "the switch did not hide the migrated file again"
 
 kill -TERM "$first"
 wait_exit "$first" 30

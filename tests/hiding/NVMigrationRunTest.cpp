@@ -1,13 +1,9 @@
-#include "../vault/PythonPlist.h"
+#include "EarlierProductData.h"
 #include "FakeMigrationWindow.h"
 #include "HidingTestSupport.h"
 #include "hiding/BaseNivelloLogic.h"
 #include "hiding/NVMigrationAssistant.h"
 #include "platform/system/VolumeService.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <sys/stat.h>
 
@@ -15,41 +11,7 @@ namespace {
 
 using namespace hidingtest;
 
-// Builds an earlier product's data file with plistlib the way its keyed archiver laid it out, from records
-// given as JSON on standard input ({"Path", "OriginalPath", "State", "IsFile"}); a folder's size is all bits set.
-const char *kDataFileByPython = R"PY(
-import plistlib, sys, json, os
-U = plistlib.UID
-objects = ["$null"]
-def add(value):
-    objects.append(value)
-    return U(len(objects) - 1)
-dict_class = add({"$classname": "NSMutableDictionary", "$classes": ["NSMutableDictionary", "NSDictionary", "NSObject"]})
-array_class = add({"$classname": "NSMutableArray", "$classes": ["NSMutableArray", "NSArray", "NSObject"]})
-file_class = add({"$classname": "File", "$classes": ["File", "NSObject"]})
-def dictionary(d):
-    keys = [add(k) for k in d]
-    values = [d[k] if isinstance(d[k], U) else add(d[k]) for k in d]
-    return add({"NS.keys": keys, "NS.objects": values, "$class": dict_class})
-records = []
-for r in json.load(sys.stdin):
-    properties = {"GroupID": 0, "Name": os.path.basename(r["OriginalPath"]), "Path": r["Path"],
-                  "Size": 12 if r["IsFile"] else 0xFFFFFFFFFFFFFFFF, "OriginalPath": r["OriginalPath"],
-                  "State": r["State"], "IsFile": r["IsFile"]}
-    records.append(add({"properties": dictionary(properties), "$class": file_class}))
-files = add({"NS.objects": records, "$class": array_class})
-root = dictionary({"files": files})
-archive = {"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": root}, "$objects": objects}
-sys.stdout.buffer.write(plistlib.dumps(archive, fmt=plistlib.FMT_BINARY))
-)PY";
-
-struct Record
-{
-    QString path;
-    QString originalPath;
-    int state = 1;
-    bool isFile = true;
-};
+using earlierdata::Record;
 
 // The start-up volume at "/" and a stick under /media that is not mounted in reality.
 const char kMountTable[] = "27 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
@@ -100,31 +62,17 @@ protected:
         HidingFixture::TearDown();
     }
 
-    // The earlier "Nivello" asked for a password, kept as plistlib writes the digest hashlib makes.
+    // The earlier "Nivello" asked for a password.
     static void requireNivelloPassword(const QString &password)
     {
-        const QString preferences = NVMigrationAssistant::preferencesPathForBundleIdentifier(
-            NVMigrationAssistant::bundleIdentifierForApp("Nivello"));
-        const auto data
-            = pythonplist::run("import plistlib, hashlib, sys\nsys.stdout.buffer.write(plistlib.dumps("
-                               "{'UPW': True, 'Password': hashlib.md5(sys.stdin.buffer.read()).hexdigest()}))\n",
-                password.toUtf8());
-        ASSERT_TRUE(data.has_value());
-        ASSERT_TRUE(writeAll(preferences, *data));
+        ASSERT_TRUE(earlierdata::requirePassword("Nivello", password));
     }
 
     static QString dataFile(const QString &app) { return NVMigrationAssistant::pathForDataFileForApp(app); }
 
     static void writeDataFile(const QString &app, const QList<Record> &records)
     {
-        QJsonArray list;
-        for (const Record &r : records) {
-            list.append(QJsonObject {
-                { "Path", r.path }, { "OriginalPath", r.originalPath }, { "State", r.state }, { "IsFile", r.isFile } });
-        }
-        const auto data = pythonplist::run(kDataFileByPython, QJsonDocument(list).toJson());
-        ASSERT_TRUE(data.has_value());
-        ASSERT_TRUE(writeAll(dataFile(app), *data));
+        ASSERT_TRUE(earlierdata::writeDataFile(app, records));
     }
 
     // "path state" per record of the data file as it is now.
@@ -140,12 +88,11 @@ protected:
     }
 
     // A file hidden the earlier way: under its reversed name in ".SYS_INDEX" beside where it was.
-    Record hideTheEarlierWay(const QString &original, const QByteArray &contents = "contents")
+    static Record hideTheEarlierWay(const QString &original, const QByteArray &contents = "contents")
     {
-        const QFileInfo info(original);
-        const QString hidden = info.path() + "/.SYS_INDEX/" + BaseNivelloLogic::encryptFileName(info.fileName());
-        EXPECT_TRUE(writeAll(hidden, contents));
-        return { hidden, original, 1, true };
+        const Record record = earlierdata::hideTheEarlierWay(original, contents);
+        EXPECT_FALSE(record.path.isEmpty());
+        return record;
     }
 
     // Offers, starts, and waits for the results alert; answers it.

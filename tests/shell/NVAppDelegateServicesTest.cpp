@@ -9,11 +9,13 @@
 #include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVDriveAccessController.h"
 #include "hiding/NVHideManager.h"
+#include "hiding/NVMigrationWindow.h"
 #include "hiding/NVShellServices.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "shell/NVConsistencyWindowController.h"
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
+#include "shell/migration/NVMigrationWindowController.h"
 #include "vault/NVItem.h"
 #include "vault/NVVault.h"
 
@@ -106,6 +108,8 @@ TEST_F(AppDelegateServices, TheProgramInstallsARealImplementationOfEveryShellSer
     EXPECT_NE(dynamic_cast<NVVaultPasswordController *>(password.get()), nullptr);
     const auto repair = NVShellServices::makeRepairProgressWindow();
     EXPECT_NE(dynamic_cast<NVConsistencyWindowController *>(repair.get()), nullptr);
+    const auto migration = NVMigrationWindows::makeWindow();
+    EXPECT_NE(dynamic_cast<NVMigrationWindowController *>(migration.get()), nullptr);
 }
 
 TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThroughTheGrantPanel)
