@@ -22,6 +22,8 @@ struct Record
     QString originalPath;
     int state = 1;
     bool isFile = true;
+    int groupID = 0;
+    QByteArray alias; // written as the record's "Alias" unless null
 };
 
 inline bool writeFile(const QString &path, const QByteArray &data)
@@ -44,8 +46,11 @@ inline bool writeDataFile(const QString &app, const QList<Record> &records)
         return false;
     QJsonArray list;
     for (const Record &r : records) {
-        list.append(QJsonObject {
-            { "Path", r.path }, { "OriginalPath", r.originalPath }, { "State", r.state }, { "IsFile", r.isFile } });
+        QJsonObject record { { "Path", r.path }, { "OriginalPath", r.originalPath }, { "State", r.state },
+            { "IsFile", r.isFile }, { "GroupID", r.groupID } };
+        if (!r.alias.isNull())
+            record.insert("AliasHex", QString::fromLatin1(r.alias.toHex()));
+        list.append(record);
     }
     const auto data = pythonplist::run(QString::fromUtf8(script.readAll()), QJsonDocument(list).toJson());
     return data && writeFile(dataFile(app), *data);

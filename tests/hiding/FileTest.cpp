@@ -1,5 +1,5 @@
 #include "hiding/File.h"
-#include "../vault/PythonPlist.h"
+#include "EarlierProductData.h"
 #include "TestSupport.h"
 #include "hiding/NVMigrationAssistant.h"
 #include "vault/KeyedArchive.h"
@@ -14,36 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A data file as the earlier products' keyed archiver laid it out, built with plistlib's UIDs: two records,
-// a hidden file whose "Alias" holds alias bytes and a hidden folder whose record has no "Alias" entry.
-const char *kFilesInfoByPython = R"PY(
-import plistlib, sys
-U = plistlib.UID
-objects = ["$null"]
-def add(value):
-    objects.append(value)
-    return U(len(objects) - 1)
-dict_class = add({"$classname": "NSMutableDictionary", "$classes": ["NSMutableDictionary", "NSDictionary", "NSObject"]})
-array_class = add({"$classname": "NSMutableArray", "$classes": ["NSMutableArray", "NSArray", "NSObject"]})
-data_class = add({"$classname": "NSMutableData", "$classes": ["NSMutableData", "NSData", "NSObject"]})
-file_class = add({"$classname": "File", "$classes": ["File", "NSObject"]})
-def dictionary(d):
-    keys = [add(k) for k in d]
-    values = [d[k] if isinstance(d[k], U) else add(d[k]) for k in d]
-    return add({"NS.keys": keys, "NS.objects": values, "$class": dict_class})
-def record(properties):
-    return add({"properties": dictionary(properties), "$class": file_class})
-first = record({"GroupID": 0, "Name": "note.txt", "Path": "/home/a/Docs/.SYS_INDEX/eton.txt", "Size": 12,
-                "OriginalPath": "/home/a/Docs/note.txt", "State": 1, "IsFile": True,
-                "Alias": add({"NS.data": b"\x00\x01alias", "$class": data_class})})
-second = record({"GroupID": 3, "Name": "Photos", "Path": "/home/a/.SYS_INDEX/sotohP", "Size": 0xFFFFFFFFFFFFFFFF,
-                 "OriginalPath": "/home/a/Photos", "State": 1, "IsFile": False})
-files = add({"NS.objects": [first, second], "$class": array_class})
-root = dictionary({"files": files})
-archive = {"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": root}, "$objects": objects}
-sys.stdout.buffer.write(plistlib.dumps(archive, fmt=plistlib.FMT_BINARY))
-)PY";
 
 // The records of a data file as an unarchiver would walk them, one line each: path, size, state, alias.
 const char *kWalkByPython = R"PY(
@@ -85,8 +55,11 @@ TEST(File, ReadsTheRecordsOfADataFileAndWritesThemBackWhole)
 {
     if (!pythonplist::available())
         GTEST_SKIP() << "python3 is not available";
-    const QString dataFile = NVMigrationAssistant::pathForDataFileForApp("Nivello");
-    ASSERT_TRUE(writeAll(dataFile, pythonplist::run(kFilesInfoByPython).value_or(QByteArray())));
+    // Two records: a hidden file whose "Alias" holds alias bytes and a hidden folder whose record has no "Alias".
+    const QString dataFile = earlierdata::dataFile("Nivello");
+    ASSERT_TRUE(earlierdata::writeDataFile("Nivello",
+        { { "/home/a/Docs/.SYS_INDEX/eton.txt", "/home/a/Docs/note.txt", 1, true, 0, QByteArray("\x00\x01alias", 7) },
+            { "/home/a/.SYS_INDEX/sotohP", "/home/a/Photos", 1, false, 3, QByteArray() } }));
 
     NVMigrationAssistant assistant;
     const auto records = assistant.readFilesInfoFileAtPath(dataFile);

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,29 @@ inline QByteArray contentsOf(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// File contents with no run of equal bytes, so that a byte put back in the wrong place is seen.
+inline QByteArray patternedBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) % 251);
+    return bytes;
+}
+
+// Records the text of every alert and answers each with its cancel button.
+class CancellingPresenter final : public NVAlertPresenter
+{
+public:
+    QStringList shown;
+
+    NVAlertResponse runAlert(const NVAlert &alert) override
+    {
+        shown << alert.messageText;
+        return { alert.cancelAnswerCode(), false };
+    }
+    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+};
 
 class AppDelegateFixture : public ::testing::Test
 {

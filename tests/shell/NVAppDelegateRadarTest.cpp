@@ -21,20 +21,6 @@ using namespace appdelegatetest;
 
 namespace {
 
-// Records every alert and answers each with its cancel button.
-class RecordingPresenter final : public NVAlertPresenter
-{
-public:
-    QStringList shown;
-
-    NVAlertResponse runAlert(const NVAlert &alert) override
-    {
-        shown << alert.messageText;
-        return { alert.cancelAnswerCode(), false };
-    }
-    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
-};
-
 class AppDelegateRadar : public AppDelegateFixture
 {
 protected:
@@ -104,7 +90,7 @@ protected:
         EXPECT_TRUE(presenter->shown.isEmpty()) << presenter->shown.join('|').toStdString();
     }
 
-    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    std::shared_ptr<CancellingPresenter> presenter = std::make_shared<CancellingPresenter>();
 };
 
 } // namespace
@@ -115,9 +101,7 @@ TEST_F(AppDelegateRadar, AVisibleFileRenamedWhileTheProgramRunsAndWhileItDoesNot
     makePrimaryVault();
     launch();
     unlockAndSettle();
-    QByteArray bytes(70000, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131) % 251);
+    const QByteArray bytes = patternedBytes(70000);
     const QString first = makeFile(QStringLiteral("report.bin"), bytes);
     const QString folder = QFileInfo(first).absolutePath();
     {

@@ -117,9 +117,7 @@ TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThrough
     makePrimaryVault();
     launch();
     unlockAndSettle();
-    QByteArray bytes(70000, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131) % 251);
+    const QByteArray bytes = patternedBytes(70000);
     const QString file = makeFile(QStringLiteral("letter.bin"), bytes);
     const QString folder = QFileInfo(file).absolutePath();
     {

@@ -220,19 +220,6 @@ TEST_F(MigrationWindow, ThePasswordSheetAnswersTheTypedTextOnlyForContinue)
 
 // ---- the window in the program ----
 
-class ScriptedPresenter final : public NVAlertPresenter
-{
-public:
-    QStringList shown;
-
-    NVAlertResponse runAlert(const NVAlert &alert) override
-    {
-        shown << alert.messageText;
-        return { alert.cancelAnswerCode(), false };
-    }
-    std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
-};
-
 class MigrationInTheProgram : public AppDelegateFixture
 {
 protected:
@@ -283,7 +270,7 @@ protected:
         return nullptr;
     }
 
-    std::shared_ptr<ScriptedPresenter> presenter = std::make_shared<ScriptedPresenter>();
+    std::shared_ptr<CancellingPresenter> presenter = std::make_shared<CancellingPresenter>();
 };
 
 } // namespace
@@ -297,9 +284,7 @@ TEST_F(MigrationInTheProgram, TheMenuCommandRunsAMigrationThroughTheWindowFromOf
     ASSERT_TRUE(depot && depot->isVisible());
 
     // An earlier "Nivello" with a password, one file it hid and one it listed visible.
-    QByteArray bytes(90000, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 151) % 253);
+    const QByteArray bytes = patternedBytes(90000);
     const QString old = testsupport::testHome() + QStringLiteral("/Old");
     const earlierdata::Record letter = earlierdata::hideTheEarlierWay(old + "/letter.bin", bytes);
     ASSERT_FALSE(letter.path.isEmpty());

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """An earlier product's data file ("FilesInfo.<App>"), laid out with plistlib the way its keyed archiver wrote it.
 
-Reads the records as JSON on standard input, a list of {"Path", "OriginalPath", "State", "IsFile"}, and writes the
-binary keyed archive {"files": [File]} to standard output. A file's size is 12, a folder's all bits set."""
+Reads the records as JSON on standard input, a list of {"Path", "OriginalPath", "State", "IsFile"} with an optional
+"GroupID" (0 unless given) and "AliasHex" (the record's "Alias" bytes, left out unless given), and writes the binary
+keyed archive {"files": [File]} to standard output. A file's size is 12, a folder's all bits set."""
 import json
 import os
 import plistlib
@@ -19,6 +20,7 @@ def add(value):
 
 dict_class = add({"$classname": "NSMutableDictionary", "$classes": ["NSMutableDictionary", "NSDictionary", "NSObject"]})
 array_class = add({"$classname": "NSMutableArray", "$classes": ["NSMutableArray", "NSArray", "NSObject"]})
+data_class = add({"$classname": "NSMutableData", "$classes": ["NSMutableData", "NSData", "NSObject"]})
 file_class = add({"$classname": "File", "$classes": ["File", "NSObject"]})
 
 
@@ -30,9 +32,11 @@ def dictionary(d):
 
 records = []
 for r in json.load(sys.stdin):
-    properties = {"GroupID": 0, "Name": os.path.basename(r["OriginalPath"]), "Path": r["Path"],
+    properties = {"GroupID": r.get("GroupID", 0), "Name": os.path.basename(r["OriginalPath"]), "Path": r["Path"],
                   "Size": 12 if r["IsFile"] else 0xFFFFFFFFFFFFFFFF, "OriginalPath": r["OriginalPath"],
                   "State": r["State"], "IsFile": r["IsFile"]}
+    if "AliasHex" in r:
+        properties["Alias"] = add({"NS.data": bytes.fromhex(r["AliasHex"]), "$class": data_class})
     records.append(add({"properties": dictionary(properties), "$class": file_class}))
 files = add({"NS.objects": records, "$class": array_class})
 root = dictionary({"files": files})
