@@ -116,9 +116,7 @@ public:
                     guard->done(QDialog::Rejected);
             });
         }
-        box->exec();
-        if (alert.dismissal)
-            alert.dismissal->setCloser(nullptr);
+        box->exec(); // NVAlert::runModal lets go of the closer once this returns
         if (!guard) {
             // Its parent window went away while it ran and took the box with it.
             (void)box.release();
