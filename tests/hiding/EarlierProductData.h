@@ -64,7 +64,7 @@ inline Record hideTheEarlierWay(const QString &original, const QByteArray &conte
     const QString hidden = info.path() + "/.SYS_INDEX/" + BaseNivelloLogic::encryptFileName(info.fileName());
     if (!writeFile(hidden, contents))
         return {};
-    return { hidden, original, 1, true };
+    return { .path = hidden, .originalPath = original };
 }
 
 // The earlier `app` asked for `password`, kept as plistlib writes the digest hashlib makes.

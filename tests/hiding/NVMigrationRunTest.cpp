@@ -272,13 +272,13 @@ TEST_F(NVMigrationAssistantRun, FailedHidesAndRefusedMovesAreWrittenBackWhereThe
 {
     const Record good = hideTheEarlierWay(m_area + "/D/good.txt", "good");
     ASSERT_EQ(::mkfifo(QFile::encodeName(m_area + "/D/.SYS_INDEX/epip").constData(), 0600), 0);
-    const Record pipe { m_area + "/D/.SYS_INDEX/epip", m_area + "/D/pipe", 1, true };
+    const Record pipe { .path = m_area + "/D/.SYS_INDEX/epip", .originalPath = m_area + "/D/pipe" };
     const Record taken = hideTheEarlierWay(m_area + "/E/note.txt", "hidden");
     ASSERT_TRUE(writeAll(taken.originalPath, "someone else's"));
     ASSERT_TRUE(writeAll(m_area + "/elsewhere/eton.txt", "outside"));
     ASSERT_TRUE(QDir().mkpath(m_area + "/F"));
     ASSERT_TRUE(QFile::link(m_area + "/elsewhere", m_area + "/F/.SYS_INDEX"));
-    const Record linked { m_area + "/F/.SYS_INDEX/eton.txt", m_area + "/F/note.txt", 1, true };
+    const Record linked { .path = m_area + "/F/.SYS_INDEX/eton.txt", .originalPath = m_area + "/F/note.txt" };
     writeDataFile("Nivello", { good, pipe, taken, linked });
 
     EXPECT_EQ(migrate(), kWithErrors.arg("Nivello"));
