@@ -770,6 +770,8 @@ TEST_F(VaultDoctor, TheRepairWaitsForAnOperationAlreadyUnderWay)
         done = true;
     });
     ASSERT_TRUE(testsupport::waitFor([&] { return m_vault->isRepairing(); }));
+    // Time for a repair that would not wait (it needs the main thread to drop an item) to run to its end.
+    testsupport::spinEventLoop(std::chrono::milliseconds(500));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(itemAt(gonePath), gone) << "nothing is repaired while the operation runs";
 
