@@ -15,6 +15,7 @@
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/system/AppFolders.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/StringTable.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -97,7 +99,47 @@ struct RepairRun
     }
 };
 
+// Tests only: where a health check may stop, on the check's thread.
+std::mutex healthCheckHookMutex;
+std::function<void()> healthCheckHook;
+std::atomic<bool> healthCheckHookInstalled { false };
+
+void runHealthCheckHook()
+{
+    if (!healthCheckHookInstalled.load())
+        return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(healthCheckHookMutex);
+        hook = healthCheckHook;
+    }
+    if (hook)
+        hook();
+}
+
 } // namespace
+
+bool NVVaultHealthCheck::hasEnded() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ended;
+}
+
+void NVVaultHealthCheck::waitUntilEnded() const
+{
+    std::unique_lock lock(m_mutex);
+    (void)platform::waitServingMainLoop(lock, m_endedChanged, [this] { return m_ended; });
+}
+
+void NVVaultHealthCheck::markEnded()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+    }
+    m_endedChanged.notify_all();
+    platform::wakeMainThreadWaiters();
+}
 
 struct NVVaultManager::State
 {
@@ -129,6 +171,10 @@ struct NVVaultManager::State
         = &NVExternalVaultMonitor::make;
     std::function<std::unique_ptr<NVVaultDoctorInterface>(const std::shared_ptr<NVVault> &vault)> doctorFactory
         = &NVVaultDoctorAdapter::make;
+
+    // Health checks, one at a time; those not yet ended, for the reset of tests.
+    platform::SerialQueue healthQueue { QStringLiteral("com.zorvane.Nivello2.vault-health") };
+    std::vector<std::weak_ptr<NVVaultHealthCheck>> healthChecks;
 };
 
 // ---- listener defaults ----
@@ -200,6 +246,18 @@ void NVVaultManager::resetSharedInstanceForTesting()
     }
     if (!manager)
         return;
+    // A check still walking a vault lets go of it before the vault is unloaded.
+    std::vector<std::weak_ptr<NVVaultHealthCheck>> checks;
+    {
+        std::lock_guard lock(manager->d->mutex);
+        checks = manager->d->healthChecks;
+    }
+    for (const auto &weak : checks) {
+        if (const auto check = weak.lock()) {
+            check->cancel();
+            check->waitUntilEnded();
+        }
+    }
     NVKeysMaster::setMasterPasswordSource(nullptr);
     if (const auto notes = manager->notesVault())
         notes->unload();
@@ -768,17 +826,69 @@ void NVVaultManager::rebuildTagsCollector()
 
 // ---- repair ----
 
-// The health check of a vault loaded at the unlock runs here, after the unlock, instead of inside the load: its
-// answer is first needed by this question, and checking every item's origin and vault copy is work the unlock
-// need not wait for.
+// The health check of a vault is not part of its load: checking every item's origin and vault copy is work the
+// unlock need not wait for, and its answer is first needed by the repair question. checkVaultsHealth runs it on a
+// worker; this asks about what the checks have found so far.
 void NVVaultManager::repairBrokenVaults()
 {
-    const Vaults mounted = vaults();
-    for (const auto &vault : mounted) {
-        if (!vault->healthChecked())
-            (void)vault->healthCheck(); // sets needTreatment
+    repairVaultsIfNeeded(vaults());
+}
+
+std::shared_ptr<NVVaultHealthCheck> NVVaultManager::checkVaultsHealth(
+    const Vaults &vaults, std::function<void()> finished)
+{
+    auto check = std::make_shared<NVVaultHealthCheck>();
+    Vaults unchecked;
+    for (const auto &vault : vaults) {
+        if (vault && !vault->healthChecked())
+            unchecked << vault;
     }
-    repairVaultsIfNeeded(mounted);
+    platform::SerialQueue queue;
+    {
+        std::lock_guard lock(d->mutex);
+        std::erase_if(d->healthChecks, [](const auto &weak) { return weak.expired(); });
+        d->healthChecks.push_back(check);
+        queue = d->healthQueue;
+    }
+    queue.async([check, unchecked, finished = std::move(finished)] {
+        const auto stop = [&check] {
+            runHealthCheckHook();
+            return check->isCancelled();
+        };
+        for (const auto &vault : unchecked) {
+            if (check->isCancelled())
+                break;
+            // Checked meanwhile (by hand, or by a repair that ran to its end): that answer stands.
+            if (!vault->healthChecked())
+                (void)vault->healthCheck(stop); // sets needTreatment, unless stopped
+        }
+        const bool cancelled = check->isCancelled();
+        check->markEnded();
+        if (cancelled)
+            return;
+        // Dropped at quit, when the main loop takes no more work.
+        (void)platform::runOnMainQueueAsync([check, finished] {
+            if (!check->isCancelled() && finished)
+                finished();
+        });
+    });
+    return check;
+}
+
+bool NVVaultManager::isCheckingHealth() const
+{
+    std::lock_guard lock(d->mutex);
+    return std::any_of(d->healthChecks.begin(), d->healthChecks.end(), [](const auto &weak) {
+        const auto check = weak.lock();
+        return check && !check->hasEnded();
+    });
+}
+
+void NVVaultManager::setHealthCheckStepHookForTesting(std::function<void()> hook)
+{
+    std::lock_guard lock(healthCheckHookMutex);
+    healthCheckHookInstalled.store(static_cast<bool>(hook));
+    healthCheckHook = std::move(hook);
 }
 
 void NVVaultManager::repairVaultsIfNeeded(const Vaults &vaults)
@@ -1149,7 +1259,8 @@ void NVVaultManager::registerExternalVault(const std::shared_ptr<NVVault> &vault
     const bool hadTags = hasTags();
     if (const auto collector = tagsCollector())
         collector->processItemsInArray(vault->items(), onStart);
-    (void)vault->healthCheck(); // sets needTreatment, which the repair reads
+    // Its health check runs on a worker: the unlock's follow-up checks the vaults the start-up scan mounted, and
+    // one mounted while locked waits for the next unlock.
     if (onStart)
         return;
     performAllListeners([&](NVVaultManagerListener &listener) { listener.vaultManagerDidMountVault(this, vault); });
@@ -1158,8 +1269,17 @@ void NVVaultManager::registerExternalVault(const std::shared_ptr<NVVault> &vault
         performAllListeners(
             [&](NVVaultManagerListener &listener) { listener.vaultManagerDidMountTagsCollector(this, collector); });
     }
-    if (!NVPasswordLockManager::sharedInstance().isLocked())
-        repairVaultsIfNeeded(Vaults { vault });
+    if (NVPasswordLockManager::sharedInstance().isLocked())
+        return;
+    const std::weak_ptr<NVVaultManager> weakSelf = std::static_pointer_cast<NVVaultManager>(shared_from_this());
+    const std::weak_ptr<NVVault> weakVault = vault;
+    (void)checkVaultsHealth({ vault }, [weakSelf, weakVault] {
+        const auto self = weakSelf.lock();
+        const auto mounted = weakVault.lock();
+        // Still mounted, and no lock came meanwhile: the next unlock asks about it otherwise.
+        if (self && mounted && self->vaults().contains(mounted) && !NVPasswordLockManager::sharedInstance().isLocked())
+            self->repairVaultsIfNeeded(Vaults { mounted });
+    });
 }
 
 void NVVaultManager::vaultMonitorDidUnmountVault(

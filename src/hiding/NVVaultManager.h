@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,29 @@ public:
     virtual void treatVault(const std::function<bool()> &serviceWindow) = 0;
     // From any thread.
     virtual void cancelTreating() = 0;
+};
+
+// A health check of vaults running on a worker thread (NVVaultManager::checkVaultsHealth).
+class NVVaultHealthCheck
+{
+public:
+    // Stops the check at its next step (a vault's check stops within an item): the vault being checked keeps its
+    // earlier state, and the check's finishing block is not called. Any thread.
+    void cancel() { m_cancelled.store(true); }
+    bool isCancelled() const { return m_cancelled.load(); }
+    // The worker has let go of the vaults, whether the check ran to its end or stopped. Any thread.
+    bool hasEnded() const;
+    // Waits for that; on the main thread it serves the event loop meanwhile.
+    void waitUntilEnded() const;
+
+private:
+    friend class NVVaultManager;
+    void markEnded();
+
+    std::atomic<bool> m_cancelled { false };
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_endedChanged;
+    bool m_ended = false;
 };
 
 // The process-wide registry of mounted vaults and of their items. It holds the master password (scrambled), proves
@@ -158,8 +182,20 @@ public:
     bool initDefaultVaultWithURL(const QUrl &url, const QString &password);
     [[nodiscard]] bool saveDefaultVaultURLBookmark(const QUrl &url);
     [[nodiscard]] bool changePassphraseTo(const QString &password);
+    // The repair offer for every mounted vault whose last health check found damage (a vault not checked yet is
+    // offered by its own check), then the sweep of leftover temporary folders: repairVaultsIfNeeded.
     void repairBrokenVaults();
     void repairVaultsIfNeeded(const Vaults &vaults);
+    // Checks the health of those of `vaults` not checked since they were loaded (each check sets the vault's
+    // needTreatment), on a worker thread, one vault after another; then runs `finished` on the main thread unless
+    // the check was cancelled first. Checks run one at a time, in the order asked. The unlock's follow-up starts
+    // one for the vaults it loaded; a vault mounted while unlocked starts its own. Main thread.
+    std::shared_ptr<NVVaultHealthCheck> checkVaultsHealth(const Vaults &vaults, std::function<void()> finished);
+    // A health check has not ended yet (also one that was cancelled and is stopping). Any thread.
+    bool isCheckingHealth() const;
+    // Tests only: called on the check's thread at every step at which a check may stop (a test holds a check
+    // there); null removes it.
+    static void setHealthCheckStepHookForTesting(std::function<void()> hook);
     [[nodiscard]] bool moveDefaultVaultToURL(const QUrl &destination);
 
     // ---- choice of vault ----

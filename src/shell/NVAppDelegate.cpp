@@ -61,8 +61,6 @@ NVAppDelegate *g_delegate = nullptr;
 
 constexpr char kGateOpeningFinished[] = "NVGateOpeningFinishedNotification";
 constexpr char kApplicationScheme[] = "zorvanenivello2:";
-constexpr char kMigrationAlreadyShown[] = "MigrationAlreadyShown";
-constexpr unsigned kNVApplicationStoreID = 0;
 constexpr double kLogRollingFrequency = 604800.0;
 constexpr quint64 kMaximumLogFiles = 7;
 
@@ -538,8 +536,9 @@ void NVAppDelegate::storageDidUnlock()
         m_gateWindowController->setVaultIsLoading(true);
     NVDriveAccessController::sharedInstance().startAccess();
     NVVaultManager::sharedInstance().loadAllVaults();
+    startUnlockFollowUp(); // from the next turn on, whichever window took the password
     if (!ordinary)
-        return; // the queued work waits for an unlock with windows
+        return;
 
     makeMainWindowController();
     m_mainWindowController->loadContents();
@@ -568,39 +567,12 @@ void NVAppDelegate::storageDidUnlock()
 
 void NVAppDelegate::gateOpenAnimationDidFinish()
 {
-    // A lock that came while the flip ran has already put a new gate up: the queued work waits for the next
-    // unlock, and that gate stays.
+    // A lock that came while the flip ran has already put a new gate up, and that gate stays.
     if (NVPasswordLockManager::sharedInstance().isLocked() || !m_mainWindowController)
         return;
     if (QWidget *depot = m_mainWindowController->window(); depot && depot->isVisible())
         AutomationLog::windowShown(QStringLiteral("MainWindow"), depot);
-
-    if (!m_filesToHideOnUnlock.isEmpty())
-        m_mainWindowController->addFiles(std::exchange(m_filesToHideOnUnlock, {}));
-    NVVaultManager &vaults = NVVaultManager::sharedInstance();
-    if (!m_volumesToMountOnUnlock.isEmpty()) {
-        for (const QUrl &url : std::exchange(m_volumesToMountOnUnlock, {}))
-            (void)vaults.mountVaultAtURL(url);
-    }
-    vaults.repairBrokenVaults();
-    vaults.loadFailedVolumes();
-
-    // The rating prompt answers to this delegate; Linux has no application store, so no store identifier.
-    iRate &rating = iRate::sharedInstance();
-    rating.setDelegate(this);
-    rating.setAppStoreID(kNVApplicationStoreID);
-    // "No" to the satisfaction question leads to the feedback window.
-    rating.setContactSupportAction([this] { provideFeedbackAction(); });
-
-    auto &defaults = platform::UserDefaults::standardUserDefaults();
-    const QString migrationShown = QString::fromLatin1(kMigrationAlreadyShown);
-    if (m_vaultFresh && !defaults.boolForKey(migrationShown)) {
-        migrateFromNivello1();
-        // Marked once the offer is up: without earlier data, or without a window to show it, it is still to come.
-        if (m_migrationAssistant->hasMigrationAlert())
-            defaults.setBool(true, migrationShown);
-    }
-
+    // The work the unlock started goes on by itself (NVAppDelegateUnlock.cpp); the flip only shows the unlock.
     if (m_gateWindowController) {
         if (QWidget *gate = m_gateWindowController->window(); gate && gate->focusWidget())
             gate->focusWidget()->clearFocus();

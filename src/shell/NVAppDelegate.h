@@ -117,7 +117,7 @@ public:
     // after the next unlock when locked. Always YES.
     bool applicationOpenFile(const QString &path);
     // Hides the files into the depot's selected vault and group; while locked they wait for the next unlock
-    // (and its flip) and the gate comes forward.
+    // (whichever window takes the password) and the gate comes forward.
     void hideFilesAfterUnlock(const QList<QUrl> &urls);
     // Mounts the vault bundle, or queues it for the next unlock while locked.
     void mountVaultAfterUnlock(const QUrl &url);
@@ -389,4 +389,28 @@ private:
     std::unique_ptr<NVFeedbackWindowController> m_feedbackWindowController;
     std::function<void()> m_preferencesOpener;
     std::function<void()> m_ratingsPageOpener;
+
+    // ---- what an unlock starts (NVAppDelegateUnlock.cpp) ----
+    // Every unlock, whichever window took the password (the gate, the tutorial's set-up, the tray's panel) and in
+    // either running state, starts the same work, once. At the unlock, right after the vaults are loaded: their
+    // health check, on a worker thread. Then on the main thread, from the next turn of the event loop on and never
+    // while a flip is on the screen (a question raised over the flip's picture window would go with it), in this
+    // order: the files handed over while locked (to the depot window, which comes forward in the tray-only state),
+    // the vault bundles opened while locked, the repair offer for the unlock's vaults with the sweep of leftover
+    // temporary folders (once the health check has finished), the vaults on other volumes that failed to open, the
+    // rating prompt, and after a first run the migration offer. A lock stops it where it is: the check is
+    // cancelled and its offer dropped, and what has not run waits for the next unlock.
+public:
+    // Work of the last unlock still to run (also while it waits for the health check).
+    bool unlockFollowUpPending() const { return m_unlockFollowUp != nullptr; }
+
+private:
+    struct UnlockFollowUp;
+    void startUnlockFollowUp();
+    // Runs what may run now; called again on the next turn, at the check's end and at the end of a flip.
+    void continueUnlockFollowUp();
+    void scheduleUnlockFollowUp();
+    void stopUnlockFollowUp();
+
+    std::shared_ptr<UnlockFollowUp> m_unlockFollowUp;
 };

@@ -1301,8 +1301,15 @@ std::shared_ptr<NVVaultDoctor> NVVault::doctor()
 
 bool NVVault::healthCheck()
 {
-    const bool corrupted = doctor()->vaultIsCorrupted();
-    setNeedTreatment(corrupted);
+    return healthCheck({}).value_or(false);
+}
+
+std::optional<bool> NVVault::healthCheck(const std::function<bool()> &stop)
+{
+    const std::optional<bool> corrupted = doctor()->checkVault(stop);
+    if (!corrupted)
+        return std::nullopt;
+    setNeedTreatment(*corrupted);
     // Vault copies whose removal an earlier run left unfinished; nothing the check looks at.
     NVVaultCopyRemover::sharedInstance().removeLeftovers(vaultPath());
     return corrupted;

@@ -196,6 +196,9 @@ public:
     // of vault copies an earlier run left in the bundle's removal folder (NVVaultCopyRemover).
     std::shared_ptr<NVVaultDoctor> doctor();
     bool healthCheck();
+    // The same, stopped at the first step at which `stop` answers true: then nothing changes and the answer is
+    // empty. From any thread (the vault manager runs it on a worker after an unlock).
+    std::optional<bool> healthCheck(const std::function<bool()> &stop);
     // True while the doctor repairs the vault; the hide manager refuses the vault's items meanwhile.
     bool isRepairing() const { return m_repairing.load(); }
     void setRepairing(bool repairing) { m_repairing.store(repairing); }

@@ -17,16 +17,22 @@
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
 namespace {
 
 using NVFileManager::removeTree;
+
+// How often a repair looks whether the vault's running operations have ended.
+constexpr std::chrono::milliseconds kIdleItemsPoll { 50 };
 
 QByteArray native(const QString &path)
 {
@@ -249,6 +255,15 @@ QByteArray NVVaultDoctor::dataPath() const
 
 bool NVVaultDoctor::vaultIsCorrupted()
 {
+    return checkVault({}).value_or(false);
+}
+
+std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
+{
+    const auto stopped = [&stop] { return stop && stop(); };
+    // An operation holds its item from the request to its end; read after the item was looked at, so that a look
+    // in the middle of a hide or unhide is never taken for damage.
+    const auto busy = [](const std::shared_ptr<NVItem> &item) { return item->locked(); };
     const auto vault = m_vault.lock();
     if (!vault)
         return false;
@@ -277,13 +292,15 @@ bool NVVaultDoctor::vaultIsCorrupted()
     QHash<QString, QByteArray> lostFilePaths;
     const auto claim = [&](const QString &subpath) {
         const auto item = byKey.value(subpath);
-        if (item && !item->isHidden()) {
+        if (item && !item->isHidden() && !busy(item)) {
             inconsistent << item;
             working.removeAll(item);
         }
         return item != nullptr;
     };
     for (const QByteArray &protector : namesIn(data)) {
+        if (stopped())
+            return std::nullopt;
         const QString first = dataName(protector);
         const QByteArray protectorPath = data + '/' + protector;
         // A walk of the bundle enters nothing but its own folders.
@@ -316,8 +333,23 @@ bool NVVaultDoctor::vaultIsCorrupted()
     QStringList damagedPaths;
     QStringList lostHiddenPaths;
     QStringList lostVisiblePaths;
+    // An item that got its key after the look-up was made (a hide that began meanwhile) claims its entry too.
+    if (!lostFiles.isEmpty()) {
+        QSet<QString> keys;
+        for (const auto &item : vault->items())
+            keys.insert(item->vaultResourceKey());
+        for (qsizetype i = lostFiles.size() - 1; i >= 0; --i) {
+            if (keys.contains(lostFiles.at(i)))
+                lostFilePaths.remove(lostFiles.takeAt(i));
+        }
+    }
+
     for (const auto &item : std::as_const(working)) {
+        if (stopped())
+            return std::nullopt;
         if (item->isHidden() && item->isMovedBack()) {
+            if (busy(item))
+                continue;
             movedBack << item;
             continue;
         }
@@ -328,6 +360,8 @@ bool NVVaultDoctor::vaultIsCorrupted()
             const auto copy
                 = key.isEmpty() ? std::nullopt : NVVault::containedDataPath(data, platform::wtf8FromString(key));
             if (!copy || !existsAt(*copy)) {
+                if (busy(item))
+                    continue;
                 lost << item;
                 lostHiddenPaths << item->originPath();
             } else if (item->vaultCopyFoundDamaged()) {
@@ -341,10 +375,12 @@ bool NVVaultDoctor::vaultIsCorrupted()
             }
             continue;
         }
+        if (busy(item))
+            continue;
         // A moved origin is followed through its bookmark, never into the temporary root.
         if (!existsAt(native(item->originPath())))
             (void)item->synchronizeOriginLocationAvoidFolderPath(root); // a failure leaves the stored path
-        if (!existsAt(native(item->originPath()))) {
+        if (!existsAt(native(item->originPath())) && !busy(item)) {
             lost << item;
             lostVisiblePaths << item->originPath();
         }
@@ -354,6 +390,8 @@ bool NVVaultDoctor::vaultIsCorrupted()
     if (!root.isEmpty()) {
         const QByteArray rootPath = native(root);
         for (const QByteArray &holding : namesIn(rootPath)) {
+            if (stopped())
+                return std::nullopt;
             const QByteArray holdingPath = rootPath + '/' + holding;
             if (!isFolderAt(holdingPath))
                 continue;
@@ -501,6 +539,11 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
     if (!vault)
         return;
     RepairScope repairing(*vault);
+    if (!waitForIdleItems(*vault, session)) {
+        m_cancelled.store(true);
+        return;
+    }
+    (void)vaultIsCorrupted(); // the lists below are the vault's as it is now
     QList<std::shared_ptr<NVItem>> inconsistent;
     QList<std::shared_ptr<NVItem>> lost;
     QList<std::shared_ptr<NVItem>> movedBack;
@@ -648,6 +691,23 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
         vault->setNeedTreatment(false);
 }
 
+bool NVVaultDoctor::waitForIdleItems(const NVVault &vault, const SessionHandler &session)
+{
+    const auto anyBusy = [&vault] {
+        const QList<std::shared_ptr<NVItem>> items = vault.items();
+        return std::any_of(items.begin(), items.end(), [](const auto &item) { return item->locked(); });
+    };
+    while (anyBusy()) {
+        bool goOn = !m_cancelled.load();
+        if (goOn && session && !platform::runOnMainQueueSync([&] { goOn = session(); }))
+            goOn = false;
+        if (!goOn)
+            return false;
+        std::this_thread::sleep_for(kIdleItemsPoll);
+    }
+    return !m_cancelled.load();
+}
+
 void NVVaultDoctor::finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item)
 {
     const QString key = item->vaultResourceKey();
@@ -708,11 +768,6 @@ void NVVaultDoctor::eraseAccountedTemporaryEntries()
         std::lock_guard lock(m_mutex);
         m_tempURL = tempRoot;
     }
-    const QList<std::shared_ptr<NVItem>> items = vault->items();
-    for (const auto &item : items) {
-        if (item->locked())
-            return; // its holding folder may be in use
-    }
     const QStringList queued = NVSecureEraser::sharedInstance().queuedPaths();
     const QByteArray rootPath = native(root);
     QHash<QString, int> unaccounted; // holding folder → entries not (yet) found whole elsewhere
@@ -727,8 +782,14 @@ void NVVaultDoctor::eraseAccountedTemporaryEntries()
             unaccounted[holdingName] += 1;
         }
     }
+    // An empty root (the common case) is settled without a look at the items.
     if (pool.isEmpty())
         return;
+    const QList<std::shared_ptr<NVItem>> items = vault->items();
+    for (const auto &item : items) {
+        if (item->locked())
+            return; // its holding folder may be in use
+    }
     QSet<QString> protectors;
     for (const auto &item : items) {
         const QString key = item->vaultResourceKey();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class NVItem;
 class NVResourceEncryptor;
@@ -21,7 +22,8 @@ class NVVault;
 
 // Finds and repairs what a hide or unhide cut short (a crash, a forced quit, a pulled volume) leaves in a vault:
 // an index, a data folder "Vorudoru" and a temporary root that disagree with each other and with the items'
-// origins. One doctor per loaded vault; the check runs at load on the main thread, the repair on a worker.
+// origins. One doctor per loaded vault; the check runs on a worker after the unlock that loaded the vault, the repair
+// on a worker after the user agreed to it.
 //
 // The check (vaultIsCorrupted) sorts what it finds:
 // - inconsistent items: not hidden, yet their vault copy exists;
@@ -49,6 +51,8 @@ public:
     using ProgressHandler = std::function<void(double step)>;
     // Lets the repair window process its events, on the main thread; false stops the repair.
     using SessionHandler = std::function<bool()>;
+    // Asked at every step of a check; true stops it.
+    using StopTest = std::function<bool()>;
     // A re-encryption failed; the item and its plain copy stay as they were.
     using EncryptionFailureHandler
         = std::function<void(const std::shared_ptr<NVItem> &item, const platform::Error &error)>;
@@ -60,8 +64,12 @@ public:
 
     QString description() const;
 
-    // Fills the lists anew; true when an item is inconsistent, lost or moved back, or a vault file is lost.
+    // Fills the lists anew; true when an item is inconsistent, lost or moved back, or a vault file is lost. Items
+    // with an operation running (NVItem::locked) are passed over: what their hide or unhide has half done is theirs.
     bool vaultIsCorrupted();
+    // The same check, stopped at the first step at which `stop` answers true: then nothing (the lists least of all)
+    // is changed and the answer is empty. From any thread.
+    std::optional<bool> checkVault(const StopTest &stop);
     // Erases (through the vault's temporary-location cleaning, i.e. the secure eraser) every holding folder of the
     // temporary root whose entries all belong to items of this vault and are whole elsewhere: in the vault copy of
     // a hidden item, each entry with its record in the index, or at the origin of a visible item (same kinds and
@@ -69,8 +77,12 @@ public:
     // of the vault has an operation running. The repair ends with it; the start-up sweep runs it for vaults that
     // need no repair.
     void eraseAccountedTemporaryEntries();
-    // Repairs what the last check found, on the calling (worker) thread; `session` runs on the main thread
-    // before each dropped item. A cancelled repair leaves the vault's needTreatment as it was.
+    // Repairs the vault, on the calling (worker) thread; `session` runs on the main thread before each dropped item
+    // and while the repair waits. The vault may have changed since the check that offered the repair (the check
+    // runs beside the depot window, and a declined offer comes again at later unlocks): with new hides and unhides
+    // of the vault held back (NVVault::isRepairing), the repair waits for the running ones to end and checks the
+    // vault again, then repairs what that check found. A cancelled repair leaves the vault's needTreatment as it
+    // was.
     void treatVaultWithSession(const SessionHandler &session);
     // From any thread; final for this doctor.
     void cancelTreating();
@@ -108,6 +120,9 @@ private:
     // True when the origin of `item` holds every entry of the temporary entry with its kind and, for a file, its
     // size: the plain copy is a leftover of a move that had completed.
     bool originHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const;
+    // Waits until no item of `vault` has an operation running, letting `session` serve the repair window meanwhile;
+    // false when the repair was cancelled first.
+    bool waitForIdleItems(const NVVault &vault, const SessionHandler &session);
     // Removes the vault copy and records of an item an unhide had put back, and marks it visible.
     void finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item);
     void reencrypt(const std::shared_ptr<NVVault> &vault, const Reencryption &job, quint64 total);

@@ -712,3 +712,73 @@ TEST_F(VaultDoctor, AnItemWithADamagedValueIsNotUnhiddenAndTheDoctorIsCalled)
     EXPECT_TRUE(QFileInfo::exists(copy));
     EXPECT_TRUE(m_vault->healthCheck());
 }
+
+// The check runs beside the depot window: an item whose hide or unhide is under way (the item is locked from the
+// request to its end) is half moved, and that is not damage.
+TEST_F(VaultDoctor, ACheckPassesOverAnItemWhoseOperationIsUnderWay)
+{
+    const QString path = makeFile(QStringLiteral("moving.bin"), 3000, 3);
+    const auto item = addItem(path);
+    // Its origin is gone, as when a hide has moved it into its holding folder.
+    ASSERT_TRUE(QFile::remove(path));
+
+    item->setLocked(true);
+    EXPECT_FALSE(m_vault->healthCheck());
+    EXPECT_TRUE(m_vault->doctor()->lostItems().isEmpty());
+
+    item->setLocked(false);
+    EXPECT_TRUE(m_vault->healthCheck());
+    EXPECT_EQ(m_vault->doctor()->lostItems(), QList { item });
+}
+
+// The offer comes from a check made before the user agreed, perhaps at an earlier unlock: the repair acts on the
+// vault as it is when it runs. A file that came back meanwhile keeps its item.
+TEST_F(VaultDoctor, TheRepairWorksFromTheVaultAsItIsWhenItRuns)
+{
+    const QString path = makeFile(QStringLiteral("back.bin"), 3000, 4);
+    const auto item = addItem(path);
+    const QString aside = m_area + QStringLiteral("/aside.bin");
+    ASSERT_TRUE(copyTree(path, aside));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(m_vault->healthCheck());
+    ASSERT_EQ(m_vault->doctor()->lostItems(), QList { item });
+
+    ASSERT_TRUE(moveTree(aside, path));
+    repair();
+
+    EXPECT_EQ(itemAt(path), item) << "an item whose file is back is not dropped";
+    EXPECT_FALSE(m_vault->needTreatment());
+    EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// Hides and unhides of the vault are held back while it is repaired, and the repair waits for one that was
+// already under way before it looks at the vault.
+TEST_F(VaultDoctor, TheRepairWaitsForAnOperationAlreadyUnderWay)
+{
+    const QString busyPath = makeFile(QStringLiteral("busy.bin"), 3000, 5);
+    const auto busy = addItem(busyPath);
+    const QString gonePath = makeFile(QStringLiteral("gone.bin"), 3000, 6);
+    const auto gone = addItem(gonePath);
+    ASSERT_TRUE(QFile::remove(gonePath));
+    ASSERT_TRUE(m_vault->healthCheck());
+    busy->setLocked(true);
+
+    NVVaultDoctorAdapter doctor(m_vault);
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        doctor.treatVault([] { return true; });
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_vault->isRepairing(); }));
+    // Time for a repair that would not wait (it needs the main thread to drop an item) to run to its end.
+    testsupport::spinEventLoop(std::chrono::milliseconds(500));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(itemAt(gonePath), gone) << "nothing is repaired while the operation runs";
+
+    busy->setLocked(false);
+    EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(60)));
+    worker.join();
+    EXPECT_FALSE(itemAt(gonePath)) << "an item with no copy anywhere is dropped";
+    EXPECT_EQ(itemAt(busyPath), busy);
+    EXPECT_FALSE(m_vault->isRepairing());
+}

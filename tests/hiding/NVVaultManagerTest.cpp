@@ -4,13 +4,19 @@
 #include "FakeShellServices.h"
 #include "hiding/NVTagsCollector.h"
 #include "notes/NVNotesVault.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/system/AppFolders.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/NVFileMetaData.h"
 #include "vault/NVSecureEraser.h"
 #include "vault/NVTag.h"
+#include "vault/NVVaultDoctor.h"
 
+#include <QScopeGuard>
 #include <QUuid>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -734,6 +740,63 @@ TEST_F(NVVaultManagerTest, TheRepairNamesTheDamagedVaultsAndTreatsThemWhenTheUse
         QDir(copyHolding).removeRecursively(); // the temporary root outlives the work folder
         QDir(strangerHolding).removeRecursively();
     }
+}
+
+// ---- health check ----
+
+// The health check of vaults runs on a worker. Cancelled while it walks a vault (as a lock cancels the unlock's
+// check), it stops there: nothing is decided about the vault, the finishing block never runs, and the next check
+// looks again.
+TEST_F(NVVaultManagerTest, AHealthCheckRunsOnAWorkerAndACancelStopsItInTheMiddleOfAVault)
+{
+    NVVaultManager &manager = freshManager();
+    const auto primary = makePrimary(manager);
+    ASSERT_TRUE(primary);
+    ASSERT_FALSE(primary->healthChecked());
+    // An entry of the data folder that no item claims: damage.
+    makeFile(primary->vaultDataURL().toLocalFile() + QStringLiteral("/ABCD/unclaimed"));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false, onMainThread = false;
+    NVVaultManager::setHealthCheckStepHookForTesting([&] {
+        std::unique_lock lock(mutex);
+        onMainThread = onMainThread || platform::isMainThread();
+        if (entered)
+            return;
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    });
+    const auto unhook = qScopeGuard([] { NVVaultManager::setHealthCheckStepHookForTesting(nullptr); });
+    int finished = 0;
+    const auto check = manager.checkVaultsHealth(manager.vaults(), [&] { ++finished; });
+    // Held in the middle of the vault, on the worker, while this thread goes on.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return entered;
+    }));
+    EXPECT_FALSE(check->hasEnded());
+    check->cancel();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    check->waitUntilEnded();
+    testsupport::spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(primary->healthChecked());
+    EXPECT_FALSE(primary->needTreatment());
+
+    const auto again = manager.checkVaultsHealth(manager.vaults(), [&] { ++finished; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return finished == 1; }));
+    EXPECT_TRUE(again->hasEnded());
+    EXPECT_TRUE(primary->healthChecked());
+    EXPECT_TRUE(primary->needTreatment());
+    EXPECT_EQ(primary->doctor()->lostVaultFiles(), QStringList { QStringLiteral("ABCD/unclaimed") });
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(onMainThread);
 }
 
 } // namespace

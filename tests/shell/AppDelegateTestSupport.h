@@ -182,11 +182,13 @@ protected:
         return path;
     }
 
-    // Unlocks and lets the flip to the depot window finish.
+    // Unlocks and lets the flip to the depot window finish and the work the unlock started run (its health check
+    // on a worker among it).
     void unlockAndSettle()
     {
         ASSERT_TRUE(NVPasswordLockManager::sharedInstance().unlockWithPassword(kPassword));
         runQueuedWork();
+        ASSERT_TRUE(testsupport::waitFor([this] { return !delegate->unlockFollowUpPending(); }));
     }
 
     // The command `name` that `window` carries: its own action or one of the application's.

@@ -475,25 +475,35 @@ TEST_F(NVAppDelegateTest, FilesQueuedWhileLockedWaitForTheFlipAndSurviveALockDur
     EXPECT_TRUE(testsupport::waitFor([&] { return !QFileInfo::exists(file); }));
 }
 
-TEST_F(NVAppDelegateTest, AnUnlockInTheTrayOnlyStateLoadsTheVaultsAndMakesNoWindow)
+TEST_F(NVAppDelegateTest, AnUnlockInTheTrayOnlyStateLoadsTheVaultsAndMakesNoWindowUnlessFilesWait)
 {
     makePrimaryVault();
     launch({ kLoginURL });
-    const QString file = makeFile(QStringLiteral("queued.txt"));
-    delegate->hideFilesAfterUnlock({ QUrl::fromLocalFile(file) });
-    // Bringing the gate forward left the tray-only state; go back as a quit into the tray would.
-    delegate->setGateWindowController(nullptr);
-    delegate->setAppRunningState(1);
 
     unlockAndSettle();
     EXPECT_TRUE(NVVaultManager::sharedInstance().notesVault());
     EXPECT_FALSE(delegate->mainWindowController());
-    EXPECT_EQ(delegate->filesToHideOnUnlock().size(), 1);
+    EXPECT_EQ(delegate->appRunningState(), 1u);
 
     // Showing the window from the tray makes the depot window with its contents.
     delegate->showNivelloWindow();
     ASSERT_TRUE(delegate->mainWindowController());
     EXPECT_TRUE(delegate->mainWindowController()->window()->isVisible());
+
+    // Files handed over while locked are hidden after the next unlock, also one in the tray-only state: the depot
+    // window comes forward for them, as for files handed over while unlocked.
+    NVPasswordLockManager::sharedInstance().setLocked(true);
+    runQueuedWork();
+    const QString file = makeFile(QStringLiteral("queued.txt"));
+    delegate->hideFilesAfterUnlock({ QUrl::fromLocalFile(file) });
+    // Bringing the gate forward left the tray-only state; go back as a quit into the tray would.
+    delegate->setGateWindowController(nullptr);
+    delegate->setAppRunningState(1);
+    unlockAndSettle();
+    EXPECT_TRUE(delegate->filesToHideOnUnlock().isEmpty());
+    ASSERT_TRUE(delegate->mainWindowController());
+    EXPECT_TRUE(delegate->mainWindowController()->window()->isVisible());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !QFileInfo::exists(file); }));
 }
 
 TEST_F(NVAppDelegateTest, TheSessionsLockRequestsLockUnlessAModalWindowIsUp)
