@@ -169,8 +169,10 @@ void NVAppDelegate::continueUnlockFollowUp()
             auto &defaults = platform::UserDefaults::standardUserDefaults();
             const QString migrationShown = QString::fromLatin1(kMigrationAlreadyShown);
             if (m_vaultFresh && !defaults.boolForKey(migrationShown)) {
-                defaults.setBool(true, migrationShown);
                 migrateFromNivello1();
+                // Marked once the offer is up: without earlier data, or without a window to show it, it is still to come.
+                if (m_migrationAssistant->hasMigrationAlert())
+                    defaults.setBool(true, migrationShown);
             }
             break;
         }
