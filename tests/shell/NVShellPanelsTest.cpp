@@ -14,6 +14,7 @@
 #include "platform/core/Error.h"
 #include "vault/NVItem.h"
 
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -125,15 +126,24 @@ TEST_F(ShellPanels, TheGrantPanelConfirmsThePlaceAskedAbout)
                 auto *message = panel->findChild<QLabel *>(QStringLiteral("messageLabel"));
                 EXPECT_TRUE(message && message->text() == QStringLiteral("Please grant access."));
                 if (c.outsideFirst) {
-                    // Another place cannot be confirmed: the panel stays, back at the place asked about.
+                    // Another place (the folder shown) cannot be confirmed: the panel stays, back at the place.
                     panel->setDirectory(home);
-                    panel->selectFile(home + QStringLiteral("/Documents"));
                     panel->accept();
                     stayedOpen = panel->isVisible() && panel->directory().absolutePath() == allowed;
                 }
                 if (!c.selected.isEmpty()) {
-                    panel->setDirectory(QFileInfo(c.selected).absolutePath());
-                    panel->selectFile(c.selected);
+                    const QString shown = QFileInfo(c.selected).absolutePath();
+                    panel->setDirectory(shown);
+                    // A click on the folder's row, once the dialog lists it.
+                    auto *files = qobject_cast<QFileSystemModel *>(panel->proxyModel()->sourceModel());
+                    auto *view = panel->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+                    EXPECT_TRUE(files && view);
+                    if (files && view
+                        && testsupport::waitFor([&] { return files->rowCount(files->index(shown)) > 0; })) {
+                        const QModelIndex row = panel->proxyModel()->mapFromSource(files->index(c.selected));
+                        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+                    }
+                    EXPECT_EQ(panel->selectedFiles(), QStringList { c.selected }) << "a folder in it can be selected";
                 }
                 if (c.selected == allowed + QStringLiteral("/inner"))
                     saveScreenshot(panel, QStringLiteral("grant-panel"));
