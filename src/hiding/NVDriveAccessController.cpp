@@ -165,49 +165,48 @@ bool NVDriveAccessController::hasAccessToURL(
     const QString place = QDir::cleanPath(path);
     if (place.isEmpty())
         return false;
+    const bool wholeDiskAsked = place == QStringLiteral("/");
     // No grant can open what the file system refuses; the whole disk is probed folder by folder later.
-    if (place != QStringLiteral("/") && !fileSystemAllowsWriting(place))
+    if (!wholeDiskAsked && !fileSystemAllowsWriting(place))
         return false;
     if (rootAccess() || isGranted(place))
         return true;
     if (!ask)
         return false;
-
-    bool wholeDisk = place == QStringLiteral("/");
-    if (!wholeDisk && !external) {
-        switch (NVShellServices::alerts()->askForAccessAtPath(place)) {
-        case 1:
-            wholeDisk = true;
-            break;
-        case 0:
-            break;
-        default:
-            return false;
-        }
+    // A folder the file system lets this process write needs no question: the grant is implied and recorded as
+    // a confirmed one would be. Only a volume for a new vault and the whole disk are still asked for.
+    if (!wholeDiskAsked && !external) {
+        m_currentAllowedURL = place;
+        record(place, false);
+        return true;
     }
-    m_currentAllowedURL = wholeDisk ? QStringLiteral("/") : place;
 
+    m_currentAllowedURL = place;
     const QString title = platform::localizedString(QStringLiteral("Grant Access to Location"));
     const auto chosen = NVShellServices::panels()->runGrantPanel(title, prompt, message, m_currentAllowedURL);
     if (!chosen || !panelShouldEnableURL(QDir::cleanPath(*chosen)))
         return false;
+    record(m_currentAllowedURL, wholeDiskAsked);
+    // The panel itself gave access for the rest of the run, even when no bookmark could be stored.
+    return true;
+}
 
+void NVDriveAccessController::record(const QString &place, bool wholeDisk)
+{
     platform::Error error;
-    const QByteArray bookmark = platform::Bookmark::create(m_currentAllowedURL, &error);
+    const QByteArray bookmark = platform::Bookmark::create(place, &error);
     if (bookmark.isEmpty()) {
         DDLogError("Access Controller: Error creating bookmark %@", error);
     } else if (wholeDisk) {
-        m_rootURL = m_currentAllowedURL;
+        m_rootURL = place;
         m_rootBookmark = bookmark;
     } else {
         if (!m_bookmarksStorage)
             m_bookmarksStorage = QMap<QString, QByteArray>();
-        m_bookmarksStorage->insert(m_currentAllowedURL, bookmark);
+        m_bookmarksStorage->insert(place, bookmark);
     }
     m_accessing = true;
     save();
-    // The panel itself gave access for the rest of the run, even when no bookmark could be stored.
-    return true;
 }
 
 void NVDriveAccessController::save()

@@ -10,10 +10,11 @@
 // grants of single folders and volumes. It asks the user when an operation needs a grant, stores the
 // grants and starts access to them after each unlock.
 //
-// Linux has no sandbox, so a grant opens nothing by itself: whether the running user can reach a place is a
-// real probe of the file system (search and write permission on the nearest existing folder). The grants
-// are still asked for and stored as before, so the user is asked at the same moments; a place the file
-// system refuses is never answered as accessible, and no grant is asked for it.
+// Linux has no sandbox, so the file system is the only authority: whether the running user can reach a place is
+// a real probe (search and write permission on the nearest existing folder). A folder the process may write is
+// granted without a question when a grant is asked for, and the grant is recorded as a confirmed one would be; a
+// place the file system refuses is never answered as accessible, and no grant is asked for it (its caller offers
+// another folder). Only the whole disk (the migration) and a volume for a new vault still show the grant panel.
 //
 // Stores: the whole-disk bookmark under the user default "NVDriveBookmarkData"; folder bookmarks as an XML
 // property list (an array of data items) in "Preferences/marks.plist" of the Library folder, read only while
@@ -61,6 +62,8 @@ public:
 
 private:
     bool isGranted(const QString &path) const;
+    // Stores a grant of `place` (the whole disk or one folder) and starts counting it.
+    void record(const QString &place, bool wholeDisk);
 
     bool m_accessing = false;
     QByteArray m_rootBookmark;

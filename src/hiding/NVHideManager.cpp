@@ -236,9 +236,9 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         if (item && item->isHidden() && !isBusy(item) && !item->locked() && !item->isDamaged())
             candidates << item;
     }
-    // Folders of items loaded from the store may need a grant the user gives now. A folder the file system
-    // refuses gains nothing from a grant: its item goes on, and the failed move offers another folder.
-    QSet<QString> refusedFolders;
+    // The folder of an item loaded from the store is granted as it is met: a folder the file system lets this
+    // process write is granted without a question; one it refuses gains nothing from a grant, so its item goes
+    // on and the failed move offers another folder.
     QSet<QString> checked;
     for (const auto &item : std::as_const(candidates)) {
         if (item->isFresh())
@@ -247,9 +247,8 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         if (checked.contains(folder))
             continue;
         checked.insert(folder);
-        if (QFileInfo::exists(folder) && NVDriveAccessController::fileSystemAllowsWriting(folder)
-            && !NVDriveAccessController::sharedInstance().hasAccessToURL(folder, true))
-            refusedFolders.insert(folder);
+        if (QFileInfo::exists(folder))
+            (void)NVDriveAccessController::sharedInstance().hasAccessToURL(folder, true);
     }
     auto batch = std::make_shared<NVReliableBlockOperation>([completionHandler] {
         if (completionHandler)
@@ -257,9 +256,7 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
     });
     const auto theDelegate = delegate();
     for (const auto &item : std::as_const(candidates)) {
-        const bool refused = (!item->isFresh() && refusedFolders.contains(parentFolder(item->originPath())))
-            || (theDelegate && !theDelegate->hideManagerAllowItemUnhide(this, item));
-        if (refused) {
+        if (theDelegate && !theDelegate->hideManagerAllowItemUnhide(this, item)) {
             if (sender)
                 sender->processingRefused();
             continue;

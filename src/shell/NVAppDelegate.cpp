@@ -27,6 +27,7 @@
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/AutomationLog.h"
+#include "shell/BlockedWindowGuard.h"
 #include "shell/NVAlertManager.h"
 #include "shell/NVAppMenu.h"
 #include "shell/NVConsistencyWindowController.h"
@@ -234,6 +235,8 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     services.makeRepairProgressWindow = [] { return std::make_unique<NVConsistencyWindowController>(); };
     NVShellServices::install(services);
     NVMigrationWindows::install([] { return std::make_shared<NVMigrationWindowController>(); });
+    // Clicks on a window a question blocks are refused visibly instead of vanishing.
+    BlockedWindowGuard::install();
 
     // Crash and exception reporting; the offer of earlier reports (below) asks this delegate.
     HLIssuesController &issues = HLIssuesController::sharedInstance();

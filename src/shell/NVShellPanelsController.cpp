@@ -1,5 +1,6 @@
 #include "shell/NVShellPanelsController.h"
 
+#include "foundation/NVStringAdditions.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -39,20 +42,33 @@ template <typename Job> std::optional<QString> onMainThread(Job job)
     return result;
 }
 
-// A folder dialog run modally: the chosen folder, none on cancel. The folders it visited are forgotten.
-std::optional<QString> runFolderDialog(QFileDialog &dialog, const QString &name)
+// Runs a folder dialog modally: `answer` of the dialog when it was confirmed, none on cancel. The folders it
+// visited are forgotten.
+std::optional<QString> runFolderDialog(
+    QFileDialog &dialog, const QString &name, const std::function<QString(QFileDialog &)> &answer)
 {
     dialog.setObjectName(name);
     dialog.setWindowModality(Qt::ApplicationModal);
     QTimer::singleShot(0, &dialog, [&dialog] { AutomationLog::windowShown(dialog.objectName(), &dialog); });
     const int code = dialog.exec();
-    const QString chosen = cleaned(dialog.selectedFiles().value(0));
+    const QString chosen = code == QDialog::Accepted ? answer(dialog) : QString();
     // Qt stores the folders its dialog visited in its settings file when the dialog goes.
     dialog.setHistory({});
     dialog.setDirectory(QDir::homePath());
-    if (code != QDialog::Accepted || chosen.isEmpty())
+    if (chosen.isEmpty())
         return std::nullopt;
     return chosen;
+}
+
+QString firstSelected(QFileDialog &dialog)
+{
+    return cleaned(dialog.selectedFiles().value(0));
+}
+
+// `path` is the place `allowed` or lies in it.
+bool liesIn(const QString &path, const QString &allowed)
+{
+    return !allowed.isEmpty() && !path.isEmpty() && NVString::isSubpathOf(cleaned(path), allowed);
 }
 
 void makeFolderDialog(QFileDialog &dialog)
@@ -71,11 +87,11 @@ NVGrantPanel::NVGrantPanel(const QString &allowedPath, QWidget *parent)
     , m_allowedPath(cleaned(allowedPath))
 {
     makeFolderDialog(*this);
-    // The model may still ask while the dialog's base destructor lays out its views, after this object's own
-    // part is gone: it keeps its own copy of the place instead of calling back into the panel.
-    setProxyModel(new EnabledPlacesModel(
-        [allowed = m_allowedPath](const QString &path) { return !allowed.isEmpty() && cleaned(path) == allowed; },
-        this));
+    // The place and what lies in it are shown as they are (the grant covers them); places outside it are shown
+    // disabled. The model may still ask while the dialog's base destructor lays out its views, after this
+    // object's own part is gone: it keeps its own copy of the place instead of calling back into the panel.
+    setProxyModel(
+        new EnabledPlacesModel([allowed = m_allowedPath](const QString &path) { return liesIn(path, allowed); }, this));
     setDirectory(m_allowedPath);
 }
 
@@ -84,11 +100,17 @@ bool NVGrantPanel::panelShouldEnableURL(const QString &path) const
     return !m_allowedPath.isEmpty() && cleaned(path) == m_allowedPath;
 }
 
+bool NVGrantPanel::liesInAllowedPlace(const QString &path) const
+{
+    return liesIn(path, m_allowedPath);
+}
+
 void NVGrantPanel::accept()
 {
-    // With nothing selected the folder shown is the one chosen; only the place asked about is taken.
+    // The confirm button grants the place asked about, whether the place itself or a folder in it is selected
+    // (or the folder shown, with nothing selected). A choice outside it keeps the panel open, back at the place.
     const QStringList files = selectedFiles();
-    if (files.size() != 1 || !panelShouldEnableURL(files.first())) {
+    if (files.size() != 1 || !liesInAllowedPlace(files.first())) {
         setDirectory(m_allowedPath);
         return;
     }
@@ -101,7 +123,7 @@ std::optional<QString> NVShellPanelsController::chooseFolder(const QString &star
         QFileDialog dialog;
         makeFolderDialog(dialog);
         dialog.setDirectory(existingFolder(startPath));
-        return runFolderDialog(dialog, QStringLiteral("FolderPanel"));
+        return runFolderDialog(dialog, QStringLiteral("FolderPanel"), firstSelected);
     });
 }
 
@@ -115,7 +137,8 @@ std::optional<QString> NVShellPanelsController::runGrantPanel(
             panel.setLabelText(QFileDialog::Accept, prompt);
         if (!message.isEmpty())
             addMessageLabel(panel, message);
-        return runFolderDialog(panel, QStringLiteral("GrantPanel"));
+        return runFolderDialog(
+            panel, QStringLiteral("GrantPanel"), [&panel](QFileDialog &) { return panel.allowedPath(); });
     });
 }
 

@@ -16,15 +16,19 @@ public:
     std::optional<QString> askExternalVaultPath(const QString &volumePath, const QString &volumeName) override;
 };
 
-// The grant panel: a folder dialog opened at the one place it allows, where only that place itself can be
-// confirmed (everything else is shown disabled, and confirming another place keeps the panel open).
+// The grant panel: a folder dialog opened at the one place it asks about, showing the folders in that place; its
+// confirm button confirms that place, whichever folder in it is selected. Places outside it are shown disabled,
+// and confirming one keeps the panel open, back at the place.
 class NVGrantPanel final : public QFileDialog
 {
 public:
     NVGrantPanel(const QString &allowedPath, QWidget *parent = nullptr);
 
     QString allowedPath() const { return m_allowedPath; }
+    // Only the place itself is what the panel answers.
     bool panelShouldEnableURL(const QString &path) const;
+    // The place or a folder in it: what the confirm button takes as a confirmation of the place.
+    bool liesInAllowedPlace(const QString &path) const;
 
     void accept() override;
 

@@ -32,21 +32,18 @@ namespace {
 constexpr int kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
 constexpr mode_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
 
-QDateTime dateFrom(const struct statx_timestamp &time)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000, Qt::UTC);
-}
+constexpr qint64 kNanosecondsPerMillisecond = 1000000;
 
-struct timespec timespecFrom(const QDateTime &date)
+// A file-system time as a date (its millisecond) and the nanoseconds past that millisecond, the latter only when
+// there are any.
+void insertTime(
+    QVariantMap &attributes, const char *dateKey, const char *nanosecondsKey, const struct statx_timestamp &time)
 {
-    const qint64 msecs = date.toMSecsSinceEpoch();
-    qint64 seconds = msecs / 1000;
-    qint64 rest = msecs % 1000;
-    if (rest < 0) {
-        rest += 1000;
-        --seconds;
-    }
-    return { static_cast<time_t>(seconds), static_cast<long>(rest * 1000000) };
+    // tv_nsec is below one second, so the millisecond is the floor for times before 1970 too.
+    const qint64 msecs = qint64(time.tv_sec) * 1000 + qint64(time.tv_nsec) / kNanosecondsPerMillisecond;
+    attributes.insert(QLatin1String(dateKey), QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+    if (const qint64 rest = qint64(time.tv_nsec) % kNanosecondsPerMillisecond; rest != 0)
+        attributes.insert(QLatin1String(nanosecondsKey), qulonglong(rest));
 }
 
 const char *typeName(mode_t mode)
@@ -374,8 +371,9 @@ QVariantMap attributesOfItemAtPath(
     if (const QString name = groupName(st.stx_gid); !name.isEmpty())
         attributes.insert(NSFileGroupOwnerAccountName, name);
     if (st.stx_mask & STATX_BTIME)
-        attributes.insert(NSFileCreationDate, dateFrom(st.stx_btime));
-    attributes.insert(NSFileModificationDate, dateFrom(st.stx_mtime));
+        insertTime(attributes, NSFileCreationDate, NSFileCreationDateNanoseconds, st.stx_btime);
+    insertTime(attributes, NSFileModificationDate, NSFileModificationDateNanoseconds, st.stx_mtime);
+    insertTime(attributes, NSFileAccessDate, NSFileAccessDateNanoseconds, st.stx_atime);
     // The two inode flags kept come with the statx answer where the file system reports them; elsewhere they are
     // read through a descriptor. Only files and folders have them.
     constexpr quint64 kReported = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
@@ -421,9 +419,10 @@ struct RestoreTarget
         else
             std::ignore = ::fchmodat(AT_FDCWD, native.constData(), mode, AT_SYMLINK_NOFOLLOW);
     }
-    void setModificationTime(const struct timespec &modified) const
+    // Access time first, then modification time, as utimensat takes them; UTIME_OMIT leaves one as it is.
+    void setTimes(const struct timespec &accessed, const struct timespec &modified) const
     {
-        const struct timespec times[2] = { { 0, UTIME_OMIT }, modified };
+        const struct timespec times[2] = { accessed, modified };
         if (fd >= 0)
             ::futimens(fd, times);
         else
@@ -492,15 +491,37 @@ void restoreAttributes(const QVariantMap &attributes, const QString &path, const
         && (now.st_mode & kSpecialBits) != (mode_t(*permissions) & kSpecialBits))
         target.chmod((now.st_mode & 0777) | (mode_t(*permissions) & kSpecialBits));
 
-    const QVariant modified = attributes.value(NSFileModificationDate);
-    if (modified.typeId() == QMetaType::QDateTime && modified.toDateTime().isValid())
-        target.setModificationTime(timespecFrom(modified.toDateTime()));
+    const auto modified = timeOf(attributes, NSFileModificationDate, NSFileModificationDateNanoseconds);
+    const auto accessed = timeOf(attributes, NSFileAccessDate, NSFileAccessDateNanoseconds);
+    if (modified || accessed) {
+        constexpr struct timespec kOmit = { 0, UTIME_OMIT };
+        target.setTimes(accessed.value_or(kOmit), modified.value_or(kOmit));
+    }
 
     if (lockFlags)
         setLockFlags(target.native, *lockFlags);
 }
 
 } // namespace
+
+std::optional<struct timespec> timeOf(const QVariantMap &attributes, const char *dateKey, const char *nanosecondsKey)
+{
+    const QVariant date = attributes.value(QLatin1String(dateKey));
+    if (date.typeId() != QMetaType::QDateTime || !date.toDateTime().isValid())
+        return std::nullopt;
+    const qint64 msecs = date.toDateTime().toMSecsSinceEpoch();
+    qint64 seconds = msecs / 1000;
+    qint64 rest = msecs % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    qint64 nanoseconds = rest * kNanosecondsPerMillisecond;
+    if (const auto extra
+        = unsignedValue(attributes.value(QLatin1String(nanosecondsKey)), kNanosecondsPerMillisecond - 1))
+        nanoseconds += qint64(*extra);
+    return timespec { static_cast<time_t>(seconds), static_cast<long>(nanoseconds) };
+}
 
 std::optional<mode_t> permissions(const QVariantMap &attributes)
 {

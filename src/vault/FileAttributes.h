@@ -16,8 +16,11 @@
 // and written.
 namespace FileAttributes {
 
-// Keys. Numbers are qulonglong, flags bool, dates QDateTime in UTC (millisecond precision). Readers of a
-// dictionary take any integer type (a dictionary that went through storage may carry qlonglong).
+// Keys. Numbers are qulonglong, flags bool, dates QDateTime in UTC. A QDateTime holds milliseconds, so each date
+// has a companion key with the nanoseconds past its millisecond (0 to 999999, absent when 0): the two together are
+// the file system's time to the nanosecond, and a dictionary stored without them (an earlier vault) still gives
+// the millisecond. Readers of a dictionary take any integer type (a dictionary that went through storage may carry
+// qlonglong).
 inline constexpr char NSFileType[] = "NSFileType"; // one of the type values below
 inline constexpr char NSFileSize[] = "NSFileSize";
 inline constexpr char NSFilePosixPermissions[] = "NSFilePosixPermissions"; // mode bits 07777
@@ -27,6 +30,10 @@ inline constexpr char NSFileOwnerAccountID[] = "NSFileOwnerAccountID";
 inline constexpr char NSFileGroupOwnerAccountID[] = "NSFileGroupOwnerAccountID";
 inline constexpr char NSFileCreationDate[] = "NSFileCreationDate"; // only where the file system keeps it
 inline constexpr char NSFileModificationDate[] = "NSFileModificationDate";
+inline constexpr char NSFileAccessDate[] = "NSFileAccessDate";
+inline constexpr char NSFileCreationDateNanoseconds[] = "NSFileCreationDateNanoseconds";
+inline constexpr char NSFileModificationDateNanoseconds[] = "NSFileModificationDateNanoseconds";
+inline constexpr char NSFileAccessDateNanoseconds[] = "NSFileAccessDateNanoseconds";
 inline constexpr char NSFileImmutable[] = "NSFileImmutable"; // only when the flags could be read
 inline constexpr char NSFileAppendOnly[] = "NSFileAppendOnly";
 // Every extended attribute of the "user." namespace, by the name NVFileManager's key mapping gives it
@@ -58,16 +65,19 @@ inline constexpr char NSFileTypeUnknown[] = "NSFileTypeUnknown"; // FIFOs among 
 //  4. the permissions (not on a symbolic link, which has none of its own);
 //  5. `further`: other metadata of the entry that has to be written while it is still writable;
 //  6. set-user-ID, set-group-ID and sticky bits again if a change of owner in step 5 dropped them;
-//  7. the modification date (a link's own);
+//  7. the modification and access times, to the nanosecond the dictionary holds (a link's own);
 //  8. the immutable and append-only flags, last.
-// The creation date cannot be set on Linux and is left as it is.
+// The creation date and the time of the last status change cannot be set on Linux and are left as they are.
 void setAttributesOfItemAtPath(
     const QVariantMap &attributes, const QString &path, const std::function<void()> &further = {});
 // Steps 3, 4, 6 and 7 for a regular file the caller has just made and holds open as `fd` (named or not yet):
-// owner, group, permissions and modification date, each through the descriptor. A new file has no extended
+// owner, group, permissions and modification and access times, each through the descriptor. A new file has no extended
 // attributes or flags of its own; the caller sets those it needs by the path. `status`, when given, is the file's
 // status as it was made (type, owner, group, mode), known to the caller: then none is read.
 void setAttributesOfNewFile(const QVariantMap &attributes, int fd, const struct stat *status = nullptr);
+// The time a date key and its nanoseconds key hold; none without a valid date. Nanoseconds out of range are ignored.
+[[nodiscard]] std::optional<struct timespec> timeOf(
+    const QVariantMap &attributes, const char *dateKey, const char *nanosecondsKey);
 // The permission bits (07777) the dictionary holds; none when it holds none, or a value above 07777.
 [[nodiscard]] std::optional<mode_t> permissions(const QVariantMap &attributes);
 

@@ -33,7 +33,8 @@ const QList<QByteArray> &wellKnownStrings()
             FA::NSFileAppendOnly, FA::NSFileExtendedAttributes, FA::NSFileTypeRegular, FA::NSFileTypeDirectory,
             FA::NSFileTypeSymbolicLink, FA::NSFileTypeSocket, FA::NSFileTypeCharacterSpecial,
             FA::NSFileTypeBlockSpecial, FA::NSFileTypeUnknown, kNVFinderInfoAttributeKey, kNVResourceForkAttributeKey,
-            kNVUserTagsAttributeKey };
+            kNVUserTagsAttributeKey, FA::NSFileAccessDate, FA::NSFileCreationDateNanoseconds,
+            FA::NSFileModificationDateNanoseconds, FA::NSFileAccessDateNanoseconds };
         QList<QByteArray> list;
         for (const char *string : plain) {
             QByteArray units;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One user's first day with Nivello, driven through the keyboard and the mouse of a private X server; it ends
-# with a file hidden before a restart brought back after it.
+# with a file hidden before a restart brought back after it by one click, and a press refused during a question.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -230,25 +230,52 @@ click_in "$depot" 300 $((14 + bar))
 wait_event '^note Plans bold$' 30 >/dev/null
 shot 17-note-after-restart 0.5
 
-# ---- the file hidden at the last quit comes back by its switch after the restart. The folder it returns to
-# was never granted in this run: the access question comes first ("Grant Access", the default, asks for the
-# whole disk), then the grant panel opened at "/", where only "/" itself can be confirmed.
+# ---- the file hidden at the last quit comes back by one click of its switch after the restart. The folder it
+# returns to was never granted in this run, but the program may write it: no question comes, no panel, nothing to
+# answer; the folder's grant is recorded as it goes.
+visible_windows() {
+    xdotool search --onlyvisible --pid "$1" 2>/dev/null | sort
+}
 focus "$depot"
 click_in "$depot" 40 $((37 + bar))
 row=$(wait_event '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' 30)
+windows=$(visible_windows "$third")
 click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
-sleep 2
-shot 18a-access-question 0.5
-key Return
-panel=$(wait_event '^shown GrantPanel ' 30 | awk '{print $3}')
-focus "$panel"
-shot 19-grant-panel 1
-key Return
 wait_event '^row handed-over\.txt [0-9]+ [0-9]+ visible$' 60 >/dev/null
-sleep 1
 [ -e "$handed" ] || fail "the file hidden before the restart did not come back"
 cmp -s "$HOME/original.bin" "$handed" || fail "the file unhidden after the restart differs from the original"
+[ "$(count_events '^shown GrantPanel ')" = 0 ] || fail "a grant panel was shown for a folder the program may write"
+[ "$(visible_windows "$third")" = "$windows" ] || fail "a window came up with the unhide: $(visible_windows "$third")"
+[ -s "$HOME/.local/share/Zorvane/Nivello/Preferences/marks.plist" ] || fail "the folder's grant was not recorded"
 shot 18-unhide-after-restart 0.5
+[ "$(visible_windows "$third")" = "$windows" ] || fail "a window came up after the unhide: $(visible_windows "$third")"
+
+# ---- while a question is up (the quit's, as a file is visible), a press on the file's switch is refused visibly
+# rather than lost: the question comes forward and keeps the keyboard, and the switch does nothing.
+focus "$depot"
+key ctrl+q
+deadline=$((SECONDS + 30))
+question=
+while [ -z "$question" ] && [ $SECONDS -lt $deadline ]; do
+    question=$(comm -13 <(echo "$windows") <(visible_windows "$third") | head -n1)
+    [ -n "$question" ] || sleep 0.2
+done
+[ -n "$question" ] || fail "no quit question"
+# Out of the way of the switch, which lies in the depot's left half.
+xdotool windowmove "$question" 860 560
+row=$(grep -E '^row handed-over\.txt [0-9]+ [0-9]+ visible$' "$events" | tail -n1)
+click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
+wait_event '^refused press' 10 >/dev/null
+shot 19-press-refused-during-question 0.5
+# The question's Cancel: it reaches the question only if the question kept the keyboard.
+key Escape
+deadline=$((SECONDS + 15))
+while [ "$(visible_windows "$third")" != "$windows" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+[ "$(visible_windows "$third")" = "$windows" ] || fail "the question did not keep the keyboard after the refused press"
+kill -0 "$third" 2>/dev/null || fail "the program ended at the question's Cancel"
+[ -e "$handed" ] || fail "the press refused during the question hid the file"
+grep -qE '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' <(sed -n '/^refused press/,$p' "$events") &&
+    fail "the press refused during the question hid the file"
 
 kill -TERM "$third"
 wait_exit "$third" 30

@@ -31,19 +31,18 @@ protected:
 
 } // namespace
 
+// A folder this process may write is granted without a question, and the grant is recorded as a confirmed one
+// is: it covers everything below the folder (not a sibling with the same prefix) and a later start reads it.
 TEST_F(DriveAccess, AFolderGrantCoversEverythingBelowItButNotASiblingWithTheSamePrefix)
 {
     NVDriveAccessController controller;
-    shell.accessAnswers = { 0 }; // "Grant Access to Folder"
-    shell.folderAnswers = { home + "/docs" };
     EXPECT_TRUE(controller.hasAccessToURL(home + "/docs", true));
-    EXPECT_EQ(shell.calls(),
-        QStringList({ "ask access: " + home + "/docs", "grant panel: " + home + "/docs [Grant Access]" }));
+    EXPECT_EQ(shell.calls(), QStringList());
 
     EXPECT_TRUE(controller.hasAccessToURL(home + "/docs/inner", false));
     EXPECT_TRUE(controller.hasAccessToURL(home + "/docs/inner/new", false));
     EXPECT_FALSE(controller.hasAccessToURL(home + "/docs-old", false));
-    EXPECT_EQ(shell.calls().size(), 2);
+    EXPECT_EQ(shell.calls(), QStringList());
 
     // Stored as an XML property list of bookmark data, which a new controller starts access to.
     QFile file(grantsFile());
@@ -65,14 +64,13 @@ TEST_F(DriveAccess, AWholeDiskGrantAnswersAtOnceAndReplacesTheFolderGrantsForGoo
 {
     {
         NVDriveAccessController controller;
-        shell.accessAnswers = { 0, 1 };
-        shell.folderAnswers = { home + "/docs", QStringLiteral("/") };
+        shell.folderAnswers = { QStringLiteral("/") };
         ASSERT_TRUE(controller.hasAccessToURL(home + "/docs", true));
         ASSERT_TRUE(QFile::exists(grantsFile()));
-        ASSERT_TRUE(controller.hasAccessToURL(home + "/docs-old", true));
+        ASSERT_TRUE(controller.hasAccessToURL(QStringLiteral("/"), true));
         EXPECT_TRUE(controller.rootAccess());
         EXPECT_FALSE(QFile::exists(grantsFile()));
-        EXPECT_EQ(shell.calls().last(), "grant panel: / [Grant Access]");
+        EXPECT_EQ(shell.calls(), QStringList { "grant panel: / [Grant Access]" });
     }
     EXPECT_FALSE(platform::UserDefaults::standardUserDefaults().dataForKey("NVDriveBookmarkData").isEmpty());
 
@@ -87,27 +85,32 @@ TEST_F(DriveAccess, AWholeDiskGrantAnswersAtOnceAndReplacesTheFolderGrantsForGoo
     EXPECT_EQ(shell.calls().size(), before);
 }
 
-// Which question is asked, and which place the panel allows, for each way of asking.
+// Which question is asked, and which place the panel allows, for each way of asking; every question is cancelled.
+// A folder asked for an item is never a question: this process may write it, so the grant is implied.
 TEST_F(DriveAccess, EachRequestAsksTheRightQuestionAndLimitsThePanelToTheRightPlace)
 {
     const struct
     {
         const char *name;
         std::function<bool(NVDriveAccessController &)> request;
+        bool granted;
         QStringList calls;
     } cases[] = {
-        { "root", [](NVDriveAccessController &c) { return c.hasAccessToURL("/", true); },
+        { "root", [](NVDriveAccessController &c) { return c.hasAccessToURL("/", true); }, false,
             { "grant panel: / [Grant Access]" } },
-        { "drive", [&](NVDriveAccessController &c) { return c.askDriveAccess(home + "/docs"); },
+        { "drive", [&](NVDriveAccessController &c) { return c.askDriveAccess(home + "/docs"); }, false,
             { "grant panel: " + home + "/docs [Grant Access] {Please grant access to the volume to create vault.}" } },
-        { "folder, cancelled alert", [&](NVDriveAccessController &c) { return c.hasAccessToURL(home + "/docs", true); },
-            { "ask access: " + home + "/docs" } },
-        { "no asking", [&](NVDriveAccessController &c) { return c.hasAccessToURL(home + "/docs", false); }, {} },
+        { "folder", [&](NVDriveAccessController &c) { return c.hasAccessToURL(home + "/docs", true); }, true, {} },
+        { "folder, as the errors handler asks",
+            [&](NVDriveAccessController &c) { return c.hasAccessToURL(home + "/docs", true, false, {}, {}); }, true,
+            {} },
+        { "no asking", [&](NVDriveAccessController &c) { return c.hasAccessToURL(home + "/docs", false); }, false, {} },
     };
     for (const auto &c : cases) {
+        QFile::remove(grantsFile());
         FakeShellServices fresh; // cancels everything
         NVDriveAccessController controller;
-        EXPECT_FALSE(c.request(controller)) << c.name;
+        EXPECT_EQ(c.request(controller), c.granted) << c.name;
         EXPECT_EQ(fresh.calls(), c.calls) << c.name;
     }
 }
@@ -115,17 +118,14 @@ TEST_F(DriveAccess, EachRequestAsksTheRightQuestionAndLimitsThePanelToTheRightPl
 TEST_F(DriveAccess, APanelConfirmingAnotherPlaceGrantsNothing)
 {
     NVDriveAccessController controller;
-    shell.accessAnswers = { 0 };
     shell.folderAnswers = { home + "/docs-old" };
-    EXPECT_FALSE(controller.hasAccessToURL(home + "/docs", true));
+    EXPECT_FALSE(controller.askDriveAccess(home + "/docs"));
     EXPECT_FALSE(QFile::exists(grantsFile()));
 }
 
 TEST_F(DriveAccess, ASecondStartChangesNothing)
 {
     NVDriveAccessController controller;
-    shell.accessAnswers = { 0 };
-    shell.folderAnswers = { home + "/docs" };
     ASSERT_TRUE(controller.hasAccessToURL(home + "/docs", true));
     NVDriveAccessController later;
     later.startAccess();
@@ -150,7 +150,8 @@ TEST_F(DriveAccess, AHostileGrantsFileGivesNoGrants)
 }
 
 // Linux has no sandbox: a place the running user cannot write is never answered as accessible, whatever
-// is granted, and nobody is asked for a grant that could not help.
+// is granted, and nobody is asked for a grant that could not help; a place it can write is granted without a
+// question and recorded.
 TEST_F(DriveAccess, APlaceTheFileSystemRefusesIsNeverAccessible)
 {
     fsfixtures::makeDir(home + "/locked", 0755);
@@ -163,10 +164,15 @@ TEST_F(DriveAccess, APlaceTheFileSystemRefusesIsNeverAccessible)
             QByteArray out;
             out += NVDriveAccessController::fileSystemAllowsWriting(home + "/locked/new/file") ? '1' : '0';
             out += NVDriveAccessController::fileSystemAllowsWriting(home + "/open/new/file") ? '1' : '0';
+            NVDriveAccessController controller;
+            out += controller.hasAccessToURL(home + "/locked", true) ? '1' : '0';
+            out += controller.hasAccessToURL(home + "/open", true) ? '1' : '0';
+            out += controller.hasAccessToURL(home + "/open/inner", false) ? '1' : '0';
+            out += ' ' + shell.calls().join('|').toUtf8();
             return out;
         },
         &dropped);
     if (!dropped)
         GTEST_SKIP() << "cannot run as an ordinary user here";
-    EXPECT_EQ(answers, QByteArray("01")); // locked: no; open: yes
+    EXPECT_EQ(answers, QByteArray("01011 ")); // locked: no, without a question; open: yes, without one, and kept
 }

@@ -54,32 +54,25 @@ protected:
 
 TEST_F(ErrorsHandler, AFailedMoveIntoTheTemporaryFolderAsksWhatTheCodeCallsFor)
 {
-    const QString folder = QFileInfo(origin).absolutePath();
     const struct
     {
         const char *name;
         qint64 code;
         bool askGrant;
-        std::deque<int> access;
-        std::deque<std::optional<QString>> panel;
         bool missing, repeat;
         QStringList calls;
     } cases[] = {
-        { "missing", 4, true, {}, {}, true, false, { "missing: report.txt" } },
-        { "missing on reading", 260, true, {}, {}, true, false, { "missing: report.txt" } },
-        // The shared access controller remembers a grant, so the refusal comes first.
-        { "no permission, refused", 257, true, { -1 }, {}, false, false,
-            { "ask access: " + folder, "not permitted: " + origin } },
-        { "no permission, granted", 513, true, { 0 }, { folder }, false, true,
-            { "ask access: " + folder, "grant panel: " + folder } },
-        { "no permission, second try", 513, false, {}, {}, false, false, { "not permitted: " + origin } },
-        { "read-only volume", 642, true, {}, {}, false, false, {} },
-        { "no error", 0, true, {}, {}, false, false, {} },
+        { "missing", 4, true, true, false, { "missing: report.txt" } },
+        { "missing on reading", 260, true, true, false, { "missing: report.txt" } },
+        // The folder is one this process may write: its grant is implied, so the move is tried again at once,
+        // without a question; a second failure is told.
+        { "no permission, folder writable", 257, true, false, true, {} },
+        { "no permission, second try", 513, false, false, false, { "not permitted: " + origin } },
+        { "read-only volume", 642, true, false, false, {} },
+        { "no error", 0, true, false, false, {} },
     };
     for (const auto &c : cases) {
         FakeShellServices fake;
-        fake.accessAnswers = c.access;
-        fake.folderAnswers = c.panel;
         bool missing = !c.missing, repeat = !c.repeat;
         const Error error = c.code ? codeError(c.code) : Error();
         onOperationThread([&] {

@@ -116,9 +116,7 @@ TEST_F(HideOperation, HideThenUnhideRestoresBytesAndMetadataAndLeavesNothingBehi
     installTemporaryLocations(*m_vault);
     EXPECT_TRUE(item->isHidden());
 
-    // An item loaded from the store needs the grant of its folder: the user grants it.
-    m_shell.accessAnswers = { 0 };
-    m_shell.folderAnswers = { m_area };
+    // An item loaded from the store comes back to a folder this process may write: no question is asked.
     EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
     EXPECT_FALSE(item->isHidden());
     EXPECT_EQ(datapath::differences(describe(root), before), QStringList());
@@ -128,7 +126,7 @@ TEST_F(HideOperation, HideThenUnhideRestoresBytesAndMetadataAndLeavesNothingBehi
     ASSERT_TRUE(waitForEraser());
     EXPECT_EQ(temporaryLeftovers(), QStringList());
     EXPECT_EQ(vaultContents(), QStringList());
-    EXPECT_EQ(m_shell.calls(), QStringList({ "ask access: " + m_area, "grant panel: " + m_area + " [Grant Access]" }));
+    EXPECT_EQ(m_shell.calls(), QStringList());
 }
 
 TEST_F(HideOperation, CancelAtEachStagePutsTheItemBack)

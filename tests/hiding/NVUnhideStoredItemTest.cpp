@@ -1,7 +1,7 @@
-// The unhide request of an item loaded from the store, as after a restart: the folder it returns to needs a
-// grant the user gives now (once per folder, kept across starts), a refused grant keeps it hidden, and a folder
-// the file system itself refuses asks for no grant but offers another folder, so the user always has a way
-// through.
+// The unhide request of an item loaded from the store, as after a restart: the folder it returns to is one this
+// process may write, so it comes back without a question and the grant is kept across starts; a folder the file
+// system itself refuses asks for no grant but offers another folder, so the user always has a way through. Its
+// times come back to the nanosecond the file system gave them, through the vault's index on disk.
 #include "HidingTestSupport.h"
 #include "hiding/NVDriveAccessController.h"
 #include "platform/objectstore/ObjectContext.h"
@@ -10,7 +10,10 @@
 #include <QScopeGuard>
 
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,12 +24,16 @@ class UnhideStoredItem : public HidingFixture
 protected:
     // A file hidden in an earlier run: hidden now, then the vault opened again from disk, so that its item is
     // read from the store.
-    std::shared_ptr<NVItem> hiddenInAnEarlierRun(const QString &folder, const QString &name)
+    // `prepare` runs on the file before it is hidden.
+    std::shared_ptr<NVItem> hiddenInAnEarlierRun(
+        const QString &folder, const QString &name, const std::function<void(const QString &)> &prepare = {})
     {
         QDir().mkpath(folder);
         const QString path = folder + QLatin1Char('/') + name;
         m_bytes = datapath::randomBytes(50000, 7);
         datapath::writeBytes(native(path), m_bytes);
+        if (prepare)
+            prepare(path);
         const auto item = addItem(path);
         if (!item || runRequest({ item }, true) != QList { NVHideOperationResultStateDone } || QFile::exists(path))
             return nullptr;
@@ -108,46 +115,24 @@ protected:
 
 } // namespace
 
-TEST_F(UnhideStoredItem, TheFolderItReturnsToIsGrantedOnceOrTheItemStaysHidden)
+// Its folder is one this process may write: the switch brings it back at once, without a question, and the grant
+// is recorded, so a later start finds the folder granted.
+TEST_F(UnhideStoredItem, AFolderItMayWriteIsGrantedWithoutAQuestion)
 {
-    const struct
-    {
-        const char *name;
-        int access; // the access question's answer: 0 this folder, -1 cancel
-        bool panelConfirms;
-        bool unhidden;
-    } cases[] = {
-        { "grant given", 0, true, true },
-        { "question cancelled", -1, false, false },
-        { "panel cancelled", 0, false, false },
-    };
-    int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        NVDriveAccessController::resetSharedInstanceForTesting();
-        QFile::remove(platform::AppFolders::libraryFolder() + QStringLiteral("/Preferences/marks.plist"));
-        const QString folder = m_area + QStringLiteral("/origin%1").arg(++n);
-        const QString path = folder + QStringLiteral("/letter.bin");
-        const auto item = hiddenInAnEarlierRun(folder, QStringLiteral("letter.bin"));
-        ASSERT_TRUE(item);
-        m_shell.accessAnswers = { c.access };
-        m_shell.folderAnswers = { c.panelConfirms ? std::optional(folder) : std::nullopt };
-        const QStringList before = m_shell.calls();
+    const QString folder = m_area + QStringLiteral("/origin");
+    const QString path = folder + QStringLiteral("/letter.bin");
+    const auto item = hiddenInAnEarlierRun(folder, QStringLiteral("letter.bin"));
+    ASSERT_TRUE(item);
+    const qsizetype before = m_shell.calls().size();
 
-        const auto results = runRequest({ item }, false);
-        const QStringList asked = m_shell.calls().mid(before.size());
-        ASSERT_GE(asked.size(), 1) << asked.join('|').toStdString();
-        EXPECT_EQ(asked.first(), QStringLiteral("ask access: ") + folder);
-        EXPECT_EQ(asked.filter(QStringLiteral("grant panel: ")).size(), c.access == 0 ? 1 : 0);
-        EXPECT_EQ(item->isHidden(), !c.unhidden);
-        EXPECT_EQ(QFile::exists(path), c.unhidden);
-        if (c.unhidden) {
-            EXPECT_EQ(results, QList { NVHideOperationResultStateDone });
-            EXPECT_EQ(contents(path), m_bytes);
-        } else {
-            EXPECT_TRUE(results.isEmpty()) << "a refused item is not started";
-        }
-    }
+    EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
+    EXPECT_EQ(m_shell.calls().mid(before), QStringList()) << "nothing is asked";
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(contents(path), m_bytes);
+
+    NVDriveAccessController::resetSharedInstanceForTesting();
+    NVDriveAccessController::sharedInstance().startAccess();
+    EXPECT_TRUE(NVDriveAccessController::sharedInstance().hasAccessToURL(folder, false)) << "the grant is kept";
 }
 
 TEST_F(UnhideStoredItem, AGrantedFolderIsNotAskedAgainAfterARestart)
@@ -155,10 +140,7 @@ TEST_F(UnhideStoredItem, AGrantedFolderIsNotAskedAgainAfterARestart)
     const QString folder = m_area + QStringLiteral("/granted");
     auto item = hiddenInAnEarlierRun(folder, QStringLiteral("one.bin"));
     ASSERT_TRUE(item);
-    m_shell.accessAnswers = { 0 };
-    m_shell.folderAnswers = { folder };
     ASSERT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
-    ASSERT_EQ(m_shell.calls().filter(QStringLiteral("grant panel: ")).size(), 1);
 
     // The next start: a new controller reads the stored grant at the unlock.
     NVDriveAccessController::resetSharedInstanceForTesting();
@@ -167,8 +149,43 @@ TEST_F(UnhideStoredItem, AGrantedFolderIsNotAskedAgainAfterARestart)
     ASSERT_TRUE(item);
     const qsizetype afterHide = m_shell.calls().size();
     EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
-    EXPECT_EQ(m_shell.calls().mid(afterHide), QStringList()) << "asked again for a granted folder";
+    EXPECT_EQ(m_shell.calls().mid(afterHide), QStringList()) << "asked for a granted folder";
     EXPECT_EQ(contents(folder + QStringLiteral("/two.bin")), m_bytes);
+    EXPECT_EQ(m_shell.calls(), QStringList()) << "no question at all";
+}
+
+namespace {
+
+struct statx statxOf(const QString &path)
+{
+    struct statx st = {};
+    ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st);
+    return st;
+}
+
+} // namespace
+
+// A file's modification and access times, with parts below the microsecond, are what they were when it is back,
+// after its record went through the vault's index on disk.
+TEST_F(UnhideStoredItem, ItsTimesComeBackToTheNanosecond)
+{
+    const struct timespec accessed = { 1300000000, 987654321 };
+    const struct timespec modified = { 1234567890, 123456789 };
+    const QString folder = m_area + QStringLiteral("/timed");
+    const QString path = folder + QStringLiteral("/letter.bin");
+    const auto item = hiddenInAnEarlierRun(folder, QStringLiteral("letter.bin"), [&](const QString &file) {
+        const struct timespec times[2] = { accessed, modified };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    });
+    ASSERT_TRUE(item);
+
+    ASSERT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
+    const struct statx st = statxOf(path);
+    EXPECT_EQ(st.stx_mtime.tv_sec, modified.tv_sec);
+    EXPECT_EQ(st.stx_mtime.tv_nsec, quint32(modified.tv_nsec));
+    EXPECT_EQ(st.stx_atime.tv_sec, accessed.tv_sec);
+    EXPECT_EQ(st.stx_atime.tv_nsec, quint32(accessed.tv_nsec));
+    EXPECT_EQ(contents(path), m_bytes);
 }
 
 // A folder no grant can open (here a read-only mount, which refuses even root) asks for no grant; the unhide

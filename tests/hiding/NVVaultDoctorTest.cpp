@@ -40,14 +40,6 @@ bool moveTree(const QString &from, const QString &to)
 class VaultDoctor : public HidingFixture
 {
 protected:
-    void SetUp() override
-    {
-        HidingFixture::SetUp();
-        // Items loaded again from the index need a grant for their folder before they are unhidden.
-        m_shell.accessAnswers = { 0 };
-        m_shell.folderAnswers = { m_area };
-    }
-
     void hideFully(const std::shared_ptr<NVItem> &item)
     {
         ASSERT_EQ(runRequest({ item }, true), QList { NVHideOperationResultStateDone });
@@ -645,8 +637,6 @@ TEST_F(VaultDoctor, NoWalkOfTheBundleFollowsALinkOutOfIt)
 
         // The unhide refuses a vault copy that is not inside the bundle, and so never removes it.
         if (c.link != EntryInAProtector) {
-            m_shell.accessAnswers = { 0 };
-            m_shell.folderAnswers = { m_area };
             EXPECT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateFailed });
             EXPECT_TRUE(item->isHidden());
             EXPECT_FALSE(QFileInfo::exists(path));
@@ -678,8 +668,6 @@ TEST_F(VaultDoctor, NoWalkOfTheBundleFollowsALinkOutOfIt)
             datapath::removeTree(native(data + QStringLiteral("/R")));
             break;
         }
-        m_shell.accessAnswers = { 0 };
-        m_shell.folderAnswers = { m_area };
         unhideFully(item);
         EXPECT_EQ(describe(path), itemBefore);
     }

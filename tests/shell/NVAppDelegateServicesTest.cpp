@@ -1,6 +1,7 @@
 // What the running program gives the engine: a real implementation of every service the engine declares, and
-// through them a file hidden before a restart brought back after it by its switch in the depot window, the
-// access question answered and the real grant panel confirmed.
+// through them a file hidden before a restart brought back after it by one click of its switch in the depot window,
+// with no question (its folder is one the program may write), and a click on the depot while a question is up
+// refused visibly rather than lost.
 #include "AppDelegateTestSupport.h"
 #include "WindowDriving.h"
 #include "depot/NVMainWindowController.h"
@@ -12,6 +13,7 @@
 #include "hiding/NVMigrationWindow.h"
 #include "hiding/NVShellServices.h"
 #include "platform/objectstore/ObjectContext.h"
+#include "shell/BlockedWindowGuard.h"
 #include "shell/NVConsistencyWindowController.h"
 #include "shell/NVShellPanelsController.h"
 #include "shell/NVVaultPasswordController.h"
@@ -20,6 +22,7 @@
 #include "vault/NVVault.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -69,18 +72,6 @@ protected:
         launch();
     }
 
-    // Answers the grant panel once it is up: confirms the place it shows, or cancels.
-    void whenTheGrantPanelIsUp(bool confirm)
-    {
-        shelltest::whenUp<NVGrantPanel>(QStringLiteral("GrantPanel"), [this, confirm](NVGrantPanel *panel) {
-            grantPanelAt = panel->directory().absolutePath();
-            if (confirm)
-                panel->accept();
-            else
-                panel->reject();
-        });
-    }
-
     std::shared_ptr<NVItem> itemAt(const QString &path) const
     {
         for (const auto &item : NVVaultManager::sharedInstance().items()) {
@@ -91,7 +82,25 @@ protected:
     }
 
     std::shared_ptr<ScriptedPresenter> presenter = std::make_shared<ScriptedPresenter>();
-    QString grantPanelAt;
+};
+
+// Every dialog window shown while it lives, by its class and name.
+class ShownDialogs : public QObject
+{
+public:
+    ShownDialogs() { qApp->installEventFilter(this); }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *dialog = qobject_cast<QDialog *>(watched))
+                shown << QString::fromLatin1(dialog->metaObject()->className()) + QLatin1Char(' ')
+                        + dialog->objectName();
+        }
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 } // namespace
@@ -112,7 +121,7 @@ TEST_F(AppDelegateServices, TheProgramInstallsARealImplementationOfEveryShellSer
     EXPECT_NE(dynamic_cast<NVMigrationWindowController *>(migration.get()), nullptr);
 }
 
-TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThroughTheGrantPanel)
+TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByOneClickOfItsSwitchWithoutAQuestion)
 {
     makePrimaryVault();
     launch();
@@ -120,6 +129,15 @@ TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThrough
     const QByteArray bytes = patternedBytes(70000);
     const QString file = makeFile(QStringLiteral("letter.bin"), bytes);
     const QString folder = QFileInfo(file).absolutePath();
+    const auto hideAndKeep = [&](const std::shared_ptr<NVItem> &item) {
+        bool done = false;
+        NVHideManager::sharedInstance().hideItems({ item }, [&] { done = true; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return done && !item->locked(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(item->isHidden());
+        ASSERT_FALSE(QFile::exists(file));
+        item->parentVault()->save();
+        item->parentVault()->context()->performBlockAndWait([] {});
+    };
     {
         const auto vault = NVVaultManager::sharedInstance().defaultVault();
         ASSERT_TRUE(vault);
@@ -134,21 +152,9 @@ TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThrough
         vault->context()->performBlockAndWait([] {});
     }
 
-    const struct
-    {
-        const char *name;
-        QList<int> access; // the access question: 1 whole disk, 0 this folder, -1 cancel
-        bool confirm;
-        bool panel;
-        QString panelAt;
-        bool unhidden;
-    } cases[] = {
-        { "question cancelled", { -1 }, false, false, QString(), false },
-        { "panel cancelled", { 0 }, false, true, folder, false },
-        { "folder granted", { 0 }, true, true, folder, true },
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    // Twice across restarts: the first time grants the folder without asking, the second finds it granted.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
         restart();
         unlockAndSettle();
         const auto item = itemAt(file);
@@ -163,44 +169,57 @@ TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByItsSwitchThrough
         ASSERT_TRUE(button);
 
         presenter->shown.clear();
-        presenter->answers = c.access;
-        grantPanelAt.clear();
-        if (c.panel)
-            whenTheGrantPanelIsUp(c.confirm);
+        ShownDialogs dialogs;
         depot->switcherAction(button);
-        // The question and the panel run inside the switch's action; an accepted unhide goes on in the background.
-        ASSERT_TRUE(testsupport::waitFor([&] { return !item->locked(); }, std::chrono::seconds(60)));
-        EXPECT_EQ(presenter->shown.size(), 1) << presenter->shown.join('|').toStdString();
-        EXPECT_EQ(grantPanelAt, c.panelAt);
-        EXPECT_EQ(item->isHidden(), !c.unhidden);
-        EXPECT_EQ(QFile::exists(file), c.unhidden);
-        if (c.unhidden) {
-            EXPECT_EQ(contentsOf(file), bytes);
-        }
+        ASSERT_TRUE(
+            testsupport::waitFor([&] { return !item->isHidden() && !item->locked(); }, std::chrono::seconds(60)))
+            << presenter->shown.join('|').toStdString();
+        EXPECT_EQ(presenter->shown, QStringList());
+        EXPECT_EQ(dialogs.shown, QStringList());
+        EXPECT_EQ(contentsOf(file), bytes);
+        EXPECT_TRUE(NVDriveAccessController::sharedInstance().hasAccessToURL(folder, false)) << "the grant is kept";
+        hideAndKeep(item);
     }
+}
 
-    // The grant is kept: after another restart the same folder is not asked about again.
-    ASSERT_TRUE(QFile::exists(file));
-    {
-        const auto item = itemAt(file);
-        ASSERT_TRUE(item);
-        bool done = false;
-        NVHideManager::sharedInstance().hideItems({ item }, [&] { done = true; });
-        ASSERT_TRUE(testsupport::waitFor([&] { return done; }, std::chrono::seconds(60)));
-        ASSERT_TRUE(item->isHidden());
-        item->parentVault()->save();
-        item->parentVault()->context()->performBlockAndWait([] {});
-    }
-    restart();
+// While a question is up, the depot window it blocks shows the "not allowed" pointer, and a press on it brings the
+// question forward instead of vanishing; the pointer comes back with the end of the question.
+TEST_F(AppDelegateServices, APressOnTheDepotWhileAQuestionIsUpIsRefusedVisibly)
+{
+    makePrimaryVault();
+    launch();
     unlockAndSettle();
-    const auto item = itemAt(file);
-    ASSERT_TRUE(item);
-    presenter->shown.clear();
-    bool done = false;
-    NVHideManager::sharedInstance().unhideItems({ item }, [&] { done = true; });
-    ASSERT_TRUE(testsupport::waitFor([&] { return done; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(presenter->shown.isEmpty()) << presenter->shown.join('|').toStdString();
-    EXPECT_EQ(contentsOf(file), bytes);
+    NVMainWindowController *depot = delegate->mainWindowController();
+    ASSERT_TRUE(depot && depot->window());
+    QWidget *depotWindow = depot->window();
+    depotWindow->show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return depotWindow->windowHandle() && depotWindow->isVisible(); }));
+    QWindow *window = depotWindow->windowHandle();
+    const Qt::CursorShape before = window->cursor().shape();
+    ASSERT_NE(before, Qt::ForbiddenCursor);
+    BlockedWindowGuard *guard = BlockedWindowGuard::install();
+    ASSERT_TRUE(guard);
+
+    bool blocked = false, forbidden = false, refused = false, questionRefused = true;
+    shelltest::whenUp<QMessageBox>(QStringLiteral("question"), [&](QMessageBox *box) {
+        blocked = guard->isBlocked(window);
+        forbidden = window->cursor().shape() == Qt::ForbiddenCursor;
+        refused = guard->refusePress(window);
+        questionRefused = guard->refusePress(box->windowHandle());
+        box->reject();
+    });
+    const NVAlert alert = NVAlertManager::autohideAlert();
+    auto box = NVAlertManager::messageBoxForAlert(alert, nullptr);
+    box->setObjectName(QStringLiteral("question"));
+    box->exec();
+
+    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(forbidden);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(questionRefused) << "the question itself takes its presses";
+    EXPECT_FALSE(guard->isBlocked(window));
+    EXPECT_EQ(window->cursor().shape(), before);
+    EXPECT_FALSE(guard->refusePress(window)) << "without a question a press is the window's";
 }
 
 // A repair the user agrees to runs under the repair window, which goes when the repair is over; then the

@@ -14,6 +14,7 @@
 #include "platform/core/Error.h"
 #include "vault/NVItem.h"
 
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -95,36 +96,72 @@ TEST_F(ShellPanels, TheFolderChooserOpensAtTheNearestExistingFolderAndAnswersThe
     }
 }
 
-TEST_F(ShellPanels, TheGrantPanelTakesOnlyThePlaceAskedAbout)
+// The panel opens at the place asked about and its confirm button confirms that place, whether the place itself,
+// a folder in it or nothing is selected; a place outside it cannot be confirmed.
+TEST_F(ShellPanels, TheGrantPanelConfirmsThePlaceAskedAbout)
 {
     const QString allowed = home + QStringLiteral("/places");
-    bool seen = false;
-    bool stayedOpen = false;
-    whenUp<NVGrantPanel>(
-        QStringLiteral("GrantPanel"),
-        [&](NVGrantPanel *panel) {
-            EXPECT_EQ(panel->windowTitle(), QStringLiteral("Grant Access to Location"));
-            EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Grant Access"));
-            auto *message = panel->findChild<QLabel *>(QStringLiteral("messageLabel"));
-            EXPECT_TRUE(message && message->text() == QStringLiteral("Please grant access."));
-            EXPECT_EQ(panel->directory().absolutePath(), allowed);
-            EXPECT_TRUE(panel->panelShouldEnableURL(allowed));
-            EXPECT_TRUE(panel->panelShouldEnableURL(allowed + QLatin1Char('/')));
-            EXPECT_FALSE(panel->panelShouldEnableURL(allowed + QStringLiteral("/inner")));
-            EXPECT_FALSE(panel->panelShouldEnableURL(home));
-            saveScreenshot(panel, QStringLiteral("grant-panel"));
-            // Another folder cannot be confirmed: the panel stays, back at the place asked about.
-            panel->setDirectory(allowed + QStringLiteral("/inner"));
-            panel->accept();
-            stayedOpen = panel->isVisible() && panel->directory().absolutePath() == allowed;
-            panel->accept();
-        },
-        &seen);
-    const auto answer = panels.runGrantPanel(QStringLiteral("Grant Access to Location"), QStringLiteral("Grant Access"),
-        QStringLiteral("Please grant access."), allowed);
-    EXPECT_TRUE(seen);
-    EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(answer, std::optional(allowed));
+    const struct
+    {
+        const char *name;
+        QString selected; // empty: nothing selected, the place shown
+        bool outsideFirst; // first an attempt to confirm a place outside
+    } cases[] = {
+        { "nothing selected", QString(), false },
+        { "a folder in the place", allowed + QStringLiteral("/inner"), false },
+        { "a folder deeper in it", allowed + QStringLiteral("/inner/deeper"), false },
+        { "after a place outside", allowed + QStringLiteral("/other"), true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool seen = false;
+        bool stayedOpen = false;
+        QString openedAt;
+        whenUp<NVGrantPanel>(
+            QStringLiteral("GrantPanel"),
+            [&](NVGrantPanel *panel) {
+                openedAt = panel->directory().absolutePath();
+                EXPECT_EQ(panel->windowTitle(), QStringLiteral("Grant Access to Location"));
+                EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Grant Access"));
+                auto *message = panel->findChild<QLabel *>(QStringLiteral("messageLabel"));
+                EXPECT_TRUE(message && message->text() == QStringLiteral("Please grant access."));
+                if (c.outsideFirst) {
+                    // Another place (the folder shown) cannot be confirmed: the panel stays, back at the place.
+                    panel->setDirectory(home);
+                    panel->accept();
+                    stayedOpen = panel->isVisible() && panel->directory().absolutePath() == allowed;
+                }
+                if (!c.selected.isEmpty()) {
+                    const QString shown = QFileInfo(c.selected).absolutePath();
+                    panel->setDirectory(shown);
+                    // A click on the folder's row, once the dialog lists it.
+                    auto *files = qobject_cast<QFileSystemModel *>(panel->proxyModel()->sourceModel());
+                    auto *view = panel->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+                    EXPECT_TRUE(files && view);
+                    if (files && view
+                        && testsupport::waitFor([&] { return files->rowCount(files->index(shown)) > 0; })) {
+                        const QModelIndex row = panel->proxyModel()->mapFromSource(files->index(c.selected));
+                        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+                    }
+                    EXPECT_EQ(panel->selectedFiles(), QStringList { c.selected }) << "a folder in it can be selected";
+                }
+                if (c.selected == allowed + QStringLiteral("/inner"))
+                    saveScreenshot(panel, QStringLiteral("grant-panel"));
+                panel->accept();
+                // A panel that refused its confirmation would hold the test for ever: it is cancelled instead.
+                QTimer::singleShot(0, panel, [panel] {
+                    if (panel->isVisible())
+                        panel->reject();
+                });
+            },
+            &seen);
+        const auto answer = panels.runGrantPanel(QStringLiteral("Grant Access to Location"),
+            QStringLiteral("Grant Access"), QStringLiteral("Please grant access."), allowed);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(openedAt, allowed);
+        EXPECT_EQ(stayedOpen, c.outsideFirst);
+        EXPECT_EQ(answer, std::optional(allowed));
+    }
 
     // Without a prompt the panel keeps its own button title; a cancel answers nothing.
     whenUp<NVGrantPanel>(QStringLiteral("GrantPanel"), [&](NVGrantPanel *panel) {
@@ -135,20 +172,45 @@ TEST_F(ShellPanels, TheGrantPanelTakesOnlyThePlaceAskedAbout)
     EXPECT_EQ(panels.runGrantPanel(QStringLiteral("T"), QString(), QString(), allowed), std::nullopt);
 }
 
-TEST_F(ShellPanels, TheGrantPanelShowsEveryOtherPlaceDisabled)
+// The place's own folders are listed as they are, to look at and to select; places outside it are disabled.
+TEST_F(ShellPanels, TheGrantPanelShowsTheFoldersOfThePlaceAndEveryOtherPlaceDisabled)
 {
-    const QString allowed = home + QStringLiteral("/places");
-    NVGrantPanel panel(allowed);
-    panel.show();
-    auto *model = panel.proxyModel();
-    ASSERT_TRUE(model);
-    auto *files = qobject_cast<QFileSystemModel *>(model->sourceModel());
-    ASSERT_TRUE(files);
-    ASSERT_TRUE(testsupport::waitFor([&] { return files->rowCount(files->index(allowed)) == 2; }));
-    const QModelIndex inner = model->mapFromSource(files->index(allowed + QStringLiteral("/inner")));
-    const QModelIndex itself = model->mapFromSource(files->index(allowed));
-    EXPECT_FALSE(model->flags(inner) & Qt::ItemIsEnabled);
-    EXPECT_TRUE(model->flags(itself) & Qt::ItemIsEnabled);
+    const struct
+    {
+        const char *name;
+        QString allowed;
+        QString inside;
+        QString outside;
+    } cases[] = {
+        { "a folder", home + QStringLiteral("/places"), home + QStringLiteral("/places/inner"),
+            home + QStringLiteral("/Documents") },
+        { "the whole disk", QStringLiteral("/"), home, QString() },
+    };
+    QDir().mkpath(home + QStringLiteral("/Documents"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NVGrantPanel panel(c.allowed);
+        panel.show();
+        EXPECT_EQ(panel.directory().absolutePath(), c.allowed);
+        auto *model = panel.proxyModel();
+        ASSERT_TRUE(model);
+        auto *files = qobject_cast<QFileSystemModel *>(model->sourceModel());
+        ASSERT_TRUE(files);
+        const auto flagsOf = [&](const QString &path) {
+            const QModelIndex index = files->index(path);
+            return index.isValid() ? model->flags(model->mapFromSource(index)) : Qt::ItemFlags();
+        };
+        ASSERT_TRUE(testsupport::waitFor([&] { return files->index(c.inside).isValid(); }));
+        EXPECT_TRUE(flagsOf(c.allowed) & Qt::ItemIsEnabled);
+        EXPECT_TRUE(flagsOf(c.inside) & Qt::ItemIsEnabled);
+        EXPECT_TRUE(flagsOf(c.inside) & Qt::ItemIsSelectable);
+        if (!c.outside.isEmpty()) {
+            ASSERT_TRUE(testsupport::waitFor([&] { return files->index(c.outside).isValid(); }));
+            EXPECT_FALSE(flagsOf(c.outside) & Qt::ItemIsEnabled);
+        }
+        EXPECT_TRUE(panel.liesInAllowedPlace(c.inside));
+        EXPECT_FALSE(panel.panelShouldEnableURL(c.inside)) << "what the panel answers is the place itself";
+    }
 }
 
 // After "out of space" the folder chooser is offered; the folder chosen there is where the unhide goes on.

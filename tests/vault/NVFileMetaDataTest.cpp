@@ -976,3 +976,144 @@ TEST_P(StoredNumber, IsAppliedOnlyWhenValid)
 
 INSTANTIATE_TEST_SUITE_P(FileMetaData, StoredNumber, ::testing::ValuesIn(kNumberCases),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Times to the nanosecond ----
+
+namespace {
+
+struct statx statxOf(const QString &path)
+{
+    struct statx st = {};
+    EXPECT_EQ(::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                  STATX_BASIC_STATS | STATX_BTIME, &st),
+        0);
+    return st;
+}
+
+bool sameTime(const struct statx_timestamp &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && qint64(a.tv_nsec) == qint64(b.tv_nsec);
+}
+
+std::string describe(const struct statx_timestamp &t)
+{
+    return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+}
+
+// The attribute dictionary as a vault stores it (encrypted by the vault's value cryptor, its dates as
+// milliseconds) and as the unhide reads it back.
+QVariantMap throughTheVault(const QVariantMap &attributes)
+{
+    const platform::SecureBytes key(QByteArray(32, '\x33'));
+    const NVValueCryptor cryptor(key, key);
+    const auto sealed = cryptor.encryptObject(attributes);
+    EXPECT_TRUE(sealed.has_value());
+    return sealed ? cryptor.decryptDictionaryFromData(*sealed).value_or(QVariantMap()) : QVariantMap();
+}
+
+enum class TimeKind { Modification, Access, StatusChange, Birth };
+
+struct TimeCase
+{
+    const char *name;
+    TimeKind kind;
+};
+
+void PrintTo(const TimeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RestoredTime : public ::testing::TestWithParam<TimeCase>
+{
+};
+
+} // namespace
+
+// A file's times with parts below the microsecond, captured, stored as the vault stores a record and applied to a
+// fresh file: what Linux lets a program set (modification and access times) comes back to the nanosecond; the time
+// of the last status change and the birth time cannot be set on Linux, so the first is the restore's own and the
+// second is kept in the record to the nanosecond.
+TEST_P(RestoredTime, ComesBackAtThePrecisionStored)
+{
+    const TimeCase &c = GetParam();
+    const QString source = testsupport::testHome() + "/source";
+    const QString target = testsupport::testHome() + "/target";
+    writeFile(source, "contents", 0640);
+    const struct timespec accessed = { 1300000000, 987654321 };
+    const struct timespec modified = { 1234567890, 123456789 };
+    const struct timespec set[2] = { accessed, modified };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), set, AT_SYMLINK_NOFOLLOW), 0);
+    const struct statx original = statxOf(source);
+
+    const QVariantMap stored = throughTheVault(NVFileMetaData(source).attributes());
+    writeFile(target, "contents", 0600);
+    const struct timespec beforeRestore = [] {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return now;
+    }();
+    NVFileMetaData(stored, QByteArray(), QByteArray(), QByteArray()).applyToFileAtPath(target);
+    const struct statx restored = statxOf(target);
+
+    switch (c.kind) {
+    case TimeKind::Modification:
+        EXPECT_TRUE(sameTime(restored.stx_mtime, modified)) << describe(restored.stx_mtime);
+        break;
+    case TimeKind::Access:
+        EXPECT_TRUE(sameTime(restored.stx_atime, accessed)) << describe(restored.stx_atime);
+        break;
+    case TimeKind::StatusChange:
+        // Setting the other times changes it: it is the restore's, at least the moment the restore began.
+        EXPECT_GE(qint64(restored.stx_ctime.tv_sec), qint64(beforeRestore.tv_sec) - 1);
+        break;
+    case TimeKind::Birth: {
+        if (!(original.stx_mask & STATX_BTIME))
+            GTEST_SKIP() << "this file system keeps no birth time";
+        const auto kept = FA::timeOf(stored, FA::NSFileCreationDate, FA::NSFileCreationDateNanoseconds);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_TRUE(sameTime(original.stx_btime, *kept)) << describe(original.stx_btime);
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileMetaData, RestoredTime,
+    ::testing::Values(TimeCase { "Modification", TimeKind::Modification }, TimeCase { "Access", TimeKind::Access },
+        TimeCase { "StatusChange", TimeKind::StatusChange }, TimeCase { "Birth", TimeKind::Birth }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A record written before the nanoseconds were kept holds its dates to the millisecond: it still restores them, to
+// the millisecond, and leaves a time it does not hold as it is. A nanoseconds value that is not one is ignored.
+TEST(FileMetaDataTimes, ARecordWithoutNanosecondsRestoresItsMilliseconds)
+{
+    const QDateTime modifiedDate = QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1234567890123), Qt::UTC);
+    const struct
+    {
+        const char *name;
+        QVariant nanoseconds; // invalid: not stored
+        long expected;
+    } cases[] = {
+        { "earlier vault", QVariant(), 123000000 },
+        { "with nanoseconds", QVariant(qulonglong(456789)), 123456789 },
+        { "a millisecond or more", QVariant(qulonglong(1000000)), 123000000 },
+        { "negative", QVariant(qlonglong(-1)), 123000000 },
+        { "text", QVariant(QStringLiteral("456789")), 123000000 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = testsupport::testHome() + "/earlier";
+        writeFile(path, "x", 0600);
+        const struct timespec accessed = { 1300000000, 5 };
+        const struct timespec set[2] = { accessed, { 1, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), set, 0), 0);
+        QVariantMap attributes { { FA::NSFileModificationDate, modifiedDate } };
+        if (c.nanoseconds.isValid())
+            attributes.insert(FA::NSFileModificationDateNanoseconds, c.nanoseconds);
+
+        NVFileMetaData(throughTheVault(attributes), QByteArray(), QByteArray(), QByteArray()).applyToFileAtPath(path);
+        const struct statx st = statxOf(path);
+        EXPECT_TRUE(sameTime(st.stx_mtime, { 1234567890, c.expected })) << describe(st.stx_mtime);
+        EXPECT_TRUE(sameTime(st.stx_atime, accessed)) << describe(st.stx_atime);
+    }
+}

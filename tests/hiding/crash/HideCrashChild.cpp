@@ -283,8 +283,6 @@ int main(int argc, char **argv)
     if (argc != 5 && argc != 7)
         return 2;
     FakeShellServices shell;
-    shell.accessAnswers = { 0 };
-    shell.folderAnswers = { QString::fromLocal8Bit(argv[4]) };
     const bool hide = qstrcmp(argv[1], "hide") == 0;
     const bool counting = argc == 5;
     if (!counting) {

@@ -258,8 +258,6 @@ protected:
         }
         if (!hidden.isEmpty()) {
             FakeShellServices shell;
-            shell.accessAnswers = { 0 };
-            shell.folderAnswers = { parent };
             shell.overwriteAnswers = std::deque<bool>(size_t(hidden.size()), true);
             const auto delegate = std::make_shared<AcceptingDelegate>();
             NVHideManager::sharedInstance().setDelegate(delegate);
