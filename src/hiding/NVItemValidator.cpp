@@ -50,7 +50,7 @@ QStringList pathsOf(const QList<QUrl> &urls)
     QStringList paths;
     paths.reserve(urls.size());
     for (const QUrl &url : urls)
-        paths << url.toLocalFile();
+        paths << platform::localFilePath(url);
     return paths;
 }
 
@@ -73,15 +73,25 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     AcceptedURLs accepted;
     NVIgnoreList &ignoreList = NVIgnoreList::sharedIgnoreList();
 
-    for (const QUrl &url : urls) {
-        const QString path = url.toLocalFile();
+    for (const QUrl &given : urls) {
+        // Linux names are bytes: the path is taken byte for byte, and the URL passed on is made from it, so that
+        // what follows (registration, the stored origin, the hide) names the same file.
+        const QString path = platform::localFilePath(given);
         // Only absolute local paths name a file; anything else is never hidden.
-        if (!url.isLocalFile() || !QDir::isAbsolutePath(path)) {
-            ignored << url;
+        if (!given.isLocalFile() || !QDir::isAbsolutePath(path)) {
+            ignored << given;
             continue;
         }
+        const QUrl url = QUrl::fromLocalFile(path);
+        const QString clean = QDir::cleanPath(path);
         struct stat info = {};
         const bool exists = lstatPath(path, &info);
+        // A name that is not UTF-8, decoded by the desktop or a dialog into replacement characters before it
+        // came here: the bytes are lost and the name finds no file. Told, never dropped in silence.
+        if (!exists && path.contains(QChar::ReplacementCharacter)) {
+            notPermitted << url;
+            continue;
+        }
         // Linux has no alias files; a symbolic link is never hidden in place of what it points to.
         if (exists && S_ISLNK(info.st_mode)) {
             links << url;
@@ -106,7 +116,7 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
             continue;
         }
         // A folder holding the vault's own bundle would be hidden into itself.
-        if (NVString::isSubpathOf(vault->vaultPath(), QDir::cleanPath(path))) {
+        if (NVString::isSubpathOf(vault->vaultPath(), clean)) {
             containsVault << url;
             continue;
         }
@@ -138,7 +148,7 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
         showAlertsWithIgnoredFiles(pathsOf(ignored), pathsOf(apps), pathsOf(notPermitted), pathsOf(alreadyExist),
             pathsOf(superpathHidden), pathsOf(subpathHidden), pathsOf(links));
         for (const QUrl &url : std::as_const(containsVault))
-            NVShellServices::alerts()->showContainsVaultAlert(url.toLocalFile());
+            NVShellServices::alerts()->showContainsVaultAlert(platform::localFilePath(url));
     }
     return accepted;
 }

@@ -14,8 +14,11 @@ class NVVault;
 // Decides what may be hidden. `validateItemURLs` sorts dropped or chosen URLs into those that may be added,
 // grouped by the vault that takes each, and the refused ones, grouped by reason, with one alert per reason;
 // `validateUnhiddenItem` answers whether a listed, visible item may be hidden again. Each refusal names its own
-// reason: a symbolic link is refused as a link, not as a protected item. A folder that holds the
-// bundle of the vault chosen for it is refused too (it would be hidden into itself), after the other alerts.
+// reason: a symbolic link is refused as a link, not as a protected item. Nothing is dropped in silence:
+// - Names are bytes: a path is taken byte for byte from its URL (a name that is not UTF-8 is hidden and
+//   restored under its own bytes); a name whose bytes were lost before it came (decoded into replacement
+//   characters) finds no file and is refused as not permitted.
+// - A folder holding the bundle of the vault chosen for it is refused too (it would be hidden into itself).
 //
 // Runs on the caller's thread (the main thread): the alerts are modal there, and so are the vault manager's
 // questions when it creates a vault for another volume. Callers make a new validator for each use.

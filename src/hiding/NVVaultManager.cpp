@@ -870,7 +870,7 @@ std::shared_ptr<NVVault> NVVaultManager::vaultForItemAtURL(
     if (std::dynamic_pointer_cast<NVCloudVault>(proposedVault))
         return proposedVault;
     const platform::VolumeService &volumes = platform::VolumeService::sharedInstance();
-    const platform::Volume volume = volumes.volumeForPath(QDir::cleanPath(itemURL.toLocalFile()));
+    const platform::Volume volume = volumes.volumeForPath(QDir::cleanPath(platform::localFilePath(itemURL)));
     if (!volume.isValid() || volumes.isStartupVolume(volume))
         return defaultVault();
     const auto watcher = monitor();

@@ -3,6 +3,7 @@
 #include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVShellServices.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -34,11 +36,20 @@ QString text(const char *key)
     return platform::localizedString(QString::fromUtf8(key));
 }
 
+// A text argument as shown: a name's bytes that are not UTF-8 read as replacement characters.
+template <typename T> auto shown(const T &value)
+{
+    if constexpr (std::is_same_v<T, QString>)
+        return platform::displayPath(value);
+    else
+        return value;
+}
+
 // The looked-up text with its placeholders filled in one pass: a name that itself contains "%@" or "%s" is
 // shown as it stands.
 template <typename... Args> QString filled(const char *key, const Args &...args)
 {
-    return platform::format(text(key).toUtf8().constData(), args...);
+    return platform::format(text(key).toUtf8().constData(), shown(args)...);
 }
 
 NVAlert makeAlert(const QString &message, const QString &informative, std::initializer_list<const char *> buttons)
@@ -54,7 +65,7 @@ NVAlert makeAlert(const QString &message, const QString &informative, std::initi
 // The last path component of a path or file URL, trailing slashes ignored.
 QString lastPathComponent(const QString &pathOrUrl)
 {
-    QString path = pathOrUrl.startsWith(QLatin1String("file:")) ? QUrl(pathOrUrl).toLocalFile() : pathOrUrl;
+    QString path = pathOrUrl.startsWith(QLatin1String("file:")) ? platform::localFilePath(QUrl(pathOrUrl)) : pathOrUrl;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     if (path == QLatin1String("/"))
@@ -562,7 +573,8 @@ void NVAlertManager::showSubpathHiddenAlert(const QStringList &paths)
 
 void NVAlertManager::showContainsVaultAlert(const QString &folderPath)
 {
-    const QString path = folderPath.startsWith(QLatin1String("file:")) ? QUrl(folderPath).toLocalFile() : folderPath;
+    const QString path
+        = folderPath.startsWith(QLatin1String("file:")) ? platform::localFilePath(QUrl(folderPath)) : folderPath;
     (void)makeAlert(text("Hiding path that contains vault is forbidden"),
         filled("The folder  %@  contains vault in use. You cant hide it", abbreviatingHome(path)), { "OK" })
         .runModal();

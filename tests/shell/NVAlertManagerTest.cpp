@@ -228,6 +228,17 @@ std::vector<AlertCase> alertCases()
             s("Some sub-items of the folders you are trying to add are already within Nivello. Please remove the items "
               "from Nivello before adding the folders."),
             ok, {} },
+        // A name that is not UTF-8 (its stray byte a lone surrogate in the path) reads with a replacement
+        // character.
+        { "NotPermittedStrayByte",
+            [engine] {
+                return none([&] {
+                    engine()->showNotPermittedFilesAlert({ QStringLiteral("/srv/caf") + QChar(0xDCE9) + ".txt" });
+                });
+            },
+            quoted(QStringLiteral("caf\uFFFD.txt"), " cannot be modified."),
+            s("Please verify your permissions in the original location before you try hiding the item again."), ok,
+            {} },
         { "Applications", [engine] { return none([&] { engine()->showApplicationsAlert(); }); },
             s("Application files cannot be hidden."),
             s("Nivello does not allow to hide applications, since they may check their integrity and refuse to "
