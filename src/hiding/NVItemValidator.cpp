@@ -7,11 +7,13 @@
 #include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "platform/system/VolumeService.h"
 #include "vault/NVItem.h"
 #include "vault/NVVault.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,8 +72,11 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const
 {
     QList<QUrl> ignored, links, apps, notPermitted, alreadyExist, superpathHidden, subpathHidden, containsVault;
+    QMap<NVAlertCatalogue::NoVaultReason, QList<QUrl>> withoutVault;
+    QList<int> declinedVolumes; // mounts whose vault the user declined to make: not asked again in this drop
     AcceptedURLs accepted;
     NVIgnoreList &ignoreList = NVIgnoreList::sharedIgnoreList();
+    const platform::VolumeService &volumes = m_volumes ? *m_volumes : platform::VolumeService::sharedInstance();
 
     for (const QUrl &given : urls) {
         // Linux names are bytes: the path is taken byte for byte, and the URL passed on is made from it, so that
@@ -110,12 +115,21 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
             notPermitted << url;
             continue;
         }
-        const auto vault = m_vaultChooser ? m_vaultChooser(url, proposedVault, true) : nullptr;
+        const platform::Volume volume = volumes.volumeForPath(clean);
+        const bool declined = volume.isValid() && declinedVolumes.contains(volume.mountId);
+        const auto vault = !declined && m_vaultChooser ? m_vaultChooser(url, proposedVault, true) : nullptr;
         if (!vault) {
             DDLogError("Cant get vault for item %@ skipping...", path);
+            if (declined)
+                continue;
+            if (const auto reason = noVaultReason(volumes, volume))
+                withoutVault[*reason] << url;
+            else if (volume.isValid() && volumes.keepsOwnVaults(volume))
+                declinedVolumes << volume.mountId; // the user's own answer to the offer of a vault there
             continue;
         }
-        // A folder holding the vault's own bundle would be hidden into itself.
+        // A folder holding the bundle of the vault chosen for it (perhaps just made there) would be hidden into
+        // itself.
         if (NVString::isSubpathOf(vault->vaultPath(), clean)) {
             containsVault << url;
             continue;
@@ -147,8 +161,11 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     if (showAlert) {
         showAlertsWithIgnoredFiles(pathsOf(ignored), pathsOf(apps), pathsOf(notPermitted), pathsOf(alreadyExist),
             pathsOf(superpathHidden), pathsOf(subpathHidden), pathsOf(links));
+        const auto alerts = NVShellServices::alerts();
         for (const QUrl &url : std::as_const(containsVault))
-            NVShellServices::alerts()->showContainsVaultAlert(platform::localFilePath(url));
+            alerts->showContainsVaultAlert(platform::localFilePath(url));
+        for (auto it = withoutVault.cbegin(); it != withoutVault.cend(); ++it)
+            alerts->showNoVaultForFilesAlert(pathsOf(it.value()), it.key());
     }
     return accepted;
 }
@@ -248,6 +265,19 @@ bool NVItemValidator::isApplicationAtPath(const QString &path)
     const QString clean = QDir::cleanPath(path);
     return std::any_of(systemProgramFolders().cbegin(), systemProgramFolders().cend(),
         [&](const QString &folder) { return NVString::isSubpathOf(clean, folder); });
+}
+
+std::optional<NVAlertCatalogue::NoVaultReason> NVItemValidator::noVaultReason(
+    const platform::VolumeService &volumes, const platform::Volume &volume)
+{
+    // The start-up volume's items go to the primary vault; a volume that keeps vaults was offered one.
+    if (!volume.isValid() || volumes.isStartupVolume(volume) || volumes.keepsOwnVaults(volume))
+        return std::nullopt;
+    if (volume.isNetworkShare())
+        return NVAlertCatalogue::NoVaultReason::NetworkShare;
+    if (volume.isReadOnly())
+        return NVAlertCatalogue::NoVaultReason::ReadOnlyDrive;
+    return NVAlertCatalogue::NoVaultReason::FileSystemWithoutVaults;
 }
 
 bool NVItemValidator::isNotPermitted(const QString &path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NVShellServices.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -7,9 +9,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class NVItem;
 class NVVault;
+
+namespace platform {
+struct Volume;
+class VolumeService;
+} // namespace platform
 
 // Decides what may be hidden. `validateItemURLs` sorts dropped or chosen URLs into those that may be added,
 // grouped by the vault that takes each, and the refused ones, grouped by reason, with one alert per reason;
@@ -19,6 +27,9 @@ class NVVault;
 //   restored under its own bytes); a name whose bytes were lost before it came (decoded into replacement
 //   characters) finds no file and is refused as not permitted.
 // - A folder holding the bundle of the vault chosen for it is refused too (it would be hidden into itself).
+// - An item on a file system that keeps no vault (a network share, a read-only or a pseudo file system) is
+//   named in an alert with the reason. Where the user declines the vault offered for a volume, the drop's other
+//   items of that volume are not offered one again.
 //
 // Runs on the caller's thread (the main thread): the alerts are modal there, and so are the vault manager's
 // questions when it creates a vault for another volume. Callers make a new validator for each use.
@@ -41,6 +52,9 @@ public:
     NVItemValidator();
     explicit NVItemValidator(VaultChooser vaultChooser);
 
+    // Where volumes are looked up (the process's mount table by default); tests give a fixture table.
+    void setVolumeService(const platform::VolumeService *volumes) { m_volumes = volumes; }
+
     [[nodiscard]] AcceptedURLs validateItemURLs(
         const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const;
     // YES when the visible item may be hidden again; shows the one alert that explains a NO.
@@ -62,6 +76,11 @@ public:
 private:
     // Not deletable although the application has access to the item's folder.
     static bool isNotPermitted(const QString &path);
+    // Why no vault can be kept where `volume` is; none where one can (the start-up volume's primary vault, or a
+    // vault of the volume's own, offered by the vault manager).
+    static std::optional<NVAlertCatalogue::NoVaultReason> noVaultReason(
+        const platform::VolumeService &volumes, const platform::Volume &volume);
 
     VaultChooser m_vaultChooser;
+    const platform::VolumeService *m_volumes = nullptr;
 };

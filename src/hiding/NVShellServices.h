@@ -45,6 +45,17 @@ public:
     virtual void showSuperpathHiddenAlert(const QStringList &paths) = 0;
     virtual void showSubpathHiddenAlert(const QStringList &paths) = 0;
     virtual void showContainsVaultAlert(const QString &path) = 0;
+    // Items on a file system that keeps no vault, one alert per reason. Silent unless a catalogue shows it.
+    enum class NoVaultReason {
+        NetworkShare, // a file system of another machine
+        ReadOnlyDrive,
+        FileSystemWithoutVaults, // a pseudo or stacked file system (overlay, a user-space file system)
+    };
+    virtual void showNoVaultForFilesAlert(const QStringList &paths, NoVaultReason reason)
+    {
+        (void)paths;
+        (void)reason;
+    }
     virtual void showApplicationsAlert() = 0;
     // The large-folder warning with its suppression box: 1 abort hiding, 0 hide anyway; `suppress` tells
     // whether the box was ticked.

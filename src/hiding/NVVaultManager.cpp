@@ -873,6 +873,10 @@ std::shared_ptr<NVVault> NVVaultManager::vaultForItemAtURL(
     const platform::Volume volume = volumes.volumeForPath(QDir::cleanPath(platform::localFilePath(itemURL)));
     if (!volume.isValid() || volumes.isStartupVolume(volume))
         return defaultVault();
+    // The primary vault moved to another local file system keeps that file system's items too.
+    if (const auto primary = defaultVault();
+        primary && volumes.volumeForPath(primary->vaultPath()).deviceNumber == volume.deviceNumber)
+        return primary;
     const auto watcher = monitor();
     if (!watcher)
         return nullptr;

@@ -253,6 +253,10 @@ public:
     void showSubpathHiddenAlert(const QStringList &paths) override { NVAlertManager::showSubpathHiddenAlert(paths); }
     void showContainsVaultAlert(const QString &path) override { NVAlertManager::showContainsVaultAlert(path); }
     void showApplicationsAlert() override { NVAlertManager::showApplicationsAlert(); }
+    void showNoVaultForFilesAlert(const QStringList &paths, NoVaultReason reason) override
+    {
+        NVAlertManager::showNoVaultForFilesAlert(paths, reason);
+    }
     int runHugeFolderHideWarning(bool *suppress) override
     {
         const NVAlertResponse response = NVAlertManager::runHugeFolderHideWarning();
@@ -578,6 +582,28 @@ void NVAlertManager::showContainsVaultAlert(const QString &folderPath)
     (void)makeAlert(text("Hiding path that contains vault is forbidden"),
         filled("The folder  %@  contains vault in use. You cant hide it", abbreviatingHome(path)), { "OK" })
         .runModal();
+}
+
+void NVAlertManager::showNoVaultForFilesAlert(const QStringList &paths, NVAlertCatalogue::NoVaultReason reason)
+{
+    using Reason = NVAlertCatalogue::NoVaultReason;
+    const char *why = nullptr;
+    switch (reason) {
+    case Reason::NetworkShare:
+        why = "Nivello hides items in a secure vault on the drive that holds them, and a network share cannot "
+              "hold one.";
+        break;
+    case Reason::ReadOnlyDrive:
+        why = "Nivello hides items in a secure vault on the drive that holds them, and a read-only drive cannot "
+              "hold one.";
+        break;
+    case Reason::FileSystemWithoutVaults:
+        why = "Nivello hides items in a secure vault on the drive that holds them, and this kind of file system "
+              "cannot hold one.";
+        break;
+    }
+    runListAlert(paths, "\"%@\" cannot be hidden where it is.",
+        "Some of the items you are trying to hide cannot be hidden where they are.", why, why);
 }
 
 void NVAlertManager::showApplicationsAlert()

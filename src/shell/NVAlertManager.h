@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hiding/NVShellServices.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class NVAlertCatalogue;
 class QAbstractButton;
 class QMessageBox;
 class QWidget;
@@ -120,6 +121,8 @@ public:
     static void showSubpathHiddenAlert(const QStringList &paths);
     static void showContainsVaultAlert(const QString &folderPath);
     static void showApplicationsAlert();
+    // Items on a file system that keeps no vault, and why: one entry named, two or more in general.
+    static void showNoVaultForFilesAlert(const QStringList &paths, NVAlertCatalogue::NoVaultReason reason);
 
     // The depot's deletions: the singular wording for a count of exactly 1.
     [[nodiscard]] static bool showDeletingNoteAlertCount(qint64 count);

@@ -125,6 +125,13 @@ void FakeShellServices::showContainsVaultAlert(const QString &p)
 {
     record("contains vault: " + p);
 }
+void FakeShellServices::showNoVaultForFilesAlert(const QStringList &p, NoVaultReason reason)
+{
+    const char *why = reason == NoVaultReason::NetworkShare ? "network share"
+        : reason == NoVaultReason::ReadOnlyDrive            ? "read-only drive"
+                                                            : "file system without vaults";
+    record(QStringLiteral("no vault (%1): ").arg(QLatin1String(why)) + p.join(','));
+}
 void FakeShellServices::showApplicationsAlert()
 {
     record("applications");

@@ -239,6 +239,38 @@ std::vector<AlertCase> alertCases()
             quoted(QStringLiteral("caf\uFFFD.txt"), " cannot be modified."),
             s("Please verify your permissions in the original location before you try hiding the item again."), ok,
             {} },
+        { "NoVaultOnNetworkShare",
+            [engine] {
+                return none([&] {
+                    engine()->showNoVaultForFilesAlert(
+                        { "/net/share/Report.pdf" }, NVAlertCatalogue::NoVaultReason::NetworkShare);
+                });
+            },
+            quoted("Report.pdf", " cannot be hidden where it is."),
+            s("Nivello hides items in a secure vault on the drive that holds them, and a network share cannot hold "
+              "one."),
+            ok, {} },
+        { "NoVaultSeveral",
+            [engine] {
+                return none([&] {
+                    engine()->showNoVaultForFilesAlert(
+                        { "/a/x", "/a/y" }, NVAlertCatalogue::NoVaultReason::FileSystemWithoutVaults);
+                });
+            },
+            s("Some of the items you are trying to hide cannot be hidden where they are."),
+            s("Nivello hides items in a secure vault on the drive that holds them, and this kind of file system "
+              "cannot hold one."),
+            ok, {} },
+        { "NoVaultReadOnly",
+            [engine] {
+                return none([&] {
+                    engine()->showNoVaultForFilesAlert({ "/srv/cd/a" }, NVAlertCatalogue::NoVaultReason::ReadOnlyDrive);
+                });
+            },
+            quoted("a", " cannot be hidden where it is."),
+            s("Nivello hides items in a secure vault on the drive that holds them, and a read-only drive cannot hold "
+              "one."),
+            ok, {} },
         { "Applications", [engine] { return none([&] { engine()->showApplicationsAlert(); }); },
             s("Application files cannot be hidden."),
             s("Nivello does not allow to hide applications, since they may check their integrity and refuse to "
@@ -631,6 +663,7 @@ TEST(NVAlertStringTable, EnglishTableHoldsTheAlertTexts)
              "You’re trying to hide a system-protected "
              "\"%@\" item.",
              "The folder  %@  contains vault in use. You cant hide it", "Do not show this message again",
+             "\"%@\" cannot be hidden where it is.",
              "Your Nivello password could not be kept in your keyring.",
              "Nivello goes on without the copy. The keyring answered: %@", "Show Nivello" })
         EXPECT_TRUE(table.contains(QString::fromUtf8(key))) << key;
