@@ -77,6 +77,7 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     AcceptedURLs accepted;
     NVIgnoreList &ignoreList = NVIgnoreList::sharedIgnoreList();
     const platform::VolumeService &volumes = m_volumes ? *m_volumes : platform::VolumeService::sharedInstance();
+    const QStringList bundles = vaultBundlesInUse();
 
     for (const QUrl &given : urls) {
         // Linux names are bytes: the path is taken byte for byte, and the URL passed on is made from it, so that
@@ -106,13 +107,19 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
             apps << url;
             continue;
         }
-        if (ignoreList.isSystemFileAtURL(url)) {
+        // A vault's bundle and everything inside it belong to the vault, whatever the bundle is called.
+        if (ignoreList.isSystemFileAtURL(url) || isInsideAny(clean, bundles)) {
             ignored << url;
             continue;
         }
         // A vanished item is left to the caller, who skips it without a message.
         if (exists && isNotPermitted(path)) {
             notPermitted << url;
+            continue;
+        }
+        // A folder holding a vault in use would take the vault with it; asked before any vault is made for it.
+        if (containsAny(clean, bundles)) {
+            containsVault << url;
             continue;
         }
         const platform::Volume volume = volumes.volumeForPath(clean);
@@ -175,14 +182,21 @@ bool NVItemValidator::validateUnhiddenItem(const std::shared_ptr<NVItem> &item) 
     if (!item)
         return false;
     const QString path = item->originPath();
+    const QString clean = QDir::cleanPath(path);
     const auto alerts = NVShellServices::alerts();
-    if (NVIgnoreList::sharedIgnoreList().isSystemFileAtPath(path)) {
+    const QStringList bundles = vaultBundlesInUse();
+    // An item listed before vault files were refused (the index of a vault, say) is never hidden.
+    if (NVIgnoreList::sharedIgnoreList().isSystemFileAtPath(path) || isInsideAny(clean, bundles)) {
         alerts->showIgnoredFilesAlert({ path });
         return false;
     }
     struct stat info = {};
     if (lstatPath(path, &info) && isNotPermitted(path)) {
         alerts->showNotPermittedFilesAlert({ path });
+        return false;
+    }
+    if (containsAny(clean, bundles)) {
+        alerts->showContainsVaultAlert(path);
         return false;
     }
     const auto vault = item->parentVault();
@@ -265,6 +279,31 @@ bool NVItemValidator::isApplicationAtPath(const QString &path)
     const QString clean = QDir::cleanPath(path);
     return std::any_of(systemProgramFolders().cbegin(), systemProgramFolders().cend(),
         [&](const QString &folder) { return NVString::isSubpathOf(clean, folder); });
+}
+
+QStringList NVItemValidator::vaultBundlesInUse()
+{
+    QStringList bundles;
+    const auto add = [&](const std::shared_ptr<NVVault> &vault) {
+        if (vault && !vault->vaultPath().isEmpty() && !bundles.contains(vault->vaultPath()))
+            bundles << QDir::cleanPath(vault->vaultPath());
+    };
+    add(NVVault::defaultVault());
+    for (const auto &vault : NVVaultManager::sharedInstance().vaults())
+        add(vault);
+    return bundles;
+}
+
+bool NVItemValidator::isInsideAny(const QString &path, const QStringList &bundles)
+{
+    return std::any_of(
+        bundles.cbegin(), bundles.cend(), [&](const QString &bundle) { return NVString::isSubpathOf(path, bundle); });
+}
+
+bool NVItemValidator::containsAny(const QString &path, const QStringList &bundles)
+{
+    return std::any_of(
+        bundles.cbegin(), bundles.cend(), [&](const QString &bundle) { return NVString::isSubpathOf(bundle, path); });
 }
 
 std::optional<NVAlertCatalogue::NoVaultReason> NVItemValidator::noVaultReason(

@@ -26,7 +26,9 @@ class VolumeService;
 // - Names are bytes: a path is taken byte for byte from its URL (a name that is not UTF-8 is hidden and
 //   restored under its own bytes); a name whose bytes were lost before it came (decoded into replacement
 //   characters) finds no file and is refused as not permitted.
-// - A folder holding the bundle of the vault chosen for it is refused too (it would be hidden into itself).
+// - A vault bundle in use, and anything inside one, is refused as protected; a folder holding one is refused
+//   with the contains-vault alert (it would take the vault with it), before a vault is chosen for it, and so is a
+//   folder holding the bundle of the vault chosen for it.
 // - An item on a file system that keeps no vault (a network share, a read-only or a pseudo file system) is
 //   named in an alert with the reason. Where the user declines the vault offered for a volume, the drop's other
 //   items of that volume are not offered one again.
@@ -76,6 +78,10 @@ public:
 private:
     // Not deletable although the application has access to the item's folder.
     static bool isNotPermitted(const QString &path);
+    // The bundles of the vaults in use: the primary vault and every mounted vault.
+    static QStringList vaultBundlesInUse();
+    static bool isInsideAny(const QString &path, const QStringList &bundles);
+    static bool containsAny(const QString &path, const QStringList &bundles);
     // Why no vault can be kept where `volume` is; none where one can (the start-up volume's primary vault, or a
     // vault of the volume's own, offered by the vault manager).
     static std::optional<NVAlertCatalogue::NoVaultReason> noVaultReason(

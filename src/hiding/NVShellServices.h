@@ -56,6 +56,18 @@ public:
         (void)paths;
         (void)reason;
     }
+    // A vault bundle handed over to be opened that is not opened. Silent unless a catalogue shows it.
+    enum class VaultNotOpenedReason {
+        AlreadyOpen, // the vault is in use: the primary vault, or one of another drive already opened
+        OnStartupDrive, // the start-up drive's items belong to the primary vault
+        NoVaultsThere, // a network share, a read-only or a pseudo file system
+        NotAVault, // no vault bundle at the path
+    };
+    virtual void showCantOpenVaultAlert(const QString &bundlePath, VaultNotOpenedReason reason)
+    {
+        (void)bundlePath;
+        (void)reason;
+    }
     virtual void showApplicationsAlert() = 0;
     // The large-folder warning with its suppression box: 1 abort hiding, 0 hide anyway; `suppress` tells
     // whether the box was ticked.

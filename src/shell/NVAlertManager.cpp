@@ -257,6 +257,10 @@ public:
     {
         NVAlertManager::showNoVaultForFilesAlert(paths, reason);
     }
+    void showCantOpenVaultAlert(const QString &bundlePath, VaultNotOpenedReason reason) override
+    {
+        NVAlertManager::showCantOpenVaultAlert(bundlePath, reason);
+    }
     int runHugeFolderHideWarning(bool *suppress) override
     {
         const NVAlertResponse response = NVAlertManager::runHugeFolderHideWarning();
@@ -604,6 +608,37 @@ void NVAlertManager::showNoVaultForFilesAlert(const QStringList &paths, NVAlertC
     }
     runListAlert(paths, "\"%@\" cannot be hidden where it is.",
         "Some of the items you are trying to hide cannot be hidden where they are.", why, why);
+}
+
+void NVAlertManager::showCantOpenVaultAlert(const QString &bundlePath, NVAlertCatalogue::VaultNotOpenedReason reason)
+{
+    using Reason = NVAlertCatalogue::VaultNotOpenedReason;
+    const QString name = withoutVaultExtension(lastPathComponent(bundlePath));
+    switch (reason) {
+    case Reason::AlreadyOpen:
+        (void)makeAlert(filled("\"%@\" is already open in Nivello.", name),
+            text("Its items are listed in the Nivello window."), { "OK" })
+            .runModal();
+        return;
+    case Reason::OnStartupDrive:
+        (void)makeAlert(filled("\"%@\" cannot be opened.", name),
+            text("Nivello opens the vaults of other drives. The items of this drive are hidden in your primary "
+                 "vault."),
+            { "OK" })
+            .runModal();
+        return;
+    case Reason::NoVaultsThere:
+        (void)makeAlert(filled("\"%@\" cannot be opened.", name),
+            text("Vaults are kept on the drives of this computer, not on network shares or read-only drives."),
+            { "OK" })
+            .runModal();
+        return;
+    case Reason::NotAVault:
+        (void)makeAlert(filled("\"%@\" cannot be opened.", name),
+            text("It is not a Nivello vault, or it has been damaged."), { "OK" })
+            .runModal();
+        return;
+    }
 }
 
 void NVAlertManager::showApplicationsAlert()

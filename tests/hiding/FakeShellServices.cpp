@@ -132,6 +132,14 @@ void FakeShellServices::showNoVaultForFilesAlert(const QStringList &p, NoVaultRe
                                                             : "file system without vaults";
     record(QStringLiteral("no vault (%1): ").arg(QLatin1String(why)) + p.join(','));
 }
+void FakeShellServices::showCantOpenVaultAlert(const QString &p, VaultNotOpenedReason reason)
+{
+    const char *why = reason == VaultNotOpenedReason::AlreadyOpen ? "already open"
+        : reason == VaultNotOpenedReason::OnStartupDrive          ? "start-up drive"
+        : reason == VaultNotOpenedReason::NoVaultsThere           ? "no vaults there"
+                                                                  : "not a vault";
+    record(QStringLiteral("vault not opened (%1): ").arg(QLatin1String(why)) + p);
+}
 void FakeShellServices::showApplicationsAlert()
 {
     record("applications");

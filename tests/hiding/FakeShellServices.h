@@ -40,6 +40,7 @@ public:
     void showSubpathHiddenAlert(const QStringList &paths) override;
     void showContainsVaultAlert(const QString &path) override;
     void showNoVaultForFilesAlert(const QStringList &paths, NoVaultReason reason) override;
+    void showCantOpenVaultAlert(const QString &bundlePath, VaultNotOpenedReason reason) override;
     void showApplicationsAlert() override;
     int runHugeFolderHideWarning(bool *suppress) override;
     bool repairVaultAlert(const QString &vaultName) override;

@@ -2,10 +2,12 @@
 #include "HidingTestSupport.h"
 #include "foundation/NVFileManager.h"
 #include "hiding/NVDriveAccessController.h"
+#include "hiding/NVVaultManager.h"
 #include "platform/system/VolumeService.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +236,56 @@ TEST_F(ItemValidation, AVisibleItemMayBeHiddenAgainOnlyWithoutAConflict)
         EXPECT_EQ(validator().validateUnhiddenItem(c.item), c.allowed) << c.item->originPath().toStdString();
         EXPECT_EQ(m_shell.calls().mid(before), c.alert.isEmpty() ? QStringList() : QStringList { c.alert });
     }
+}
+
+// A vault's own files are never items: its bundle, its index and everything else inside it (of any vault in use,
+// whatever its bundle is called, and of any bundle with the vault extension), also an item listed before this
+// rule. A folder holding a vault in use is refused with the contains-vault alert even when the item would go to
+// another vault: hiding it would take that vault with it.
+TEST_F(ItemValidation, NothingInsideAVaultBundleBecomesAnItemAndNoFolderHoldingAVaultInUseIsHidden)
+{
+    const QString shelf = m_area + "/Shelf";
+    QDir().mkpath(shelf);
+    const auto inUse = NVVault::createVaultAtURL(QUrl::fromLocalFile(shelf + "/Plain Bundle"), vaulttest::kPassword, nullptr);
+    ASSERT_TRUE(inUse && inUse->loadWithDelegate(nullptr));
+    NVVaultManager::sharedInstance().addVaultToStorage(inUse, false);
+    const auto unregister = qScopeGuard([&] {
+        NVVaultManager::sharedInstance().removeVaultFromStorage(inUse);
+        inUse->unload();
+    });
+    file("Old.qvault/tabula");
+    const QString index = m_vault->vaultPath() + "/tabula";
+
+    const struct
+    {
+        QString path;
+        QString alert;
+    } cases[] = {
+        { index, "ignored: " + index }, // the index of the very vault the item would go to
+        { m_vault->vaultPath(), "ignored: " + m_vault->vaultPath() },
+        { m_vault->vaultPath() + "/Vorudoru", "ignored: " + m_vault->vaultPath() + "/Vorudoru" },
+        { inUse->vaultPath() + "/tabula", "ignored: " + inUse->vaultPath() + "/tabula" },
+        { inUse->vaultPath(), "ignored: " + inUse->vaultPath() },
+        { m_area + "/Old.qvault/tabula", "ignored: " + m_area + "/Old.qvault/tabula" },
+        { shelf, "contains vault: " + shelf },
+        { file("Shelf/beside.txt"), "" },
+    };
+    for (const auto &c : cases) {
+        const auto before = m_shell.calls().size();
+        const auto accepted = acceptedPaths(validator().validateItemURLs(urls({ c.path }), nullptr, true));
+        EXPECT_EQ(accepted, c.alert.isEmpty() ? QStringList { c.path } : QStringList()) << c.path.toStdString();
+        EXPECT_EQ(m_shell.calls().mid(before), c.alert.isEmpty() ? QStringList() : QStringList { c.alert })
+            << c.path.toStdString();
+    }
+
+    // Listed before: the index item never hides, nor does a folder that has come to hold a vault in use.
+    const auto indexItem = addItem(index);
+    const auto shelfItem = addItem(shelf);
+    ASSERT_TRUE(indexItem && shelfItem);
+    const auto before = m_shell.calls().size();
+    EXPECT_FALSE(validator().validateUnhiddenItem(indexItem));
+    EXPECT_FALSE(validator().validateUnhiddenItem(shelfItem));
+    EXPECT_EQ(m_shell.calls().mid(before), QStringList({ "ignored: " + index, "contains vault: " + shelf }));
 }
 
 // Items on a file system that keeps no vault are named, one alert per reason. Where a vault could be kept (a local

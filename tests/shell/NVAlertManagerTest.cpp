@@ -271,6 +271,42 @@ std::vector<AlertCase> alertCases()
             s("Nivello hides items in a secure vault on the drive that holds them, and a read-only drive cannot hold "
               "one."),
             ok, {} },
+        { "VaultAlreadyOpen",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/home/u/My Vault.qvault", NVAlertCatalogue::VaultNotOpenedReason::AlreadyOpen);
+                });
+            },
+            quoted("My Vault", " is already open in Nivello."), s("Its items are listed in the Nivello window."), ok,
+            {} },
+        { "VaultOnStartupDrive",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/home/u/Old.qvault", NVAlertCatalogue::VaultNotOpenedReason::OnStartupDrive);
+                });
+            },
+            quoted("Old", " cannot be opened."),
+            s("Nivello opens the vaults of other drives. The items of this drive are hidden in your primary vault."),
+            ok, {} },
+        { "VaultWhereNoneAreKept",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/net/share/V.qvault", NVAlertCatalogue::VaultNotOpenedReason::NoVaultsThere);
+                });
+            },
+            quoted("V", " cannot be opened."),
+            s("Vaults are kept on the drives of this computer, not on network shares or read-only drives."), ok, {} },
+        { "NotAVault",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/home/u/Empty.qvault", NVAlertCatalogue::VaultNotOpenedReason::NotAVault);
+                });
+            },
+            quoted("Empty", " cannot be opened."), s("It is not a Nivello vault, or it has been damaged."), ok, {} },
         { "Applications", [engine] { return none([&] { engine()->showApplicationsAlert(); }); },
             s("Application files cannot be hidden."),
             s("Nivello does not allow to hide applications, since they may check their integrity and refuse to "
@@ -663,7 +699,8 @@ TEST(NVAlertStringTable, EnglishTableHoldsTheAlertTexts)
              "You’re trying to hide a system-protected "
              "\"%@\" item.",
              "The folder  %@  contains vault in use. You cant hide it", "Do not show this message again",
-             "\"%@\" cannot be hidden where it is.",
+             "\"%@\" cannot be hidden where it is.", "\"%@\" cannot be opened.",
+             "It is not a Nivello vault, or it has been damaged.",
              "Your Nivello password could not be kept in your keyring.",
              "Nivello goes on without the copy. The keyring answered: %@", "Show Nivello" })
         EXPECT_TRUE(table.contains(QString::fromUtf8(key))) << key;
