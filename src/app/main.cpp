@@ -1,6 +1,7 @@
 // The program: one instance per desktop session. A later start hands its arguments to the running one and
 // ends before any window; the first start sets the desktop up for itself and runs the application delegate.
 #include "platform/core/AppIdentity.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/ProcessShutdown.h"
 #include "platform/system/DesktopIntegration.h"
 #include "platform/system/SingleInstance.h"
@@ -37,12 +38,24 @@ int main(int argc, char *argv[])
     platform::startupwarmup::begin();
     const auto warmUpJoined = qScopeGuard(&platform::startupwarmup::finish);
 
-    // Qt has taken its own options out of the arguments; what is left are addresses and files.
-    const NVAppDelegate::LaunchArguments launch
-        = NVAppDelegate::sortArguments(app.arguments().mid(1), QDir::currentPath());
+    // Qt has taken its own options out of argv; what is left are addresses and files. They are read byte for
+    // byte (arguments() would turn a name that is not UTF-8 into replacement characters and lose its file).
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given << platform::stringWithFileSystemRepresentation(argv[i]);
+    const NVAppDelegate::LaunchArguments launch = NVAppDelegate::sortArguments(given, QDir::currentPath());
+
+    // The bus carries UTF-8 text only: a path that is not UTF-8 travels as a file URL of its bytes.
+    QStringList handedOver = launch.urls;
+    for (const QString &path : launch.paths) {
+        const QByteArray bytes = platform::fileSystemRepresentation(path);
+        handedOver << (QString::fromUtf8(bytes).toUtf8() == bytes
+                ? path
+                : QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/")));
+    }
 
     platform::SingleInstanceDBus instance;
-    switch (instance.claim(launch.urls + launch.paths)) {
+    switch (instance.claim(handedOver)) {
     case platform::SingleInstance::Claim::HandedOver:
         return platform::shutdownProcess(0);
     case platform::SingleInstance::Claim::Failed:

@@ -2,6 +2,7 @@
 
 #include "NVDropFeedbackView.h"
 #include "NVDropViewDelegate.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -59,9 +60,10 @@ QStringList NVDepotDropView::fileNamesOf(const QMimeData *data)
     QStringList paths;
     if (!data || !data->hasUrls())
         return paths;
+    // Byte for byte: a name that is not UTF-8 stays the name of its file.
     for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths << url.toLocalFile();
+        if (const QString path = platform::localFilePath(url); !path.isEmpty())
+            paths << path;
     }
     return paths;
 }

@@ -1,6 +1,7 @@
 #include "RWFileSizer.h"
 
 #include "platform/core/Console.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/system/StringTable.h"
 
 #include <QFile>
@@ -71,7 +72,7 @@ quint64 measure(const QString &path, bool ableToStop)
     if (path.isEmpty())
         return 0;
     const bool uncompressed = g_uncompressed;
-    QByteArray encoded = QFile::encodeName(path);
+    QByteArray encoded = platform::fileSystemRepresentation(path); // a name that is not UTF-8 is measured too
     char *roots[] = { encoded.data(), nullptr };
     // Links are not followed and other devices not entered: a size never counts what lies outside the item.
     FTS *fts = ::fts_open(roots, FTS_NOCHDIR | FTS_PHYSICAL | FTS_XDEV, nullptr);
@@ -230,7 +231,7 @@ quint64 RWFileSizer::itemSizeWithFTSEntry(const FTSENT *entry)
 
 quint64 RWFileSizer::itemSizeAtURL(const QUrl &url)
 {
-    return itemSizeAtPath(url.toLocalFile());
+    return itemSizeAtPath(platform::localFilePath(url));
 }
 
 quint64 RWFileSizer::itemSizeAtPath(const QString &path)

@@ -49,7 +49,7 @@ NVAddRemoveItemsWorker::Items NVAddRemoveItemsWorker::addFilesURLs(const QList<Q
         for (const QUrl &url : vaultURLs) {
             struct stat info = {};
             // Gone since the drop: skipped without a message.
-            if (::lstat(platform::fileSystemRepresentation(url.toLocalFile()).constData(), &info) != 0)
+            if (::lstat(platform::fileSystemRepresentation(platform::localFilePath(url)).constData(), &info) != 0)
                 continue;
             // Replaced by a link since it was validated: never hidden in place of its target.
             if (S_ISLNK(info.st_mode))

@@ -212,8 +212,8 @@ void NVExternalVaultMonitor::startMonitoring()
     m_started = true;
     m_volumes.addListener(this);
     for (const platform::Volume &volume : m_volumes.mountedLocalVolumes()) {
-        if (!m_volumes.isOtherVolume(volume))
-            continue; // the start-up volume: "/", the home folder's, the system mounts
+        if (!m_volumes.keepsOwnVaults(volume))
+            continue; // the start-up volume: "/", the home folder's file system, the system mounts
         VolumeNoticeQueue::Scope scope(m_queue, queueKey(volume));
         if (heldIndexForIdentity(identityOf(volume)) < 0)
             mountVolume(volume, true);
@@ -233,6 +233,10 @@ NVExternalVaultMonitor::Vaults NVExternalVaultMonitor::vaultObjectsAtVolume(cons
         if (name.endsWith(QLatin1String("qvault")) && !paths.contains(path))
             paths << path;
     }
+    // The primary vault may have been moved to such a volume: it is opened as the primary vault only.
+    const auto primary = NVVault::defaultVault();
+    if (primary)
+        paths.removeAll(primary->vaultPath());
     Vaults vaults;
     for (const QString &path : std::as_const(paths)) {
         (void)platform::Bookmark::startAccessingSecurityScopedResource(path); // bookkeeping only
@@ -274,7 +278,7 @@ void NVExternalVaultMonitor::releaseVolume(qsizetype heldIndex)
 
 void NVExternalVaultMonitor::volumeDidMount(const platform::Volume &volume)
 {
-    if (!m_started || !m_volumes.isOtherVolume(volume))
+    if (!m_started || !m_volumes.keepsOwnVaults(volume))
         return;
     m_queue.perform(queueKey(volume), [this, volume] {
         // One file system mounted at a second place is already held through the first.
@@ -296,7 +300,7 @@ void NVExternalVaultMonitor::volumeDidUnmount(const platform::Volume &volume)
         releaseVolume(index);
         // The same file system still mounted elsewhere keeps its vaults, now through that mount.
         for (const platform::Volume &other : m_volumes.mountedLocalVolumes()) {
-            if (other.mountId != volume.mountId && m_volumes.isOtherVolume(other) && identityOf(other) == identity) {
+            if (other.mountId != volume.mountId && m_volumes.keepsOwnVaults(other) && identityOf(other) == identity) {
                 VolumeNoticeQueue::Scope scope(m_queue, queueKey(other));
                 mountVolume(other, false);
                 break;
@@ -365,7 +369,7 @@ bool NVExternalVaultMonitor::mountExternalVaultAtURL(const QUrl &bundleURL)
 {
     const QString path = QDir::cleanPath(bundleURL.toLocalFile());
     const platform::Volume volume = m_volumes.volumeForPath(path);
-    if (!volume.isValid() || !m_volumes.isOtherVolume(volume))
+    if (!volume.isValid() || !m_volumes.keepsOwnVaults(volume))
         return false;
     const auto vault = NVVault::vaultAtURL(QUrl::fromLocalFile(path));
     if (!vault)
@@ -395,7 +399,7 @@ NVExternalVaultMonitor::Vaults NVExternalVaultMonitor::externalVaultsForVolumeUR
     if (!m_started)
         return {};
     const platform::Volume volume = volumeForURL(volumeURL);
-    if (!volume.isValid() || !m_volumes.isOtherVolume(volume))
+    if (!volume.isValid() || !m_volumes.keepsOwnVaults(volume))
         return {};
     const QString identity = identityOf(volume);
     const qsizetype index = heldIndexForIdentity(identity);

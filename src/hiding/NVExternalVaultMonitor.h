@@ -48,8 +48,9 @@ private:
     QList<std::pair<QString, std::function<void()>>> m_waiting;
 };
 
-// Finds the vaults of the volumes other than the start-up volume and hands each to its delegate (the vault
-// manager) to be opened, follows volumes as they are mounted, announced to go, and gone, creates a vault on a
+// Finds the vaults of the volumes that keep vaults of their own (other drives, and other local file systems
+// mounted read-write: `VolumeService::keepsOwnVaults`) and hands each to its delegate (the vault manager) to be
+// opened, follows volumes as they are mounted, announced to go, and gone, creates a vault on a
 // volume when an item from it is first hidden, and keeps the index of the vaults it created ("external.dat").
 //
 // A volume is known by its file system's UUID (else by its device and mount ID), so a drive mounted again at

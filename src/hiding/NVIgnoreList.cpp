@@ -139,9 +139,6 @@ bool NVIgnoreList::forceIgnore(const QString &path) const
     const QString clean = cleaned(path);
     if (clean.isEmpty())
         return false;
-    const QFileInfo info(clean);
-    if (info.suffix() == QLatin1String("qvault"))
-        return true;
     if (isVolumesFolder(clean))
         return true;
 
@@ -164,8 +161,9 @@ bool NVIgnoreList::forceIgnore(const QString &path) const
         if (!place.isEmpty() && NVString::isSubpathOf(clean, cleaned(place)))
             return true;
     }
+    // A vault bundle and everything inside it: the vault's own files are never items.
     for (const QStringView component : QStringView(clean).split(QLatin1Char('/'))) {
-        if (isTrashComponent(component))
+        if (isTrashComponent(component) || component.endsWith(u".qvault"))
             return true;
     }
     return false;

@@ -9,8 +9,8 @@
 
 // The paths that are never hidden: the system's own places, listed in the resource "IgnoreList.plist"
 // (a dictionary with the string lists "SystemPath", exact paths, and "SystemSubPath", whole subtrees; a leading
-// "~" stands for the home folder), and a fixed set the application must never lose (vault bundles, drive
-// roots, the application itself, its own data folders, trash folders).
+// "~" stands for the home folder), and a fixed set the application must never lose (vault bundles and what
+// lies inside them, drive roots, the application itself, its own data folders, trash folders).
 //
 // Paths are compared as they are, by whole components: Linux names are case-sensitive, so nothing is
 // lowercased. A path is also tested with its folder's linked components resolved, so a link to a system

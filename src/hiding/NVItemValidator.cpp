@@ -7,11 +7,13 @@
 #include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "platform/system/VolumeService.h"
 #include "vault/NVItem.h"
 #include "vault/NVVault.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,7 +52,7 @@ QStringList pathsOf(const QList<QUrl> &urls)
     QStringList paths;
     paths.reserve(urls.size());
     for (const QUrl &url : urls)
-        paths << url.toLocalFile();
+        paths << platform::localFilePath(url);
     return paths;
 }
 
@@ -70,18 +72,32 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     const QList<QUrl> &urls, const std::shared_ptr<NVVault> &proposedVault, bool showAlert) const
 {
     QList<QUrl> ignored, links, apps, notPermitted, alreadyExist, superpathHidden, subpathHidden, containsVault;
+    QMap<NVAlertCatalogue::NoVaultReason, QList<QUrl>> withoutVault;
+    QList<int> declinedVolumes; // mounts whose vault the user declined to make: not asked again in this drop
     AcceptedURLs accepted;
     NVIgnoreList &ignoreList = NVIgnoreList::sharedIgnoreList();
+    const platform::VolumeService &volumes = m_volumes ? *m_volumes : platform::VolumeService::sharedInstance();
+    const QStringList bundles = vaultBundlesInUse();
 
-    for (const QUrl &url : urls) {
-        const QString path = url.toLocalFile();
+    for (const QUrl &given : urls) {
+        // Linux names are bytes: the path is taken byte for byte, and the URL passed on is made from it, so that
+        // what follows (registration, the stored origin, the hide) names the same file.
+        const QString path = platform::localFilePath(given);
         // Only absolute local paths name a file; anything else is never hidden.
-        if (!url.isLocalFile() || !QDir::isAbsolutePath(path)) {
-            ignored << url;
+        if (!given.isLocalFile() || !QDir::isAbsolutePath(path)) {
+            ignored << given;
             continue;
         }
+        const QUrl url = QUrl::fromLocalFile(path);
+        const QString clean = QDir::cleanPath(path);
         struct stat info = {};
         const bool exists = lstatPath(path, &info);
+        // A name that is not UTF-8, decoded by the desktop or a dialog into replacement characters before it
+        // came here: the bytes are lost and the name finds no file. Told, never dropped in silence.
+        if (!exists && path.contains(QChar::ReplacementCharacter)) {
+            notPermitted << url;
+            continue;
+        }
         // Linux has no alias files; a symbolic link is never hidden in place of what it points to.
         if (exists && S_ISLNK(info.st_mode)) {
             links << url;
@@ -91,7 +107,8 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
             apps << url;
             continue;
         }
-        if (ignoreList.isSystemFileAtURL(url)) {
+        // A vault's bundle and everything inside it belong to the vault, whatever the bundle is called.
+        if (ignoreList.isSystemFileAtURL(url) || isInsideAny(clean, bundles)) {
             ignored << url;
             continue;
         }
@@ -100,13 +117,27 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
             notPermitted << url;
             continue;
         }
-        const auto vault = m_vaultChooser ? m_vaultChooser(url, proposedVault, true) : nullptr;
-        if (!vault) {
-            DDLogError("Cant get vault for item %@ skipping...", path);
+        // A folder holding a vault in use would take the vault with it; asked before any vault is made for it.
+        if (containsAny(clean, bundles)) {
+            containsVault << url;
             continue;
         }
-        // A folder holding the vault's own bundle would be hidden into itself.
-        if (NVString::isSubpathOf(vault->vaultPath(), QDir::cleanPath(path))) {
+        const platform::Volume volume = volumes.volumeForPath(clean);
+        const bool declined = volume.isValid() && declinedVolumes.contains(volume.mountId);
+        const auto vault = !declined && m_vaultChooser ? m_vaultChooser(url, proposedVault, true) : nullptr;
+        if (!vault) {
+            DDLogError("Cant get vault for item %@ skipping...", path);
+            if (declined)
+                continue;
+            if (const auto reason = noVaultReason(volumes, volume))
+                withoutVault[*reason] << url;
+            else if (volume.isValid() && volumes.keepsOwnVaults(volume))
+                declinedVolumes << volume.mountId; // the user's own answer to the offer of a vault there
+            continue;
+        }
+        // A folder holding the bundle of the vault chosen for it (perhaps just made there) would be hidden into
+        // itself.
+        if (NVString::isSubpathOf(vault->vaultPath(), clean)) {
             containsVault << url;
             continue;
         }
@@ -137,8 +168,11 @@ NVItemValidator::AcceptedURLs NVItemValidator::validateItemURLs(
     if (showAlert) {
         showAlertsWithIgnoredFiles(pathsOf(ignored), pathsOf(apps), pathsOf(notPermitted), pathsOf(alreadyExist),
             pathsOf(superpathHidden), pathsOf(subpathHidden), pathsOf(links));
+        const auto alerts = NVShellServices::alerts();
         for (const QUrl &url : std::as_const(containsVault))
-            NVShellServices::alerts()->showContainsVaultAlert(url.toLocalFile());
+            alerts->showContainsVaultAlert(platform::localFilePath(url));
+        for (auto it = withoutVault.cbegin(); it != withoutVault.cend(); ++it)
+            alerts->showNoVaultForFilesAlert(pathsOf(it.value()), it.key());
     }
     return accepted;
 }
@@ -148,14 +182,21 @@ bool NVItemValidator::validateUnhiddenItem(const std::shared_ptr<NVItem> &item) 
     if (!item)
         return false;
     const QString path = item->originPath();
+    const QString clean = QDir::cleanPath(path);
     const auto alerts = NVShellServices::alerts();
-    if (NVIgnoreList::sharedIgnoreList().isSystemFileAtPath(path)) {
+    const QStringList bundles = vaultBundlesInUse();
+    // An item listed before vault files were refused (the index of a vault, say) is never hidden.
+    if (NVIgnoreList::sharedIgnoreList().isSystemFileAtPath(path) || isInsideAny(clean, bundles)) {
         alerts->showIgnoredFilesAlert({ path });
         return false;
     }
     struct stat info = {};
     if (lstatPath(path, &info) && isNotPermitted(path)) {
         alerts->showNotPermittedFilesAlert({ path });
+        return false;
+    }
+    if (containsAny(clean, bundles)) {
+        alerts->showContainsVaultAlert(path);
         return false;
     }
     const auto vault = item->parentVault();
@@ -238,6 +279,44 @@ bool NVItemValidator::isApplicationAtPath(const QString &path)
     const QString clean = QDir::cleanPath(path);
     return std::any_of(systemProgramFolders().cbegin(), systemProgramFolders().cend(),
         [&](const QString &folder) { return NVString::isSubpathOf(clean, folder); });
+}
+
+QStringList NVItemValidator::vaultBundlesInUse()
+{
+    QStringList bundles;
+    const auto add = [&](const std::shared_ptr<NVVault> &vault) {
+        if (vault && !vault->vaultPath().isEmpty() && !bundles.contains(vault->vaultPath()))
+            bundles << QDir::cleanPath(vault->vaultPath());
+    };
+    add(NVVault::defaultVault());
+    for (const auto &vault : NVVaultManager::sharedInstance().vaults())
+        add(vault);
+    return bundles;
+}
+
+bool NVItemValidator::isInsideAny(const QString &path, const QStringList &bundles)
+{
+    return std::any_of(
+        bundles.cbegin(), bundles.cend(), [&](const QString &bundle) { return NVString::isSubpathOf(path, bundle); });
+}
+
+bool NVItemValidator::containsAny(const QString &path, const QStringList &bundles)
+{
+    return std::any_of(
+        bundles.cbegin(), bundles.cend(), [&](const QString &bundle) { return NVString::isSubpathOf(bundle, path); });
+}
+
+std::optional<NVAlertCatalogue::NoVaultReason> NVItemValidator::noVaultReason(
+    const platform::VolumeService &volumes, const platform::Volume &volume)
+{
+    // The start-up volume's items go to the primary vault; a volume that keeps vaults was offered one.
+    if (!volume.isValid() || volumes.isStartupVolume(volume) || volumes.keepsOwnVaults(volume))
+        return std::nullopt;
+    if (volume.isNetworkShare())
+        return NVAlertCatalogue::NoVaultReason::NetworkShare;
+    if (volume.isReadOnly())
+        return NVAlertCatalogue::NoVaultReason::ReadOnlyDrive;
+    return NVAlertCatalogue::NoVaultReason::FileSystemWithoutVaults;
 }
 
 bool NVItemValidator::isNotPermitted(const QString &path)

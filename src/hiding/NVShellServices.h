@@ -45,6 +45,29 @@ public:
     virtual void showSuperpathHiddenAlert(const QStringList &paths) = 0;
     virtual void showSubpathHiddenAlert(const QStringList &paths) = 0;
     virtual void showContainsVaultAlert(const QString &path) = 0;
+    // Items on a file system that keeps no vault, one alert per reason. Silent unless a catalogue shows it.
+    enum class NoVaultReason {
+        NetworkShare, // a file system of another machine
+        ReadOnlyDrive,
+        FileSystemWithoutVaults, // a pseudo or stacked file system (overlay, a user-space file system)
+    };
+    virtual void showNoVaultForFilesAlert(const QStringList &paths, NoVaultReason reason)
+    {
+        (void)paths;
+        (void)reason;
+    }
+    // A vault bundle handed over to be opened that is not opened. Silent unless a catalogue shows it.
+    enum class VaultNotOpenedReason {
+        AlreadyOpen, // the vault is in use: the primary vault, or one of another drive already opened
+        OnStartupDrive, // the start-up drive's items belong to the primary vault
+        NoVaultsThere, // a network share, a read-only or a pseudo file system
+        NotAVault, // no vault bundle at the path
+    };
+    virtual void showCantOpenVaultAlert(const QString &bundlePath, VaultNotOpenedReason reason)
+    {
+        (void)bundlePath;
+        (void)reason;
+    }
     virtual void showApplicationsAlert() = 0;
     // The large-folder warning with its suppression box: 1 abort hiding, 0 hide anyway; `suppress` tells
     // whether the box was ticked.

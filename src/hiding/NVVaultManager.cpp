@@ -27,6 +27,7 @@
 #include "vault/NVPathCryptor.h"
 #include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
+#include "vault/NVVaultConstants.h"
 #include "vault/NVVaultDoctor.h"
 
 #include <QDir>
@@ -414,13 +415,31 @@ std::shared_ptr<NVItemsRadarInterface> NVVaultManager::itemsRadar() const
 
 bool NVVaultManager::mountVaultAtURL(const QUrl &bundleURL)
 {
-    const QString bundle = QDir::cleanPath(bundleURL.toLocalFile());
+    using Reason = NVAlertCatalogue::VaultNotOpenedReason;
+    const QString bundle = QDir::cleanPath(platform::localFilePath(bundleURL));
+    // Every refusal is told; only the user's own answer (a password window cancelled) ends it quietly.
+    const auto refuse = [&](Reason reason) {
+        DDLogError("Vault Error: %@ is not opened", bundle);
+        NVShellServices::alerts()->showCantOpenVaultAlert(bundle, reason);
+        return false;
+    };
     for (const auto &vault : vaults()) {
         if (parentPath(vault->vaultDataURL().toLocalFile()) == bundle)
-            return false;
+            return refuse(Reason::AlreadyOpen);
     }
+    if (const auto primary = defaultVault(); primary && QDir::cleanPath(primary->vaultPath()) == bundle)
+        return refuse(Reason::AlreadyOpen);
+    struct stat key = {};
+    const QString keyFile = bundle + QLatin1Char('/') + QLatin1String(kNVVaultKeyFileName);
+    if (bundle.isEmpty() || ::lstat(platform::fileSystemRepresentation(keyFile).constData(), &key) != 0)
+        return refuse(Reason::NotAVault);
+    const platform::VolumeService &volumes = platform::VolumeService::sharedInstance();
+    const platform::Volume volume = volumes.volumeForPath(bundle);
+    if (!volumes.keepsOwnVaults(volume))
+        return refuse(volume.isValid() && volumes.isStartupVolume(volume) ? Reason::OnStartupDrive
+                                                                        : Reason::NoVaultsThere);
     const auto watcher = monitor();
-    return watcher && watcher->mountExternalVaultAtURL(bundleURL);
+    return watcher && watcher->mountExternalVaultAtURL(QUrl::fromLocalFile(bundle));
 }
 
 // ---- loading ----
@@ -997,9 +1016,13 @@ std::shared_ptr<NVVault> NVVaultManager::vaultForItemAtURL(
     if (std::dynamic_pointer_cast<NVCloudVault>(proposedVault))
         return proposedVault;
     const platform::VolumeService &volumes = platform::VolumeService::sharedInstance();
-    const platform::Volume volume = volumes.volumeForPath(QDir::cleanPath(itemURL.toLocalFile()));
+    const platform::Volume volume = volumes.volumeForPath(QDir::cleanPath(platform::localFilePath(itemURL)));
     if (!volume.isValid() || volumes.isStartupVolume(volume))
         return defaultVault();
+    // The primary vault moved to another local file system keeps that file system's items too.
+    if (const auto primary = defaultVault();
+        primary && volumes.volumeForPath(primary->vaultPath()).deviceNumber == volume.deviceNumber)
+        return primary;
     const auto watcher = monitor();
     if (!watcher)
         return nullptr;

@@ -158,6 +158,9 @@ public:
     void removeVaultFromStorage(const std::shared_ptr<NVVault> &vault);
     void addItemsToStorage(const Items &items);
     void removeItemsFromStorage(const Items &items);
+    // Opens the vault bundle handed over (an opened document) through the external-vault monitor. A bundle that
+    // is not opened is told with its reason (already open, on the start-up drive, on a file system that keeps
+    // no vaults, not a vault); a password window the user cancelled ends it without an alert.
     bool mountVaultAtURL(const QUrl &bundleURL);
 
     // ---- loading (answers: 0 failed, 1 done, 2 already done) ----

@@ -3,6 +3,7 @@
 #include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVShellServices.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
@@ -25,6 +26,7 @@
 #include <QUrl>
 
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -36,11 +38,20 @@ QString text(const char *key)
     return platform::localizedString(QString::fromUtf8(key));
 }
 
+// A text argument as shown: a name's bytes that are not UTF-8 read as replacement characters.
+template <typename T> auto shown(const T &value)
+{
+    if constexpr (std::is_same_v<T, QString>)
+        return platform::displayPath(value);
+    else
+        return value;
+}
+
 // The looked-up text with its placeholders filled in one pass: a name that itself contains "%@" or "%s" is
 // shown as it stands.
 template <typename... Args> QString filled(const char *key, const Args &...args)
 {
-    return platform::format(text(key).toUtf8().constData(), args...);
+    return platform::format(text(key).toUtf8().constData(), shown(args)...);
 }
 
 NVAlert makeAlert(const QString &message, const QString &informative, std::initializer_list<const char *> buttons)
@@ -56,7 +67,7 @@ NVAlert makeAlert(const QString &message, const QString &informative, std::initi
 // The last path component of a path or file URL, trailing slashes ignored.
 QString lastPathComponent(const QString &pathOrUrl)
 {
-    QString path = pathOrUrl.startsWith(QLatin1String("file:")) ? QUrl(pathOrUrl).toLocalFile() : pathOrUrl;
+    QString path = pathOrUrl.startsWith(QLatin1String("file:")) ? platform::localFilePath(QUrl(pathOrUrl)) : pathOrUrl;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     if (path == QLatin1String("/"))
@@ -253,6 +264,14 @@ public:
     void showSubpathHiddenAlert(const QStringList &paths) override { NVAlertManager::showSubpathHiddenAlert(paths); }
     void showContainsVaultAlert(const QString &path) override { NVAlertManager::showContainsVaultAlert(path); }
     void showApplicationsAlert() override { NVAlertManager::showApplicationsAlert(); }
+    void showNoVaultForFilesAlert(const QStringList &paths, NoVaultReason reason) override
+    {
+        NVAlertManager::showNoVaultForFilesAlert(paths, reason);
+    }
+    void showCantOpenVaultAlert(const QString &bundlePath, VaultNotOpenedReason reason) override
+    {
+        NVAlertManager::showCantOpenVaultAlert(bundlePath, reason);
+    }
     int runHugeFolderHideWarning(bool *suppress) override
     {
         const NVAlertResponse response = NVAlertManager::runHugeFolderHideWarning();
@@ -594,10 +613,64 @@ void NVAlertManager::showSubpathHiddenAlert(const QStringList &paths)
 
 void NVAlertManager::showContainsVaultAlert(const QString &folderPath)
 {
-    const QString path = folderPath.startsWith(QLatin1String("file:")) ? QUrl(folderPath).toLocalFile() : folderPath;
+    const QString path
+        = folderPath.startsWith(QLatin1String("file:")) ? platform::localFilePath(QUrl(folderPath)) : folderPath;
     (void)makeAlert(text("Hiding path that contains vault is forbidden"),
         filled("The folder  %@  contains vault in use. You cant hide it", abbreviatingHome(path)), { "OK" })
         .runModal();
+}
+
+void NVAlertManager::showNoVaultForFilesAlert(const QStringList &paths, NVAlertCatalogue::NoVaultReason reason)
+{
+    using Reason = NVAlertCatalogue::NoVaultReason;
+    const char *why = nullptr;
+    switch (reason) {
+    case Reason::NetworkShare:
+        why = "Nivello hides items in a secure vault on the drive that holds them, and a network share cannot "
+              "hold one.";
+        break;
+    case Reason::ReadOnlyDrive:
+        why = "Nivello hides items in a secure vault on the drive that holds them, and a read-only drive cannot "
+              "hold one.";
+        break;
+    case Reason::FileSystemWithoutVaults:
+        why = "Nivello hides items in a secure vault on the drive that holds them, and this kind of file system "
+              "cannot hold one.";
+        break;
+    }
+    runListAlert(paths, "\"%@\" cannot be hidden where it is.",
+        "Some of the items you are trying to hide cannot be hidden where they are.", why, why);
+}
+
+void NVAlertManager::showCantOpenVaultAlert(const QString &bundlePath, NVAlertCatalogue::VaultNotOpenedReason reason)
+{
+    using Reason = NVAlertCatalogue::VaultNotOpenedReason;
+    const QString name = withoutVaultExtension(lastPathComponent(bundlePath));
+    switch (reason) {
+    case Reason::AlreadyOpen:
+        (void)makeAlert(filled("\"%@\" is already open in Nivello.", name),
+            text("Its items are listed in the Nivello window."), { "OK" })
+            .runModal();
+        return;
+    case Reason::OnStartupDrive:
+        (void)makeAlert(filled("\"%@\" cannot be opened.", name),
+            text("Nivello opens the vaults of other drives. The items of this drive are hidden in your primary "
+                 "vault."),
+            { "OK" })
+            .runModal();
+        return;
+    case Reason::NoVaultsThere:
+        (void)makeAlert(filled("\"%@\" cannot be opened.", name),
+            text("Vaults are kept on the drives of this computer, not on network shares or read-only drives."),
+            { "OK" })
+            .runModal();
+        return;
+    case Reason::NotAVault:
+        (void)makeAlert(filled("\"%@\" cannot be opened.", name),
+            text("It is not a Nivello vault, or it has been damaged."), { "OK" })
+            .runModal();
+        return;
+    }
 }
 
 void NVAlertManager::showApplicationsAlert()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hiding/NVShellServices.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class NVAlertCatalogue;
 class QAbstractButton;
 class QMessageBox;
 class QWidget;
@@ -146,6 +147,10 @@ public:
     static void showSubpathHiddenAlert(const QStringList &paths);
     static void showContainsVaultAlert(const QString &folderPath);
     static void showApplicationsAlert();
+    // Items on a file system that keeps no vault, and why: one entry named, two or more in general.
+    static void showNoVaultForFilesAlert(const QStringList &paths, NVAlertCatalogue::NoVaultReason reason);
+    // A vault bundle handed over that is not opened, named without its extension, and why.
+    static void showCantOpenVaultAlert(const QString &bundlePath, NVAlertCatalogue::VaultNotOpenedReason reason);
 
     // The depot's deletions: the singular wording for a count of exactly 1.
     [[nodiscard]] static bool showDeletingNoteAlertCount(qint64 count);

@@ -18,6 +18,7 @@
 #include "hiding/NVPreferences.h"
 #include "hiding/NVShellServices.h"
 #include "hiding/NVVaultManager.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/devservices/HLFeedbackController.h"
 #include "platform/devservices/HLTrackingReporter.h"
 #include "platform/observation/NotificationCenter.h"
@@ -168,8 +169,9 @@ NVAppDelegate::LaunchArguments NVAppDelegate::sortArguments(const QStringList &a
             // Only files of this machine: "file:///path" or "file://localhost/path".
             if (url.host() == QLatin1String("localhost"))
                 url.setHost(QString());
-            if (url.isValid() && url.isLocalFile() && url.host().isEmpty() && !url.toLocalFile().isEmpty())
-                sorted.paths << url.toLocalFile();
+            const QString path = platform::localFilePath(url); // byte for byte
+            if (url.isValid() && url.isLocalFile() && url.host().isEmpty() && !path.isEmpty())
+                sorted.paths << path;
         } else if (QDir::isAbsolutePath(argument)) {
             sorted.paths << argument;
         } else if (!workingFolder.isEmpty()) {

@@ -107,17 +107,23 @@ shot 09-gate-unlocked 1.5
 depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
 shot 10-depot 1.5
 
-# ---- a third start hands a file to the running instance and exits; the file is hidden into the vault
+# ---- a third start hands two files to the running instance and exits; both are hidden into the vault, also
+# the one whose name is not UTF-8 (Linux names are bytes)
 handed=$HOME/Documents/handed-over.txt
+odd=$HOME/Documents/$'caf\xe9 \xff.txt'
 head -c 200000 /dev/urandom >"$HOME/original.bin"
 cp "$HOME/original.bin" "$handed"
-if ! timeout 60 "$app" "$handed" >"$shots/app-third.log" 2>&1; then
+head -c 1000 /dev/urandom >"$odd"
+if ! timeout 60 "$app" "$handed" "$odd" >"$shots/app-third.log" 2>&1; then
     fail "the second instance did not exit cleanly"
 fi
 wait_event "^handed over .*handed-over\\.txt" 30 >/dev/null
 kill -0 "$second" 2>/dev/null || fail "the running instance ended after the hand-over"
 wait_event '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' 60 >/dev/null
 [ ! -e "$handed" ] || fail "the hidden file is still at its origin"
+deadline=$((SECONDS + 60))
+while [ -e "$odd" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
+[ ! -e "$odd" ] || fail "the file whose name is not UTF-8 was not hidden"
 stored=$(find "$HOME/Documents/MyVault.qvault/Vorudoru" -type f -size +190k | wc -l)
 [ "$stored" -ge 1 ] || fail "the vault holds no encrypted copy of the hidden file"
 shot 11-depot-hidden-item 1

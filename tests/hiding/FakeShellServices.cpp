@@ -125,6 +125,21 @@ void FakeShellServices::showContainsVaultAlert(const QString &p)
 {
     record("contains vault: " + p);
 }
+void FakeShellServices::showNoVaultForFilesAlert(const QStringList &p, NoVaultReason reason)
+{
+    const char *why = reason == NoVaultReason::NetworkShare ? "network share"
+        : reason == NoVaultReason::ReadOnlyDrive            ? "read-only drive"
+                                                            : "file system without vaults";
+    record(QStringLiteral("no vault (%1): ").arg(QLatin1String(why)) + p.join(','));
+}
+void FakeShellServices::showCantOpenVaultAlert(const QString &p, VaultNotOpenedReason reason)
+{
+    const char *why = reason == VaultNotOpenedReason::AlreadyOpen ? "already open"
+        : reason == VaultNotOpenedReason::OnStartupDrive          ? "start-up drive"
+        : reason == VaultNotOpenedReason::NoVaultsThere           ? "no vaults there"
+                                                                  : "not a vault";
+    record(QStringLiteral("vault not opened (%1): ").arg(QLatin1String(why)) + p);
+}
 void FakeShellServices::showApplicationsAlert()
 {
     record("applications");

@@ -39,6 +39,8 @@ public:
     void showSuperpathHiddenAlert(const QStringList &paths) override;
     void showSubpathHiddenAlert(const QStringList &paths) override;
     void showContainsVaultAlert(const QString &path) override;
+    void showNoVaultForFilesAlert(const QStringList &paths, NoVaultReason reason) override;
+    void showCantOpenVaultAlert(const QString &bundlePath, VaultNotOpenedReason reason) override;
     void showApplicationsAlert() override;
     int runHugeFolderHideWarning(bool *suppress) override;
     bool repairVaultAlert(const QString &vaultName) override;

@@ -2,17 +2,21 @@
 #include "HidingTestSupport.h"
 #include "foundation/RWFileSizer.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/objectstore/ObjectContext.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/NVCategory.h"
 #include "vault/NVTag.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace hidingtest;
 
@@ -284,4 +288,68 @@ TEST_F(Intake, AHiddenItemWhoseUnhideFailsStaysListedAndHidden)
     EXPECT_TRUE(item->isHidden());
     EXPECT_TRUE(m_vault->items().contains(item));
     EXPECT_EQ(datapath::readBytes(native(path)), QByteArray("newcomer"));
+}
+
+// Linux names are bytes. Names that are not UTF-8, handed over with ordinary ones as a drop carries them (file
+// URLs of the names' bytes), are listed, hidden and, after the vault was opened again from disk, restored under
+// exactly those bytes. A name that reached the intake already decoded into replacement characters (its bytes
+// lost on the way) finds no file: it is named in the not-permitted alert, never dropped in silence.
+TEST_F(Intake, NamesThatAreNotUtf8AreHiddenAndRestoredByteForByte)
+{
+    const QByteArray area = native(m_area);
+    const QList<QByteArray> names = { "caf\xe9.txt", "\xff\xfe raw", "bad\xed\xb3\xbf surrogate bytes",
+        "cut \xe2\x82", "plain-1.txt", "plain 2.txt", "caf\xc3\xa9.txt", "plain-4", "plain-5" };
+    QList<QUrl> dropped;
+    QList<QByteArray> paths;
+    QHash<QByteArray, QByteArray> contents;
+    for (const QByteArray &name : names) {
+        const QByteArray path = area + '/' + name;
+        paths << path;
+        contents.insert(path, "contents of " + name);
+        datapath::writeBytes(path, contents.value(path));
+        dropped << QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+    }
+    const QByteArray damagedBytes = area + "/lost \xfe.txt";
+    datapath::writeBytes(damagedBytes, "never found");
+    const QString damaged = QString::fromUtf8(damagedBytes); // "lost \uFFFD.txt", as Qt's own decoding gives it
+    dropped.insert(2, QUrl::fromLocalFile(damaged));
+
+    const auto items = m_worker->addFilesURLs(dropped, nullptr, nullptr, nullptr, true);
+    m_worker.reset();
+    QList<QByteArray> listed;
+    for (const auto &item : items) {
+        listed << native(item->originPath());
+        EXPECT_GT(item->size(), 0u) << "measured under its own bytes: " << item->originPath().toStdString();
+    }
+    EXPECT_EQ(listed, paths);
+    EXPECT_EQ(m_shell.calls(), QStringList { "not permitted: " + damaged });
+
+    ASSERT_EQ(items.size(), names.size());
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return std::all_of(items.cbegin(), items.cend(), [](const auto &item) { return item->isHidden(); }); },
+        std::chrono::seconds(120)));
+    struct stat info = {};
+    for (const QByteArray &path : std::as_const(paths))
+        EXPECT_NE(::lstat(path.constData(), &info), 0) << "still in place: " << path.toStdString();
+    EXPECT_EQ(datapath::readBytes(damagedBytes), "never found");
+
+    // Opened again from disk, the stored origins still name those bytes; each item comes back under them.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !NVHideManager::sharedInstance().isProcessing(); }));
+    m_vault->save();
+    m_vault->context()->performBlockAndWait([] {});
+    m_vault = reopen(m_vault);
+    ASSERT_TRUE(m_vault);
+    installTemporaryLocations(*m_vault);
+    QList<std::shared_ptr<NVItem>> stored;
+    for (const auto &item : m_vault->items()) {
+        EXPECT_TRUE(contents.contains(native(item->originPath()))) << item->originPath().toStdString();
+        stored << item;
+    }
+    ASSERT_EQ(stored.size(), names.size());
+    m_shell.accessAnswers = { 0 }; // should the folder's grant be asked, it is given
+    m_shell.folderAnswers = { m_area };
+    const auto results = runRequest(stored, false);
+    EXPECT_EQ(results, QList<NVHideOperationResultState>(stored.size(), NVHideOperationResultStateDone));
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+        EXPECT_EQ(datapath::readBytes(it.key()), it.value()) << it.key().toStdString();
 }

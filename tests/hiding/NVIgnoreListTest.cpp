@@ -50,7 +50,9 @@ TEST(IgnoreList, RefusesSystemPlacesAndTheApplicationsOwnButNotTheUsersFiles)
         { "/run/media/someone/DRIVE/photo.jpg", false },
         // Always, whatever the resource says.
         { home + "/Documents/Old.qvault", true },
-        { home + "/Documents/Old.qvault/Vorudoru", false }, // inside a bundle: the vault's own business
+        { home + "/Documents/Old.qvault/Vorudoru", true }, // inside a bundle: the vault's own files
+        { home + "/Documents/Old.qvault/tabula", true },
+        { home + "/Documents/Old.qvaults/tabula", false },
         { home + "/Documents/notes.QVAULT", false },
         { data + "/Trash/files/x", true },
         { "/media/someone/DRIVE/.Trash-1000/files/x", true },

@@ -2,9 +2,12 @@
 #include "HidingTestSupport.h"
 #include "foundation/NVFileManager.h"
 #include "hiding/NVDriveAccessController.h"
+#include "hiding/NVVaultManager.h"
+#include "platform/system/VolumeService.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -233,4 +236,98 @@ TEST_F(ItemValidation, AVisibleItemMayBeHiddenAgainOnlyWithoutAConflict)
         EXPECT_EQ(validator().validateUnhiddenItem(c.item), c.allowed) << c.item->originPath().toStdString();
         EXPECT_EQ(m_shell.calls().mid(before), c.alert.isEmpty() ? QStringList() : QStringList { c.alert });
     }
+}
+
+// A vault's own files are never items: its bundle, its index and everything else inside it (of any vault in use,
+// whatever its bundle is called, and of any bundle with the vault extension), also an item listed before this
+// rule. A folder holding a vault in use is refused with the contains-vault alert even when the item would go to
+// another vault: hiding it would take that vault with it.
+TEST_F(ItemValidation, NothingInsideAVaultBundleBecomesAnItemAndNoFolderHoldingAVaultInUseIsHidden)
+{
+    const QString shelf = m_area + "/Shelf";
+    QDir().mkpath(shelf);
+    const auto inUse = NVVault::createVaultAtURL(QUrl::fromLocalFile(shelf + "/Plain Bundle"), vaulttest::kPassword, nullptr);
+    ASSERT_TRUE(inUse && inUse->loadWithDelegate(nullptr));
+    NVVaultManager::sharedInstance().addVaultToStorage(inUse, false);
+    const auto unregister = qScopeGuard([&] {
+        NVVaultManager::sharedInstance().removeVaultFromStorage(inUse);
+        inUse->unload();
+    });
+    file("Old.qvault/tabula");
+    const QString index = m_vault->vaultPath() + "/tabula";
+
+    const struct
+    {
+        QString path;
+        QString alert;
+    } cases[] = {
+        { index, "ignored: " + index }, // the index of the very vault the item would go to
+        { m_vault->vaultPath(), "ignored: " + m_vault->vaultPath() },
+        { m_vault->vaultPath() + "/Vorudoru", "ignored: " + m_vault->vaultPath() + "/Vorudoru" },
+        { inUse->vaultPath() + "/tabula", "ignored: " + inUse->vaultPath() + "/tabula" },
+        { inUse->vaultPath(), "ignored: " + inUse->vaultPath() },
+        { m_area + "/Old.qvault/tabula", "ignored: " + m_area + "/Old.qvault/tabula" },
+        { shelf, "contains vault: " + shelf },
+        { file("Shelf/beside.txt"), "" },
+    };
+    for (const auto &c : cases) {
+        const auto before = m_shell.calls().size();
+        const auto accepted = acceptedPaths(validator().validateItemURLs(urls({ c.path }), nullptr, true));
+        EXPECT_EQ(accepted, c.alert.isEmpty() ? QStringList { c.path } : QStringList()) << c.path.toStdString();
+        EXPECT_EQ(m_shell.calls().mid(before), c.alert.isEmpty() ? QStringList() : QStringList { c.alert })
+            << c.path.toStdString();
+    }
+
+    // Listed before: the index item never hides, nor does a folder that has come to hold a vault in use.
+    const auto indexItem = addItem(index);
+    const auto shelfItem = addItem(shelf);
+    ASSERT_TRUE(indexItem && shelfItem);
+    const auto before = m_shell.calls().size();
+    EXPECT_FALSE(validator().validateUnhiddenItem(indexItem));
+    EXPECT_FALSE(validator().validateUnhiddenItem(shelfItem));
+    EXPECT_EQ(m_shell.calls().mid(before), QStringList({ "ignored: " + index, "contains vault: " + shelf }));
+}
+
+// Items on a file system that keeps no vault are named, one alert per reason. Where a vault could be kept (a local
+// file system mounted read-write) the vault manager offered one: a refusal there is the user's answer, told by
+// nobody, and the drop's other items of that volume are not offered one again. The mount table is a fixture
+// over real folders.
+TEST_F(ItemValidation, AnItemWhereNoVaultCanBeKeptIsNamedWithTheReason)
+{
+    const QString table = testsupport::testHome() + "/mountinfo";
+    const QList<std::pair<QString, QString>> mounts = {
+        { "share", "0:60 / %1 rw - nfs4 server:/export rw" },
+        { "remote", "0:61 / %1 rw - fuse.sshfs user@host:/home/u rw" },
+        { "cd", "11:0 / %1 ro - iso9660 /dev/sr0 ro" },
+        { "stacked", "0:62 / %1 rw - overlay overlay rw" },
+        { "disk", "8:80 / %1 rw - ext4 /dev/sdz1 rw" },
+    };
+    QByteArray lines = "27 1 254:0 / / rw - ext4 /dev/vda rw\n";
+    int id = 100;
+    for (const auto &[folder, line] : mounts) {
+        QDir().mkpath(m_area + '/' + folder);
+        const QString mountPoint = QString(m_area + '/' + folder).replace(' ', "\\040"); // the table's escape
+        lines += QByteArray::number(id++) + " 27 " + line.arg(mountPoint).toUtf8() + '\n';
+    }
+    fsfixtures::writeFile(table, lines);
+    const platform::VolumeService volumes(platform::VolumeSources { table, QString(), "/home/nobody-here" });
+
+    QStringList asked;
+    NVItemValidator validator([&](const QUrl &url, const std::shared_ptr<NVVault> &, bool) {
+        asked << url.toLocalFile();
+        return url.toLocalFile().startsWith(m_area + "/plain") ? m_vault : nullptr;
+    });
+    validator.setVolumeService(&volumes);
+    const QStringList dropped = { file("share/a"), file("cd/b"), file("disk/c"), file("remote/d"), file("plain/e"),
+        file("stacked/f"), file("disk/g") };
+    const auto accepted = acceptedPaths(validator.validateItemURLs(urls(dropped), nullptr, true));
+
+    EXPECT_EQ(accepted, QStringList { m_area + "/plain/e" });
+    EXPECT_EQ(m_shell.calls(),
+        QStringList({ "no vault (network share): " + m_area + "/share/a," + m_area + "/remote/d",
+            "no vault (read-only drive): " + m_area + "/cd/b",
+            "no vault (file system without vaults): " + m_area + "/stacked/f" }));
+    // The disk's vault was offered for its first item only.
+    EXPECT_EQ(asked, QStringList({ m_area + "/share/a", m_area + "/cd/b", m_area + "/disk/c", m_area + "/remote/d",
+                         m_area + "/plain/e", m_area + "/stacked/f" }));
 }

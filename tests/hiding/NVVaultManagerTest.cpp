@@ -402,6 +402,39 @@ TEST_F(NVVaultManagerTest, ListenersHearTheFirstTagComeAndTheLastOneGo)
     EXPECT_EQ(listener.mounts, 1);
 }
 
+// A vault bundle handed over (an opened document) that is not opened is told with its reason; on the start-up
+// volume every bundle is one of these.
+TEST_F(NVVaultManagerTest, AVaultBundleHandedOverThatIsNotOpenedIsToldWhy)
+{
+    NVVaultManager &manager = NVVaultManager::sharedInstance();
+    ASSERT_TRUE(makePrimary(manager));
+    ASSERT_TRUE(unlock(manager));
+    const auto second = addSecondVault(manager);
+    ASSERT_TRUE(second);
+    const auto spare = NVVault::createVaultAtURL(bundleURL(QStringLiteral("Spare.qvault")), kPassword, nullptr);
+    ASSERT_TRUE(spare);
+    spare->unload();
+    QDir().mkpath(bundlePath(QStringLiteral("Empty.qvault")));
+
+    const struct
+    {
+        QString bundle;
+        QString alert;
+    } cases[] = {
+        { primaryPath(), "already open" },
+        { second->vaultPath(), "already open" },
+        { bundlePath(QStringLiteral("Spare.qvault")), "start-up drive" },
+        { bundlePath(QStringLiteral("Empty.qvault")), "not a vault" },
+        { bundlePath(QStringLiteral("Missing.qvault")), "not a vault" },
+    };
+    for (const auto &c : cases) {
+        const auto before = shell->calls().size();
+        EXPECT_FALSE(manager.mountVaultAtURL(QUrl::fromLocalFile(c.bundle))) << c.bundle.toStdString();
+        EXPECT_EQ(shell->calls().mid(before), QStringList { "vault not opened (" + c.alert + "): " + c.bundle });
+    }
+    EXPECT_EQ(manager.vaults().size(), 2);
+}
+
 // Tags of two vaults meet in one index; changing an item's attributes moves it between tags, and a tag goes only
 // when no item of either vault carries it any more.
 TEST_F(NVVaultManagerTest, TagsOfTwoVaultsComeAndGoAsTheirItemsAttributesChange)

@@ -5,6 +5,7 @@
 #include "platform/objectstore/Sqlite.h"
 
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,33 @@ TEST_P(FileNameBytes, comeBackExactly)
         EXPECT_EQ(string, QString::fromUtf8(bytes));
     else
         EXPECT_FALSE(string.contains(QChar(0xFFFD)));
+}
+
+// A file URL as a drop carries it (the bytes percent-encoded), and one made from the path, both give the
+// path of exactly those bytes; shown to a person, each stray byte reads as a replacement character.
+TEST_P(FileNameBytes, comeBackExactlyFromAFileURL)
+{
+    const QByteArray path = "/home/u/" + GetParam().bytes;
+    const QString string = stringWithFileSystemRepresentation(path);
+    const QUrl dropped = QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+    ASSERT_TRUE(dropped.isValid());
+    EXPECT_EQ(fileSystemRepresentation(localFilePath(dropped)), path);
+    EXPECT_EQ(localFilePath(QUrl::fromLocalFile(string)), string);
+
+    const QString shown = displayPath(string);
+    EXPECT_EQ(shown.size(), string.size());
+    if (QString::fromUtf8(path).toUtf8() == path) {
+        EXPECT_EQ(shown, string);
+    } else {
+        EXPECT_TRUE(shown.contains(QChar::ReplacementCharacter));
+        EXPECT_EQ(QString::fromUtf8(shown.toUtf8()), shown); // well-formed: no lone surrogate left
+    }
+}
+
+TEST(FileSystemRepresentation, aURLThatIsNoLocalFileHasNoPath)
+{
+    EXPECT_EQ(localFilePath(QUrl(QStringLiteral("https://example.org/a%FF"))), QString());
+    EXPECT_EQ(localFilePath(QUrl()), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FileNameBytes,

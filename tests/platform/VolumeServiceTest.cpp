@@ -26,6 +26,12 @@ const char kTable[] = R"(21 27 0:20 / /proc rw,relatime shared:12 - proc proc rw
 47 27 8:50 / /mnt/data rw - ext4 /dev/sdd2 rw
 48 27 8:65 / /mnt/homedisk rw - ext4 /dev/sde1 rw
 49 27 8:66 /sub/dir /mnt/bind rw - ext4 /dev/sde2 rw
+50 27 254:0 /srv/shared /srv/bound rw - ext4 /dev/vda rw
+51 27 8:80 / /data rw - ext4 /dev/sdf1 rw
+52 27 0:53 / /tmp rw - tmpfs tmpfs rw
+53 27 8:81 / /srv/archive ro - ext4 /dev/sdf2 ro
+54 27 0:54 / /srv/remote rw - fuse.sshfs user@host:/home/user rw
+55 27 0:55 / /var/lib/docker/overlay2/x/merged rw - overlay overlay rw
 not a mount line
 )";
 
@@ -71,7 +77,7 @@ Volume byMountPoint(const QList<Volume> &volumes, const QString &mountPoint)
 TEST(VolumeService, ParsesMountTableLines)
 {
     const QList<Volume> volumes = VolumeService::parseMountInfo(kTable);
-    ASSERT_EQ(volumes.size(), 13);
+    ASSERT_EQ(volumes.size(), 19);
 
     const Volume stick = volumes.at(3);
     EXPECT_EQ(stick.mountId, 40);
@@ -152,20 +158,27 @@ TEST(VolumeService, StartupAndOtherVolumePredicates)
         const char *mountPoint;
         bool startup;
         bool other;
+        bool keepsVaults;
     } cases[] = {
-        { "/home/user", "/", true, false },
-        { "/home/user", "/home", true, false },
-        { "/home/user", "/proc", true, false },
-        { "/home/user", "/boot/efi", true, false },
-        { "/home/user", "/run/user/1000", true, false },
-        { "/home/user", "/media/user/USB Stick", false, true },
-        { "/home/user", "/run/media/user/Backup", false, true },
-        { "/home/user", "/mnt/data", false, true },
-        { "/home/user", "/mnt/homedisk", false, true },
-        { "/home/user", "/media/user/share", false, false }, // network file system
-        { "/home/user", "/mnt/ram", false, false }, // no block device
-        { "/mnt/homedisk/user", "/mnt/homedisk", true, false }, // the home folder's file system
-        { "/mnt/homedisk/user", "/home", false, false },
+        { "/home/user", "/", true, false, false },
+        { "/home/user", "/home", true, false, false },
+        { "/home/user", "/proc", true, false, false },
+        { "/home/user", "/boot/efi", true, false, false },
+        { "/home/user", "/run/user/1000", true, false, false },
+        { "/home/user", "/media/user/USB Stick", false, true, true },
+        { "/home/user", "/run/media/user/Backup", false, true, true },
+        { "/home/user", "/mnt/data", false, true, true },
+        { "/home/user", "/mnt/homedisk", false, true, true },
+        { "/home/user", "/media/user/share", false, false, false }, // network file system
+        { "/home/user", "/mnt/ram", false, false, true }, // no block device, but local
+        { "/home/user", "/srv/bound", true, false, false }, // the root file system bound elsewhere
+        { "/home/user", "/data", false, false, true }, // a second internal disk
+        { "/home/user", "/tmp", false, false, true }, // a tmpfs
+        { "/home/user", "/srv/archive", false, false, false }, // read-only
+        { "/home/user", "/srv/remote", false, false, false }, // a share over ssh
+        { "/home/user", "/var/lib/docker/overlay2/x/merged", false, false, false }, // a pseudo file system
+        { "/mnt/homedisk/user", "/mnt/homedisk", true, false, false }, // the home folder's file system
+        { "/mnt/homedisk/user", "/home", false, false, true },
     };
     for (const auto &c : cases) {
         VolumeFixture fixture(c.home);
@@ -174,21 +187,27 @@ TEST(VolumeService, StartupAndOtherVolumePredicates)
         EXPECT_EQ(fixture.service->isStartupVolume(volume), c.startup) << c.mountPoint << " home " << c.home;
         EXPECT_EQ(fixture.service->isOtherVolume(volume), c.other) << c.mountPoint << " home " << c.home;
         EXPECT_EQ(fixture.service->isOnOtherVolume(QString(c.mountPoint) + "/deep/file"), c.other) << c.mountPoint;
+        EXPECT_EQ(fixture.service->keepsOwnVaults(volume), c.keepsVaults) << c.mountPoint << " home " << c.home;
     }
     VolumeFixture fixture;
     EXPECT_FALSE(fixture.service->isStartupVolume(Volume()));
     EXPECT_FALSE(fixture.service->isOtherVolume(Volume()));
+    EXPECT_FALSE(fixture.service->keepsOwnVaults(Volume()));
+    const QList<Volume> volumes = fixture.service->mountedVolumes();
+    EXPECT_TRUE(byMountPoint(volumes, "/media/user/share").isNetworkShare());
+    EXPECT_TRUE(byMountPoint(volumes, "/srv/remote").isNetworkShare());
+    EXPECT_FALSE(byMountPoint(volumes, "/tmp").isNetworkShare());
 }
 
-TEST(VolumeService, LocalVolumesAreTheRootThenTheOtherVolumesOnTop)
+TEST(VolumeService, LocalVolumesAreTheRootThenTheVolumesKeepingVaultsOnTop)
 {
     VolumeFixture fixture;
     QStringList listed;
     for (const Volume &volume : fixture.service->mountedLocalVolumes())
         listed << volume.mountPoint + " " + volume.source;
     EXPECT_EQ(listed.join(" | ").toStdString(),
-        "/ /dev/vda | /media/user/USB Stick /dev/null | /run/media/user/Backup /dev/sdc1 | /mnt/data /dev/sdd2 | "
-        "/mnt/homedisk /dev/sde1 | /mnt/bind /dev/sde2");
+        "/ /dev/vda | /media/user/USB Stick /dev/null | /mnt/ram tmpfs | /run/media/user/Backup /dev/sdc1 | "
+        "/mnt/data /dev/sdd2 | /mnt/homedisk /dev/sde1 | /mnt/bind /dev/sde2 | /data /dev/sdf1 | /tmp tmpfs");
 }
 
 TEST(VolumeService, UUIDAndLabelComeFromUdevLinks)

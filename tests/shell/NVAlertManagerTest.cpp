@@ -228,6 +228,85 @@ std::vector<AlertCase> alertCases()
             s("Some sub-items of the folders you are trying to add are already within Nivello. Please remove the items "
               "from Nivello before adding the folders."),
             ok, {} },
+        // A name that is not UTF-8 (its stray byte a lone surrogate in the path) reads with a replacement
+        // character.
+        { "NotPermittedStrayByte",
+            [engine] {
+                return none([&] {
+                    engine()->showNotPermittedFilesAlert({ QStringLiteral("/srv/caf") + QChar(0xDCE9) + ".txt" });
+                });
+            },
+            quoted(QStringLiteral("caf\uFFFD.txt"), " cannot be modified."),
+            s("Please verify your permissions in the original location before you try hiding the item again."), ok,
+            {} },
+        { "NoVaultOnNetworkShare",
+            [engine] {
+                return none([&] {
+                    engine()->showNoVaultForFilesAlert(
+                        { "/net/share/Report.pdf" }, NVAlertCatalogue::NoVaultReason::NetworkShare);
+                });
+            },
+            quoted("Report.pdf", " cannot be hidden where it is."),
+            s("Nivello hides items in a secure vault on the drive that holds them, and a network share cannot hold "
+              "one."),
+            ok, {} },
+        { "NoVaultSeveral",
+            [engine] {
+                return none([&] {
+                    engine()->showNoVaultForFilesAlert(
+                        { "/a/x", "/a/y" }, NVAlertCatalogue::NoVaultReason::FileSystemWithoutVaults);
+                });
+            },
+            s("Some of the items you are trying to hide cannot be hidden where they are."),
+            s("Nivello hides items in a secure vault on the drive that holds them, and this kind of file system "
+              "cannot hold one."),
+            ok, {} },
+        { "NoVaultReadOnly",
+            [engine] {
+                return none([&] {
+                    engine()->showNoVaultForFilesAlert({ "/srv/cd/a" }, NVAlertCatalogue::NoVaultReason::ReadOnlyDrive);
+                });
+            },
+            quoted("a", " cannot be hidden where it is."),
+            s("Nivello hides items in a secure vault on the drive that holds them, and a read-only drive cannot hold "
+              "one."),
+            ok, {} },
+        { "VaultAlreadyOpen",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/home/u/My Vault.qvault", NVAlertCatalogue::VaultNotOpenedReason::AlreadyOpen);
+                });
+            },
+            quoted("My Vault", " is already open in Nivello."), s("Its items are listed in the Nivello window."), ok,
+            {} },
+        { "VaultOnStartupDrive",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/home/u/Old.qvault", NVAlertCatalogue::VaultNotOpenedReason::OnStartupDrive);
+                });
+            },
+            quoted("Old", " cannot be opened."),
+            s("Nivello opens the vaults of other drives. The items of this drive are hidden in your primary vault."),
+            ok, {} },
+        { "VaultWhereNoneAreKept",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/net/share/V.qvault", NVAlertCatalogue::VaultNotOpenedReason::NoVaultsThere);
+                });
+            },
+            quoted("V", " cannot be opened."),
+            s("Vaults are kept on the drives of this computer, not on network shares or read-only drives."), ok, {} },
+        { "NotAVault",
+            [engine] {
+                return none([&] {
+                    engine()->showCantOpenVaultAlert(
+                        "/home/u/Empty.qvault", NVAlertCatalogue::VaultNotOpenedReason::NotAVault);
+                });
+            },
+            quoted("Empty", " cannot be opened."), s("It is not a Nivello vault, or it has been damaged."), ok, {} },
         { "Applications", [engine] { return none([&] { engine()->showApplicationsAlert(); }); },
             s("Application files cannot be hidden."),
             s("Nivello does not allow to hide applications, since they may check their integrity and refuse to "
@@ -620,6 +699,8 @@ TEST(NVAlertStringTable, EnglishTableHoldsTheAlertTexts)
              "You’re trying to hide a system-protected "
              "\"%@\" item.",
              "The folder  %@  contains vault in use. You cant hide it", "Do not show this message again",
+             "\"%@\" cannot be hidden where it is.", "\"%@\" cannot be opened.",
+             "It is not a Nivello vault, or it has been damaged.",
              "Your Nivello password could not be kept in your keyring.",
              "Nivello goes on without the copy. The keyring answered: %@", "Show Nivello" })
         EXPECT_TRUE(table.contains(QString::fromUtf8(key))) << key;

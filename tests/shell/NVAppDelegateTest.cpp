@@ -19,6 +19,7 @@
 #include "notes/NVNoteContent.h"
 #include "notes/NVNoteManagedObject.h"
 #include "notes/NVNotesVault.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/devservices/HLIssuesController.h"
 #include "platform/devservices/ReportEndpoint.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
@@ -349,6 +350,10 @@ TEST_F(NVAppDelegateTest, TheArgumentsOfAStartAreSortedAsNamesNeverAsCommands)
             QStringLiteral("/work/$(rm -rf ~)") }));
     // Without a working folder a relative name means nothing.
     EXPECT_TRUE(NVAppDelegate::sortArguments({ QStringLiteral("rel/c.txt") }, QString()).paths.isEmpty());
+    // A name that is not UTF-8 comes as a file URL of its bytes and stays the name of its file.
+    const QStringList odd = NVAppDelegate::sortArguments({ QStringLiteral("file:///home/u/caf%E9.txt") }, QString()).paths;
+    ASSERT_EQ(odd.size(), 1);
+    EXPECT_EQ(platform::fileSystemRepresentation(odd.first()), QByteArray("/home/u/caf\xe9.txt"));
 }
 
 TEST_F(NVAppDelegateTest, HandedOverArgumentsReachTheApplicationByKindAndAsData)

@@ -1,5 +1,7 @@
 #include "FileSystemRepresentation.h"
 
+#include <QUrl>
+
 namespace platform {
 
 namespace {
@@ -159,6 +161,32 @@ std::optional<QString> stringFromWtf8(QByteArrayView bytes)
         i += sequence.length;
     }
     return out;
+}
+
+QString localFilePath(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return QString();
+    const QString decoded = url.toLocalFile();
+    // A host ("//server/share") names no path of this machine; Qt's own form is kept.
+    if (!decoded.contains(QChar::ReplacementCharacter) || !url.host().isEmpty() || QUrl::fromLocalFile(decoded) == url)
+        return decoded;
+    return stringWithFileSystemRepresentation(
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+QString displayPath(QStringView path)
+{
+    QString shown = path.toString();
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t unit = shown.at(i).unicode();
+        // The second half of a pair is a character of its own name, not a byte.
+        if (isHighSurrogate(unit) && i + 1 < shown.size() && isLowSurrogate(shown.at(i + 1).unicode()))
+            ++i;
+        else if (unit >= 0xDC80 && unit <= 0xDCFF)
+            shown[i] = QChar::ReplacementCharacter;
+    }
+    return shown;
 }
 
 } // namespace platform

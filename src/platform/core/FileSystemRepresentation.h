@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+class QUrl;
+
 #include <optional>
 
 // Names and paths between QString and the bytes the kernel takes, without loss.
@@ -31,5 +33,16 @@ QByteArray wtf8FromString(QStringView string);
 // The string of WTF-8 bytes; none for bytes that are not WTF-8 (invalid UTF-8, or a surrogate pair
 // written as two three-byte forms).
 std::optional<QString> stringFromWtf8(QByteArrayView bytes);
+
+// The local path of a file URL, byte for byte. Qt's toLocalFile() decodes the URL's percent-encoded bytes as
+// UTF-8 and replaces those that are not with U+FFFD, so a name that is not UTF-8 would name no file; here each
+// such byte becomes its lone surrogate, as stringWithFileSystemRepresentation() gives it. A URL made from a
+// path by QUrl::fromLocalFile() gives that path back. Empty for a URL that is not a local file.
+QString localFilePath(const QUrl &url);
+
+// A path as a person reads it: each byte that is not UTF-8 (a lone surrogate of stringWithFileSystemRepresentation())
+// shown as U+FFFD, the way the desktop's file managers show such names. For alerts and labels only: it names no
+// file.
+QString displayPath(QStringView path);
 
 } // namespace platform

@@ -64,6 +64,8 @@ const char *const kSystemMountPoints[] = { "/proc", "/sys", "/dev", "/run", "/bo
 const char *const kOtherVolumeFolders[] = { "/media", "/run/media", "/mnt" };
 const char *const kRemoteFileSystems[]
     = { "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p", "fuse.sshfs" };
+// Local file systems without a device node of their own.
+const char *const kLocalDevicelessFileSystems[] = { "tmpfs", "ramfs", "zfs" };
 
 bool isSystemMountPoint(const QString &mountPoint)
 {
@@ -220,6 +222,27 @@ bool Volume::isBlockDevice() const
     return true;
 }
 
+bool Volume::isNetworkShare() const
+{
+    for (const char *type : kRemoteFileSystems) {
+        if (fileSystemType == QLatin1String(type))
+            return true;
+    }
+    // A file system in user space that reaches another machine names it in its source ("user@host:/path").
+    return fileSystemType.startsWith(QLatin1String("fuse.")) && source.contains(QLatin1Char(':'));
+}
+
+bool Volume::isLocal() const
+{
+    if (isBlockDevice())
+        return true;
+    for (const char *type : kLocalDevicelessFileSystems) {
+        if (fileSystemType == QLatin1String(type))
+            return true;
+    }
+    return false;
+}
+
 VolumeService &VolumeService::sharedInstance()
 {
     static VolumeService *instance = [] {
@@ -297,7 +320,7 @@ QList<Volume> VolumeService::mountedLocalVolumes() const
         const Volume &volume = all.at(i);
         const bool covered = std::any_of(
             all.begin() + i + 1, all.end(), [&](const Volume &later) { return later.mountPoint == volume.mountPoint; });
-        if (!covered && isOtherVolume(volume, all))
+        if (!covered && volume.mountPoint != QLatin1String("/") && keepsOwnVaults(volume, all))
             local.append(volume);
     }
     return local;
@@ -340,11 +363,15 @@ bool VolumeService::isStartupVolume(const Volume &volume, const QList<Volume> &t
         return false;
     if (volume.mountPoint == QLatin1String("/") || isSystemMountPoint(volume.mountPoint))
         return true;
+    // The root's or the home folder's file system mounted a second time (a bind mount) is that file system.
+    const Volume root = volumeForPath(QStringLiteral("/"), table);
+    if (root.isValid() && root.deviceNumber == volume.deviceNumber)
+        return true;
     const QString home = homeFolder();
     if (home.isEmpty())
         return false;
     const Volume homeVolume = volumeForPath(home, table);
-    return homeVolume.isValid() && homeVolume == volume;
+    return homeVolume.isValid() && (homeVolume == volume || homeVolume.deviceNumber == volume.deviceNumber);
 }
 
 bool VolumeService::isOtherVolume(const Volume &volume) const
@@ -360,6 +387,18 @@ bool VolumeService::isOtherVolume(const Volume &volume, const QList<Volume> &tab
     for (const char *folder : kOtherVolumeFolders)
         underMediaFolder = underMediaFolder || isAtOrBelow(volume.mountPoint, QLatin1String(folder));
     return underMediaFolder && !isStartupVolume(volume, table);
+}
+
+bool VolumeService::keepsOwnVaults(const Volume &volume) const
+{
+    return keepsOwnVaults(volume, mountedVolumes());
+}
+
+bool VolumeService::keepsOwnVaults(const Volume &volume, const QList<Volume> &table) const
+{
+    if (isOtherVolume(volume, table))
+        return true;
+    return volume.isValid() && volume.isLocal() && !volume.isReadOnly() && !isStartupVolume(volume, table);
 }
 
 QString VolumeService::volumeUUID(const Volume &volume) const

@@ -32,6 +32,11 @@ struct Volume
     bool isReadOnly() const { return mountOptions.contains(QStringLiteral("ro")); }
     // True when the file system lives on a local block device (its source is a device node).
     bool isBlockDevice() const;
+    // True for a file system of another machine, reached over the network (NFS, SMB, sshfs, ...).
+    bool isNetworkShare() const;
+    // True for a file system of this machine: a block device's, or one kept in memory (tmpfs, ramfs) or in a
+    // storage pool (zfs).
+    bool isLocal() const;
     QString description() const { return mountPoint; }
 
     bool operator==(const Volume &other) const
@@ -66,10 +71,13 @@ struct VolumeSources
 // Mounted volumes, read from the kernel's mount table of this process's mount namespace.
 //
 // Two kinds of volume matter to the rest of the system:
-// - the start-up volume: the root file system, the file system of the account's home folder, and the system
-//   mounts (/proc, /sys, /dev, /run, /boot and what lies below them, except removable media under /run/media);
+// - the start-up volume: the root file system, the file system of the account's home folder (also where it is
+//   mounted a second time, as by a bind mount), and the system mounts (/proc, /sys, /dev, /run, /boot and what
+//   lies below them, except removable media under /run/media);
 // - other volumes: local block-device file systems mounted under /media, /run/media or /mnt (removable and
 //   extra drives). This is the one test for "lies on another volume" throughout the system.
+// Vaults of their own are kept by the other volumes and by every other local file system mounted read-write
+// (a second internal disk, a tmpfs, a loop image mounted elsewhere): `keepsOwnVaults`.
 //
 // Queries read the mount table afresh on every call and are safe from any thread. Notices are delivered
 // to listeners on the service's thread; the table is watched by polling it (the kernel flags the open
@@ -92,7 +100,8 @@ public:
     // Every mount, in table order (a later mount on the same point covers an earlier one).
     QList<Volume> mountedVolumes() const;
 
-    // The volumes a user sees: the root file system first, then every other volume, in table order.
+    // The volumes a user sees: the root file system first, then every volume that keeps vaults of its own, in
+    // table order (a mount covered by a later one on the same point left out).
     QList<Volume> mountedLocalVolumes() const;
 
     // The volume holding `path`: the mount whose mount point is the longest whole-component prefix of the
@@ -101,6 +110,10 @@ public:
 
     bool isStartupVolume(const Volume &volume) const;
     bool isOtherVolume(const Volume &volume) const;
+    // Items on the volume are hidden in vaults on the volume itself: another volume, or a local file system
+    // mounted read-write that is not the start-up volume's. Items of the start-up volume go to the primary vault;
+    // a network share, a read-only or a pseudo file system keeps no vault.
+    bool keepsOwnVaults(const Volume &volume) const;
     bool isOnStartupVolume(const QString &path) const { return isStartupVolume(volumeForPath(path)); }
     bool isOnOtherVolume(const QString &path) const { return isOtherVolume(volumeForPath(path)); }
 
@@ -130,6 +143,7 @@ private:
     static Volume volumeForPath(const QString &path, const QList<Volume> &table);
     bool isStartupVolume(const Volume &volume, const QList<Volume> &table) const;
     bool isOtherVolume(const Volume &volume, const QList<Volume> &table) const;
+    bool keepsOwnVaults(const Volume &volume, const QList<Volume> &table) const;
     void startNotifier();
     void checkForChanges();
     QString homeFolder() const;

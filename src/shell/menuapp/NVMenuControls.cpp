@@ -1,6 +1,7 @@
 #include "shell/menuapp/NVMenuControls.h"
 
 #include "depot/ControlPalette.h"
+#include "platform/core/FileSystemRepresentation.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -169,10 +170,12 @@ QStringList NVMenuDropArea::localPaths(const QMimeData *data)
     QStringList paths;
     if (!data || !data->hasUrls())
         return paths;
+    // Byte for byte: a name that is not UTF-8 stays the name of its file.
     for (const QUrl &url : data->urls()) {
-        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+        const QString path = platform::localFilePath(url);
+        if (path.isEmpty())
             return {};
-        paths << url.toLocalFile();
+        paths << path;
     }
     return paths;
 }
