@@ -123,8 +123,8 @@ public:
     void restoreUserState();
     void saveSelectionWithCatIndex(int row);
     void saveItemsTableSelection();
-    // Writes the selection held back by the two above (they write once the selection settles); also at lock and
-    // when the window goes.
+    // Writes the selection held back by the two above (they write once the selection settles) and the window's
+    // place when it waits to be written (NVMainWindow::storePlaceNow); also at lock and when the window goes.
     void saveUserStateNow();
     void restoreSplitView();
 
@@ -305,8 +305,6 @@ private:
     QAction *addMenuItem(QMenu *menu, const QString &title, const char *command, int tag, std::function<void()> action);
     void popUpMenu(QMenu *menu, QAbstractItemView *view, const QPoint &position);
     void adjustWindowBounds();
-    void windowDidMove();
-    void windowDidEndLiveResize();
     void outlineViewSelectionDidChange();
     void replaceContentViewWith(QWidget *view);
     void showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row);
