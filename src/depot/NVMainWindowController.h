@@ -167,6 +167,8 @@ public:
     // The row a context menu or double click was made on; -1 for none (the table's empty area).
     int clickedRow() const { return m_clickedRow; }
     void setClickedRow(int row) { m_clickedRow = row; }
+    // The item rows' context menu.
+    QMenu *itemsMenu() const { return m_itemsMenu; }
     // The selection when the clicked row is selected, else the clicked row's item alone; empty without a row.
     QList<std::shared_ptr<NVItem>> clickedItemsArray() const;
     QList<std::shared_ptr<NVNote>> clickedNotesArray() const;

@@ -678,6 +678,20 @@ TEST_F(MainWindowControllerTest, ItemCommandsAreTitledAndEnabledForTheClickedIte
     EXPECT_TRUE(controller.validateMenuItem(hideSelected));
 }
 
+// The item rows' menu speaks of this desktop: the preview is "Preview", the file manager a folder.
+TEST_F(MainWindowControllerTest, TheItemMenuSaysPreviewAndFolder)
+{
+    auto &controller = load();
+    ASSERT_TRUE(controller.itemsMenu());
+    QStringList titles;
+    for (const QAction *item : controller.itemsMenu()->actions()) {
+        if (!item->isSeparator())
+            titles << item->text();
+    }
+    EXPECT_EQ(titles,
+        (QStringList { "Hide Item", "Unhide Item", "Cancel", "Show in Folder", "Preview", "Remove from List" }));
+}
+
 TEST_F(MainWindowControllerTest, GroupCommandsAreHiddenWhereTheyDoNotApply)
 {
     m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
