@@ -1,5 +1,6 @@
 // The program: one instance per desktop session. A later start hands its arguments to the running one and
 // ends before any window; the first start sets the desktop up for itself and runs the application delegate.
+#include "hiding/NVPreferences.h"
 #include "platform/core/AppIdentity.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/ProcessShutdown.h"
@@ -67,9 +68,10 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // The file managers' actions only while the preferences want them.
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     platform::DesktopIntegration::refreshDesktopDatabases(
-        platform::DesktopIntegration::installDesktopFiles(QCoreApplication::applicationFilePath(), dataHome), dataHome);
+        NVPreferences::sharedInstance().installDesktopFiles(QCoreApplication::applicationFilePath()), dataHome);
 
     // The log files take the standard streams over as the delegate starts; a failure that ends the start is
     // still told on the terminal.

@@ -6,7 +6,6 @@
 #include "drawn/XTTitlebarView.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVVaultManager.h"
-#include "platform/system/UserDefaults.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -70,9 +69,16 @@ NVMainWindow::NVMainWindow(QWidget *parent)
     // Without a compositor a translucent window shows black where it paints nothing (the rounded corners).
     if (compositorCheck() && compositorCheck()())
         setAttribute(Qt::WA_TranslucentBackground);
+    m_placeWriter = std::make_unique<SettledPlaceWriter>(
+        this, [this](SettledPlaceWriter::Changes changes) { return place(changes); });
 }
 
-NVMainWindow::~NVMainWindow() = default;
+NVMainWindow::~NVMainWindow()
+{
+    // While the window is whole: the writer asks it for its place.
+    storePlaceNow();
+    m_placeWriter.reset();
+}
 
 void NVMainWindow::setCompositorCheck(std::function<bool()> check)
 {
@@ -238,19 +244,47 @@ void NVMainWindow::closeEvent(QCloseEvent *event)
 void NVMainWindow::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
-    storeCentre();
+    if (m_placeWriter)
+        m_placeWriter->noteChange(SettledPlaceWriter::Moved);
 }
 
-void NVMainWindow::storeCentre()
+void NVMainWindow::setPlaceKeys(const QStringList &centreKeys, const QString &sizeKey)
 {
-    const QPointF centre = WindowAdditions::centreOfPlace(geometry(), WindowAdditions::screenFlip());
-    platform::UserDefaults::standardUserDefaults().setObject(
-        WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))), kMainWindowCenterPosition);
+    m_centreKeys = centreKeys;
+    m_sizeKey = sizeKey;
+}
+
+void NVMainWindow::storePlaceNow()
+{
+    if (m_placeWriter)
+        m_placeWriter->writeNow();
+}
+
+bool NVMainWindow::isPlaceWaiting() const
+{
+    return m_placeWriter && m_placeWriter->isWaiting();
+}
+
+QVariantMap NVMainWindow::place(unsigned changes) const
+{
+    // The centre of the client area, as the gate computes it, so that both windows share one place.
+    const QString centre = WindowAdditions::stringFromRect(
+        QRectF(WindowAdditions::centreOfPlace(geometry(), WindowAdditions::screenFlip()), QSizeF(0, 0)));
+    QVariantMap place { { kMainWindowCenterPosition, centre } };
+    for (const QString &key : m_centreKeys)
+        place.insert(key, centre);
+    // The client area's size, which a stored size gives back.
+    if ((changes & SettledPlaceWriter::Resized) && !m_sizeKey.isEmpty())
+        place.insert(m_sizeKey, WindowAdditions::stringFromRect(QRectF(QPointF(0, 0), QSizeF(size()))));
+    return place;
 }
 
 void NVMainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Qt reports no end of a live resize: the writer waits for the sizes to settle.
+    if (m_placeWriter && isVisible())
+        m_placeWriter->noteChange(SettledPlaceWriter::Resized);
     layoutTitleBarControls();
     layoutGrips();
 }

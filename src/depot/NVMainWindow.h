@@ -3,12 +3,16 @@
 #include "drawn/KTTrafficLightsView.h"
 #include "drawn/NVBackgroundView.h"
 #include "drawn/XTTitlebarView.h"
+#include "foundation/SettledPlaceWriter.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // The depot window's own frame: frameless (with a translucent background where a compositor runs, so the title
 // bar's rounded corners show), the dark 44-high title bar with the close, minimise and zoom lights and the
@@ -19,9 +23,10 @@
 // Close rule: while some mounted vault has a visible item, a close the user asks for (the close light, or the
 // window manager's close: its button, Alt+F4, the task bar) becomes a quit request, which the application's
 // quit flow answers; the window stays open. Otherwise it closes. A close() of the program's own (the lock's
-// swap to the gate, the flip, the quit's closing of every window) always closes and never asks. Every move
-// writes the window's centre to "MainWindowCenterPosition". Window-modal dialogs on the window (the alerts'
-// sheets) open just below the title bar, and the close light is off while one is up.
+// swap to the gate, the flip, the quit's closing of every window) always closes and never asks. The window's
+// centre goes to "MainWindowCenterPosition" once a move has settled (SettledPlaceWriter), and at once when the
+// window is hidden or goes. Window-modal dialogs on the window (the alerts' sheets) open just below the title
+// bar, and the close light is off while one is up.
 class NVMainWindow : public QWidget
 {
     Q_OBJECT
@@ -40,6 +45,14 @@ public:
     void setupFrame();
 
     XTTitlebarView *titleBarView() const { return m_titleBarView; }
+
+    // Further keys of the window's place, written with "MainWindowCenterPosition": its centre under each of
+    // `centreKeys`, and, after a resize while shown, its client area's size under `sizeKey` (when not empty).
+    void setPlaceKeys(const QStringList &centreKeys, const QString &sizeKey);
+    // Writes the place now when a move or resize waits to be written (at lock; hiding and quitting write it too).
+    void storePlaceNow();
+    // True while a moved or resized place waits to be written.
+    bool isPlaceWaiting() const;
     KTTrafficLightsView *trafficLightsView() const { return m_trafficLightsView; }
     NVBackgroundView *backgroundView() const { return m_backgroundView; }
     // The product title of a narrow window; null for a wide one.
@@ -82,7 +95,7 @@ private:
     void placeSheet(QWidget *sheet);
     void updateSheets();
     void updateActiveLook();
-    void storeCentre();
+    QVariantMap place(unsigned changes) const;
 
     QPointer<XTTitlebarView> m_titleBarView;
     QPointer<KTTrafficLightsView> m_trafficLightsView;
@@ -97,4 +110,7 @@ private:
     std::function<bool()> m_unhiddenItemsCheck;
     std::function<void()> m_quitRequest;
     bool m_closeAskedByUser = false; // inside performClose()
+    std::unique_ptr<SettledPlaceWriter> m_placeWriter;
+    QStringList m_centreKeys;
+    QString m_sizeKey;
 };

@@ -119,7 +119,9 @@ void NVMainWindowController::showWindow()
 
 void NVMainWindowController::windowDidLoad()
 {
-    m_window->installEventFilter(this);
+    // The window writes its place once it settles; the gate opens where the depot window was, and the depot
+    // window comes back at its size.
+    mainWindow()->setPlaceKeys({ kGateWindowCenterPosition }, kDepotWindowBounds);
 
     m_sourceList = new NVSourceListModel(this);
     QTreeView *outline = m_ui->categoriesTable;
@@ -247,30 +249,7 @@ bool NVMainWindowController::eventFilter(QObject *watched, QEvent *event)
     }
     if (m_ui && watched == m_ui->contentsTable->viewport() && event->type() == QEvent::Resize)
         updateLiveCells();
-    if (watched == m_window) {
-        // Qt reports no end of a live resize: every resize is stored, as is every move.
-        if (event->type() == QEvent::Move)
-            windowDidMove();
-        else if (event->type() == QEvent::Resize && m_window->isVisible())
-            windowDidEndLiveResize();
-    }
     return QObject::eventFilter(watched, event);
-}
-
-void NVMainWindowController::windowDidMove()
-{
-    // The centre as the gate window computes it, so that both windows share one place; of the client area, as
-    // windows are placed by it.
-    const QPointF centre = WindowAdditions::centreOfPlace(m_window->geometry(), WindowAdditions::screenFlip());
-    defaults().setObject(WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))), kGateWindowCenterPosition);
-}
-
-void NVMainWindowController::windowDidEndLiveResize()
-{
-    windowDidMove();
-    // The client area's size, which adjustWindowBounds() gives back.
-    const QSizeF size = m_window->size();
-    defaults().setObject(WindowAdditions::stringFromRect(QRectF(QPointF(0, 0), size)), kDepotWindowBounds);
 }
 
 void NVMainWindowController::loadContents()

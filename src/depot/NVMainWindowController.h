@@ -123,8 +123,8 @@ public:
     void restoreUserState();
     void saveSelectionWithCatIndex(int row);
     void saveItemsTableSelection();
-    // Writes the selection held back by the two above (they write once the selection settles); also at lock and
-    // when the window goes.
+    // Writes the selection held back by the two above (they write once the selection settles) and the window's
+    // place when it waits to be written (NVMainWindow::storePlaceNow); also at lock and when the window goes.
     void saveUserStateNow();
     void restoreSplitView();
 
@@ -167,6 +167,8 @@ public:
     // The row a context menu or double click was made on; -1 for none (the table's empty area).
     int clickedRow() const { return m_clickedRow; }
     void setClickedRow(int row) { m_clickedRow = row; }
+    // The item rows' context menu.
+    QMenu *itemsMenu() const { return m_itemsMenu; }
     // The selection when the clicked row is selected, else the clicked row's item alone; empty without a row.
     QList<std::shared_ptr<NVItem>> clickedItemsArray() const;
     QList<std::shared_ptr<NVNote>> clickedNotesArray() const;
@@ -306,8 +308,6 @@ private:
     QAction *addMenuItem(QMenu *menu, const QString &title, const char *command, int tag, std::function<void()> action);
     void popUpMenu(QMenu *menu, QAbstractItemView *view, const QPoint &position);
     void adjustWindowBounds();
-    void windowDidMove();
-    void windowDidEndLiveResize();
     void outlineViewSelectionDidChange();
     void replaceContentViewWith(QWidget *view);
     void showContentsOfRow(const std::shared_ptr<NVSourceListNode> &row);

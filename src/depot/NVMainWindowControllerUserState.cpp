@@ -4,6 +4,7 @@
 
 #include "NVDepotDropView.h"
 #include "NVItemCellView.h"
+#include "NVMainWindow.h"
 #include "NVNewCategoryReflector.h"
 #include "NVNotesEditController.h"
 #include "NVOverallCategory.h"
@@ -116,6 +117,8 @@ void NVMainWindowController::scheduleUserStateSave()
 
 void NVMainWindowController::saveUserStateNow()
 {
+    if (NVMainWindow *frame = mainWindow())
+        frame->storePlaceNow();
     if (m_userStateTimer)
         m_userStateTimer->stop();
     PendingUserState pending = std::exchange(m_pendingUserState, PendingUserState());

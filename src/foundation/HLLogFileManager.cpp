@@ -58,20 +58,22 @@ QList<QUrl> HLLogFileManager::actualLogFileURLs()
 
 void HLLogFileManager::redirectStdoutToFile(const QString &path)
 {
+    // Without a file (a first start, before the logger has made one) nothing is said on the terminal and both
+    // streams stay where they are.
+    if (path.isNull())
+        return;
     const QByteArray native = QFile::encodeName(path);
-    platform::consoleLog("Will setup new log file: %s", path.isNull() ? nullptr : native.constData());
-    if (!path.isNull()) {
-        // Opened first and then put in place with dup2, so a file that cannot be opened leaves both streams
-        // where they are instead of closing them.
-        const platform::FileDescriptor fd(::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-        if (!fd) {
-            platform::consoleLog("Cannot open log file %@: %@", path, platform::Error::fromErrno(errno, path, true));
-        } else {
-            std::fflush(stderr);
-            ::dup2(fd.get(), STDERR_FILENO);
-            std::fflush(stdout);
-            ::dup2(fd.get(), STDOUT_FILENO);
-        }
+    platform::consoleLog("Will setup new log file: %s", native.constData());
+    // Opened first and then put in place with dup2, so a file that cannot be opened leaves both streams where they
+    // are instead of closing them.
+    const platform::FileDescriptor fd(::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
+        platform::consoleLog("Cannot open log file %@: %@", path, platform::Error::fromErrno(errno, path, true));
+    } else {
+        std::fflush(stderr);
+        ::dup2(fd.get(), STDERR_FILENO);
+        std::fflush(stdout);
+        ::dup2(fd.get(), STDOUT_FILENO);
     }
     std::puts("\n");
     std::fflush(stdout);

@@ -30,7 +30,8 @@ public:
     QList<QUrl> actualLogFileURLs();
 
     // Points standard error, then standard output at `path` (appending, created 0600 when missing) and
-    // appends two line feeds. A null path, or one that cannot be opened, leaves both streams where they are.
+    // appends two line feeds; the console line "Will setup new log file: %s" names the path first. A null path
+    // does nothing and prints nothing; one that cannot be opened leaves both streams where they are.
     static void redirectStdoutToFile(const QString &path);
 
     // The reporters told of every new log file; installed by the application shell. Null: nobody is told.

@@ -49,6 +49,7 @@ QVariantMap registeredDefaults()
         { kNVPrefsFilesSortingAscending, true },
         { kNVPrefsNotesSortingAscending, false },
         { kNVPrefsEnableSecureErase, true },
+        { kNVPrefsShowFileManagerActions, true },
     };
 }
 
@@ -114,6 +115,12 @@ QString loginName()
     while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
     return found ? QFile::decodeName(found->pw_name) : QString();
+}
+
+// The user's XDG data folder, where the desktop files live.
+QString dataHome()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
 QString percentEscaped(const QString &text)
@@ -398,12 +405,25 @@ void NVPreferences::setAutoLockTimeInterval(double interval)
 
 bool NVPreferences::isFinderServiceEnabled() const
 {
-    return m_finderServiceEnabled;
+    return platform::DesktopIntegration::hasFileManagerActions(dataHome());
 }
 
-void NVPreferences::setFinderServiceEnabled(bool enabled)
+bool NVPreferences::setFinderServiceEnabled(bool enabled)
 {
-    m_finderServiceEnabled = enabled;
+    defaults().setBool(enabled, QString::fromLatin1(kNVPrefsShowFileManagerActions));
+    const bool done = enabled
+        ? platform::DesktopIntegration::installFileManagerActions(QCoreApplication::applicationFilePath(), dataHome())
+        : platform::DesktopIntegration::removeFileManagerActions(dataHome());
+    if (!done)
+        platform::consoleLog("The file managers' \"Hide with Nivello\" could not be %s in %@",
+            enabled ? "written" : "removed", dataHome());
+    return done;
+}
+
+QStringList NVPreferences::installDesktopFiles(const QString &program) const
+{
+    return platform::DesktopIntegration::installDesktopFiles(
+        program, dataHome(), defaults().boolForKey(QString::fromLatin1(kNVPrefsShowFileManagerActions)));
 }
 
 bool NVPreferences::shouldBackupToKeychain() const

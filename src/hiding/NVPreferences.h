@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
@@ -25,6 +26,7 @@ inline constexpr char kNVPrefsNotesSortingAscending[] = "NotesSortingAscending";
 inline constexpr char kNVPrefsEnableSecureErase[] = "EnableSecureErase";
 inline constexpr char kNVPrefsBackupToKeychain[] = "BackupToKeychain";
 inline constexpr char kNVPrefsShowCounterNearGroup[] = "ShowCounterNearGroup";
+inline constexpr char kNVPrefsShowFileManagerActions[] = "ShowFileManagerActions";
 inline constexpr char kNVDontShowSecureErasingAlert[] = "DontShowSecureErasingAlert";
 inline constexpr char kNVDontShowItemMayBeUsedAlert[] = "DontShowItemMayBeUsedAlert";
 inline constexpr char kNVKeepAssistantAlertWasShown[] = "KeepAssistantAlertWasShown";
@@ -45,7 +47,7 @@ inline constexpr char kNVPrefsSecureEraseModeHelp[] = "SecureEraseModeHelp";
 class NVPreferences : public NVSecureEraseSettings
 {
 public:
-    // Registers the thirteen defaults in `defaults` and derives the auto-lock interval.
+    // Registers the fourteen defaults in `defaults` and derives the auto-lock interval.
     explicit NVPreferences(platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults());
     ~NVPreferences() override;
     Q_DISABLE_COPY_MOVE(NVPreferences)
@@ -116,8 +118,16 @@ public:
 
     double autoLockTimeInterval() const;
     void setAutoLockTimeInterval(double interval);
+    // Whether a file manager offers "Hide with Nivello": either of the actions (the Nautilus script, the KDE
+    // service menu) exists in the user's XDG data folder.
     bool isFinderServiceEnabled() const;
-    void setFinderServiceEnabled(bool enabled);
+    // Writes both actions, starting this program, or removes them, and keeps the wish under
+    // "ShowFileManagerActions" for later starts. True when the actions are then as wished; a failure is logged.
+    [[nodiscard]] bool setFinderServiceEnabled(bool enabled);
+    // A start's desktop files (DesktopIntegration) in the user's XDG data folder, starting `program`: the desktop
+    // entry, the MIME type and the icon, and the file managers' actions as "ShowFileManagerActions" says (on until
+    // the user switches them off; removed while off). Answers the paths written.
+    QStringList installDesktopFiles(const QString &program) const;
     bool shouldBackupToKeychain() const;
     void setShouldBackupToKeychain(bool backup);
 
@@ -126,7 +136,6 @@ public:
 
 private:
     std::atomic<double> m_autoLockTimeInterval { 0 };
-    std::atomic<bool> m_finderServiceEnabled { false };
     std::atomic<bool> m_shouldBackupToKeychain { false };
     std::atomic<platform::UserDefaults *> m_defaults;
 };

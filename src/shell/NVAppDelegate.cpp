@@ -590,9 +590,12 @@ void NVAppDelegate::storageDidLock()
     AutomationLog::write(QStringLiteral("locked"));
     if (m_appRunningState == 0) {
         QWidget *depot = m_mainWindowController ? m_mainWindowController->window() : nullptr;
-        // A note being typed is written before its window goes.
-        if (m_mainWindowController)
+        // A note being typed is written before its window goes, and the window's place before the gate opens
+        // there.
+        if (m_mainWindowController) {
             m_mainWindowController->commitEditing();
+            m_mainWindowController->saveUserStateNow();
+        }
         if (depot && depot->focusWidget())
             depot->focusWidget()->clearFocus();
         setGateWindowController(std::make_unique<NVGateWindowController>());

@@ -56,6 +56,10 @@ NVGateWindowController::NVGateWindowController(QObject *parent)
 NVGateWindowController::~NVGateWindowController()
 {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // A move still settling is written while the window is whole.
+    if (m_placeWriter)
+        m_placeWriter->writeNow();
+    m_placeWriter.reset();
     // The popover holds one of the window's views; it gives it back before the window goes.
     delete m_popover;
     delete m_window;
@@ -108,6 +112,11 @@ void NVGateWindowController::awakeFromNib()
 void NVGateWindowController::windowDidLoad()
 {
     placeWindow();
+    m_placeWriter = std::make_unique<SettledPlaceWriter>(m_window, [this](SettledPlaceWriter::Changes) {
+        const QPointF centre = WindowAdditions::centreOfPlace(m_window->geometry(), WindowAdditions::screenFlip());
+        return QVariantMap { { QString::fromLatin1(NVGateWindowCenterPositionKey),
+            WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))) } };
+    });
     connect(m_window, &NVGateWindow::moved, this, &NVGateWindowController::windowDidMove);
     platform::NotificationCenter::defaultCenter().addObserver(this,
         QString::fromLatin1(NVGateClosingFinishedNotification), nullptr,
@@ -142,9 +151,8 @@ void NVGateWindowController::placeWindow()
 
 void NVGateWindowController::windowDidMove()
 {
-    const QPointF centre = WindowAdditions::centreOfPlace(m_window->geometry(), WindowAdditions::screenFlip());
-    defaults().setObject(WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))),
-        QString::fromLatin1(NVGateWindowCenterPositionKey));
+    // A drag sends a move per step: the centre is written once the window has settled.
+    m_placeWriter->noteChange(SettledPlaceWriter::Moved);
 }
 
 void NVGateWindowController::windowDidArrive()

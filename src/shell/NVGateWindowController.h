@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SettledPlaceWriter.h"
+
 #include <QAbstractAnimation>
 #include <QObject>
 #include <QPointer>
@@ -29,7 +31,8 @@ inline constexpr char NVGateWindowCenterPositionKey[] = "GateWindowCenterPositio
 // The gate: the lock screen with the number dial and the password field; passes the typed password to the
 // lock manager and answers a wrong one in place (the field's wrong mark, a shake, after some attempts a hint
 // or keychain reminder above the field). Its window ("GateWindow") is made on first use; it remembers its
-// centre in "GateWindowCenterPosition" at every move. The gate never closes itself: the window swap of the
+// centre in "GateWindowCenterPosition" once a move has settled, and at once when the window is hidden or the
+// controller goes (SettledPlaceWriter). The gate never closes itself: the window swap of the
 // application delegate drives it (showWindow, makePasswordFieldKey, setVaultIsLoading) and drops it.
 //
 // Main thread only.
@@ -103,6 +106,8 @@ public:
     // centre gives exact halves, so the origin may be fractional; the window itself lies on whole pixels,
     // its y-up origin rounded down.
     QRectF placedFrame() const { return m_placedFrame; }
+    // True while a move waits to be written.
+    bool isPlaceWaiting() const { return m_placeWriter && m_placeWriter->isWaiting(); }
 
 private:
     void loadWindow();
@@ -119,6 +124,7 @@ private:
     QPointer<NVGateWindow> m_window;
     QPointer<NVGatePopover> m_popover;
     QPointer<QAbstractAnimation> m_shake;
+    std::unique_ptr<SettledPlaceWriter> m_placeWriter;
     QRectF m_placedFrame;
     bool m_vaultIsLoading = false;
     bool m_hintPresented = false;

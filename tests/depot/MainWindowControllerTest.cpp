@@ -2,6 +2,7 @@
 #include "DepotWindowTestSupport.h"
 #include "FakeShellServices.h"
 #include "depot/NVItemCellView.h"
+#include "depot/NVMainWindow.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVNewCategoryReflector.h"
 #include "depot/NVOverallCategory.h"
@@ -12,6 +13,7 @@
 #include "depot/sourcelist/NVAddButtonCellView.h"
 #include "depot/sourcelist/NVAddGroupCell.h"
 #include "depot/sourcelist/NVSourceListRowCells.h"
+#include "foundation/SettledPlaceWriter.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVHideManager.h"
 #include "hiding/NVHideManagerDelegate.h"
@@ -26,6 +28,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -38,6 +41,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <functional>
 #include <limits>
 
 using namespace sourcelisttest;
@@ -372,6 +376,7 @@ TEST_F(MainWindowControllerTest, TheWindowStoresItsCentreAndSizeAndTakesTheStore
     const QPoint moved = window->pos() + QPoint(40, 30);
     window->move(moved);
     ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == moved; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !qobject_cast<NVMainWindow *>(window)->isPlaceWaiting(); }));
     const QPointF centre
         = WindowAdditions::rectFromString(defaults().stringForKey(QStringLiteral("GateWindowCenterPosition")))
               .topLeft();
@@ -381,6 +386,74 @@ TEST_F(MainWindowControllerTest, TheWindowStoresItsCentreAndSizeAndTakesTheStore
     defaults().setObject(WindowAdditions::stringFromRect(QRectF(0, 0, 700, 450)), QStringLiteral("DepotWindowBounds"));
     load();
     EXPECT_EQ(m_controller->window()->size(), QSize(700, 450));
+}
+
+// A drag by the window manager sends a move or resize per step: the place is written once, when it has settled,
+// and at once at lock and at close (a quit closes the windows); never once per step.
+TEST_F(MainWindowControllerTest, ABurstOfMovesIsWrittenOnceSettledAndThePlaceAtLockAndClose)
+{
+    const auto stored = [](const char *key) { return defaults().stringForKey(QString::fromLatin1(key)); };
+    const auto centreOf = [](const QWidget *window) {
+        return WindowAdditions::stringFromRect(
+            QRectF(WindowAdditions::centreOfPlace(window->geometry(), WindowAdditions::screenFlip()), QSizeF(0, 0)));
+    };
+    const struct
+    {
+        const char *moment;
+        std::function<void(NVMainWindowController &)> act;
+    } moments[] = {
+        { "lock",
+            [](NVMainWindowController &) {
+                platform::NotificationCenter::defaultCenter().postNotificationName(
+                    QString::fromLatin1(NVPassManagerDidLock));
+            } },
+        { "close", [](NVMainWindowController &controller) { controller.window()->close(); } },
+    };
+    for (const auto &m : moments) {
+        SCOPED_TRACE(m.moment);
+        auto &controller = load();
+        auto *window = qobject_cast<NVMainWindow *>(controller.window());
+        ASSERT_TRUE(window);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // What opening the window left waiting goes first.
+        controller.saveUserStateNow();
+        ASSERT_FALSE(window->isPlaceWaiting());
+        testsupport::FileWrites writes(defaults().filePath());
+
+        QElapsedTimer burst;
+        burst.start();
+        const QPoint start = window->pos();
+        const QSize size = window->size();
+        for (int step = 1; step <= 40; ++step) {
+            window->move(start + QPoint(step, step / 2));
+            if (step % 10 == 0)
+                window->resize(size + QSize(step, step / 2));
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == start + QPoint(40, 20); }));
+        // A write could only come after a pause of the whole settling time between two steps.
+        if (burst.elapsed() < SettledPlaceWriter::kSettleMsecs) {
+            EXPECT_EQ(writes.count(), 0);
+            EXPECT_TRUE(window->isPlaceWaiting());
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return !window->isPlaceWaiting(); }));
+        EXPECT_EQ(writes.count(), 1);
+        EXPECT_EQ(stored("GateWindowCenterPosition"), centreOf(window));
+        EXPECT_EQ(stored("MainWindowCenterPosition"), centreOf(window));
+        EXPECT_EQ(WindowAdditions::rectFromString(stored("DepotWindowBounds")).size(), QSizeF(window->size()));
+
+        // Moved again, then locked or closed before it settles: written at once.
+        window->move(start + QPoint(-30, 25));
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == start + QPoint(-30, 25); }));
+        const QString centre = centreOf(window);
+        m.act(controller);
+        EXPECT_FALSE(window->isPlaceWaiting());
+        EXPECT_EQ(stored("GateWindowCenterPosition"), centre);
+        EXPECT_EQ(stored("MainWindowCenterPosition"), centre);
+        EXPECT_EQ(writes.count(), 2);
+        m_controller.reset();
+    }
 }
 
 TEST_F(MainWindowControllerTest, AnItemsSwitchHidesItIntoTheVaultAndUnhidesItBack)
@@ -603,6 +676,20 @@ TEST_F(MainWindowControllerTest, ItemCommandsAreTitledAndEnabledForTheClickedIte
     EXPECT_TRUE(controller.validateMenuItem(sortByName));
     controller.contentsTable()->selectRow(0);
     EXPECT_TRUE(controller.validateMenuItem(hideSelected));
+}
+
+// The item rows' menu speaks of this desktop: the preview is "Preview", the file manager a folder.
+TEST_F(MainWindowControllerTest, TheItemMenuSaysPreviewAndFolder)
+{
+    auto &controller = load();
+    ASSERT_TRUE(controller.itemsMenu());
+    QStringList titles;
+    for (const QAction *item : controller.itemsMenu()->actions()) {
+        if (!item->isSeparator())
+            titles << item->text();
+    }
+    EXPECT_EQ(titles,
+        (QStringList { "Hide Item", "Unhide Item", "Cancel", "Show in Folder", "Preview", "Remove from List" }));
 }
 
 TEST_F(MainWindowControllerTest, GroupCommandsAreHiddenWhereTheyDoNotApply)

@@ -141,7 +141,7 @@ TEST(NVMainWindowFrame, ANarrowWindowShowsTheProductTitleAndHasNoZoom)
     }
 }
 
-TEST(NVMainWindowFrame, EveryMoveWritesTheWindowsCentre)
+TEST(NVMainWindowFrame, AMoveWritesTheWindowsCentreOnceItHasSettled)
 {
     Frame frame(QSize(801, 600));
     frame.window.show();
@@ -151,6 +151,7 @@ TEST(NVMainWindowFrame, EveryMoveWritesTheWindowsCentre)
         frame.window.move(place);
         QCoreApplication::processEvents();
         ASSERT_EQ(frame.window.pos(), place);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !frame.window.isPlaceWaiting(); }));
         const QRectF stored
             = WindowAdditions::rectFromString(defaults.stringForKey(QStringLiteral("MainWindowCenterPosition")));
         // x + the width halved and rounded up; y in the screen's upward coordinates.

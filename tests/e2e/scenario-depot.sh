@@ -61,7 +61,7 @@ y=$(echo "$row" | awk '{print $4}')
 focus "$depot"
 click_in "$depot" 260 "$y" 3
 sleep 0.6
-# "Unhide Item", then "Quick Look" ("Show in Finder" is disabled for a hidden item).
+# "Unhide Item", then "Preview" ("Show in Folder" is disabled for a hidden item).
 key Down Down Return
 deadline=$((SECONDS + 20))
 until xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1; do

@@ -221,7 +221,11 @@ TEST(HLLogFileManager, RedirectWithoutAPathOrToAnUnopenableFileKeepsTheStreams)
         std::fputs("still here\n", stderr);
     }
     const QByteArray text = logtest::readFile(console);
-    EXPECT_TRUE(text.contains("Will setup new log file: (null)"));
+    // No path: nothing said, not "(null)"; a path is named.
+    EXPECT_FALSE(text.contains("(null)"));
+    EXPECT_EQ(text.count("Will setup new log file: "), 1);
+    EXPECT_TRUE(
+        text.contains("Will setup new log file: " + QFile::encodeName(root.filePath("missing/log-ABCDEF.txt"))));
     EXPECT_TRUE(text.endsWith("still here\n"));
 }
 

@@ -83,6 +83,7 @@ TEST(NVPreferences, aFreshAccountReadsTheRegisteredDefaultsAndReadingWritesNothi
         { "FilesSortingAscending", true },
         { "NotesSortingAscending", false },
         { "EnableSecureErase", true },
+        { "ShowFileManagerActions", true },
     };
     for (const auto &entry : registered) {
         const QVariant value = defaults.objectForKey(entry.key);

@@ -151,6 +151,51 @@ TEST(DesktopIntegration, FilesAreWrittenWhereMissingOrDifferentOnly)
     EXPECT_TRUE(contents(mime).contains("application/x-nivello-vault"));
 }
 
+// The file managers' actions come and go on their own; the desktop entry, MIME type and icon stay.
+TEST(DesktopIntegration, TheFileManagerActionsComeAndGoAsAskedAndTheRestStays)
+{
+    using namespace platform::DesktopIntegration;
+    const QString data = testsupport::testHome() + QStringLiteral("/data");
+    const QString entry = data + QStringLiteral("/applications/com.zorvane.Nivello2.desktop");
+    const QString script = data + QStringLiteral("/nautilus/scripts/Hide with Nivello");
+    const QString menu = data + QStringLiteral("/kio/servicemenus/com.zorvane.Nivello2.hide.desktop");
+    const QString program = QStringLiteral("/opt/nivello");
+    EXPECT_EQ(fileManagerActionPaths(data), (QStringList { script, menu }));
+    EXPECT_FALSE(hasFileManagerActions(data));
+
+    // A start without them writes the rest and removes them where they are.
+    ASSERT_TRUE(installFileManagerActions(program, data));
+    EXPECT_TRUE(hasFileManagerActions(data));
+    EXPECT_EQ(
+        installDesktopFiles(program, data, false).filter(QStringLiteral("/applications/")), QStringList { entry });
+    EXPECT_FALSE(QFileInfo::exists(script) || QFileInfo::exists(menu));
+    EXPECT_FALSE(hasFileManagerActions(data));
+    EXPECT_EQ(installDesktopFiles(program, data, false), QStringList());
+
+    // Either one left makes the file manager offer it; removing takes both.
+    ASSERT_TRUE(installFileManagerActions(program, data));
+    EXPECT_EQ(contents(script), nautilusScript(program));
+    EXPECT_EQ(permissions(menu), 0755);
+    ASSERT_TRUE(QFile::remove(script));
+    EXPECT_TRUE(hasFileManagerActions(data));
+    EXPECT_TRUE(removeFileManagerActions(data));
+    EXPECT_FALSE(QFileInfo::exists(menu));
+    EXPECT_TRUE(removeFileManagerActions(data)); // nothing left to remove is no failure
+
+    // A place the service menu cannot be written: the script is written, the answer says the rest failed.
+    ASSERT_TRUE(QDir(data + QStringLiteral("/kio")).removeRecursively());
+    QFile blocker(data + QStringLiteral("/kio"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(installFileManagerActions(program, data));
+    EXPECT_TRUE(QFileInfo::exists(script));
+    // A program no Exec line can carry gives no actions at all.
+    ASSERT_TRUE(QFile::remove(blocker.fileName()));
+    ASSERT_TRUE(removeFileManagerActions(data));
+    EXPECT_FALSE(installFileManagerActions(QStringLiteral("/opt/a\nb"), data));
+    EXPECT_FALSE(hasFileManagerActions(data));
+}
+
 // Every Exec the desktop reads starts exactly the program, whatever its path holds: read back by the Exec rules.
 TEST(DesktopIntegration, EveryExecLineStartsTheProgramWithItsFiles)
 {

@@ -147,6 +147,26 @@ TEST(UserDefaults, OnlyChangesRewriteTheFile)
     }
 }
 
+TEST(UserDefaults, SeveralKeysAreSetInOneWriteAndUnchangedOnesInNone)
+{
+    UserDefaults defaults(storePath("several"));
+    defaults.setObject(QString("old"), "Gone");
+    defaults.setObject(QString("{{1, 2}, {0, 0}}"), "Centre");
+    testsupport::FileWrites writes(defaults.filePath());
+
+    defaults.setObjects({ { "Centre", QString("{{3, 4}, {0, 0}}") }, { "Bounds", QString("{{0, 0}, {800, 600}}") },
+        { "Flag", true }, { "Gone", QVariant() } });
+    EXPECT_EQ(writes.count(), 1);
+    defaults.setObjects({ { "Centre", QString("{{3, 4}, {0, 0}}") }, { "Flag", true }, { "Gone", QVariant() } });
+    EXPECT_EQ(writes.count(), 1);
+
+    UserDefaults reread(defaults.filePath());
+    EXPECT_EQ(reread.stringForKey("Centre"), QString("{{3, 4}, {0, 0}}"));
+    EXPECT_EQ(reread.stringForKey("Bounds"), QString("{{0, 0}, {800, 600}}"));
+    EXPECT_EQ(reread.objectForKey("Flag").typeId(), QMetaType::Bool);
+    EXPECT_FALSE(reread.objectForKey("Gone").isValid());
+}
+
 TEST(UserDefaults, TypedGettersCoerceLikeDefaults)
 {
     struct Case

@@ -16,6 +16,7 @@
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -389,7 +392,7 @@ TEST_F(NVGateWindowControllerTest, FieldIsFocusedAgainLaterAndWhenAClosingFlipEn
     EXPECT_EQ(gate.window()->focusWidget(), field);
 }
 
-TEST_F(NVGateWindowControllerTest, WithoutStoredCentreOpensCentredAndRemembersEveryMove)
+TEST_F(NVGateWindowControllerTest, WithoutStoredCentreOpensCentredAndRemembersWhereItIsMoved)
 {
     NVGateWindowController gate;
     QWidget *window = gate.window();
@@ -410,6 +413,57 @@ TEST_F(NVGateWindowControllerTest, WithoutStoredCentreOpensCentredAndRemembersEv
             QStringLiteral("{{%1, %2}, {0, 0}}")
                 .arg(frame.x() + std::ceil(size.width() * 0.5))
                 .arg(frame.y() + std::ceil(size.height() * 0.5)));
+        defaults().removeObjectForKey(kCentreKey);
+    }
+}
+
+// A drag sends a move per step: the centre is written once it has settled, and at once when the gate is hidden (a
+// quit closes it) or dropped (the unlock); never once per step.
+TEST_F(NVGateWindowControllerTest, ABurstOfMovesIsWrittenOnceSettledAndAtOnceWhenTheGateGoes)
+{
+    const auto centreOf = [](const QWidget *window) {
+        return WindowAdditions::stringFromRect(
+            QRectF(WindowAdditions::centreOfPlace(window->geometry(), WindowAdditions::screenFlip()), QSizeF(0, 0)));
+    };
+    const struct
+    {
+        const char *moment;
+        std::function<void(std::unique_ptr<NVGateWindowController> &)> act;
+    } moments[] = {
+        { "hidden", [](std::unique_ptr<NVGateWindowController> &gate) { gate->window()->hide(); } },
+        { "dropped", [](std::unique_ptr<NVGateWindowController> &gate) { gate.reset(); } },
+    };
+    for (const auto &m : moments) {
+        SCOPED_TRACE(m.moment);
+        auto gate = std::make_unique<NVGateWindowController>();
+        QWidget *window = gate->window();
+        gate->showWindow();
+        ASSERT_FALSE(gate->isPlaceWaiting()); // placing is no move
+        testsupport::FileWrites writes(defaults().filePath());
+
+        QElapsedTimer burst;
+        burst.start();
+        const QPoint start = window->pos();
+        for (int step = 1; step <= 40; ++step) {
+            window->move(start + QPoint(step, -step / 2));
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == start + QPoint(40, -20); }));
+        // A write could only come after a pause of the whole settling time between two steps.
+        if (burst.elapsed() < SettledPlaceWriter::kSettleMsecs) {
+            EXPECT_EQ(writes.count(), 0);
+            EXPECT_TRUE(gate->isPlaceWaiting());
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return !gate->isPlaceWaiting(); }));
+        EXPECT_EQ(writes.count(), 1);
+        EXPECT_EQ(defaults().stringForKey(kCentreKey), centreOf(window));
+
+        window->move(start + QPoint(-12, 30));
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == start + QPoint(-12, 30); }));
+        const QString centre = centreOf(window);
+        m.act(gate);
+        EXPECT_EQ(defaults().stringForKey(kCentreKey), centre);
+        EXPECT_EQ(writes.count(), 2);
         defaults().removeObjectForKey(kCentreKey);
     }
 }
@@ -445,6 +499,7 @@ TEST_F(NVGateWindowControllerTest, StoredCentrePlacesWithExactHalvesAndKeepsTheC
         ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == placed + QPoint(1, 1); }));
         window->move(placed);
         ASSERT_TRUE(testsupport::waitFor([&] { return window->pos() == placed; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !gate.isPlaceWaiting(); }));
         const QRectF frame = upFrame(window);
         const QPointF written(frame.x() + std::ceil(size.width() * 0.5), frame.y() + std::ceil(size.height() * 0.5));
         EXPECT_EQ(WindowAdditions::rectFromString(defaults().stringForKey(kCentreKey)), QRectF(written, QSizeF(0, 0)));

@@ -174,7 +174,7 @@ TEST_F(NVGlobalShortcutControllerTest, ARefusedShortcutIsLoggedWithItsReasonAndK
     ASSERT_TRUE(held);
     EXPECT_EQ(held->code, platform::HotKeyError::TakenByOtherProgram);
     EXPECT_TRUE(logger->lines().contains(
-        QStringLiteral("The global shortcut \"lock\" (Ctrl + Super + L) was refused: Held elsewhere.")))
+        QStringLiteral("The global shortcut \"lock\" (Super+Ctrl+L) was refused: Held elsewhere.")))
         << logger->lines().join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(changes.size(), 2) << "once for each, not again for the same refusal";
     EXPECT_EQ(changes.at(0).at(0).toString(), QStringLiteral("hide-all"));

@@ -11,6 +11,7 @@
 #include "hiding/NVVaultManager.h"
 #include "platform/system/FileManagerReveal.h"
 #include "platform/system/UserDefaults.h"
+#include "shell/NVGateWindowController.h"
 #include "shell/menuapp/NVMenuAppRowView.h"
 #include "shell/menuapp/NVMenuAppView.h"
 #include "shell/menuapp/NVMenuAppWindow.h"
@@ -234,6 +235,28 @@ INSTANTIATE_TEST_SUITE_P(Hints, WrongPasswordTest,
         WrongPasswordCase { "KeychainOnly", false, true, false, false, true },
         WrongPasswordCase { "Neither", false, false, false, false, false }),
     [](const ::testing::TestParamInfo<WrongPasswordCase> &info) { return std::string(info.param.name); });
+
+// The tray and the gate say the same things in the same words: the keyring reminder, and the menus' Preferences….
+TEST_F(MenuAppControllerTest, TheTrayAndTheGateSayTheSameWords)
+{
+    makeController();
+    NVGateWindowController gate;
+    gate.window();
+    const auto *gateReminder = gate.keychainView()->findChild<QLabel *>();
+    ASSERT_TRUE(gateReminder);
+    const auto *trayReminder = controller->keychainPopover()->findChild<QLabel *>();
+    ASSERT_TRUE(trayReminder);
+    EXPECT_EQ(trayReminder->text(), gateReminder->text());
+    // No one desktop's program named: the keyring is found through whichever password manager the desktop has.
+    EXPECT_TRUE(trayReminder->text().contains(QStringLiteral("password manager")));
+    EXPECT_FALSE(trayReminder->text().contains(QStringLiteral("Passwords and Keys")));
+
+    for (QMenu *menu : { controller->appMenu(), controller->actionsMenu() }) {
+        const QAction *preferences = menu->findChild<QAction *>(QStringLiteral("showPreferences"));
+        ASSERT_TRUE(preferences) << menu->objectName().toStdString();
+        EXPECT_EQ(preferences->text(), QStringLiteral("Preferences…")); // as the primary menu writes it
+    }
+}
 
 // ---- the notices and the auto-lock timer ----
 

@@ -11,6 +11,7 @@
 #include "hiding/NVVaultManager.h"
 #include "platform/input/KeyCodes.h"
 #include "platform/input/KeyboardLayout.h"
+#include "platform/system/DesktopIntegration.h"
 #include "platform/system/SecretStoreFake.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/system/VolumeService.h"
@@ -24,15 +25,18 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace platform;
@@ -279,6 +283,67 @@ TEST_F(PreferencesWindow, FileManagerBoxSwitchesTheEntry)
     EXPECT_EQ(window().finderServiceCheckBox()->isChecked(), before);
     window().finderServiceCheckBox()->click();
     EXPECT_EQ(NVPreferences::sharedInstance().isFinderServiceEnabled(), !before);
+}
+
+// The box over the real actions in the test's data folder, across starts (each start writes the desktop files as
+// the program's own start does).
+TEST_F(PreferencesWindow, FileManagerBoxShowsTheActionsAndWritesOrRemovesThemForGood)
+{
+    NVPreferences &preferences = NVPreferences::sharedInstance();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString entry = data + QStringLiteral("/applications/com.zorvane.Nivello2.desktop");
+    const QStringList actions = { data + QStringLiteral("/nautilus/scripts/Hide with Nivello"),
+        data + QStringLiteral("/kio/servicemenus/com.zorvane.Nivello2.hide.desktop") };
+    const auto actionsExist = [&] {
+        return std::count_if(
+            actions.begin(), actions.end(), [](const QString &path) { return QFileInfo(path).isFile(); });
+    };
+    const auto reopen = [&]() -> QCheckBox * {
+        controller.reset();
+        return window().finderServiceCheckBox();
+    };
+
+    // A first start offers them, and the box says so.
+    preferences.installDesktopFiles(program);
+    EXPECT_EQ(actionsExist(), 2);
+    EXPECT_TRUE(reopen()->isChecked());
+
+    // Unticked: both go at once, and no later start brings them back.
+    window().finderServiceCheckBox()->click();
+    EXPECT_EQ(actionsExist(), 0);
+    for (int start = 0; start < 2; ++start) {
+        preferences.installDesktopFiles(program);
+        EXPECT_EQ(actionsExist(), 0);
+        EXPECT_TRUE(QFileInfo(entry).isFile());
+        EXPECT_FALSE(reopen()->isChecked());
+    }
+
+    // Ticked again: written at once, starting this program, and kept by the next start.
+    window().finderServiceCheckBox()->click();
+    EXPECT_EQ(actionsExist(), 2);
+    QFile script(actions.first());
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    EXPECT_EQ(script.readAll(), platform::DesktopIntegration::nautilusScript(program));
+    QFile::remove(actions.last()); // removed by hand
+    preferences.installDesktopFiles(program);
+    EXPECT_EQ(actionsExist(), 2);
+    EXPECT_TRUE(reopen()->isChecked());
+    EXPECT_TRUE(presenter->shown.empty());
+
+    // A data folder where the service menu cannot go: the user hears so, and the box shows what is offered.
+    window().finderServiceCheckBox()->click();
+    ASSERT_EQ(actionsExist(), 0);
+    ASSERT_TRUE(QDir(data + QStringLiteral("/kio")).removeRecursively());
+    QFile blocker(data + QStringLiteral("/kio"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    window().finderServiceCheckBox()->click();
+    ASSERT_EQ(presenter->shown.size(), 1U);
+    EXPECT_EQ(presenter->shown.front().messageText,
+        QStringLiteral("\"Hide with Nivello\" could not be added to the file manager."));
+    EXPECT_EQ(actionsExist(), 1);
+    EXPECT_EQ(window().finderServiceCheckBox()->isChecked(), preferences.isFinderServiceEnabled());
 }
 
 TEST_F(PreferencesWindow, RecordersShowStoreAndRegisterTheShortcuts)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QKeySequence>
 #include <QLocale>
 #include <QPixmap>
 #include <QVariant>
@@ -146,15 +147,17 @@ struct StringCase
     const char *readable;
 };
 
+// A shortcut is written one way wherever the user reads it: the readable form of messages is the short form.
 const StringCase kStrings[] = {
     { 0, 0, "A", "A" },
-    { kCtl | kCmd, 4, "Super+Ctrl+H", "Ctrl + Super + H" }, // the default hide-all shortcut
-    { kCtl | kCmd, 37, "Super+Ctrl+L", "Ctrl + Super + L" },
-    { kCmd | kSft | kCtl, 0, "Super+Shift+Ctrl+A", "Ctrl + Super + Shift + A" },
-    { kCmd | kOpt | kCtl | kSft, 96, "Super+Alt+Shift+Ctrl+F5", "Ctrl + Alt + Super + Shift + F5" },
-    { kOpt, 49, "Alt+Space", "Alt + Space" },
+    { kCtl | kCmd, 4, "Super+Ctrl+H", "Super+Ctrl+H" }, // the default hide-all shortcut
+    { kCtl | kCmd, 37, "Super+Ctrl+L", "Super+Ctrl+L" },
+    { kCmd, 12, "Ctrl+Q", "Ctrl+Q" }, // the menu's Quit, as the menu writes it
+    { kCmd | kSft | kCtl, 0, "Super+Shift+Ctrl+A", "Super+Shift+Ctrl+A" },
+    { kCmd | kOpt | kCtl | kSft, 96, "Super+Alt+Shift+Ctrl+F5", "Super+Alt+Shift+Ctrl+F5" },
+    { kOpt, 49, "Alt+Space", "Alt+Space" },
     { CocoaModifier::Function | CocoaModifier::CapsLock, 122, "F1", "F1" },
-    { kCmd, -1, "Ctrl+", "Ctrl + " }, // no key: no "(null)"
+    { kCmd, -1, "Ctrl+", "Ctrl+" }, // no key: no "(null)"
     { 0, -1, "", "" },
 };
 
@@ -170,6 +173,9 @@ TEST_F(Shortcuts, CombinationsReadInTheirFixedOrder)
         EXPECT_EQ(SRReadableStringForCocoaModifierFlagsAndKeyCode(c.cocoaFlags, c.code), QString::fromUtf8(c.readable));
         EXPECT_EQ(SRReadableStringForCarbonModifierFlagsAndKeyCode(carbon, c.code), QString::fromUtf8(c.readable));
     }
+    // As the menus write their keys.
+    EXPECT_EQ(SRReadableStringForCocoaModifierFlagsAndKeyCode(kCmd, 12),
+        QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText));
     EXPECT_EQ(SRStringForCocoaModifierFlags(kCmd | kSft | kCtl), QStringLiteral("Super+Shift+Ctrl+"));
     EXPECT_EQ(SRStringForCarbonModifierFlags(0x1100), QStringLiteral("Super+Ctrl+"));
     EXPECT_EQ(SRStringForCocoaModifierFlags(0), QLatin1String(""));

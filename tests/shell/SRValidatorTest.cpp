@@ -117,7 +117,7 @@ TEST_F(Validator, SystemSuggestionSpeaksOfTheDesktopNotAnotherSystem)
     Error error;
     ASSERT_TRUE(validator.isKeyCodeAndFlagsTaken(kT, kCtl | kAlt, &error));
     const QString suggestion = error.userInfo.value(QStringLiteral("NSLocalizedRecoverySuggestion")).toString();
-    EXPECT_TRUE(suggestion.contains(QStringLiteral("Alt + Super + T"))) << suggestion.toStdString();
+    EXPECT_TRUE(suggestion.contains(QStringLiteral("\"Super+Alt+T\""))) << suggestion.toStdString();
     EXPECT_TRUE(suggestion.contains(QStringLiteral("desktop's keyboard settings"))) << suggestion.toStdString();
     EXPECT_FALSE(suggestion.contains(QStringLiteral("System Preferences")));
 }
@@ -145,7 +145,7 @@ TEST_F(Validator, OwnerReasonIsQuotedWhenGiven)
     Error error;
     ASSERT_TRUE(validator.isKeyCodeAndFlagsTaken(kH, kCmd | kShift, &error));
     EXPECT_EQ(error.userInfo.value(QStringLiteral("NSLocalizedRecoverySuggestion")).toString(),
-        QStringLiteral("The key combination \"Ctrl + Shift + H\" can't be used because the other recorder has it."));
+        QStringLiteral("The key combination \"Shift+Ctrl+H\" can't be used because the other recorder has it."));
 }
 
 TEST_F(Validator, WindowShortcutsCountByDefault)

@@ -6,11 +6,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -40,6 +42,42 @@ void spinEventLoop(std::chrono::milliseconds duration)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(500);
     }
+}
+
+FileWrites::FileWrites(const QString &path)
+    : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    , m_name(QFile::encodeName(QFileInfo(path).fileName()))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (m_fd >= 0
+        && ::inotify_add_watch(
+               m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_CREATE | IN_MOVED_TO)
+            < 0) {
+        std::fprintf(stderr, "FileWrites: cannot watch the folder of %s: %s\n", qPrintable(path), std::strerror(errno));
+    }
+}
+
+FileWrites::~FileWrites()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int FileWrites::count()
+{
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t n = m_fd >= 0 ? ::read(m_fd, buffer, sizeof buffer) : -1;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            if (event->len > 0 && m_name == event->name)
+                ++m_count;
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    return m_count;
 }
 
 bool isRoot()

@@ -87,6 +87,26 @@ private:
     QStringList m_paths;
 };
 
+// Counts the times a file is written whole from now on, as QSettings and QSaveFile write it: made anew or
+// renamed over, seen by inotify on its folder (made when missing). Opening and closing it, which QSettings does
+// to read it too, is no write.
+class FileWrites
+{
+public:
+    explicit FileWrites(const QString &path);
+    ~FileWrites();
+    FileWrites(const FileWrites &) = delete;
+    FileWrites &operator=(const FileWrites &) = delete;
+
+    // The writes seen since this counter was made.
+    int count();
+
+private:
+    int m_fd = -1;
+    QByteArray m_name;
+    int m_count = 0;
+};
+
 // Collects the breaches of the main thread's waiting rules reported while it lives, instead of failing the
 // test; for tests that make one on purpose.
 class ThreadingRuleBreaches

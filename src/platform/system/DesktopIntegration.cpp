@@ -9,7 +9,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -70,6 +73,37 @@ QString identifier()
     return QString::fromLatin1(kApplicationIdentifier);
 }
 
+struct InstalledFile
+{
+    QString path;
+    QByteArray data;
+    mode_t mode;
+};
+
+// Writes each file that is missing or differs in content or mode; answers the paths written. A file without
+// data (its program cannot be named) is left alone.
+QStringList install(const QList<InstalledFile> &files)
+{
+    QStringList written;
+    for (const auto &file : files) {
+        if (file.data.isEmpty() || holds(file.path, file.data, file.mode))
+            continue;
+        if (!QDir().mkpath(QFileInfo(file.path).path()))
+            continue;
+        if (writeFileAtomically(file.path, file.data, file.mode))
+            written << file.path;
+    }
+    return written;
+}
+
+// The Nautilus script and the KDE service menu starting `program`, executable as both file managers require.
+QList<InstalledFile> fileManagerActions(const QString &program, const QString &dataHome)
+{
+    const QStringList paths = DesktopIntegration::fileManagerActionPaths(dataHome);
+    return { { paths.at(0), DesktopIntegration::nautilusScript(program), 0755 },
+        { paths.at(1), DesktopIntegration::serviceMenu(program), 0755 } };
+}
+
 } // namespace
 
 QString DesktopIntegration::desktopFileName()
@@ -121,38 +155,62 @@ QByteArray DesktopIntegration::serviceMenu(const QString &program)
     return filledResource(QStringLiteral("kio-servicemenu.desktop"), "@EXEC@", execArgument(program.toUtf8()));
 }
 
-QStringList DesktopIntegration::installDesktopFiles(const QString &program, const QString &dataHome)
+QStringList DesktopIntegration::installDesktopFiles(
+    const QString &program, const QString &dataHome, bool withFileManagerActions)
 {
-    const struct
-    {
-        QString path;
-        QByteArray data;
-        mode_t mode;
-    } files[] = {
+    QList<InstalledFile> files = {
         { dataHome + QStringLiteral("/applications/") + desktopFileName(), desktopEntry(program), 0644 },
         { dataHome + QStringLiteral("/mime/packages/") + identifier() + QStringLiteral(".xml"),
             resource(identifier() + QStringLiteral(".xml")), 0644 },
         { dataHome + QStringLiteral("/icons/hicolor/scalable/apps/") + identifier() + QStringLiteral(".svg"),
             resource(identifier() + QStringLiteral(".svg")), 0644 },
-        { dataHome + QStringLiteral("/nautilus/scripts/Hide with Nivello"), nautilusScript(program), 0755 },
-        { dataHome + QStringLiteral("/kio/servicemenus/") + identifier() + QStringLiteral(".hide.desktop"),
-            serviceMenu(program), 0755 },
     };
-    QStringList written;
-    for (const auto &file : files) {
-        if (file.data.isEmpty() || holds(file.path, file.data, file.mode))
-            continue;
-        if (!QDir().mkpath(QFileInfo(file.path).path()))
-            continue;
-        if (writeFileAtomically(file.path, file.data, file.mode))
-            written << file.path;
-    }
-    return written;
+    if (withFileManagerActions)
+        files << fileManagerActions(program, dataHome);
+    else
+        (void)removeFileManagerActions(dataHome); // a file manager that still lists one only offers it in vain
+    return install(files);
 }
 
 QStringList DesktopIntegration::installDesktopFiles(const QString &program)
 {
     return installDesktopFiles(program, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+QStringList DesktopIntegration::fileManagerActionPaths(const QString &dataHome)
+{
+    return { dataHome + QStringLiteral("/nautilus/scripts/Hide with Nivello"),
+        dataHome + QStringLiteral("/kio/servicemenus/") + identifier() + QStringLiteral(".hide.desktop") };
+}
+
+bool DesktopIntegration::hasFileManagerActions(const QString &dataHome)
+{
+    for (const QString &path : fileManagerActionPaths(dataHome)) {
+        if (QFileInfo(path).isFile())
+            return true;
+    }
+    return false;
+}
+
+bool DesktopIntegration::installFileManagerActions(const QString &program, const QString &dataHome)
+{
+    const QList<InstalledFile> files = fileManagerActions(program, dataHome);
+    (void)install(files);
+    for (const InstalledFile &file : files) {
+        if (file.data.isEmpty() || !holds(file.path, file.data, file.mode))
+            return false;
+    }
+    return true;
+}
+
+bool DesktopIntegration::removeFileManagerActions(const QString &dataHome)
+{
+    bool removed = true;
+    for (const QString &path : fileManagerActionPaths(dataHome)) {
+        const QByteArray native = QFile::encodeName(path);
+        removed = (::unlink(native.constData()) == 0 || errno == ENOENT) && removed;
+    }
+    return removed;
 }
 
 void DesktopIntegration::refreshDesktopDatabases(const QStringList &written, const QString &dataHome)

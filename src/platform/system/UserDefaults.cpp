@@ -234,7 +234,7 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
         removeObjectForKey(key);
         return;
     }
-    writeValue(key, encode(value), false);
+    writeValues({ { key, encode(value) } });
 }
 
 void UserDefaults::setBool(bool value, const QString &key)
@@ -254,27 +254,40 @@ void UserDefaults::setDouble(double value, const QString &key)
 
 void UserDefaults::removeObjectForKey(const QString &key)
 {
-    writeValue(key, QVariant(), true);
+    writeValues({ { key, QVariant() } });
 }
 
-bool UserDefaults::writeValue(const QString &key, const QVariant &encoded, bool remove)
+void UserDefaults::setObjects(const QVariantMap &values)
+{
+    QVariantMap encoded;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        encoded.insert(it.key(), it.value().isValid() ? encode(it.value()) : QVariant());
+    writeValues(encoded);
+}
+
+bool UserDefaults::writeValues(const QVariantMap &encoded)
 {
     std::lock_guard lock(m_mutex);
     QSettings settings(m_filePath, QSettings::IniFormat);
     // A value the file already holds is not written again: a write rewrites the whole file and waits for the
     // disk twice, and a start sets values that rarely change.
-    const QVariant stored = settings.value(key);
-    const bool unchanged = remove ? !stored.isValid() && !hasSubkeys(settings, key)
-                                  : stored.typeId() == encoded.typeId() && stored == encoded;
-    if (unchanged) {
-        narrowPermissions(m_filePath);
-        return settings.status() == QSettings::NoError;
+    bool changed = false;
+    for (auto it = encoded.cbegin(); it != encoded.cend(); ++it) {
+        const QString &key = it.key();
+        const bool remove = !it.value().isValid();
+        const QVariant stored = settings.value(key);
+        const bool unchanged = remove ? !stored.isValid() && !hasSubkeys(settings, key)
+                                      : stored.typeId() == it.value().typeId() && stored == it.value();
+        if (unchanged)
+            continue;
+        if (remove)
+            settings.remove(key);
+        else
+            settings.setValue(key, it.value());
+        changed = true;
     }
-    if (remove)
-        settings.remove(key);
-    else
-        settings.setValue(key, encoded);
-    settings.sync();
+    if (changed)
+        settings.sync();
     narrowPermissions(m_filePath);
     return settings.status() == QSettings::NoError;
 }

@@ -54,6 +54,8 @@ public:
     void setInteger(qint64 value, const QString &key);
     void setDouble(double value, const QString &key);
     void removeObjectForKey(const QString &key);
+    // Sets every key of `values` (an invalid value removes its key) in one write of the file.
+    void setObjects(const QVariantMap &values);
 
     // Writes pending changes and reads changes made by other processes. False when the file cannot be
     // read or written.
@@ -63,7 +65,8 @@ public:
 
 private:
     void resetForTesting(const QString &filePath);
-    bool writeValue(const QString &key, const QVariant &encoded, bool remove);
+    // Each key to its encoded value; an invalid value removes the key. One sync for all.
+    bool writeValues(const QVariantMap &encoded);
 
     QString m_filePath; // changes only in tests, under the mutex
     mutable std::mutex m_mutex;

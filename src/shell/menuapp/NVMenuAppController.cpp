@@ -89,7 +89,7 @@ NVMenuAppController::~NVMenuAppController()
 void NVMenuAppController::buildMenus()
 {
     const auto add = [this](QMenu *menu, const char *title, const char *name, void (NVMenuAppController::*slot)()) {
-        QAction *action = menu->addAction(localizedString(QString::fromLatin1(title)));
+        QAction *action = menu->addAction(localizedString(QString::fromUtf8(title)));
         action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, slot);
         return action;
@@ -107,7 +107,7 @@ void NVMenuAppController::buildMenus()
     add(m_appMenu.get(), "Lock", "lockFromMenuAction", &NVMenuAppController::lockFromMenuAction);
     add(m_appMenu.get(), "Hide All and Lock", "hideAndLockAction", &NVMenuAppController::hideAndLockAction);
     m_appMenu->addSeparator();
-    add(m_appMenu.get(), "Preferences...", "showPreferences", &NVMenuAppController::showPreferences);
+    add(m_appMenu.get(), "Preferences…", "showPreferences", &NVMenuAppController::showPreferences);
     m_appMenu->addSeparator();
     add(m_appMenu.get(), "Quit", "quitAction", &NVMenuAppController::quitAction);
     connect(m_appMenu.get(), &QMenu::aboutToShow, this, &NVMenuAppController::menuWillOpen);
@@ -121,7 +121,7 @@ void NVMenuAppController::buildMenus()
     add(m_actionsMenu.get(), "Hide All and Lock", "hideAndLockAction", &NVMenuAppController::hideAndLockAction);
     m_actionsMenu->addSeparator();
     add(m_actionsMenu.get(), "Secure Notes", "showSecureNotes", &NVMenuAppController::showSecureNotes);
-    add(m_actionsMenu.get(), "Preferences...", "showPreferences", &NVMenuAppController::showPreferences);
+    add(m_actionsMenu.get(), "Preferences…", "showPreferences", &NVMenuAppController::showPreferences);
     m_actionsMenu->addSeparator();
     add(m_actionsMenu.get(), "Quit Nivello", "quitAction", &NVMenuAppController::quitAction);
     connect(m_actionsMenu.get(), &QMenu::aboutToShow, this, [this] { validateMenuItems(m_actionsMenu.get()); });
@@ -191,9 +191,10 @@ void NVMenuAppController::buildPanel()
     updateContent();
     m_hintPopover = makePopover(QStringLiteral("hintPopover"));
     m_keychainPopover = makePopover(QStringLiteral("keychainPopover"));
-    m_keychainPopover->findChild<QLabel *>()->setText(localizedString(
-        QStringLiteral("Forgot your password? Your master password is backed up in your keyring: open the "
-                       "desktop's Passwords and Keys and look for Nivello.")));
+    // The gate's words: one reminder wherever the password is asked for.
+    m_keychainPopover->findChild<QLabel *>()->setText(
+        localizedString(QStringLiteral("A copy of your Nivello password is kept in your keyring. Open your desktop's "
+                                       "password manager to look it up.")));
 }
 
 QFrame *NVMenuAppController::makePopover(const QString &objectName)

@@ -353,7 +353,18 @@ void NVPreferencesWindowController::toggleBackupToKeychain(bool on)
 
 void NVPreferencesWindowController::toggleFinderService(bool on)
 {
-    NVPreferences::sharedInstance().setFinderServiceEnabled(on);
+    NVPreferences &preferences = NVPreferences::sharedInstance();
+    if (preferences.setFinderServiceEnabled(on))
+        return;
+    // The box shows what the file managers offer now.
+    if (m_ui)
+        setChecked(m_ui->finderServiceCheckBox, preferences.isFinderServiceEnabled());
+    showFailure(on
+            ? platform::localizedString(QStringLiteral("\"Hide with Nivello\" could not be added to the file manager."))
+            : platform::localizedString(
+                QStringLiteral("\"Hide with Nivello\" could not be removed from the file manager.")),
+        platform::localizedString(QStringLiteral("Nivello could not change its file-manager actions in your data "
+                                                 "folder. Check that the folder can be written.")));
 }
 
 void NVPreferencesWindowController::toggelSecureErase(bool on)

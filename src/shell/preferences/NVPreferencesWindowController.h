@@ -60,6 +60,8 @@ public:
     // Makes or removes the keyring's copy of the master password. A failure is shown, and the box and
     // "BackupToKeychain" go back: no box may claim a copy that does not exist.
     void toggleBackupToKeychain(bool on);
+    // Writes or removes the file managers' "Hide with Nivello" actions at once; the box opens showing whether they
+    // exist. A failure is shown and the box shows what is left.
     void toggleFinderService(bool on);
     // Stores "EnableSecureErase" and asks the quit-time secure-erase question again.
     void toggelSecureErase(bool on);

@@ -53,8 +53,8 @@ constexpr ModifierText kModifiers[] = {
     { platform::CocoaModifier::Command, platform::CarbonModifier::Command, "Ctrl+", "Command + " },
 };
 
-// The order of the readable form: Command, Option, Control, Shift.
-constexpr int kReadableOrder[] = { 3, 1, 0, 2 };
+// The order of the readable form: the short form's, so that both write a combination alike.
+constexpr int kReadableOrder[] = { 0, 1, 2, 3 };
 
 QString nameOrEmpty(qint64 keyCode)
 {

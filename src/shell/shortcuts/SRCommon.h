@@ -34,8 +34,9 @@ QString SRStringForCocoaModifierFlags(quint64 cocoaFlags);
 // The same followed directly by the key's name ("Super+Ctrl+H").
 QString SRStringForCarbonModifierFlagsAndKeyCode(quint64 carbonFlags, qint64 keyCode);
 QString SRStringForCocoaModifierFlagsAndKeyCode(quint64 cocoaFlags, qint64 keyCode);
-// The readable form: the prefixes of the modifiers present in the order Command, Option, Control, Shift
-// ("Ctrl + ", "Alt + ", "Super + ", "Shift + " in English), then the key's name.
+// The readable form, for messages: the prefixes of the modifiers present, then the key's name. A shortcut is
+// written one way wherever the user reads it, so the English prefixes are the short names ("Ctrl+", "Alt+",
+// "Super+", "Shift+") in the short form's order: "Super+Ctrl+H" in the recorder and in every message.
 QString SRReadableStringForCarbonModifierFlagsAndKeyCode(quint64 carbonFlags, qint64 keyCode);
 QString SRReadableStringForCocoaModifierFlagsAndKeyCode(quint64 cocoaFlags, qint64 keyCode);
 
