@@ -56,14 +56,16 @@ function(nivello_test name)
     target_link_libraries(${name} PRIVATE nivello_testsupport ${resets} ${ARG_LIBS})
     # The test support links Qt Widgets for every test program.
     nivello_precompile(${name} WIDGETS <gtest/gtest.h> <gmock/gmock.h>)
+    # A case's limit catches a hang, not a slow machine: a sanitizer build on two loaded cores runs a case several
+    # times slower than a quiet one.
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+        set(ARG_TIMEOUT 300)
     endif()
     set(props TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 # Precompiled headers: the toolkit's and the standard library's headers that most of our sources include,

@@ -3,6 +3,7 @@
 #include "shell/NVAppDelegate.h"
 
 #include "depot/NVMainWindowController.h"
+#include "hiding/NVMigrationAssistant.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVVaultManager.h"
 #include "platform/observation/NotificationCenter.h"

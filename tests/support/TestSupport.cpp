@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
@@ -193,6 +195,30 @@ void MountPoints::unmountAll()
     for (auto it = m_paths.crbegin(); it != m_paths.crend(); ++it)
         ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
     m_paths.clear();
+}
+
+QString findTool(const QString &name)
+{
+    const QString path = QStandardPaths::findExecutable(name);
+    return path.isEmpty() ? QStandardPaths::findExecutable(name, { "/usr/sbin", "/sbin" }) : path;
+}
+
+bool runTool(const QString &program, const QStringList &arguments, QString *output,
+    const QProcessEnvironment &environment)
+{
+    const QString executable = findTool(program);
+    if (executable.isEmpty())
+        return false;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(executable, arguments);
+    // Long enough for a mkfs or a mount on a loaded machine; it only bounds a tool that hangs.
+    const bool ok
+        = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return ok;
 }
 
 } // namespace testsupport

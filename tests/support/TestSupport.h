@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -46,11 +47,20 @@ int runInChild(const std::function<int()> &body);
 bool runsInFreshProcess();
 
 // Serves the main thread's event loop until `condition` holds or `timeout` passes.
-// Returns the condition's last value.
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Returns the condition's last value. The default is long because it only bounds a failure: a sanitizer build on
+// two loaded cores can take many seconds for what a quiet machine does at once.
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Serves the main thread's event loop for `duration`.
 void spinEventLoop(std::chrono::milliseconds duration);
+
+// A system tool's path: on PATH, else in /usr/sbin or /sbin (where mkfs and losetup live); empty when missing.
+QString findTool(const QString &name);
+
+// Runs a system tool (found as findTool does) and waits for it; true when it exits with 0. Its output, standard
+// and error merged, goes to `output` when given.
+bool runTool(const QString &program, const QStringList &arguments, QString *output = nullptr,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 // True when the process may use root-only facilities (mount namespaces, chown to others).
 bool isRoot();

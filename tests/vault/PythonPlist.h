@@ -23,13 +23,14 @@ inline bool available()
 // Runs a Python script with `input` on its standard input; none unless it exits with 0.
 inline std::optional<QByteArray> run(const QString &script, const QByteArray &input = QByteArray())
 {
+    // Generous waits: an interpreter's start on a loaded machine can take many seconds.
     QProcess process;
     process.start("python3", { "-c", script });
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(60000))
         return std::nullopt;
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return process.readAllStandardOutput();
 }

@@ -26,28 +26,10 @@
 
 namespace {
 
+using testsupport::runTool;
+using testsupport::findTool;
+
 using namespace vaulttest;
-
-QString findTool(const QString &name)
-{
-    const QString path = QStandardPaths::findExecutable(name);
-    return path.isEmpty() ? QStandardPaths::findExecutable(name, { "/usr/sbin", "/sbin" }) : path;
-}
-
-bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
-{
-    const QString executable = findTool(program);
-    if (executable.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(executable, arguments);
-    const bool ok
-        = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return ok;
-}
 
 QString writeFile(const QString &path)
 {
@@ -122,10 +104,10 @@ protected:
             return "mkfs.ext4 is not installed (e2fsprogs)";
         const QString image = testsupport::testHome() + "/" + label + ".img";
         QString output;
-        if (!run("truncate", { "-s", "16M", image }) || !run("mkfs.ext4", { "-q", "-F", "-L", label, image }, &output))
+        if (!runTool("truncate", { "-s", "16M", image }) || !runTool("mkfs.ext4", { "-q", "-F", "-L", label, image }, &output))
             return "mkfs: " + output.toStdString();
         QDir().mkpath(path);
-        if (!run("mount", { "-o", "loop", image, path }, &output))
+        if (!runTool("mount", { "-o", "loop", image, path }, &output))
             return "mount: " + output.toStdString();
         m_mounts.add(path);
         return std::string();

@@ -31,30 +31,10 @@ using namespace vaulttest;
 
 namespace {
 
+using testsupport::runTool;
+using testsupport::findTool;
+
 const QString kOtherPassword = QStringLiteral("another one");
-
-QString findTool(const QString &name)
-{
-    QString path = QStandardPaths::findExecutable(name);
-    return path.isEmpty() ? QStandardPaths::findExecutable(name, { "/usr/sbin", "/sbin" }) : path;
-}
-
-bool run(const QString &program, const QStringList &arguments, QString *output = nullptr,
-    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    const QString executable = findTool(program);
-    if (executable.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(executable, arguments);
-    const bool ok
-        = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return ok;
-}
 
 // Paths this process holds open at or below `folder`.
 QStringList openPathsBelow(const QString &folder)
@@ -173,7 +153,7 @@ protected:
     {
         const QString image = makeImage(QStringLiteral("probe"));
         QDir().mkpath(QStringLiteral("/mnt/probe"));
-        if (image.isEmpty() || !run("mount", { "-o", "loop", image, "/mnt/probe" }))
+        if (image.isEmpty() || !runTool("mount", { "-o", "loop", image, "/mnt/probe" }))
             return false;
         ::umount2("/mnt/probe", 0);
         return true;
@@ -184,12 +164,12 @@ protected:
     {
         const QString image = testsupport::testHome() + "/" + label + ".img";
         QString output;
-        bool made = run("truncate", { "-s", "16M", image });
+        bool made = runTool("truncate", { "-s", "16M", image });
         if (fileSystem() == "vfat")
-            made = made && run("mkfs.vfat", { "-i", "1A2B3C4D", "-n", label.toUpper(), image }, &output);
+            made = made && runTool("mkfs.vfat", { "-i", "1A2B3C4D", "-n", label.toUpper(), image }, &output);
         else
             made = made
-                && run("mkfs.ext4", { "-q", "-F", "-U", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "-L", label, image },
+                && runTool("mkfs.ext4", { "-q", "-F", "-U", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "-L", label, image },
                     &output);
         if (!made) {
             ADD_FAILURE() << "mkfs: " << output.toStdString();
@@ -202,7 +182,7 @@ protected:
     {
         QDir().mkpath(path);
         QString why;
-        if (!run("mount", { "-o", "loop", image, path }, &why)) {
+        if (!runTool("mount", { "-o", "loop", image, path }, &why)) {
             ADD_FAILURE() << "mount: " << why.toStdString();
             return false;
         }
@@ -415,7 +395,7 @@ TEST_P(OneVolume, OneFileSystemMountedAtTwoPlacesIsOpenedOnceAndKeptThroughTheOt
     ASSERT_FALSE(image.isEmpty());
     ASSERT_TRUE(mountImage(image, "/mnt/A"));
     QDir().mkpath("/mnt/B");
-    ASSERT_TRUE(run("mount", { "--bind", "/mnt/A", "/mnt/B" }));
+    ASSERT_TRUE(runTool("mount", { "--bind", "/mnt/A", "/mnt/B" }));
     m_mounts.add("/mnt/B");
 
     NVVaultManager &manager = unlockedManager();
@@ -512,7 +492,7 @@ else:
 )");
         QString output;
         const bool ok
-            = run(QStringLiteral("/usr/bin/python3"), { "-c", peer, step, job, device }, &output, busEnvironment());
+            = runTool(QStringLiteral("/usr/bin/python3"), { "-c", peer, step, job, device }, &output, busEnvironment());
         if (!ok)
             ADD_FAILURE() << output.toStdString();
         return ok;
@@ -626,7 +606,7 @@ bus.send_message(signal)
 bus.flush()
 )");
     QString output;
-    ASSERT_TRUE(run(QStringLiteral("/usr/bin/python3"), { "-c", gvfs, volume }, &output, busEnvironment()))
+    ASSERT_TRUE(runTool(QStringLiteral("/usr/bin/python3"), { "-c", gvfs, volume }, &output, busEnvironment()))
         << output.toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return vaultsOn(manager, volume).isEmpty(); }));
     EXPECT_TRUE(openPathsBelow(volume).isEmpty()) << openPathsBelow(volume).join(", ").toStdString();

@@ -23,22 +23,7 @@ using namespace platform;
 
 namespace {
 
-bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
-{
-    QString executable = QStandardPaths::findExecutable(program);
-    if (executable.isEmpty())
-        executable = QStandardPaths::findExecutable(program, { "/usr/sbin", "/sbin" });
-    if (executable.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(executable, arguments);
-    const bool ok
-        = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return ok;
-}
+using testsupport::runTool;
 
 class Recorder : public VolumeListener
 {
@@ -78,7 +63,7 @@ protected:
         if (!contents.isEmpty())
             arguments << "-d" << contents;
         QString output;
-        if (!run("truncate", { "-s", "8M", image }) || !run("mkfs.ext4", arguments << image, &output)) {
+        if (!runTool("truncate", { "-s", "8M", image }) || !runTool("mkfs.ext4", arguments << image, &output)) {
             ADD_FAILURE() << "mkfs.ext4: " << output.toStdString();
             return QString();
         }
@@ -88,7 +73,7 @@ protected:
     bool mountLoop(const QString &image, const QString &path, QString *why)
     {
         QDir().mkpath(path);
-        if (!run("mount", { "-o", "loop", image, path }, why))
+        if (!runTool("mount", { "-o", "loop", image, path }, why))
             return false;
         m_mounts.add(path);
         return true;

@@ -34,26 +34,8 @@ using namespace vaulttest;
 
 namespace {
 
-QString findTool(const QString &name)
-{
-    QString path = QStandardPaths::findExecutable(name);
-    return path.isEmpty() ? QStandardPaths::findExecutable(name, { "/usr/sbin", "/sbin" }) : path;
-}
-
-bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
-{
-    const QString executable = findTool(program);
-    if (executable.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(executable, arguments);
-    const bool ok
-        = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return ok;
-}
+using testsupport::runTool;
+using testsupport::findTool;
 
 class RecordingPresenter final : public NVAlertPresenter
 {
@@ -141,8 +123,8 @@ protected:
     {
         const QString image = testsupport::testHome() + "/" + label + ".img";
         QString output;
-        if (!run("truncate", { "-s", "16M", image })
-            || !run("mkfs.ext4", { "-q", "-F", "-L", label, image }, &output)) {
+        if (!runTool("truncate", { "-s", "16M", image })
+            || !runTool("mkfs.ext4", { "-q", "-F", "-L", label, image }, &output)) {
             ADD_FAILURE() << "mkfs: " << output.toStdString();
             return QString();
         }
@@ -171,7 +153,7 @@ protected:
     {
         QString output;
         QDir().mkpath(mountPoint);
-        if (!run("mount", { "-o", "loop", image, mountPoint }, &output)) {
+        if (!runTool("mount", { "-o", "loop", image, mountPoint }, &output)) {
             ADD_FAILURE() << "mount: " << output.toStdString();
             return QString();
         }
