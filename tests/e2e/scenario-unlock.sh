@@ -33,8 +33,8 @@ tray_click() {
 question_window() {
     local pid=$1 w
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-        # The windows the program names in its events (gate, depot window, panel) are not questions.
-        grep -q -i "$(printf '0x%x' "$w")\$" "$events" && continue
+        # The windows the program names in its events (gate, depot window, panel) are not questions; alerts are.
+        grep -v '^shown Alert ' "$events" | grep -q -i "$(printf '0x%x' "$w")\$" && continue
         eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
         if [ "$WIDTH" -gt 120 ] && [ "$WIDTH" -lt 700 ] && [ "$HEIGHT" -gt 60 ] && [ "$HEIGHT" -lt 300 ]; then
             echo "$w"

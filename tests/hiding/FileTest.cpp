@@ -58,7 +58,7 @@ TEST(File, ReadsTheRecordsOfADataFileAndWritesThemBackWhole)
     // Two records: a hidden file whose "Alias" holds alias bytes and a hidden folder whose record has no "Alias".
     const QString dataFile = earlierdata::dataFile("Nivello");
     ASSERT_TRUE(earlierdata::writeDataFile("Nivello",
-        { { "/home/a/Docs/.SYS_INDEX/eton.txt", "/home/a/Docs/note.txt", 1, true, 0, QByteArray("\x00\x01alias", 7) },
+        { { "/home/a/Docs/.SYS_INDEX/eton.txt", "/home/a/Docs/note.txt", 1, true, 0, QByteArray("\x00\x01" "alias", 7) },
             { "/home/a/.SYS_INDEX/sotohP", "/home/a/Photos", 1, false, 3, QByteArray() } }));
 
     NVMigrationAssistant assistant;

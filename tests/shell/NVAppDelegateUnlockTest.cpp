@@ -30,6 +30,7 @@ namespace {
 
 const QString kRepairOffer = QStringLiteral("Your Primary Vault is broken and needs to be repaired.");
 const QString kRepairComplete = QStringLiteral("Vault repair complete!");
+const QString kOtherCannotBeOpened = QStringLiteral("\"Other\" cannot be opened.");
 
 // Records the message of every alert and answers as its cancel button (the repair offer has only "Repair").
 class RecordingPresenter final : public NVAlertPresenter
@@ -207,7 +208,8 @@ TEST_P(UnlockFollowUpTest, EveryUnlockStartsTheSameWorkOnce)
         ASSERT_TRUE(testsupport::waitFor([] { return !NVSecureEraser::sharedInstance().removeInProgress(); }));
         runQueuedWork();
 
-        EXPECT_EQ(presenter->messages, (QStringList { kRepairOffer, kRepairComplete }));
+        // The bundle handed over while locked is not there: the unlock names it, then offers the repair.
+        EXPECT_EQ(presenter->messages, (QStringList { kOtherCannotBeOpened, kRepairOffer, kRepairComplete }));
         EXPECT_EQ(itemsAt(file), 1);
         EXPECT_TRUE(delegate->filesToHideOnUnlock().isEmpty());
         EXPECT_TRUE(delegate->volumesToMountOnUnlock().isEmpty());

@@ -142,7 +142,8 @@ TEST_F(PrivateMounts, MountsAndUnmountsAreNoticedWithTheirKinds)
     EXPECT_GT(VolumeService::freeSpace(disk).value_or(0), 0);
     const QList<Volume> local = service.mountedLocalVolumes();
     EXPECT_TRUE(Recorder::has(local, disk));
-    EXPECT_FALSE(Recorder::has(local, ram));
+    // A writable RAM file system keeps its own vaults, as a drive does: items there are hidden there.
+    EXPECT_TRUE(Recorder::has(local, ram));
     EXPECT_TRUE(service.isOnStartupVolume(testsupport::testHome()));
 
     ASSERT_TRUE(unmount(disk));
