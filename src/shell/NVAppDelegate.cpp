@@ -671,7 +671,7 @@ void NVAppDelegate::setGateWindowController(std::unique_ptr<NVGateWindowControll
 {
     replaceController(m_gateWindowController, std::move(controller));
     if (m_gateWindowController)
-        installQuitCommand(m_gateWindowController->window());
+        installGateWindowCommands();
 }
 
 NVMainWindowController *NVAppDelegate::mainWindowController() const

@@ -41,7 +41,8 @@ public:
 
     // Validates `item` now (enabling, checking, retitling, hiding it as the rules say) and answers the result.
     bool validate(QAction *item) const;
-    // Validates every command item of `menu` (submenus validate themselves when they open).
+    // Validates every command item of `menu` and of its submenus (which validate again when they open); a
+    // submenu with no visible command left is hidden.
     void validateMenu(QMenu *menu) const;
     // Validates `menu` whenever it is about to show, and gives the keys back when it hides.
     void validateWhenShown(QMenu *menu) const;
