@@ -120,4 +120,20 @@ TEST_F(QBTutorialWebViewTest, TheLastPagesForwardButtonSignsTheTypedAddressUp)
         QStringLiteral("anna+news@example.com"));
 }
 
+// Without a sign-up address the last page asks for no e-mail address.
+TEST_F(QBTutorialWebViewTest, WithoutASignUpAddressTheLastPageHasNoEmailField)
+{
+    QBEmailSubscriber::setBaseURLForTesting(QUrl());
+    QBTutorialWindowController controller;
+    ASSERT_TRUE(showAndLoad(controller));
+    // Once the pager stands at the last page the pages have heard whether to ask; they tell the field's presence
+    // back through the page they report.
+    controller.tutorialView()->runScript(QStringLiteral("__gotopage(4)"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() == 4; }));
+    controller.tutorialView()->runScript(
+        QStringLiteral("__gotopage(document.getElementById('signup-email') === null ? 2 : 1)"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() != 4; }));
+    EXPECT_EQ(controller.currentPage(), 2) << "the e-mail field is on the last page";
+}
+
 } // namespace
