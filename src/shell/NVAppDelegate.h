@@ -342,9 +342,9 @@ private:
     QPointer<QWidget> m_autohideWindow;
     std::unique_ptr<QObject> m_quitRequestFilter;
     // ---- application menu (NVAppDelegateMenu.cpp) ----
-    // The application's commands as one set of actions (NVAppMenu): the depot window's primary menu shows them
-    // with the depot's own commands, each with a key is also a shortcut of the depot window, and the tray's menu
-    // may reuse them. Every one is validated by validateMenuItem() when its menu is about to show and when it
+    // The application's commands as one set of actions (NVAppMenu): the primary menu of the depot window and of
+    // the gate shows them with the depot's own commands, each with a key is also a shortcut of those windows, and
+    // the tray's menus show Preferences… and About. Every one is validated by validateMenuItem() when its menu is about to show and when it
     // is triggered.
 public:
     // Made on first read and kept.

@@ -11,9 +11,9 @@ class QAction;
 class QMenu;
 class QWidget;
 
-// The application's commands as one set of actions, owned by the application delegate: the depot window's
-// primary menu shows them, the tray's menu may reuse them, and every one with a key is also a shortcut of the
-// windows that carry it. An action's "menuAction" property names its command ("showPreferences",
+// The application's commands as one set of actions, owned by the application delegate: the primary menu of the
+// depot window and of the gate shows them, the tray's menus reuse some, and every one with a key is also a
+// shortcut of the windows that carry it. An action's "menuAction" property names its command ("showPreferences",
 // "hideAllAction", …); depot commands also carry the "tag" their validation reads.
 //
 // Validation runs when a menu holding the action is about to show (enabling, checking, retitling or hiding it)
@@ -47,7 +47,7 @@ public:
     // Validates `menu` whenever it is about to show, and gives the keys back when it hides.
     void validateWhenShown(QMenu *menu) const;
 
-    // The depot window's primary menu, owned by `parent`, built from `layout`: command names, "-" for a separator,
+    // A primary menu, owned by `parent`, built from `layout`: command names, "-" for a separator,
     // and ">Title" … "<" around a submenu.
     QMenu *makeMenu(const QStringList &layout, QWidget *parent) const;
 

@@ -71,8 +71,8 @@ PlainSetupWindow::PlainSetupWindow(QWidget *setupView, QWidget *parent)
     m_place = new NVHintTextField(setupView);
     m_place->setObjectName(QStringLiteral("placeTextField"));
     m_place->setPlaceholderText(localized("Place of the vault"));
+    // The text ends in sight: the vault's name matters more than the folders leading to it.
     m_place->setText(proposedPlace());
-    m_place->setCursorPosition(0);
     m_place->setGeometry(kFieldLeft, kPlaceTop, kFieldWidth, kRowHeight);
 
     m_choose = new NVCreateVaultButton(localized("Choose…"), setupView);
