@@ -178,7 +178,7 @@ TEST_F(NVAppDelegateTest, AFirstRunWithoutTheWebEngineIsSetUpInAPlainWindowAndOp
     PlainSetupWindow *plain = tutorial->plainSetupWindow();
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->isVisible());
-    EXPECT_TRUE(automation().contains(QStringLiteral("shown SetupWindow <window>")));
+    EXPECT_EQ(automation(), QStringList { QStringLiteral("shown SetupWindow <window>") });
     QTest::keyClicks(tutorial->setupPasswordTextField(), strong);
     QTest::keyClicks(tutorial->verifyPasswordTextField(), strong);
     QTest::mouseClick(tutorial->createVaultButton(), Qt::LeftButton);
