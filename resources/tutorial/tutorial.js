@@ -153,7 +153,15 @@
         });
         new QWebChannel(qt.webChannelTransport, function (channel) {
             window.controller = channel.objects.controller;
-            window.controller.numberOfSteps(build);
+            // The field for news by e-mail is there only where this build can send a sign-up.
+            window.controller.offersSignUp(function (offered) {
+                if (!offered) {
+                    var form = document.getElementById("signup");
+                    form.closest(".slide").classList.remove("with-signup");
+                    form.remove();
+                }
+                window.controller.numberOfSteps(build);
+            });
         });
     });
 })();

@@ -262,7 +262,9 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
             // No tray icon yet: the tutorial adds it when its set-up ends.
             setTutorialWindowController(std::make_unique<QBTutorialWindowController>());
             m_tutorialWindowController->showWindow();
-            AutomationLog::windowShown(QStringLiteral("TutorialWindow"), m_tutorialWindowController->window());
+            // Pages that could not be shown have put up the plain set-up window instead, which tells of itself.
+            if (!m_tutorialWindowController->plainSetupWindow())
+                AutomationLog::windowShown(QStringLiteral("TutorialWindow"), m_tutorialWindowController->window());
         } else {
             showGateWindow();
             addStatusBarIconIfEnabled();
@@ -651,7 +653,7 @@ void NVAppDelegate::setGateWindowController(std::unique_ptr<NVGateWindowControll
 {
     replaceController(m_gateWindowController, std::move(controller));
     if (m_gateWindowController)
-        installQuitCommand(m_gateWindowController->window());
+        installGateWindowCommands();
 }
 
 NVMainWindowController *NVAppDelegate::mainWindowController() const

@@ -26,6 +26,7 @@ class NVMenuAppController;
 class NVAppMenu;
 class NVFeedbackWindowController;
 class QAction;
+class QMenu;
 class QBAboutPanelController;
 struct NVAlertResponse;
 
@@ -309,8 +310,6 @@ private:
     class QuitRequestFilter;
     // Hears Qt's quit requests, the session's end and the power-off notice; called once at launch.
     void installQuitHandling();
-    // Ctrl+Q on `window`: a quit request.
-    void installQuitCommand(QWidget *window);
     // The note being edited is committed before a quit or the lock of the retreat drops the depot window.
     void endEditingBeforeQuit();
     // False while the ending session has not allowed interaction: the guards then take their answers that need
@@ -343,14 +342,15 @@ private:
     QPointer<QWidget> m_autohideWindow;
     std::unique_ptr<QObject> m_quitRequestFilter;
     // ---- application menu (NVAppDelegateMenu.cpp) ----
-    // The application's commands as one set of actions (NVAppMenu): the depot window's primary menu shows them
-    // with the depot's own commands, each with a key is also a shortcut of the depot window, and the tray's menu
-    // may reuse them. Every one is validated by validateMenuItem() when its menu is about to show and when it
+    // The application's commands as one set of actions (NVAppMenu): the primary menu of the depot window and of
+    // the gate shows them with the depot's own commands, each with a key is also a shortcut of those windows, and
+    // the tray's menus show Preferences… and About. Every one is validated by validateMenuItem() when its menu is about to show and when it
     // is triggered.
 public:
     // Made on first read and kept.
     NVAppMenu *appMenu();
-    // The menu rules, first match: the rating item hidden and disabled; while running modally only Preferences…
+    // The menu rules, first match: the rating item hidden and disabled; the help pages hidden and disabled
+    // without the build's web address (then the Help submenu is left out); while running modally only Preferences…
     // and About go on; the counter/indicator check marks; password change, Preferences… and Lock need the
     // unlocked state; the tutorial needs a primary vault; the migration item is hidden without earlier data;
     // the depot's commands answer by the depot window's rules; anything else is enabled.
@@ -382,6 +382,9 @@ public:
 private:
     // The primary menu's entries, in order (NVAppMenu::makeMenu's layout).
     static QStringList primaryMenuLayout();
+    // Gives `window` every command's key and answers its primary menu, owned by the window.
+    QMenu *installPrimaryMenu(QWidget *window);
+    void installGateWindowCommands();
     void addMenuCommands(NVAppMenu &menu);
 
     std::unique_ptr<NVAppMenu> m_appMenu;

@@ -13,6 +13,7 @@
 #include "shell/NVAppDelegate.h"
 #include "shell/NVAppMenu.h"
 #include "shell/NVFeedbackWindowController.h"
+#include "shell/NVGateWindowController.h"
 #include "shell/NVPasswordChangeController.h"
 #include "shell/QBTutorialWindowController.h"
 #include "shell/WebLinks.h"
@@ -167,17 +168,28 @@ QStringList NVAppDelegate::primaryMenuLayout()
     };
 }
 
-// Called with every new depot window: its keys, and its primary menu.
-void NVAppDelegate::installMainWindowCommands()
+QMenu *NVAppDelegate::installPrimaryMenu(QWidget *window)
 {
-    QWidget *window = m_mainWindowController->window();
     for (QAction *item : appMenu()->actions())
         window->addAction(item);
     QMenu *primary = appMenu()->makeMenu(primaryMenuLayout(), window);
     primary->setObjectName(QStringLiteral("primaryMenu"));
     primary->setTitle(localized("Menu"));
     primary->setIcon(QIcon(QStringLiteral(":/shell/menu/PrimaryMenu.svg")));
-    m_mainWindowController->setPrimaryMenu(primary);
+    return primary;
+}
+
+// Called with every new depot window: its keys, and its primary menu.
+void NVAppDelegate::installMainWindowCommands()
+{
+    m_mainWindowController->setPrimaryMenu(installPrimaryMenu(m_mainWindowController->window()));
+}
+
+// Called with every new gate: the same keys and menu, so that About, the tutorial, help and feedback are reached
+// while locked too; validation leaves enabled what works without the vaults.
+void NVAppDelegate::installGateWindowCommands()
+{
+    m_gateWindowController->setPrimaryMenu(installPrimaryMenu(m_gateWindowController->window()));
 }
 
 bool NVAppDelegate::validateMenuItem(QAction *item)
@@ -193,6 +205,13 @@ bool NVAppDelegate::validateMenuItem(QAction *item)
     if (is("rateOnAppStore")) {
         item->setVisible(false);
         return false;
+    }
+    // A help page needs the build's web address: without one the item could open nothing and is left out.
+    if (is("userGuideAction") || is("faqsAction") || is("contactSupportAction") || is("suggestFeatureAction")) {
+        const bool opens = !WebLinks::baseURL().isEmpty();
+        item->setVisible(opens);
+        if (!opens)
+            return false;
     }
     if (applicationIsRunningModal() && !is("showPreferences") && !is("showAboutPanel"))
         return false;

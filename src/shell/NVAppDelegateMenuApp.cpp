@@ -6,6 +6,7 @@
 #include "hiding/NVHideManager.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVVaultManager.h"
+#include "shell/NVAppMenu.h"
 #include "shell/menuapp/NVMenuAppController.h"
 
 NVMenuAppController *NVAppDelegate::menuAppController()
@@ -36,6 +37,13 @@ void NVAppDelegate::connectMenuAppController()
     });
     connect(controller, &NVMenuAppController::quitRequested, this, &NVAppDelegate::quitFromMenuApp);
     connect(controller, &NVMenuAppController::filesDropped, this, &NVAppDelegate::hideFilesAfterUnlock);
+    // Preferences… and About are the application menu's own actions, by its rules (Preferences… only while
+    // unlocked), so that the tray alone leads to them too.
+    NVAppMenu *commands = appMenu();
+    controller->setApplicationCommands(
+        { commands->action(QStringLiteral("showPreferences")), commands->action(QStringLiteral("showAboutPanel")) });
+    commands->validateWhenShown(controller->appMenu());
+    commands->validateWhenShown(controller->actionsMenu());
 }
 
 void NVAppDelegate::showDepotWithSearch(const QString &text)

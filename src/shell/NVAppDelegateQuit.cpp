@@ -177,18 +177,6 @@ void NVAppDelegate::installQuitHandling()
         &NVAppDelegate::workspaceWillPowerOff);
 }
 
-void NVAppDelegate::installQuitCommand(QWidget *window)
-{
-    if (!window)
-        return;
-    auto *quit = new QAction(platform::localizedString(QStringLiteral("Quit")), window);
-    quit->setObjectName(QStringLiteral("terminate"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutContext(Qt::WindowShortcut);
-    connect(quit, &QAction::triggered, this, &NVAppDelegate::quitFromUser);
-    window->addAction(quit);
-}
-
 void NVAppDelegate::setProcessExitForTesting(std::function<void(int exitCode)> exit)
 {
     g_processExit = std::move(exit);

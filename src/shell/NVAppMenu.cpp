@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include <algorithm>
+
 NVAppMenu::NVAppMenu(Validator validator, QObject *parent)
     : QObject(parent)
     , m_validator(std::move(validator))
@@ -57,8 +59,15 @@ bool NVAppMenu::validate(QAction *item) const
 void NVAppMenu::validateMenu(QMenu *menu) const
 {
     for (QAction *item : menu->actions()) {
-        if (m_actions.contains(item))
+        if (m_actions.contains(item)) {
             validate(item);
+        } else if (QMenu *submenu = item->menu()) {
+            // A submenu whose every command is hidden is left out as well.
+            validateMenu(submenu);
+            const QList<QAction *> entries = submenu->actions();
+            item->setVisible(std::any_of(entries.begin(), entries.end(),
+                [](const QAction *entry) { return entry->isVisible() && !entry->isSeparator(); }));
+        }
     }
 }
 

@@ -11,9 +11,9 @@ class QAction;
 class QMenu;
 class QWidget;
 
-// The application's commands as one set of actions, owned by the application delegate: the depot window's
-// primary menu shows them, the tray's menu may reuse them, and every one with a key is also a shortcut of the
-// windows that carry it. An action's "menuAction" property names its command ("showPreferences",
+// The application's commands as one set of actions, owned by the application delegate: the primary menu of the
+// depot window and of the gate shows them, the tray's menus reuse some, and every one with a key is also a
+// shortcut of the windows that carry it. An action's "menuAction" property names its command ("showPreferences",
 // "hideAllAction", …); depot commands also carry the "tag" their validation reads.
 //
 // Validation runs when a menu holding the action is about to show (enabling, checking, retitling or hiding it)
@@ -41,12 +41,13 @@ public:
 
     // Validates `item` now (enabling, checking, retitling, hiding it as the rules say) and answers the result.
     bool validate(QAction *item) const;
-    // Validates every command item of `menu` (submenus validate themselves when they open).
+    // Validates every command item of `menu` and of its submenus (which validate again when they open); a
+    // submenu with no visible command left is hidden.
     void validateMenu(QMenu *menu) const;
     // Validates `menu` whenever it is about to show, and gives the keys back when it hides.
     void validateWhenShown(QMenu *menu) const;
 
-    // The depot window's primary menu, owned by `parent`, built from `layout`: command names, "-" for a separator,
+    // A primary menu, owned by `parent`, built from `layout`: command names, "-" for a separator,
     // and ">Title" … "<" around a submenu.
     QMenu *makeMenu(const QStringList &layout, QWidget *parent) const;
 

@@ -8,6 +8,7 @@
 #include "NVGateWindow.h"
 #include "NVSpinnerView.h"
 #include "depot/ControlPalette.h"
+#include "depot/KTRightTitleBarButton.h"
 #include "depot/NVPasswordTextField.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVPasswordLockManager.h"
@@ -17,6 +18,7 @@
 #include "platform/system/UserDefaults.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -33,6 +35,9 @@ constexpr char kPasswordHintKey[] = "PasswordHint";
 constexpr int kShakeDuration = 300; // milliseconds
 constexpr qreal kShakeAmplitude = 0.05; // of the view's width
 constexpr int kPopoverDrop = 4; // points the popover's anchor lies below the field's top edge
+// The menu button's size and its distance from the window's top and right edges, as on the depot's title bar.
+constexpr QSize kMenuButtonSize(28, 24);
+constexpr int kMenuButtonInset = 10;
 
 platform::UserDefaults &defaults()
 {
@@ -337,6 +342,22 @@ QWidget *NVGateWindowController::popoverView() const
 QWidget *NVGateWindowController::keychainView() const
 {
     return m_ui ? m_ui->keychainView : nullptr;
+}
+
+void NVGateWindowController::setPrimaryMenu(QMenu *menu)
+{
+    QWidget *gate = window();
+    if (!m_primaryMenuButton) {
+        m_primaryMenuButton = new KTRightTitleBarButton(gate);
+        m_primaryMenuButton->setObjectName(QStringLiteral("primaryMenuButton"));
+        m_primaryMenuButton->setFocusPolicy(Qt::NoFocus);
+        m_primaryMenuButton->setFixedSize(kMenuButtonSize);
+        m_primaryMenuButton->move(gate->width() - kMenuButtonInset - kMenuButtonSize.width(), kMenuButtonInset);
+        m_primaryMenuButton->show();
+    }
+    m_primaryMenuButton->setIcon(menu ? menu->icon() : QIcon());
+    m_primaryMenuButton->setToolTip(menu ? menu->title() : QString());
+    m_primaryMenuButton->setMenu(menu);
 }
 
 QWidget *NVGateWindowController::shownPopover() const

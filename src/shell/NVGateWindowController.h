@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/SettledPlaceWriter.h"
+#include "depot/KTRightTitleBarButton.h"
 
 #include <QAbstractAnimation>
 #include <QObject>
@@ -18,6 +19,7 @@ class NVPasswordTextField;
 class NVSpinnerView;
 class QAbstractButton;
 class QLabel;
+class QMenu;
 class QWidget;
 
 namespace Ui {
@@ -102,6 +104,11 @@ public:
     // The running shake, null when none runs.
     QAbstractAnimation *shakeAnimation() const { return m_shake; }
 
+    // The application's primary menu behind a button in the window's top right corner, as on the depot window;
+    // null takes the menu away. The button never takes the keyboard from the password field.
+    void setPrimaryMenu(QMenu *menu);
+    KTRightTitleBarButton *primaryMenuButton() const { return m_primaryMenuButton; }
+
     // The frame the window was given when it was loaded, in y-up screen coordinates, as computed: a restored
     // centre gives exact halves, so the origin may be fractional; the window itself lies on whole pixels,
     // its y-up origin rounded down.
@@ -125,6 +132,7 @@ private:
     QPointer<NVGatePopover> m_popover;
     QPointer<QAbstractAnimation> m_shake;
     std::unique_ptr<SettledPlaceWriter> m_placeWriter;
+    QPointer<KTRightTitleBarButton> m_primaryMenuButton;
     QRectF m_placedFrame;
     bool m_vaultIsLoading = false;
     bool m_hintPresented = false;

@@ -48,9 +48,24 @@ void shareOpenGLContexts()
     qAddPostRoutine(deleteShareContext);
 }
 
-// The module, loaded once per process and never unloaded; null with the reason when it cannot be loaded.
+std::optional<QString> &modulePathForTesting()
+{
+    static std::optional<QString> path;
+    return path;
+}
+
+// The module, loaded once per process and never unloaded; null with the reason when it cannot be loaded. A
+// module a test names is tried at every call.
 QBTutorialDeferredWebView::Factory loadModule(QString *reason)
 {
+    if (const std::optional<QString> &path = modulePathForTesting()) {
+        QLibrary module(*path);
+        const auto resolved = reinterpret_cast<QBTutorialDeferredWebView::Factory>(
+            module.resolve(QBTutorialDeferredWebView::kFactoryName));
+        if (!resolved && reason)
+            *reason = module.errorString();
+        return resolved;
+    }
     static QString failure;
     static const QBTutorialDeferredWebView::Factory factory = [] {
         if (g_sandboxOffForRoot)
@@ -80,7 +95,14 @@ void QBTutorialDeferredWebView::prepareProcess()
 
 QString QBTutorialDeferredWebView::modulePath()
 {
+    if (modulePathForTesting())
+        return *modulePathForTesting();
     return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kModuleFileName));
+}
+
+void QBTutorialDeferredWebView::setModulePathForTesting(std::optional<QString> path)
+{
+    modulePathForTesting() = std::move(path);
 }
 
 QBTutorialDeferredWebView::QBTutorialDeferredWebView(QWidget *parent)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 // The tutorial's pages as the application shows them: a transparent holder with the web view
 // (QBTutorialWebView) inside, made when the pages are first loaded. The web view lives in a module of its own,
 // loaded then (once per process): a start that never shows the tutorial loads no web engine, no Qt Quick and no
@@ -32,6 +34,8 @@ public:
 
     // Where the module is: next to the program.
     static QString modulePath();
+    // Tests only: the module is looked for at `path` instead, at every load (none puts the program's back).
+    static void setModulePathForTesting(std::optional<QString> path);
 
     QWidget *widget() override { return this; }
     void load(const QUrl &url, QObject *bridge, LoadFinished finished) override;

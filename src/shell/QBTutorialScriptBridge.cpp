@@ -25,6 +25,11 @@ void QBTutorialScriptBridge::launch()
         m_controller->launch();
 }
 
+bool QBTutorialScriptBridge::offersSignUp() const
+{
+    return QBEmailSubscriber::isSignUpOffered();
+}
+
 bool QBTutorialScriptBridge::subscribeEmail(const QString &address)
 {
     return QBEmailSubscriber::sharedInstance().subscribeEmail(address);

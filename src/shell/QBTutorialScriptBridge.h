@@ -22,8 +22,10 @@ public slots:
     void selectPage_(int page);
     // The user finished the tutorial.
     void launch();
+    // Whether the last page asks for an e-mail address: only where this build can send a sign-up.
+    bool offersSignUp() const;
     // The address the user typed on the last page, for the publisher's news; false when it is no plausible
-    // address (nothing is sent then).
+    // address or no sign-up is offered (nothing is sent then).
     bool subscribeEmail(const QString &address);
 
 private:

@@ -16,12 +16,13 @@
 #include "shell/NVAppDelegate.h"
 #include "shell/NVPasswordStrengthChecker.h"
 #include "shell/NVVaultSaveDialog.h"
+#include "shell/PlainSetupWindow.h"
 #include "shell/QBTutorialDeferredWebView.h"
 #include "shell/QBTutorialScriptBridge.h"
 #include "shell/QBTutorialWindow.h"
-#include "shell/StartupTerminal.h"
 #include "vault/NVKeysMaster.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEasingCurve>
@@ -185,6 +186,8 @@ QWidget *QBTutorialWindowController::window()
 {
     if (!m_window)
         loadWindow();
+    if (m_plainSetupWindow)
+        return m_plainSetupWindow.get();
     return m_window.get();
 }
 
@@ -218,7 +221,7 @@ void QBTutorialWindowController::awakeFromNib()
     // Out of the window until the set-up step first slides it in.
     m_ui->setupView->hide();
 
-    new SetupTabRound(m_window.get(),
+    m_tabRound = new SetupTabRound(m_window.get(),
         { m_ui->setupPasswordTextField, m_ui->verifyPasswordTextField, m_ui->hintTextField, m_ui->createVaultButton });
 
     connect(m_ui->closeButton, &QAbstractButton::clicked, this, &QBTutorialWindowController::closeTutorial);
@@ -270,18 +273,100 @@ void QBTutorialWindowController::showWindow()
 
 void QBTutorialWindowController::pagesDidFinishLoading(bool ok, const QString &errorDescription)
 {
+    if (m_pagesFailed)
+        return;
     if (!ok) {
         DDLogError("Failed to load web view: %@", errorDescription);
-        // Without its pages a first run cannot be set up: the start has failed, said on the terminal too.
-        if (!m_isInTutorialOnlyMode)
-            startupterminal::reportFatalFailure(
-                QStringLiteral("the tutorial cannot be shown: %1").arg(errorDescription));
         m_pagesFailed = true;
+        // A first run is set up without the pages; shown before the tutorial's window goes, so that the
+        // application never stands without a window.
+        if (!m_isInTutorialOnlyMode)
+            showPlainSetupWindow();
         m_window->close();
         return;
     }
     m_pagesLoaded = true;
     AutomationLog::write(QStringLiteral("tutorial loaded"));
+}
+
+void QBTutorialWindowController::showPlainSetupWindow()
+{
+    m_setupViewAnimation->stop();
+    m_setupViewSlidIn = false;
+    QWidget *view = m_ui->setupView;
+    m_plainSetupWindow = std::make_unique<PlainSetupWindow>(view);
+    PlainSetupWindow *plain = m_plainSetupWindow.get();
+    view->show();
+    m_ui->createVaultButton->show();
+    connect(plain->choosePlaceButton(), &QAbstractButton::clicked, this, &QBTutorialWindowController::choosePlace);
+    connect(plain->placeField(), &QLineEdit::returnPressed, m_ui->createVaultButton, &QAbstractButton::click);
+    connect(plain->placeField(), &QLineEdit::textEdited, plain->placeNote(), &QLabel::clear);
+    delete m_tabRound.data();
+    m_tabRound = new SetupTabRound(plain,
+        { m_ui->setupPasswordTextField, m_ui->verifyPasswordTextField, m_ui->hintTextField, plain->keychainCheckBox(),
+            plain->placeField(), plain->choosePlaceButton(), m_ui->createVaultButton });
+
+    if (const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), plain->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        plain->move(frame.topLeft());
+    }
+    plain->show();
+    plain->raise();
+    plain->activateWindow();
+    m_ui->setupPasswordTextField->setFocus();
+    AutomationLog::windowShown(QStringLiteral("SetupWindow"), plain);
+}
+
+void QBTutorialWindowController::choosePlace()
+{
+    if (!m_plainSetupWindow)
+        return;
+    QPointer<QBTutorialWindowController> guard(this);
+    m_saveLocationChooser(
+        m_plainSetupWindow.get(),
+        [guard](const QString &path) -> std::optional<platform::Error> {
+            if (!guard)
+                return std::nullopt;
+            return guard->validateVaultLocation(path);
+        },
+        [guard](std::optional<QString> path) {
+            if (!guard || !path || !guard->m_plainSetupWindow)
+                return;
+            guard->m_confirmedPlace = vaultPathForChosenPath(QDir::cleanPath(*path));
+            guard->m_plainSetupWindow->placeField()->setText(guard->m_confirmedPlace);
+            guard->m_plainSetupWindow->placeNote()->clear();
+        });
+}
+
+void QBTutorialWindowController::setupInPlainWindow()
+{
+    PlainSetupWindow *plain = m_plainSetupWindow.get();
+    const auto refuse = [plain](const QString &why) {
+        plain->placeNote()->setText(why);
+        plain->placeField()->setFocus();
+    };
+    const QString typed = plain->placeField()->text().trimmed();
+    if (typed.isEmpty() || QDir::isRelativePath(typed)) {
+        refuse(platform::localizedString(QStringLiteral("Give the vault's place as a full path.")));
+        return;
+    }
+    const QString path = vaultPathForChosenPath(QDir::cleanPath(typed));
+    // Only the save dialog asks before what is there is replaced: a typed place must be free.
+    const QFileInfo existing(path);
+    if ((existing.exists() || existing.isSymLink()) && path != m_confirmedPlace) {
+        refuse(platform::localizedString(
+            QStringLiteral("Something of that name is there already. Choose another name or place.")));
+        return;
+    }
+    if (const auto error = validateVaultLocation(path)) {
+        refuse(error->description());
+        return;
+    }
+    plain->placeNote()->clear();
+    platform::consoleLog("Should create at: %@", path);
+    if (!setupPasswordAndBackupToKeychain(plain->keychainCheckBox()->isChecked(), QUrl::fromLocalFile(path)))
+        refuse(platform::localizedString(QStringLiteral("The vault could not be created there.")));
 }
 
 // ---- pages ----
@@ -309,6 +394,8 @@ void QBTutorialWindowController::launch()
 
 void QBTutorialWindowController::closeTutorial()
 {
+    if (m_plainSetupWindow)
+        return;
     if (m_isInTutorialOnlyMode) {
         if (m_window)
             m_window->close();
@@ -330,8 +417,9 @@ void QBTutorialWindowController::moveInSetupStep()
 {
     window();
     // The tutorial-only pages have no set-up step. A slide already under way (or done) goes on as it is: the
-    // pages' answer to "__gotopage(5)" comes back after the close control has started the slide.
-    if (m_isInTutorialOnlyMode || m_setupViewSlidIn)
+    // pages' answer to "__gotopage(5)" comes back after the close control has started the slide. In the plain
+    // set-up window nothing slides.
+    if (m_isInTutorialOnlyMode || m_setupViewSlidIn || m_plainSetupWindow)
         return;
     m_ui->createVaultButton->show();
     QWidget *view = m_ui->setupView;
@@ -352,6 +440,8 @@ void QBTutorialWindowController::moveInSetupStep()
 void QBTutorialWindowController::moveOutSetupPage()
 {
     window();
+    if (m_plainSetupWindow)
+        return;
     m_ui->createVaultButton->hide();
     m_setupViewSlidIn = false;
     // Keys go to the pages again, not to a password field out of sight.
@@ -430,6 +520,10 @@ void QBTutorialWindowController::setupPassword()
     if (NVPasswordStrengthChecker::strengthOfPassword(password, title) == NVPasswordStrengthChecker::Weak
         && !NVAlertManager::showWeakPasswordAlert())
         return;
+    if (m_plainSetupWindow) {
+        setupInPlainWindow();
+        return;
+    }
     if (!m_alreadyAskedKeychain) {
         m_keychainChoice = NVAlertManager::showKeychainBackupAlert();
         m_alreadyAskedKeychain = true;
@@ -459,13 +553,13 @@ void QBTutorialWindowController::saveLocationChosen(bool backup, const QString &
     setupPasswordAndBackupToKeychain(backup, QUrl::fromLocalFile(vaultPath));
 }
 
-void QBTutorialWindowController::setupPasswordAndBackupToKeychain(bool backup, const QUrl &defaultVaultURL)
+bool QBTutorialWindowController::setupPasswordAndBackupToKeychain(bool backup, const QUrl &defaultVaultURL)
 {
     window();
     const QString password = m_ui->setupPasswordTextField->text();
     if (!NVPasswordLockManager::sharedInstance().setupPassword(password, defaultVaultURL)) {
         DDLogError("Error creating vault.");
-        return;
+        return false;
     }
     // Nothing of a set-up is stored before its vault exists.
     platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
@@ -486,7 +580,9 @@ void QBTutorialWindowController::setupPasswordAndBackupToKeychain(bool backup, c
     // The choice stands only where the keychain really holds the copy.
     defaults.setBool(backedUp, QString::fromLatin1(kNVPrefsBackupToKeychain));
     m_password = password;
+    // The unlock's window swap may let this controller go.
     unlockVaultAfterSetup();
+    return true;
 }
 
 void QBTutorialWindowController::unlockVaultAfterSetup()

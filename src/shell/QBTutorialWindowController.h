@@ -5,6 +5,7 @@
 #include "platform/core/Error.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -16,6 +17,7 @@ class NVCreateVaultButton;
 class NVHintTextField;
 class NVPasswordTextField;
 class NVSpinnerView;
+class PlainSetupWindow;
 class QBSmartMovableView;
 class QBTutorialCloseButton;
 class QBTutorialPagesView;
@@ -41,7 +43,11 @@ class VolumeService;
 // tutorial-only mode (opened from the Help menu) the pages come without the set-up step.
 //
 // The pages reach the controller through a script bridge (QBTutorialScriptBridge) published as "controller";
-// the controller moves their pager with the page script "__gotopage(5)". Main thread only.
+// the controller moves their pager with the page script "__gotopage(5)".
+//
+// Pages that cannot be shown (the web engine missing or failing) end a first run's tutorial: the set-up then
+// comes in an ordinary window (PlainSetupWindow) with the same fields, the keyring copy and the vault's place
+// asked there instead of in questions of their own. Main thread only.
 class QBTutorialWindowController : public QObject
 {
     Q_OBJECT
@@ -74,7 +80,8 @@ public:
     explicit QBTutorialWindowController(QObject *parent = nullptr);
     ~QBTutorialWindowController() override;
 
-    // The window, loaded on the first call; the pages start loading then.
+    // The window the user sees, loaded on the first call (the pages start loading then): the tutorial's, or the
+    // plain set-up window once the pages of a first run have failed.
     QWidget *window();
     // Shows the window centred, in front and active, at once; the pages appear in it once they have loaded.
     void showWindow();
@@ -115,8 +122,10 @@ public:
     // copy, then asks where the vault goes.
     void setupPassword();
     // Creates the primary vault at `defaultVaultURL` with the set-up password; only then stores the hint and
-    // the keychain choice (and the keychain copy), and unlocks.
-    void setupPasswordAndBackupToKeychain(bool backup, const QUrl &defaultVaultURL);
+    // the keychain choice (and the keychain copy), and unlocks. False when the vault could not be created.
+    bool setupPasswordAndBackupToKeychain(bool backup, const QUrl &defaultVaultURL);
+    // The plain set-up window's "Choose…": the save dialog over it, whose answer becomes the place.
+    void choosePlace();
     void unlockVaultAfterSetup();
 
     // Refuses a place on another volume than the start-up volume.
@@ -152,11 +161,17 @@ public:
     QPropertyAnimation *setupViewAnimation() const { return m_setupViewAnimation; }
     // Whether the pages have finished loading.
     bool pagesLoaded() const { return m_pagesLoaded; }
+    // The set-up in an ordinary window, after the pages of a first run failed; null otherwise.
+    PlainSetupWindow *plainSetupWindow() const { return m_plainSetupWindow.get(); }
 
 private:
     void loadWindow();
     void awakeFromNib();
     void pagesDidFinishLoading(bool ok, const QString &errorDescription);
+    void showPlainSetupWindow();
+    // "Create Vault" in the plain set-up window, once the entries are fine: the place and the keyring choice
+    // from its fields.
+    void setupInPlainWindow();
     void slideSetupViewTo(int x);
     void setupViewDidSlide();
     void saveLocationChosen(bool backup, const QString &path);
@@ -184,4 +199,8 @@ private:
     std::unique_ptr<QBTutorialWindow> m_window;
     QBTutorialPagesView *m_pagesView = nullptr;
     QPropertyAnimation *m_setupViewAnimation = nullptr;
+    QPointer<QObject> m_tabRound;
+    std::unique_ptr<PlainSetupWindow> m_plainSetupWindow;
+    // The place last answered by the save dialog, which asked itself before replacing what is there.
+    QString m_confirmedPlace;
 };

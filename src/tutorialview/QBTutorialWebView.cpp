@@ -44,6 +44,16 @@ QBTutorialWebView::QBTutorialWebView(QWidget *parent)
             break;
         }
     });
+    // A page process that ends (refusing its sandbox, say) leaves the pages blank, whenever it happens.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            if (status == QWebEnginePage::NormalTerminationStatus || !m_finished)
+                return;
+            m_finished(false,
+                QStringLiteral("the web engine's page process ended (status %1, exit code %2)")
+                    .arg(int(status))
+                    .arg(exitCode));
+        });
 }
 
 // The page goes before its profile (children would go in the order they were made, the profile first).

@@ -92,13 +92,13 @@ xdotool mousemove --window "$depot" 400 200 click 5 click 5
 window_shot 63-item-rows "$depot" "$((WIDTH - 185))x$((HEIGHT - 44))+185+44"
 
 # ---- counters: "2/24" at the end of the source list's "All Files" row (the primary menu's "Show Counter").
-# Up from the menu's end: Quit, Lock, About, Send Feedback, Help, Show Tutorial, Preferences…, Change Password…,
-# Show Indicator, Show Counter.
+# Up from the menu's end: Quit, Lock, About, Send Feedback, Show Tutorial (Help is left out without a web address),
+# Preferences…, Change Password…, Show Indicator, Show Counter.
 eval "$(xdotool getwindowgeometry --shell "$depot")"
 click_in "$depot" $((WIDTH - 24)) 22
 sleep 0.8
 keys=()
-for ((i = 0; i < 10; i++)); do keys+=(Up); done
+for ((i = 0; i < 9; i++)); do keys+=(Up); done
 key "${keys[@]}" Return
 window_shot 64-counters "$depot" "185x160+0+44"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The depot window's primary menu: opened from its button; "Change Password…" changes the master password, after
-# a lock the old password is refused and the new one unlocks; "About Nivello" with its acknowledgements. A second
-# start at twice the scale shows the menu and About again.
+# a lock the old password is refused and the new one unlocks; "About Nivello" with its acknowledgements. The gate
+# carries the same menu: "About Nivello" from it while locked. A second start at twice the scale shows the gate's
+# menu, the depot's menu and About again.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-menu.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -13,7 +14,8 @@ source "$(dirname "$0")/lib.sh"
 password='Blue-Harbour-42'
 fresh='Quiet-Lantern-77'
 
-# The menu button sits at the right end of the depot window's title bar: 10 px from the edge, 28x24, 10 px down.
+# The menu button sits at the right end of the depot window's title bar, and in the gate's top right corner: 10 px
+# from the edge, 28x24, 10 px down.
 open_primary_menu() {
     local window=$1 scale=$2
     eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -22,24 +24,24 @@ open_primary_menu() {
     sleep 0.8
 }
 
-# Up from the menu's end: Quit, Lock, About, Send Feedback, Help, Show Tutorial, (Preferences… disabled, the
-# migration hidden without earlier data), Change Password….
+# Up from the menu's end while unlocked: Quit, Lock, About, Send Feedback, Show Tutorial (Help is left out without
+# a web address, the migration without earlier data), Preferences…, Change Password…. While locked the disabled
+# commands are passed over: Quit, About, Send Feedback, Show Tutorial.
 choose_from_end() {
     local steps=$1 keys=()
     for ((i = 0; i < steps; i++)); do keys+=(Up); done
     key "${keys[@]}" Return
 }
 
-# The About window: acknowledgements pill left of the middle of the button row.
+# The About window: without a web address the acknowledgements pill is alone in its row, the last one.
 open_about_with_acknowledgements() {
     local scale=$1 count=$2 about
     about=$(wait_count '^shown AboutPanel ' "$count" 20 | awk '{print $3}')
     sleep 1
     focus "$about"
     eval "$(xdotool getwindowgeometry --shell "$about")"
-    # Fixed size 340x420: the pill row's centre 64 px above the bottom, the acknowledgements pill ~46 px left of
-    # the middle.
-    click_in "$about" $((WIDTH / 2 - 46 * scale)) $((HEIGHT - 64 * scale))
+    # The pill's centre: the middle of the window, 28 px above its bottom (a 16 px margin and half the pill).
+    click_in "$about" $((WIDTH / 2)) $((HEIGHT - 28 * scale))
     sleep 1
 }
 
@@ -50,8 +52,8 @@ first_run_to_depot
 open_primary_menu "$depot" 1
 shot 20-primary-menu 0.5
 
-# ---- Change Password… (eighth from the end: Preferences… above it is enabled while unlocked)
-choose_from_end 8
+# ---- Change Password… (seventh from the end: Preferences… above it is enabled while unlocked)
+choose_from_end 7
 change=$(wait_event '^shown PasswordChangeWindow ' 20 | awk '{print $3}')
 sleep 1
 focus "$change"
@@ -73,6 +75,13 @@ key ctrl+l
 wait_event '^locked$' 30 >/dev/null
 gate=$(wait_event '^shown GateWindow ' 30 | awk '{print $3}')
 sleep 1.5
+
+# ---- the gate's menu: About while locked
+open_primary_menu "$gate" 1
+shot 66-gate-menu 0.5
+choose_from_end 2
+wait_event '^shown AboutPanel ' 20 >/dev/null
+shot 66b-about-from-gate 0.8
 focus "$gate"
 type_text "$password"
 key Return
@@ -90,7 +99,7 @@ sleep 1.5
 # ---- About with the acknowledgements
 open_primary_menu "$depot" 1
 choose_from_end 3
-open_about_with_acknowledgements 1 1
+open_about_with_acknowledgements 1 2
 shot 23-about 0.5
 key Escape
 focus "$depot"
@@ -102,6 +111,9 @@ wait_exit "$first" 30
 second=$(QT_SCALE_FACTOR=2 start_app second)
 gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
 sleep 1.5
+open_primary_menu "$gate" 2
+shot 66-gate-menu-2x 0.5
+key Escape
 focus "$gate"
 type_text "$fresh"
 key Return

@@ -6,8 +6,10 @@
 #include "shell/NVAppDelegate.h"
 
 #include "AppDelegateTestSupport.h"
+#include "depot/NVCreateVaultButton.h"
 #include "depot/NVMainWindowController.h"
 #include "depot/NVNotesEditController.h"
+#include "depot/NVPasswordTextField.h"
 #include "depot/NVSourceListItemsModel.h"
 #include "foundation/DDLog.h"
 #include "foundation/HLLogFileManager.h"
@@ -30,6 +32,8 @@
 #include "shell/NVAlertManager.h"
 #include "shell/NVGateWindowController.h"
 #include "shell/NVGlobalShortcutController.h"
+#include "shell/PlainSetupWindow.h"
+#include "shell/QBTutorialDeferredWebView.h"
 #include "shell/QBTutorialWindowController.h"
 #include "shell/menuapp/NVMenuAppController.h"
 #include "vault/NVItem.h"
@@ -45,6 +49,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextEdit>
@@ -156,6 +161,39 @@ TEST_F(NVAppDelegateTest, AFirstRunShowsTheTutorialAndNoTrayIconYet)
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(started); }))
         << lines.join('\n').toStdString();
     EXPECT_EQ(runningStateLines(), 0);
+}
+
+// Without the web engine (its module cannot be loaded) a first run still ends in a primary vault: the set-up comes
+// in a plain window, and its "Create Vault" unlocks into the depot window.
+TEST_F(NVAppDelegateTest, AFirstRunWithoutTheWebEngineIsSetUpInAPlainWindowAndOpensTheDepot)
+{
+    QBTutorialWindowController::setDefaultPagesViewFactoryForTesting(nullptr); // the program's own pages view
+    QBTutorialDeferredWebView::setModulePathForTesting(testsupport::testHome() + QStringLiteral("/missing.so"));
+    const auto restore = qScopeGuard([] { QBTutorialDeferredWebView::setModulePathForTesting(std::nullopt); });
+    const QString strong = QStringLiteral("Correct-Horse7");
+    ASSERT_TRUE(QDir().mkpath(testsupport::testHome() + QStringLiteral("/Documents")));
+    launch();
+
+    QBTutorialWindowController *tutorial = delegate->tutorialWindowController();
+    ASSERT_TRUE(tutorial);
+    PlainSetupWindow *plain = tutorial->plainSetupWindow();
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->isVisible());
+    EXPECT_EQ(automation(), QStringList { QStringLiteral("shown SetupWindow <window>") });
+    QTest::keyClicks(tutorial->setupPasswordTextField(), strong);
+    QTest::keyClicks(tutorial->verifyPasswordTextField(), strong);
+    QTest::mouseClick(tutorial->createVaultButton(), Qt::LeftButton);
+    runQueuedWork();
+
+    const QString vault = testsupport::testHome() + QStringLiteral("/Documents/MyVault.qvault");
+    EXPECT_EQ(NVVaultManager::sharedInstance().defaultVaultPath(), vault);
+    EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
+    ASSERT_TRUE(delegate->mainWindowController());
+    EXPECT_TRUE(testsupport::waitFor([&] { return delegate->mainWindowController()->window()->isVisible(); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !plain->isVisible(); }));
+    const QStringList failures = logLines().filter(QStringLiteral("Failed to load web view: "));
+    ASSERT_EQ(failures.size(), 1) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(failures.first().contains(QStringLiteral("missing.so"))) << failures.first().toStdString();
 }
 
 TEST_F(NVAppDelegateTest, WithAPrimaryVaultTheGateComesWithTheTrayIconWhereTheDesktopHasATray)

@@ -20,9 +20,14 @@
 #include "shell/NVAlertManager.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/NVFeedbackWindowController.h"
+#include "shell/NVGateWindowController.h"
 #include "shell/NVPasswordChangeController.h"
+#include "shell/NVSpinnerView.h"
 #include "shell/QBTutorialWindowController.h"
 #include "shell/WebLinks.h"
+#include "shell/about/QBAboutPanelController.h"
+#include "shell/menuapp/NVMenuAppController.h"
+#include "shell/preferences/NVPreferencesWindowController.h"
 #include "vault/NVItem.h"
 
 #include <QAction>
@@ -65,8 +70,6 @@ public:
     std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
 };
 
-const QString kNoAddress = QStringLiteral("No web address is configured in this build.");
-
 class NVAppMenuTest : public AppDelegateFixture
 {
 protected:
@@ -107,6 +110,45 @@ protected:
         return testsupport::waitFor([&] { return item->isSetted() && !item->locked(); }) ? item : nullptr;
     }
 
+    // Opens `menu` under `button` as a press on the button would, without the button's own blocking loop: the
+    // menu validates its commands as it shows.
+    static void popUp(QMenu *menu, QWidget *button)
+    {
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    }
+
+    // Chooses `item` in the open `menu` with the mouse.
+    static void choose(QMenu *menu, QAction *item)
+    {
+        ASSERT_TRUE(menu->isVisible());
+        ASSERT_TRUE(menu->actions().contains(item));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    }
+
+    // The commands of `menu` and its submenus by name, in order.
+    static QStringList commandsOf(const QMenu *menu)
+    {
+        QStringList names;
+        for (QAction *item : menu->actions()) {
+            if (item->menu())
+                names << commandsOf(item->menu());
+            else if (!item->isSeparator())
+                names << item->objectName();
+        }
+        return names;
+    }
+
+    // The command `name` among the entries of `menu`.
+    static QAction *entry(const QMenu *menu, const char *name)
+    {
+        for (QAction *item : menu->actions()) {
+            if (item->objectName() == QLatin1String(name))
+                return item;
+        }
+        return nullptr;
+    }
+
     std::shared_ptr<ScriptedPresenter> presenter;
     QList<QUrl> opened;
 };
@@ -124,8 +166,9 @@ TEST_F(NVAppMenuTest, TheMenuRulesFollowTheLockAndASheetOnTheDepotWindow)
         const char *name;
         std::vector<bool> enabled;
     };
-    const State locked { "locked", { false, false, false, true, true, false, false, true, true, true, false } };
-    const State unlocked { "unlocked", { true, true, true, true, true, true, true, true, true, true, false } };
+    // No web address in these states: the help page stays disabled (and hidden) throughout.
+    const State locked { "locked", { false, false, false, true, true, false, false, true, false, true, false } };
+    const State unlocked { "unlocked", { true, true, true, true, true, true, true, true, false, true, false } };
     const State sheet { "sheet up", { true, false, false, true, false, false, false, false, false, false, false } };
 
     const auto check = [&](const State &state) {
@@ -383,32 +426,52 @@ TEST(NVAppMenuKeysTest, AKeyRunsItsCommandWhenValidationAllowsWhateverAMenuLeftB
     }
 }
 
-TEST_F(NVAppMenuTest, HelpLinksOpenOnlyWithAnHttpsBaseAddressAndSayWhenThereIsNone)
+// A help page needs the build's https address: without one its item is left out of the menu (and with all four
+// gone, the Help submenu too), and nothing asks or opens; with one, each opens its page with the parameters.
+TEST_F(NVAppMenuTest, HelpLinksAreLeftOutWithoutAnHttpsBaseAddressAndOpenTheirPagesWithOne)
 {
+    makePrimaryVault();
     launch();
+    auto *button = delegate->gateWindowController()->primaryMenuButton();
+    ASSERT_TRUE(button && button->menu());
+    QMenu *menu = button->menu();
+    QAction *help = nullptr;
+    for (QAction *item : menu->actions()) {
+        if (item->menu() && item->menu()->actions().contains(command("userGuideAction")))
+            help = item;
+    }
+    ASSERT_TRUE(help);
     const std::pair<const char *, const char *> links[] = {
         { "userGuideAction", "nivello2userguide" },
         { "faqsAction", "nivello2faqs" },
         { "contactSupportAction", "nivello2support" },
         { "suggestFeatureAction", "nivello2feature" },
     };
+
     const std::optional<QUrl> unusable[] = { QUrl(), QUrl(QStringLiteral("http://links.example.org")) };
     for (const auto &base : unusable) {
         WebLinks::setBaseURLForTesting(base);
+        popUp(menu, button);
+        EXPECT_FALSE(help->isVisible()) << "a Help submenu with nothing in it";
+        menu->close();
         for (const auto &[name, action] : links) {
             SCOPED_TRACE(name);
-            presenter->shown.clear();
+            EXPECT_FALSE(enabled(name));
+            EXPECT_FALSE(command(name)->isVisible());
             command(name)->trigger();
-            ASSERT_EQ(presenter->shown.size(), 1u);
-            EXPECT_EQ(presenter->shown.front().messageText, kNoAddress);
         }
     }
+    EXPECT_TRUE(presenter->shown.empty()) << "no alert about a missing address";
     EXPECT_TRUE(opened.isEmpty());
 
     WebLinks::setBaseURLForTesting(QUrl(QStringLiteral("https://links.example.org/")));
-    presenter->shown.clear();
+    popUp(menu, button);
+    EXPECT_TRUE(help->isVisible());
+    menu->close();
     for (const auto &[name, action] : links) {
         SCOPED_TRACE(name);
+        EXPECT_TRUE(enabled(name));
+        EXPECT_TRUE(command(name)->isVisible());
         opened.clear();
         command(name)->trigger();
         ASSERT_EQ(opened.size(), 1);
@@ -419,6 +482,96 @@ TEST_F(NVAppMenuTest, HelpLinksOpenOnlyWithAnHttpsBaseAddressAndSayWhenThereIsNo
         EXPECT_TRUE(url.contains(QStringLiteral("&version="))) << url.toStdString();
     }
     EXPECT_TRUE(presenter->shown.empty());
+}
+
+// While locked the gate is the window on screen: it carries the depot's primary menu, whose rules leave About,
+// the tutorial, feedback and Quit open and everything that needs the vaults closed.
+TEST_F(NVAppMenuTest, TheGateCarriesThePrimaryMenuAndItsRulesHoldWhileLocked)
+{
+    makePrimaryVault();
+    launch();
+    QWidget *gate = gateWindow();
+    ASSERT_TRUE(gate && gate->isVisible());
+    auto *button = delegate->gateWindowController()->primaryMenuButton();
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << "the password field keeps the keyboard";
+    EXPECT_FALSE(button->icon().isNull());
+    const QRect place(button->mapTo(gate, QPoint(0, 0)), button->size());
+    EXPECT_LT(gate->width() - place.right(), 20);
+    EXPECT_LT(place.top(), 20);
+    QWidget *dial = delegate->gateWindowController()->spinnerView();
+    EXPECT_FALSE(place.intersects(QRect(dial->mapTo(gate, QPoint(0, 0)), dial->size())));
+    QMenu *menu = button->menu();
+    ASSERT_TRUE(menu);
+    const QStringList gateCommands = commandsOf(menu);
+
+    popUp(menu, button);
+    const std::pair<const char *, bool> rules[] = {
+        { "showAboutPanel", true },
+        { "showTutorialWindow", true },
+        { "provideFeedbackAction", true },
+        { "terminate", true },
+        { "showPreferences", false },
+        { "changePasswordAction", false },
+        { "lockFromMainMenuAction", false },
+        { "showCounterNearGroup", false },
+        { "hideAllAction", false },
+        { "addFileAction", false },
+        { "removeItemAction", false },
+    };
+    for (const auto &[name, on] : rules) {
+        ASSERT_TRUE(gateCommands.contains(QLatin1String(name))) << name;
+        EXPECT_EQ(command(name)->isEnabled(), on) << name;
+    }
+    choose(menu, command("showAboutPanel"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return delegate->aboutWindowController()->window()->isVisible(); }));
+    delegate->aboutWindowController()->window()->close();
+    EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+
+    unlockAndSettle();
+    EXPECT_EQ(commandsOf(delegate->mainWindowController()->primaryMenuButton()->menu()), gateCommands)
+        << "one menu for both windows";
+}
+
+// The tray icon's menu, and the panel's command menu, lead to About at any time and to Preferences… while unlocked:
+// the application menu's own commands, by its rules.
+TEST_F(NVAppMenuTest, TheTrayMenusLeadToAboutAlwaysAndToPreferencesWhileUnlocked)
+{
+    NVMenuAppController::setSystemTrayAvailableForTesting(true);
+    makePrimaryVault();
+    launch();
+    ASSERT_TRUE(delegate->isStatusBarIconVisible());
+    NVMenuAppController *tray = delegate->menuAppController();
+    QWidget anchor; // where the tray would open the menus
+    anchor.resize(20, 20);
+
+    QMenu *iconMenu = tray->appMenu();
+    popUp(iconMenu, &anchor);
+    QAction *about = entry(iconMenu, "showAboutPanel");
+    QAction *preferences = entry(iconMenu, "showPreferences");
+    ASSERT_TRUE(about && preferences);
+    EXPECT_TRUE(about->isEnabled());
+    EXPECT_FALSE(preferences->isEnabled()) << "the preferences need the vaults";
+    EXPECT_TRUE(iconMenu->actions().indexOf(about) < iconMenu->actions().indexOf(entry(iconMenu, "quitAction")));
+    choose(iconMenu, about);
+    QWidget *aboutWindow = delegate->aboutWindowController()->window();
+    ASSERT_TRUE(testsupport::waitFor([&] { return aboutWindow->isVisible(); }));
+    aboutWindow->close();
+
+    unlockAndSettle();
+    for (QMenu *menu : { tray->appMenu(), tray->actionsMenu() }) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        popUp(menu, &anchor);
+        QAction *shown = entry(menu, "showPreferences");
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->isEnabled());
+        choose(menu, shown);
+        ASSERT_TRUE(delegate->preferencesWindowController());
+        QWidget *window = delegate->preferencesWindowController()->window();
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->isVisible(); }));
+        window->close();
+    }
 }
 
 TEST_F(NVAppMenuTest, ChangePasswordFromTheMenuTakesTheNewPasswordForTheNextUnlock)

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QTest>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -143,32 +144,46 @@ TEST_F(QBAboutPanelTest, OpeningTheAcknowledgementsAgainReloadsThemAtTheSameHeig
     EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup)) << "a click elsewhere closes it";
 }
 
-TEST_F(QBAboutPanelTest, TheLinksOpenThroughTheBaseAddressWithTheirParameters)
+// With the build's web address each link opens its page with its parameters; without one nothing is offered that
+// could open nothing: the link buttons are left out and the logo is only a picture.
+TEST_F(QBAboutPanelTest, TheLinksOpenThroughTheBaseAddressAndAreLeftOutWithoutOne)
 {
     struct Case
     {
-        const char *button;
-        std::function<void()> click;
+        const char *name;
+        std::function<QAbstractButton *(QBAboutPanelController &)> button;
         const char *query;
         bool tracking;
     };
     const Case cases[] = {
-        { "logo", [this] { controller.logoButton()->click(); }, "7&action=nivello2productPage&", true },
-        { "site", [this] { controller.siteButton()->click(); }, "7&action=nivello2visitSite&", true },
-        { "made in", [this] { controller.madeInButton()->click(); }, "7&action=nivelloaboutvizurad", false },
+        { "logo", [](QBAboutPanelController &about) -> QAbstractButton * { return about.logoButton(); },
+            "7&action=nivello2productPage&", true },
+        { "site", [](QBAboutPanelController &about) -> QAbstractButton * { return about.siteButton(); },
+            "7&action=nivello2visitSite&", true },
+        { "made in", [](QBAboutPanelController &about) -> QAbstractButton * { return about.madeInButton(); },
+            "7&action=nivelloaboutvizurad", false },
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.button);
-        WebLinks::setBaseURLForTesting(QUrl());
-        presenter->shown.clear();
-        opened.clear();
-        c.click();
-        EXPECT_TRUE(opened.isEmpty());
-        ASSERT_EQ(presenter->shown.size(), 1u);
-        EXPECT_EQ(presenter->shown.front().messageText, QStringLiteral("No web address is configured in this build."));
+        SCOPED_TRACE(c.name);
+        {
+            WebLinks::setBaseURLForTesting(QUrl());
+            QBAboutPanelController about;
+            about.showAboutPanel();
+            QAbstractButton *button = c.button(about);
+            EXPECT_FALSE(button->isVisible() && button->isEnabled());
+            // A button left out cannot be pressed; the logo, still there, does nothing.
+            if (button->isVisible())
+                QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_TRUE(opened.isEmpty());
+            EXPECT_TRUE(presenter->shown.empty());
+        }
 
         WebLinks::setBaseURLForTesting(QUrl(QStringLiteral("https://about.example.org")));
-        c.click();
+        QBAboutPanelController about;
+        about.showAboutPanel();
+        QAbstractButton *button = c.button(about);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_EQ(opened.size(), 1);
         const QString expected = QStringLiteral("https://about.example.org/index.php?") + QLatin1String(c.query);
         if (c.tracking) {
@@ -177,6 +192,7 @@ TEST_F(QBAboutPanelTest, TheLinksOpenThroughTheBaseAddressWithTheirParameters)
         } else {
             EXPECT_EQ(opened.first(), expected);
         }
+        opened.clear();
     }
 }
 

@@ -207,29 +207,43 @@ TEST_F(QBEmailSubscriberTest, WithoutTheWebAccessModuleTheSignUpStaysPending)
     EXPECT_EQ(server.targets.size(), 1);
 }
 
-// A build without a sign-up address, or with one that is not https, sends nothing and keeps the sign-up for a
-// later run.
-TEST_F(QBEmailSubscriberTest, WithoutAnHttpsSignUpAddressNothingIsSentAndTheSignUpStaysPending)
+// A build without a usable sign-up address (none, or one that is not https) offers no sign-up: an address is
+// neither taken, kept nor sent, nothing is left to retry, and nothing is logged at every start. What an earlier
+// build kept goes at the next launch, with one line.
+TEST_F(QBEmailSubscriberTest, WithoutAUsableSignUpAddressNothingIsTakenKeptSentOrRetried)
 {
-    const std::vector<std::tuple<std::optional<QUrl>, bool, QString>> cases = {
-        { QUrl(), true, QStringLiteral("no sign-up address configured") },
-        { server.url(), false, QStringLiteral("the sign-up address does not use https") },
-        { QUrl(QStringLiteral("ftp://127.0.0.1/")), true, QStringLiteral("the sign-up address does not use https") },
+    const std::vector<std::pair<QUrl, bool>> cases = {
+        { QUrl(), true },
+        { server.url(), false }, // plain http
+        { QUrl(QStringLiteral("ftp://127.0.0.1/")), true },
     };
-    for (const auto &[base, loopbackHttp, error] : cases) {
-        SCOPED_TRACE(error.toStdString());
-        defaults().removeObjectForKey(QString::fromLatin1(kQBSubscribeOnNextLaunch));
-        defaults().removeObjectForKey(QString::fromLatin1(kQBSubscriptionEmail));
+    const QString dropped
+        = QStringLiteral("E-mail sign-up: this build has no sign-up address; the pending sign-up is dropped.");
+    for (const auto &[base, loopbackHttp] : cases) {
+        SCOPED_TRACE(base.toString().toStdString());
+        const qsizetype linesBefore = logTexts().size();
         QBEmailSubscriber::setBaseURLForTesting(base);
         QBEmailSubscriber::setAllowsLoopbackHttpForTesting(loopbackHttp);
-        EXPECT_EQ(subscribeAndWait(QStringLiteral("anna@example.com")), std::optional<bool>(false));
-        EXPECT_TRUE(retryPending());
-        EXPECT_EQ(storedAddress(), QStringLiteral("anna@example.com"));
-        EXPECT_TRUE(logTexts().contains(QStringLiteral("Subscribe connection failed with error: ") + error))
-            << logTexts().join('\n').toStdString();
+        EXPECT_FALSE(QBEmailSubscriber::isSignUpOffered());
+
+        EXPECT_FALSE(subscriber.subscribeEmail(QStringLiteral("anna@example.com")));
+        EXPECT_FALSE(retryPending());
+        EXPECT_FALSE(defaults().objectForKey(QString::fromLatin1(kQBSubscriptionEmail)).isValid());
+
+        defaults().setBool(true, QString::fromLatin1(kQBSubscribeOnNextLaunch));
+        defaults().setObject(QStringLiteral("anna@example.com"), QString::fromLatin1(kQBSubscriptionEmail));
+        for (int launch = 0; launch < 2; ++launch)
+            subscriber.subscribeAgainIfNeeded();
+        EXPECT_FALSE(defaults().objectForKey(QString::fromLatin1(kQBSubscribeOnNextLaunch)).isValid());
+        EXPECT_FALSE(defaults().objectForKey(QString::fromLatin1(kQBSubscriptionEmail)).isValid());
+        EXPECT_EQ(logTexts().mid(linesBefore), QStringList { dropped });
     }
     testsupport::spinEventLoop(std::chrono::milliseconds(100));
     EXPECT_TRUE(server.targets.isEmpty());
+
+    QBEmailSubscriber::setBaseURLForTesting(server.url());
+    QBEmailSubscriber::setAllowsLoopbackHttpForTesting(true);
+    EXPECT_TRUE(QBEmailSubscriber::isSignUpOffered());
 }
 
 // The earlier request is aborted: its answer, however late and whatever it says, no longer changes anything.
@@ -290,11 +304,12 @@ TEST_F(QBEmailSubscriberTest, AStoredTextThatIsNoAddressEndsTheRetry)
     EXPECT_FALSE(retryPending());
 }
 
-// The tutorial's last page reaches the subscriber through the pages' bridge.
+// The tutorial's last page reaches the subscriber through the pages' bridge, which tells it whether to ask.
 TEST_F(QBEmailSubscriberTest, TheTutorialsBridgeSignsTheTypedAddressUp)
 {
     QBTutorialWindowController controller;
     auto *bridge = new QBTutorialScriptBridge(&controller);
+    EXPECT_TRUE(bridge->offersSignUp());
     EXPECT_FALSE(bridge->subscribeEmail(QStringLiteral("anna")));
     QSignalSpy finished(&subscriber, &QBEmailSubscriber::subscriptionFinished);
     EXPECT_TRUE(bridge->subscribeEmail(QStringLiteral("  anna@example.com ")));
@@ -303,6 +318,10 @@ TEST_F(QBEmailSubscriberTest, TheTutorialsBridgeSignsTheTypedAddressUp)
     EXPECT_EQ(QUrlQuery(QUrl(QString::fromLatin1(server.targets.first())))
                   .queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded),
         QStringLiteral("anna@example.com"));
+
+    QBEmailSubscriber::setBaseURLForTesting(QUrl());
+    EXPECT_FALSE(bridge->offersSignUp());
+    EXPECT_FALSE(bridge->subscribeEmail(QStringLiteral("anna@example.com")));
 }
 
 } // namespace

@@ -6,13 +6,19 @@
 #include "TutorialTestSupport.h"
 
 #include "LoopbackHttpServer.h"
+#include "shell/PlainSetupWindow.h"
 #include "shell/QBTutorialWindowController.h"
 #include "shell/signup/QBEmailSubscriber.h"
 
+#include <QDir>
 #include <QFile>
 #include <QOpenGLContext>
 #include <QUrlQuery>
 #include <QWidget>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +33,42 @@ bool webEngineLoaded()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
+// The parent of process `pid`; 0 when it cannot be read.
+pid_t parentOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (name) state ppid ...": the name may hold spaces, so the fields are read after its closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields.at(1).toLong()) : 0;
+}
+
+QByteArray commandLineOf(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The web engine's page processes of this process: those its zygotes (the engine's helpers started by this
+// process) have forked. They may keep the zygote's command line.
+QList<pid_t> ownPageProcesses()
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLong(&number));
+        if (!number || !commandLineOf(pid).contains("QtWebEngineProcess"))
+            continue;
+        const pid_t parent = parentOf(pid);
+        if (parentOf(parent) == ::getpid() && commandLineOf(parent).contains("--type=zygote"))
+            found << pid;
+    }
+    return found;
 }
 
 class QBTutorialWebViewTest : public ::testing::Test
@@ -118,6 +160,38 @@ TEST_F(QBTutorialWebViewTest, TheLastPagesForwardButtonSignsTheTypedAddressUp)
     EXPECT_EQ(QUrlQuery(QUrl(QString::fromLatin1(server.targets.first())))
                   .queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded),
         QStringLiteral("anna+news@example.com"));
+}
+
+// A page process that ends after the pages have loaded (one killed, or refusing its sandbox) leaves them blank: a
+// first run goes on in the plain set-up window.
+TEST_F(QBTutorialWebViewTest, APageProcessThatEndsBringsTheSetupInAPlainWindow)
+{
+    QBTutorialWindowController controller;
+    ASSERT_TRUE(showAndLoad(controller));
+    // The page process may come a moment after the load has been told.
+    QList<pid_t> pages;
+    ASSERT_TRUE(testsupport::waitFor([&] { return !(pages = ownPageProcesses()).isEmpty(); }));
+    for (const pid_t pid : pages)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.plainSetupWindow() != nullptr; }));
+    EXPECT_TRUE(controller.plainSetupWindow()->isVisible());
+    EXPECT_EQ(controller.window(), controller.plainSetupWindow());
+}
+
+// Without a sign-up address the last page asks for no e-mail address.
+TEST_F(QBTutorialWebViewTest, WithoutASignUpAddressTheLastPageHasNoEmailField)
+{
+    QBEmailSubscriber::setBaseURLForTesting(QUrl());
+    QBTutorialWindowController controller;
+    ASSERT_TRUE(showAndLoad(controller));
+    // Once the pager stands at the last page the pages have heard whether to ask; they tell the field's presence
+    // back through the page they report.
+    controller.tutorialView()->runScript(QStringLiteral("__gotopage(4)"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() == 4; }));
+    controller.tutorialView()->runScript(
+        QStringLiteral("__gotopage(document.getElementById('signup-email') === null ? 2 : 1)"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller.currentPage() != 4; }));
+    EXPECT_EQ(controller.currentPage(), 2) << "the e-mail field is on the last page";
 }
 
 } // namespace

@@ -14,11 +14,13 @@
 #include "platform/system/VolumeService.h"
 #include "shell/NVPasswordStrengthChecker.h"
 #include "shell/NVSpinnerView.h"
+#include "shell/PlainSetupWindow.h"
 #include "shell/QBTutorialScriptBridge.h"
 #include "shell/QBTutorialWindow.h"
 #include "shell/StartupTerminal.h"
 #include "vault/NVVault.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -109,7 +111,7 @@ TEST_F(QBTutorialWindowControllerTest, PagesGetTheBridgeAndTheStepsOfTheirMode)
     EXPECT_EQ(bridge->numberOfSteps(), 5);
 }
 
-TEST_F(QBTutorialWindowControllerTest, TheBridgeOffersThePagesOnlyItsFourCalls)
+TEST_F(QBTutorialWindowControllerTest, TheBridgeOffersThePagesOnlyItsOwnCalls)
 {
     // QWebChannel publishes an object's public slots and invokables (QObject's own are refused or harmless).
     const QMetaObject *meta = controller->scriptBridge()->metaObject();
@@ -119,7 +121,9 @@ TEST_F(QBTutorialWindowControllerTest, TheBridgeOffersThePagesOnlyItsFourCalls)
         if (method.access() == QMetaMethod::Public && method.methodType() != QMetaMethod::Signal)
             offered << QString::fromLatin1(method.methodSignature());
     }
-    EXPECT_EQ(offered, QStringList({ "numberOfSteps()", "selectPage_(int)", "launch()", "subscribeEmail(QString)" }));
+    EXPECT_EQ(offered,
+        QStringList(
+            { "numberOfSteps()", "selectPage_(int)", "launch()", "offersSignUp()", "subscribeEmail(QString)" }));
     EXPECT_EQ(meta->propertyCount(), meta->propertyOffset());
 }
 
@@ -264,55 +268,187 @@ TEST_F(QBTutorialWindowControllerTest, TheWindowIsShownWholeAndCentredBeforeTheP
     EXPECT_EQ(window->windowOpacity(), 1.0);
 }
 
-TEST_F(QBTutorialWindowControllerTest, PagesThatFailToLoadCloseTheWindowWithALogLine)
+// Pages opened from the Help menu that cannot be shown close their window, with a log line.
+TEST_F(QBTutorialWindowControllerTest, TutorialOnlyPagesThatFailToLoadCloseTheWindowWithALogLine)
 {
     auto logger = std::make_shared<logtest::RecordingLogger>();
     DDLog::addLogger(logger);
+    controller->setIsInTutorialOnlyMode(true);
     controller->showWindow();
 
     pages->finishLoading(false, QStringLiteral("no such resource"));
     DDLog::flushLog();
 
     EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_EQ(controller->plainSetupWindow(), nullptr);
     EXPECT_TRUE(logger->texts().contains(QStringLiteral("Failed to load web view: no such resource")))
         << logger->texts().join('\n').toStdString();
     controller->showWindow();
     EXPECT_FALSE(controller->window()->isVisible());
+    DDLog::removeLogger(logger);
 }
 
-// The log files hold the standard streams by then: a first run whose pages cannot be shown has no window left,
-// says why on the terminal it was started from and ends. Pages opened from the Help menu fail quietly.
-TEST_F(QBTutorialWindowControllerTest, PagesThatFailOnAFirstRunTellTheTerminalAndEndTheStart)
+// A first run whose pages cannot be shown goes on: the set-up's fields come in an ordinary window, with one log
+// line saying why, and the start neither ends nor says anything on the terminal. Pages that fail later (their
+// page process ending) bring the same window; the fields keep what was typed.
+TEST_F(QBTutorialWindowControllerTest, PagesThatFailOnAFirstRunBringTheSetupInAPlainWindow)
 {
-    for (const bool tutorialOnly : { false, true }) {
-        SCOPED_TRACE(tutorialOnly ? "tutorial only" : "first run");
+    for (const bool shownFirst : { false, true }) {
+        SCOPED_TRACE(shownFirst ? "failed after loading" : "failed to load");
         SetUp();
+        auto logger = std::make_shared<logtest::RecordingLogger>();
+        DDLog::addLogger(logger);
         int terminal[2];
         ASSERT_EQ(::pipe2(terminal, O_CLOEXEC | O_NONBLOCK), 0);
         startupterminal::keepDescriptorForTesting(terminal[1]);
         int ends = 0;
         startupterminal::setFatalFailureEnd([&] { ++ends; });
-        controller->setIsInTutorialOnlyMode(tutorialOnly);
+        QWidget *tutorialWindow = controller->window();
         controller->showWindow();
+        if (shownFirst) {
+            pages->finishLoading(true);
+            controller->selectPage(QBTutorialWindowController::kSetupStep);
+            finish(controller->setupViewAnimation());
+            type(controller->setupPasswordTextField(), QStringLiteral("typed"));
+        }
 
         pages->finishLoading(false, QStringLiteral("no such module"));
+        DDLog::flushLog();
         startupterminal::keepDescriptorForTesting(-1); // closes the writing end
         startupterminal::setFatalFailureEnd(nullptr);
-
         char buffer[512] = {};
         const ssize_t n = ::read(terminal[0], buffer, sizeof buffer - 1);
         ::close(terminal[0]);
-        if (tutorialOnly) {
-            EXPECT_LE(n, 0) << buffer;
-            EXPECT_EQ(ends, 0);
-        } else {
-            EXPECT_EQ(QString::fromLocal8Bit(buffer, int(std::max<ssize_t>(n, 0))),
-                QStringLiteral("Nivello cannot start: the tutorial cannot be shown: no such module\n"));
-            EXPECT_EQ(ends, 1);
+        EXPECT_LE(n, 0) << buffer;
+        EXPECT_EQ(ends, 0);
+
+        PlainSetupWindow *plain = controller->plainSetupWindow();
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(controller->window(), plain);
+        EXPECT_TRUE(plain->isVisible());
+        EXPECT_FALSE(tutorialWindow->isVisible());
+        EXPECT_FALSE(plain->windowFlags() & Qt::FramelessWindowHint) << "an ordinary window";
+        for (QWidget *field : std::initializer_list<QWidget *> { controller->setupPasswordTextField(),
+                 controller->verifyPasswordTextField(), controller->hintTextField(), plain->keychainCheckBox(),
+                 plain->placeField(), plain->choosePlaceButton(), controller->createVaultButton() }) {
+            EXPECT_TRUE(field->isVisible()) << field->objectName().toStdString();
+            EXPECT_TRUE(plain->rect().contains(QRect(field->mapTo(plain, QPoint(0, 0)), field->size())))
+                << field->objectName().toStdString() << " lies outside the window";
         }
-        EXPECT_FALSE(controller->window()->isVisible());
+        EXPECT_FALSE(plain->keychainCheckBox()->isChecked());
+        EXPECT_EQ(plain->placeField()->text(), documentsVault());
+        EXPECT_EQ(plain->focusWidget(), controller->setupPasswordTextField());
+        EXPECT_EQ(controller->setupPasswordTextField()->text(), QString::fromLatin1(shownFirst ? "typed" : ""));
+        EXPECT_EQ(logger->texts(), QStringList { QStringLiteral("Failed to load web view: no such module") });
+        DDLog::removeLogger(logger);
         TearDown();
     }
+}
+
+// The plain window's fields stand for the tutorial's questions: the box for the keyring question, the place
+// (typed, or chosen in the save dialog) for the save question. The rest is the tutorial's own set-up.
+namespace {
+
+struct PlainSetupCase
+{
+    const char *name;
+    bool keychain;
+    const char *chosen; // under HOME, a place answered by the save dialog; null: the proposed place stays
+};
+
+void PrintTo(const PlainSetupCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PlainSetupTest : public QBTutorialWindowControllerTest, public ::testing::WithParamInterface<PlainSetupCase>
+{
+};
+
+} // namespace
+
+TEST_P(PlainSetupTest, CreatesTheVaultItsFieldsDescribe)
+{
+    const PlainSetupCase &c = GetParam();
+    pages->finishLoading(false, QStringLiteral("no web engine"));
+    PlainSetupWindow *plain = controller->plainSetupWindow();
+    ASSERT_TRUE(plain);
+    enterPasswords(kStrongPassword, kStrongPassword, QStringLiteral("the usual one"));
+    plain->keychainCheckBox()->setChecked(c.keychain);
+    QString vault = documentsVault();
+    if (c.chosen) {
+        const QString chosen = testsupport::testHome() + QLatin1String(c.chosen);
+        QDir().mkpath(QFileInfo(chosen).path());
+        saveQuestion.attempts = { { chosen } };
+        plain->choosePlaceButton()->click();
+        EXPECT_EQ(saveQuestion.parents.value(0), plain);
+        vault = chosen + QStringLiteral(".qvault");
+        EXPECT_EQ(plain->placeField()->text(), vault);
+    }
+
+    pressCreate();
+
+    EXPECT_EQ(alerts->count(kKeychainQuestion), 0) << "the box answered it";
+    EXPECT_TRUE(opensWith(vault, kStrongPassword));
+    EXPECT_EQ(NVVaultManager::sharedInstance().defaultVaultPath(), vault);
+    EXPECT_EQ(defaults().stringForKey(kHintKey), QStringLiteral("the usual one"));
+    EXPECT_EQ(defaults().boolForKey(kBackupKey), c.keychain);
+    EXPECT_EQ(keychain->itemCount(), c.keychain ? 1 : 0);
+    EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
+    EXPECT_TRUE(plain->placeNote()->text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(QBTutorialWindowController, PlainSetupTest,
+    ::testing::Values(PlainSetupCase { "ProposedPlaceWithKeyringCopy", true, nullptr },
+        PlainSetupCase { "ChosenPlaceWithoutCopy", false, "/Private/Secrets" }),
+    [](const ::testing::TestParamInfo<PlainSetupCase> &info) { return std::string(info.param.name); });
+
+// A place the plain window cannot use is refused under its field, and nothing is created or replaced: a typed
+// place never replaces what is there (only the save dialog asks before replacing).
+TEST_F(QBTutorialWindowControllerTest, APlaceThePlainWindowCannotUseIsRefusedUnderItsField)
+{
+    const QString mountTable = testsupport::testHome() + QStringLiteral("/mountinfo");
+    QFile table(mountTable);
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("27 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+                "40 27 8:17 / /media/user/Stick rw,nosuid - vfat /dev/sdb1 rw\n");
+    table.close();
+    platform::VolumeService volumes(
+        platform::VolumeSources { mountTable, testsupport::testHome() + "/disk", testsupport::testHome() });
+    controller->setVolumeService(&volumes);
+    const QString taken = testsupport::testHome() + QStringLiteral("/Documents/Taken.qvault");
+    QFile takenFile(taken);
+    ASSERT_TRUE(takenFile.open(QIODevice::WriteOnly));
+    takenFile.write("the user's own file");
+    takenFile.close();
+
+    pages->finishLoading(false, QStringLiteral("no web engine"));
+    PlainSetupWindow *plain = controller->plainSetupWindow();
+    ASSERT_TRUE(plain);
+    enterPasswords(kStrongPassword, kStrongPassword);
+    const std::pair<QString, QString> refused[] = {
+        { QString(), QStringLiteral("Give the vault's place as a full path.") },
+        { QStringLiteral("Vaults/MyVault"), QStringLiteral("Give the vault's place as a full path.") },
+        { taken, QStringLiteral("Something of that name is there already. Choose another name or place.") },
+        { testsupport::testHome() + QStringLiteral("/Documents/Taken"),
+            QStringLiteral("Something of that name is there already. Choose another name or place.") },
+        { QStringLiteral("/media/user/Stick/MyVault.qvault"),
+            QStringLiteral("Primary vault can only be created on your local disk.") },
+    };
+    for (const auto &[place, note] : refused) {
+        SCOPED_TRACE(place.toStdString());
+        plain->placeField()->setText(place);
+        pressCreate();
+        EXPECT_EQ(plain->placeNote()->text(), note);
+        EXPECT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+        EXPECT_FALSE(NVVaultManager::sharedInstance().defaultVaultExists());
+    }
+    EXPECT_EQ(logtest::readFile(taken), QByteArray("the user's own file"));
+
+    plain->placeField()->setText(documentsVault());
+    pressCreate();
+    EXPECT_TRUE(opensWith(documentsVault(), kStrongPassword));
+    EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
 }
 
 TEST_F(QBTutorialWindowControllerTest, LabelsShowTheirTextAsPlainText)

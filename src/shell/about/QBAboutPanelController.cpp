@@ -82,8 +82,19 @@ QBAboutPanelController::~QBAboutPanelController()
 
 QWidget *QBAboutPanelController::window()
 {
-    if (!m_window)
+    if (!m_window) {
         loadWindow();
+        // The links open pages at the build's web address: without one they are left out, and the logo is only a
+        // picture.
+        const bool linksOpen = !WebLinks::baseURL().isEmpty();
+        m_site->setVisible(linksOpen);
+        m_madeIn->setVisible(linksOpen);
+        m_logo->setEnabled(linksOpen);
+        if (!linksOpen) {
+            m_logo->setCursor(Qt::ArrowCursor);
+            m_logo->setToolTip(QString());
+        }
+    }
     return m_window;
 }
 

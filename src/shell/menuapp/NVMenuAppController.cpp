@@ -106,9 +106,9 @@ void NVMenuAppController::buildMenus()
     m_appMenu->addSeparator();
     add(m_appMenu.get(), "Lock", "lockFromMenuAction", &NVMenuAppController::lockFromMenuAction);
     add(m_appMenu.get(), "Hide All and Lock", "hideAndLockAction", &NVMenuAppController::hideAndLockAction);
+    // The application's own commands (setApplicationCommands) go in between these two separators.
     m_appMenu->addSeparator();
-    add(m_appMenu.get(), "Preferences…", "showPreferences", &NVMenuAppController::showPreferences);
-    m_appMenu->addSeparator();
+    m_appMenuCommandsEnd = m_appMenu->addSeparator();
     add(m_appMenu.get(), "Quit", "quitAction", &NVMenuAppController::quitAction);
     connect(m_appMenu.get(), &QMenu::aboutToShow, this, &NVMenuAppController::menuWillOpen);
     connect(m_appMenu.get(), &QMenu::aboutToHide, this, &NVMenuAppController::menuDidClose);
@@ -121,10 +121,25 @@ void NVMenuAppController::buildMenus()
     add(m_actionsMenu.get(), "Hide All and Lock", "hideAndLockAction", &NVMenuAppController::hideAndLockAction);
     m_actionsMenu->addSeparator();
     add(m_actionsMenu.get(), "Secure Notes", "showSecureNotes", &NVMenuAppController::showSecureNotes);
-    add(m_actionsMenu.get(), "Preferences…", "showPreferences", &NVMenuAppController::showPreferences);
-    m_actionsMenu->addSeparator();
+    m_actionsMenuCommandsEnd = m_actionsMenu->addSeparator();
     add(m_actionsMenu.get(), "Quit Nivello", "quitAction", &NVMenuAppController::quitAction);
     connect(m_actionsMenu.get(), &QMenu::aboutToShow, this, [this] { validateMenuItems(m_actionsMenu.get()); });
+    // A command of the application chosen in the panel's menu: its window comes instead of the panel.
+    connect(m_actionsMenu.get(), &QMenu::triggered, this, [this](QAction *action) {
+        if (m_applicationCommands.contains(action))
+            closeWindowAndRemoveHighlight();
+    });
+}
+
+void NVMenuAppController::setApplicationCommands(const QList<QAction *> &commands)
+{
+    for (QMenu *menu : { m_appMenu.get(), m_actionsMenu.get() }) {
+        for (QAction *earlier : std::as_const(m_applicationCommands))
+            menu->removeAction(earlier);
+    }
+    m_applicationCommands = commands;
+    m_appMenu->insertActions(m_appMenuCommandsEnd, commands);
+    m_actionsMenu->insertActions(m_actionsMenuCommandsEnd, commands);
 }
 
 void NVMenuAppController::buildPanel()
@@ -417,12 +432,12 @@ void NVMenuAppController::menuDidClose()
 
 void NVMenuAppController::validateMenuItems(QMenu *menu) const
 {
-    // The preferences need the vaults open; a lock is offered only where there is something to lock.
+    // A lock is offered only where there is something to lock.
     const bool unlocked = !NVPasswordLockManager::sharedInstance().isLocked();
     for (QAction *action : menu->actions()) {
         const QString name = action->objectName();
-        if (name == QLatin1String("showPreferences") || name == QLatin1String("lockFromMenuAction")
-            || name == QLatin1String("hideAndLockAction"))
+        if (!m_applicationCommands.contains(action)
+            && (name == QLatin1String("lockFromMenuAction") || name == QLatin1String("hideAndLockAction")))
             action->setEnabled(unlocked);
     }
 }
@@ -713,10 +728,4 @@ void NVMenuAppController::hideAndLockAction()
 void NVMenuAppController::lockAction()
 {
     emit lockRequested(m_ui->lockAppButton->alternateState());
-}
-
-void NVMenuAppController::showPreferences()
-{
-    closeWindowAndRemoveHighlight();
-    emit preferencesRequested();
 }

@@ -103,9 +103,13 @@ public:
     void hideAndLockAction();
     // The panel's lock button: hides everything first while Alt is held.
     void lockAction();
-    void showPreferences();
-    // Enables the entries of `menu`: the preferences and the locks only while unlocked.
+    // Enables the entries of `menu`: the locks only while unlocked.
     void validateMenuItems(QMenu *menu) const;
+    // The application's own commands (About, Preferences…: actions of the application menu, which validates
+    // them when a menu holding them opens), shown in the icon's menu and in the panel's command menu before
+    // "Quit"; they replace the ones given before.
+    void setApplicationCommands(const QList<QAction *> &commands);
+    QList<QAction *> applicationCommands() const { return m_applicationCommands; }
 
     // The lock manager's notices.
     void storageDidUnlock();
@@ -143,7 +147,6 @@ signals:
     void unhideAllRequested();
     // A lock from the tray, without the gate's animation; `hideFirst`: every item is hidden before.
     void lockRequested(bool hideFirst);
-    void preferencesRequested();
     // "Quit Nivello": a real quit through the quit questions.
     void quitRequested();
     // Files dropped on the panel, to be hidden.
@@ -171,6 +174,9 @@ private:
 
     std::unique_ptr<QMenu> m_appMenu;
     std::unique_ptr<QMenu> m_actionsMenu;
+    QAction *m_appMenuCommandsEnd = nullptr; // the separator after the application's commands in each menu
+    QAction *m_actionsMenuCommandsEnd = nullptr;
+    QList<QAction *> m_applicationCommands;
     std::unique_ptr<NVMenuAppView> m_statusBarItem;
     std::unique_ptr<NVMenuAppWindow> m_window;
     std::unique_ptr<Ui::MenuApp> m_ui;

@@ -104,14 +104,17 @@ bool QBEmailSubscriber::isPlausibleEmailAddress(const QString &text)
     return isPlausibleLocalPart(QStringView(text).left(at)) && isPlausibleDomain(QStringView(text).mid(at + 1));
 }
 
-QUrl QBEmailSubscriber::requestURL(const QString &address, QString *why)
+namespace {
+
+// The sign-up's base address when it can be used, else none with the reason.
+QUrl usableBaseURL(QString *why)
 {
     const auto refuse = [why](const char *reason) {
         if (why)
             *why = QString::fromLatin1(reason);
         return QUrl();
     };
-    QUrl url = baseURL();
+    const QUrl url = baseURL();
     if (url.isEmpty())
         return refuse("no sign-up address configured");
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
@@ -121,6 +124,21 @@ QUrl QBEmailSubscriber::requestURL(const QString &address, QString *why)
     // The address and the login name travel in the request.
     if (url.scheme() != QLatin1String("https") && !loopbackHttp)
         return refuse("the sign-up address does not use https");
+    return url;
+}
+
+} // namespace
+
+bool QBEmailSubscriber::isSignUpOffered()
+{
+    return !usableBaseURL(nullptr).isEmpty();
+}
+
+QUrl QBEmailSubscriber::requestURL(const QString &address, QString *why)
+{
+    QUrl url = usableBaseURL(why);
+    if (url.isEmpty())
+        return {};
 
     QString base = url.path();
     while (base.endsWith(QLatin1Char('/')))
@@ -137,6 +155,9 @@ QUrl QBEmailSubscriber::requestURL(const QString &address, QString *why)
 
 bool QBEmailSubscriber::subscribeEmail(const QString &address)
 {
+    // A build that cannot send a sign-up keeps no address and nothing to retry.
+    if (!isSignUpOffered())
+        return false;
     const QString email = address.trimmed();
     if (!isPlausibleEmailAddress(email)) {
         DDLogWarn("E-mail sign-up refused: the text is no plausible e-mail address.");
@@ -167,11 +188,21 @@ bool QBEmailSubscriber::subscribeEmail(const QString &address)
 void QBEmailSubscriber::subscribeAgainIfNeeded()
 {
     platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
-    if (!defaults.boolForKey(QString::fromLatin1(kQBSubscribeOnNextLaunch)))
+    const QString pendingKey = QString::fromLatin1(kQBSubscribeOnNextLaunch);
+    const QString addressKey = QString::fromLatin1(kQBSubscriptionEmail);
+    if (!isSignUpOffered()) {
+        // Without a sign-up address nothing can ever be sent: an address an earlier build kept, and its retry, go.
+        if (defaults.boolForKey(pendingKey))
+            DDLogInfo("E-mail sign-up: this build has no sign-up address; the pending sign-up is dropped.");
+        defaults.removeObjectForKey(pendingKey);
+        defaults.removeObjectForKey(addressKey);
+        return;
+    }
+    if (!defaults.boolForKey(pendingKey))
         return;
     // Text that is no address would be retried at every launch for ever.
-    if (!subscribeEmail(defaults.stringForKey(QString::fromLatin1(kQBSubscriptionEmail))))
-        defaults.setBool(false, QString::fromLatin1(kQBSubscribeOnNextLaunch));
+    if (!subscribeEmail(defaults.stringForKey(addressKey)))
+        defaults.setBool(false, pendingKey);
 }
 
 void QBEmailSubscriber::connectionFinished(const QUrl &url, const platform::WebAnswer &answer)

@@ -18,7 +18,8 @@ inline constexpr char kQBSubscribeOnNextLaunch[] = "NeedToSubscribeUser";
 // Signs an e-mail address up for the publisher's news with one GET request to the sign-up address fixed at
 // build time (the CMake cache variable NIVELLO_SIGNUP_URL, empty by default). The address is remembered at once;
 // a sign-up that does not end in a 2xx answer leaves "NeedToSubscribeUser" set, so the next launch sends it
-// again. Nobody waits for the answer and the user is not told the outcome. Main thread only.
+// again. Nobody waits for the answer and the user is not told the outcome. Without a usable sign-up address
+// (https) the sign-up is not offered at all: no address is taken or kept and nothing is retried. Main thread only.
 class QBEmailSubscriber : public QObject
 {
     Q_OBJECT
@@ -32,14 +33,18 @@ public:
     // with spaces, control characters or angle brackets is refused, so that nothing but an address is sent.
     static bool isPlausibleEmailAddress(const QString &text);
 
-    // Signs `address` (surrounding spaces dropped) up. Answers false, stores and sends nothing, when it is no
-    // plausible address. Otherwise the address is stored under "UserSubscriptionEmail" before anything is
-    // sent, an earlier request still running is aborted (its answer no longer counts), and the request goes
-    // out; without a usable sign-up address the failure is logged and the sign-up stays pending.
+    // Whether this build can send a sign-up: its sign-up address is a usable https address. The tutorial asks
+    // for an address only then.
+    static bool isSignUpOffered();
+
+    // Signs `address` (surrounding spaces dropped) up. Answers false, stores and sends nothing, when the sign-up
+    // is not offered or the text is no plausible address. Otherwise the address is stored under "UserSubscriptionEmail"
+    // before anything is sent, an earlier request still running is aborted (its answer no longer counts), and the
+    // request goes out; a request that cannot go out is logged and the sign-up stays pending.
     bool subscribeEmail(const QString &address);
 
     // The launch's retry: when "NeedToSubscribeUser" is set, signs the stored address up again. A stored text
-    // that is no plausible address ends the retry.
+    // that is no plausible address ends the retry. Where the sign-up is not offered, both keys are removed.
     void subscribeAgainIfNeeded();
 
     // The address of the last sign-up.
