@@ -1,5 +1,6 @@
 #include "shell/NVShellPanelsController.h"
 
+#include "foundation/WindowAdditions.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
@@ -44,6 +45,7 @@ std::optional<QString> runFolderDialog(QFileDialog &dialog, const QString &name)
 {
     dialog.setObjectName(name);
     dialog.setWindowModality(Qt::ApplicationModal);
+    WindowAdditions::placeFileDialog(&dialog);
     QTimer::singleShot(0, &dialog, [&dialog] { AutomationLog::windowShown(dialog.objectName(), &dialog); });
     const int code = dialog.exec();
     const QString chosen = cleaned(dialog.selectedFiles().value(0));
