@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSplitter>
 #include <QStyle>
 #include <QTreeView>
 #include <QWidget>
@@ -257,6 +258,13 @@ void WindowAdditions::placeFileDialog(QFileDialog *dialog, const QWidget *parent
         centreOverWindow(dialog, parent);
     else
         centreOnScreen(dialog, screen);
+
+    // The places beside the list wide enough for a folder's name.
+    if (auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter")); splitter && splitter->count() == 2) {
+        const int total = splitter->width() > 0 && dialog->isVisible() ? splitter->width() : dialog->width() - 24;
+        const int places = std::clamp(total / 6, 110, 180);
+        splitter->setSizes({ places, std::max(total - places, 0) });
+    }
 
     // The detail list: size, type and date as wide as their usual texts, the name column the rest.
     if (auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {

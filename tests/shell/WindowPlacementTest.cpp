@@ -1,6 +1,6 @@
-// Where the program's windows open and how they close: About, Preferences, the preview, a file dialog and the gate
-// open inside the available area of the screen they open on, centred there unless their place is their own (the
-// gate's stored centre, where the gate fits); screens of several sizes and scale factors, one left of or above
+// Where the program's windows open and how they close: About, Preferences, the preview, a file dialog (its list's
+// columns readable) and the gate open inside the available area of the screen they open on, centred there unless
+// their place is their own (the gate's stored centre, where the gate fits); screens of several sizes and scale factors, one left of or above
 // another. Each screen layout runs in a child process of this binary started on it (the offscreen platform's
 // screens and QT_SCALE_FACTOR), so the program sees the screens as the desktop would give them. Escape and Ctrl+W
 // close About, Preferences and the preview.
@@ -25,7 +25,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +38,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +156,40 @@ void expectCentred(const QWidget *window, const QScreen *screen)
     EXPECT_LE(std::abs((frame.top() - room.top()) - (room.bottom() - frame.bottom())), 1);
 }
 
+// A folder of usual files, and a file dialog showing it in its detail list: the list reads when every column is
+// as wide as its rows' texts need and no column is pushed past the list's right edge. (The dialogs opened at their
+// 624 x 412 hint, every column cut.)
+QString reportsFolder()
+{
+    const QString folder = testsupport::testHome() + QStringLiteral("/Reports");
+    if (!QDir().mkpath(folder))
+        return {};
+    for (const char *name : { "Quarterly report 2026.pdf", "Minutes of the meeting.txt", "Holiday photos.tar" }) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(123456, 'x')) != 123456)
+            return {};
+    }
+    return folder;
+}
+
+void expectReadableColumns(NVVaultSaveDialog &dialog, const QString &folder)
+{
+    dialog.setNameFilter(QStringLiteral("All files (*)"));
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setDirectory(folder);
+    auto *list = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(testsupport::waitFor([&] { return list->model()->rowCount(list->rootIndex()) == 3; }))
+        << list->model()->rowCount(list->rootIndex()) << " rows in " << dialog.directory().path().toStdString();
+    QApplication::processEvents();
+    const QAbstractItemView *view = list; // the width its rows' texts need, asked as of any view
+    for (int column = 0; column < 4; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(list->header()->sectionSize(column), view->sizeHintForColumn(column));
+    }
+    EXPECT_LE(list->header()->length(), list->viewport()->width());
+}
+
 // Started by the test above, on its screens; skipped in the suite's own runs.
 TEST(WindowsOnScreens, DISABLED_OpenOnTheLayoutOfThisProcess)
 {
@@ -199,12 +237,15 @@ TEST(WindowsOnScreens, DISABLED_OpenOnTheLayoutOfThisProcess)
     expectCentred(preview.window(), screen);
     preview.close();
 
+    const QString folder = reportsFolder();
+    ASSERT_FALSE(folder.isEmpty());
     std::unique_ptr<NVVaultSaveDialog> dialog(
         NVVaultSaveDialog::makePrimaryVaultDialog(nullptr, QStringLiteral("MyVault"), platform::VolumeService::sharedInstance()));
     dialog->setObjectName(QStringLiteral("VaultSaveDialog"));
     dialog->show();
     expectCentred(dialog.get(), screen);
     EXPECT_EQ(dialog->size(), WindowAdditions::fileDialogSize(screen->availableGeometry()));
+    expectReadableColumns(*dialog, folder);
     dialog->hide();
 
     // The gate's place is the stored centre where the gate fits there, else the middle of the screen nearest it.

@@ -1,5 +1,6 @@
 #include "shell/about/QBAboutPanelController.h"
 
+#include "depot/drawn/NVScrollFadeView.h"
 #include "foundation/WindowAdditions.h"
 #include "platform/core/Format.h"
 #include "platform/system/StringTable.h"
@@ -222,6 +223,7 @@ void QBAboutPanelController::loadWindow()
     m_acknowledgements->setObjectName(QStringLiteral("acknowledgementsTextView"));
     m_acknowledgements->setPalette(transparent);
     m_acknowledgements->viewport()->setAutoFillBackground(false);
+    NVNiceScrollerScrollView::applyTo(m_acknowledgements);
     popoverColumn->addWidget(m_acknowledgements, 1);
     auto *done = new QBAboutPanelButton(localized("Done"), sheet->panel);
     done->setObjectName(QStringLiteral("acknowledgementsDoneButton"));
