@@ -44,6 +44,6 @@ void NVCreateVaultButton::paintEvent(QPaintEvent *)
     const QFont titleFont = systemFont(pointSizeOf(font()));
     painter.setFont(titleFont);
     painter.setPen(deviceWhite(1.0));
-    painter.drawText(centredLineRect(QRectF(rect()), titleFont), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-        text());
+    painter.drawText(
+        centredLineRect(QRectF(rect()), titleFont), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
 }

@@ -6,8 +6,8 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QHeaderView>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLayout>
 #include <QLocale>
@@ -166,8 +166,7 @@ QScreen *WindowAdditions::screenForNewWindow()
     return QGuiApplication::primaryScreen();
 }
 
-QRect WindowAdditions::centredIn(
-    const QSize &size, const QMargins &frame, const QRect &available, const QSize &minimum)
+QRect WindowAdditions::centredIn(const QSize &size, const QMargins &frame, const QRect &available, const QSize &minimum)
 {
     if (available.isEmpty())
         return QRect(QPoint(), size);
@@ -260,7 +259,8 @@ void WindowAdditions::placeFileDialog(QFileDialog *dialog, const QWidget *parent
         centreOnScreen(dialog, screen);
 
     // The places beside the list wide enough for a folder's name.
-    if (auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter")); splitter && splitter->count() == 2) {
+    if (auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+        splitter && splitter->count() == 2) {
         const int total = splitter->width() > 0 && dialog->isVisible() ? splitter->width() : dialog->width() - 24;
         const int places = std::clamp(total / 6, 110, 180);
         splitter->setSizes({ places, std::max(total - places, 0) });

@@ -9,9 +9,9 @@
 #include <QFont>
 #include <QPushButton>
 
+#include <QLineEdit>
 #include <cstdlib>
 #include <functional>
-#include <QLineEdit>
 
 using namespace controltesting;
 
@@ -138,7 +138,8 @@ TEST(DrawnButtonTitles, StandInTheVerticalMiddleOfTheButton)
         std::function<QPushButton *(const QString &)> make;
         QColor fill;
     } buttons[] = {
-        { "Create Vault", [](const QString &t) { return new NVCreateVaultButton(t); }, over(background(), Qt::white, 0.1) },
+        { "Create Vault", [](const QString &t) { return new NVCreateVaultButton(t); },
+            over(background(), Qt::white, 0.1) },
         { "Cancel", [](const QString &t) { return new NVYellowButton(t); }, background() },
     };
     for (const auto &b : buttons) {

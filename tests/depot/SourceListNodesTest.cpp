@@ -98,10 +98,10 @@ TEST_F(SourceListNodesTest, GroupHeadersShowTheirDrawnPicturesSharpAtTwiceTheSca
     const auto notes = loadedNotesVault();
     ASSERT_TRUE(primary && backup && notes);
     NVSourceListModel model;
-    model.setGroups({ NVVaultReflector::vaultReflectorFromVault(primary),
-        NVVaultReflector::vaultReflectorFromVault(backup),
-        NVTagsReflector::tagsReflectorWithCollector(NVTagsCollector::create()),
-        NVVaultReflector::vaultReflectorWithNoteVault(notes) });
+    model.setGroups(
+        { NVVaultReflector::vaultReflectorFromVault(primary), NVVaultReflector::vaultReflectorFromVault(backup),
+            NVTagsReflector::tagsReflectorWithCollector(NVTagsCollector::create()),
+            NVVaultReflector::vaultReflectorWithNoteVault(notes) });
     ASSERT_EQ(model.rowCount(), 4);
 
     QList<QImage> pictures;
@@ -116,7 +116,8 @@ TEST_F(SourceListNodesTest, GroupHeadersShowTheirDrawnPicturesSharpAtTwiceTheSca
         EXPECT_EQ(twice.size(), QSize(32, 32));
         EXPECT_DOUBLE_EQ(twice.devicePixelRatio(), 2.0);
         const QImage sharp = twice.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        EXPECT_EQ(sharp, icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_EQ(
+            sharp, icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
         int ink = 0;
         for (int y = 0; y < sharp.height(); ++y)
             for (int x = 0; x < sharp.width(); ++x)

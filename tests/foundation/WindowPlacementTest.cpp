@@ -65,8 +65,8 @@ TEST(WindowPlacement, CentredInTheAvailableAreaWithTheFrameInsideIt)
         { "frameless", { 401, 301 }, {}, { 0, 0, 1280, 800 }, {}, { 439, 249, 401, 301 } },
         // 1366 x 768 at 1.5: a window taller than the room fills it below its title bar.
         { "taller than the room", { 820, 600 }, titleBar, { 0, 0, 911, 512 }, {}, { 45, 24, 820, 488 } },
-        { "below its minimum keeps its top-left frame corner", { 820, 600 }, titleBar, { 0, 0, 600, 300 },
-            { 640, 360 }, { 0, 24, 640, 360 } },
+        { "below its minimum keeps its top-left frame corner", { 820, 600 }, titleBar, { 0, 0, 600, 300 }, { 640, 360 },
+            { 0, 24, 640, 360 } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

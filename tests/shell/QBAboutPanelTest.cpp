@@ -1,5 +1,6 @@
 // The About window: its version line, the credits and acknowledgements as inert read-only HTML, the
-// acknowledgements sheet's reload, height and place, the links through the build's base address, and the drawn buttons' pressed looks.
+// acknowledgements sheet's reload, height and place, the links through the build's base address, and the drawn
+// buttons' pressed looks.
 #include "shell/about/QBAboutPanelController.h"
 
 #include "TestSupport.h"
@@ -169,8 +170,8 @@ TEST_F(QBAboutPanelTest, TheAcknowledgementsOpenOverTheWindowInItsLookAndCloseOn
 
     const QPoint beside = QPoint(2, 2);
     ASSERT_FALSE(textOnWindow.contains(beside));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(beside), QPointF(window->mapToGlobal(beside)),
-        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(beside), QPointF(window->mapToGlobal(beside)), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(sheet->parentWidget(), &press); // the dimmed cover around the panel
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(window->isVisible());

@@ -1,9 +1,9 @@
 // Where the program's windows open and how they close: About, Preferences, the preview, a file dialog (its list's
 // columns readable) and the gate open inside the available area of the screen they open on, centred there unless
-// their place is their own (the gate's stored centre, where the gate fits); screens of several sizes and scale factors, one left of or above
-// another. Each screen layout runs in a child process of this binary started on it (the offscreen platform's
-// screens and QT_SCALE_FACTOR), so the program sees the screens as the desktop would give them. Escape and Ctrl+W
-// close About, Preferences and the preview.
+// their place is their own (the gate's stored centre, where the gate fits); screens of several sizes and scale factors,
+// one left of or above another. Each screen layout runs in a child process of this binary started on it (the offscreen
+// platform's screens and QT_SCALE_FACTOR), so the program sees the screens as the desktop would give them. Escape and
+// Ctrl+W close About, Preferences and the preview.
 #include "SRRecorderTestSupport.h"
 #include "TestSupport.h"
 #include "depot/NVPreviewPanel.h"
@@ -28,8 +28,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QHeaderView>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -203,7 +203,8 @@ TEST(WindowsOnScreens, DISABLED_OpenOnTheLayoutOfThisProcess)
     const QList<QScreen *> screens = QGuiApplication::screens();
     ASSERT_EQ(screens.size(), qsizetype(layout->screens.size()));
     QScreen *screen = screens.at(layout->openOn);
-    EXPECT_EQ(screen->geometry().size(), layout->screens.at(size_t(layout->openOn)).size() / qreal(atof(layout->scale)));
+    EXPECT_EQ(
+        screen->geometry().size(), layout->screens.at(size_t(layout->openOn)).size() / qreal(atof(layout->scale)));
     QCursor::setPos(screen->geometry().center());
 
     // What the windows need of the rest of the program.
@@ -239,8 +240,8 @@ TEST(WindowsOnScreens, DISABLED_OpenOnTheLayoutOfThisProcess)
 
     const QString folder = reportsFolder();
     ASSERT_FALSE(folder.isEmpty());
-    std::unique_ptr<NVVaultSaveDialog> dialog(
-        NVVaultSaveDialog::makePrimaryVaultDialog(nullptr, QStringLiteral("MyVault"), platform::VolumeService::sharedInstance()));
+    std::unique_ptr<NVVaultSaveDialog> dialog(NVVaultSaveDialog::makePrimaryVaultDialog(
+        nullptr, QStringLiteral("MyVault"), platform::VolumeService::sharedInstance()));
     dialog->setObjectName(QStringLiteral("VaultSaveDialog"));
     dialog->show();
     expectCentred(dialog.get(), screen);

@@ -12,8 +12,9 @@ class QTextBrowser;
 class QWidget;
 
 // The About window ("AboutPanel"): the drawn logo, the version line, the credits, and pill buttons for the
-// acknowledgements sheet and the publisher's pages. Escape and Ctrl+W close the window. Credits and acknowledgements are HTML resources shown
-// read-only, their links inert. The pages open through WebLinks' configured base address. Main thread.
+// acknowledgements sheet and the publisher's pages. Credits and acknowledgements are HTML resources shown
+// read-only, their links inert. The pages open through WebLinks' configured base address. Escape and Ctrl+W close
+// the window. Main thread.
 class QBAboutPanelController : public QObject
 {
     Q_OBJECT
