@@ -3,7 +3,10 @@
 #include "foundation/YFlip.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 namespace controlpalette {
 
@@ -17,6 +20,13 @@ QFont systemFont(qreal size)
 qreal pointSizeOf(const QFont &font)
 {
     return font.pixelSize() > 0 ? qreal(font.pixelSize()) : font.pointSizeF();
+}
+
+QRectF centredLineRect(const QRectF &rect, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal baseline = rect.center().y() + metrics.capHeight() / 2;
+    return QRectF(rect.x(), std::round(baseline) - metrics.ascent(), rect.width(), metrics.height());
 }
 
 void drawShadowedText(QPainter &painter, const QRectF &rect, int flags, const QString &text, const QColor &color,

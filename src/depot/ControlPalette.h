@@ -41,6 +41,11 @@ QFont systemFont(qreal size);
 // The point size of `font`, whether it was given in points or in pixels.
 qreal pointSizeOf(const QFont &font);
 
+// The rectangle, as wide as `rect`, of one line of text in `font` placed so that the line's capital letters stand
+// in the vertical middle of `rect`: a title drawn into it with Qt::AlignTop sits centred on its button, whatever
+// the button's height (the line's descent would pull a centred line box upwards).
+QRectF centredLineRect(const QRectF &rect, const QFont &font);
+
 // Draws `text` in `color` over a one-pixel-soft shadow of `shadowColor` moved by `shadowOffset`. The offset
 // is given y-up, the way shadow offsets are described (0, -1 lies below the text).
 void drawShadowedText(QPainter &painter, const QRectF &rect, int flags, const QString &text, const QColor &color,

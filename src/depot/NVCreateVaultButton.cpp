@@ -41,7 +41,9 @@ void NVCreateVaultButton::paintEvent(QPaintEvent *)
     painter.fillPath(path, withAlpha(m_fillColor, isDown() ? 0.3 : 0.1));
     painter.strokePath(path, QPen(m_strokeColor, focused ? 2.0 : 1.0));
 
-    painter.setFont(systemFont(pointSizeOf(font())));
+    const QFont titleFont = systemFont(pointSizeOf(font()));
+    painter.setFont(titleFont);
     painter.setPen(deviceWhite(1.0));
-    painter.drawText(QRectF(rect()).translated(0, 2), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
+    painter.drawText(
+        centredLineRect(QRectF(rect()), titleFont), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
 }

@@ -11,6 +11,7 @@
 #include "NVSourceListItemsModel.h"
 #include "NVSourceListModel.h"
 #include "NVVaultReflector.h"
+#include "foundation/WindowAdditions.h"
 #include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVTagsCollector.h"
 #include "notes/NVNote.h"
@@ -274,6 +275,7 @@ void NVMainWindowController::addFileAction()
             QMetaObject::invokeMethod(
                 this, [this, urls] { addFiles(urls); }, Qt::QueuedConnection);
     });
+    WindowAdditions::placeFileDialog(dialog, window());
     dialog->open();
 }
 

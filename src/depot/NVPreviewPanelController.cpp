@@ -2,12 +2,12 @@
 
 #include "NVPreviewPanel.h"
 #include "foundation/DDLog.h"
+#include "foundation/WindowAdditions.h"
 #include "platform/system/StringTable.h"
 #include "vault/NVItem.h"
 
 #include "ui_QuickLookPanel.h"
 
-#include <QGuiApplication>
 #include <QScreen>
 
 NVItemPreview::NVItemPreview(std::shared_ptr<NVItem> item)
@@ -76,6 +76,7 @@ NVPreviewPanel *NVPreviewPanelController::window()
         connect(m_ui->nextButton, &QToolButton::clicked, this, &NVPreviewPanelController::switchToNextItem);
         connect(m_ui->closeButton, &QToolButton::clicked, this, &NVPreviewPanelController::close);
         connect(m_panel, &NVPreviewPanel::willClose, this, &NVPreviewPanelController::windowDidClose);
+        WindowAdditions::closeWithEscapeAndCloseKey(m_panel);
         connect(m_panel, &NVPreviewPanel::keyPressed, this, [this](QKeyEvent *event) {
             if (m_delegate)
                 m_delegate->previewPanelHandleEvent(this, event);
@@ -101,13 +102,10 @@ void NVPreviewPanelController::showWindow()
 
 void NVPreviewPanelController::betterCenter()
 {
+    // The middle of the available area of its screen (of the screen it opens on while hidden), with the frame the
+    // window manager adds around it inside that area.
     NVPreviewPanel *panel = window();
-    QScreen *screen = panel->screen() ? panel->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize size = panel->size();
-    panel->move(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2));
+    WindowAdditions::centreOnScreen(panel, panel->isVisible() ? panel->screen() : nullptr);
 }
 
 void NVPreviewPanelController::close()

@@ -4,6 +4,7 @@
 #include "NVOverallCategory.h"
 #include "NVSourceListRuns.h"
 #include "NVTagsReflector.h"
+#include "drawn/DrawnArt.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/DDLog.h"
 #include "notes/NVNoteCategory.h"
@@ -290,6 +291,12 @@ QVariant NVSourceListModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return node->title();
     case Qt::DecorationRole: {
+        // The group headers' pictures are drawn at the size and scale the view paints them at.
+        if (node->isGroup()) {
+            const QIcon drawn = drawnart::groupIcon(node->iconName());
+            if (!drawn.isNull())
+                return drawn;
+        }
         const QImage icon = node->icon();
         return icon.isNull() ? QVariant() : QVariant(icon);
     }

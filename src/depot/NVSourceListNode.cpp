@@ -1,5 +1,7 @@
 #include "NVSourceListNode.h"
 
+#include "drawn/DrawnArt.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -10,7 +12,12 @@ QImage NVSourceListNode::icon() const
 {
     if (!m_icon) {
         const QString name = iconName();
-        m_icon = name.isEmpty() ? QImage() : QImage(QStringLiteral(":/images/%1.svg").arg(name));
+        // A group's drawn picture at twice its 16 points, else the named image of the application's images.
+        const QIcon drawn = drawnart::groupIcon(name);
+        if (!drawn.isNull())
+            m_icon = drawn.pixmap(QSize(16, 16), 2.0).toImage();
+        else
+            m_icon = name.isEmpty() ? QImage() : QImage(QStringLiteral(":/images/%1.svg").arg(name));
     }
     return *m_icon;
 }

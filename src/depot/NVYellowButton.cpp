@@ -42,7 +42,9 @@ void NVYellowButton::paintEvent(QPaintEvent *)
         painter.fillPath(path, m_fillColor);
     painter.strokePath(path, focused ? QPen(m_strokeColor, 2) : QPen(withAlpha(m_strokeColor, 0.5), 1));
 
-    painter.setFont(systemFont(pointSizeOf(font())));
-    drawShadowedText(painter, QRectF(rect()).translated(0, 4), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-        text(), accentColor(), deviceWhite(0.0, 0.35), QPointF(0, -1));
+    const QFont titleFont = systemFont(pointSizeOf(font()));
+    painter.setFont(titleFont);
+    drawShadowedText(painter, centredLineRect(QRectF(rect()), titleFont),
+        Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text(), accentColor(), deviceWhite(0.0, 0.35),
+        QPointF(0, -1));
 }

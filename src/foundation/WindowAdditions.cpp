@@ -1,13 +1,23 @@
 #include "WindowAdditions.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeySequence>
 #include <QLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSplitter>
 #include <QStyle>
+#include <QTreeView>
 #include <QWidget>
 #include <QtMath>
 
@@ -114,30 +124,170 @@ QRect WindowAdditions::keptInside(
     return QRect(QPoint(x, y), size);
 }
 
+QScreen *WindowAdditions::screenNearest(const QPoint &point)
+{
+    QScreen *nearestScreen = nullptr;
+    qint64 nearest = -1;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *candidate : screens) {
+        const QRect area = candidate->geometry();
+        const qint64 dx = std::max({ area.left() - point.x(), 0, point.x() - area.right() });
+        const qint64 dy = std::max({ area.top() - point.y(), 0, point.y() - area.bottom() });
+        const qint64 distance = dx * dx + dy * dy;
+        if (nearest < 0 || distance < nearest) {
+            nearest = distance;
+            nearestScreen = candidate;
+        }
+    }
+    return nearestScreen;
+}
+
 void WindowAdditions::placeWindow(QWidget *window, const QRect &client)
 {
     if (!window)
         return;
-    const QPoint centre = client.center();
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    const QScreen *screen = nullptr;
-    qint64 nearest = -1;
-    for (const QScreen *candidate : screens) {
-        const QRect area = candidate->geometry();
-        const qint64 dx = std::max({ area.left() - centre.x(), 0, centre.x() - area.right() });
-        const qint64 dy = std::max({ area.top() - centre.y(), 0, centre.y() - area.bottom() });
-        const qint64 distance = dx * dx + dy * dy;
-        if (nearest < 0 || distance < nearest) {
-            nearest = distance;
-            screen = candidate;
-        }
-    }
+    const QScreen *screen = screenNearest(client.center());
     const QRect place = screen
         ? keptInside(client, expectedFrameMargins(window), screen->availableGeometry(), window->minimumSize())
         : client;
     // The client area's own place: on X11 a frame-inclusive move() would put the frame's corner there, and the
     // frame appears only once the window is shown.
     window->setGeometry(place);
+}
+
+QScreen *WindowAdditions::screenForNewWindow()
+{
+    if (const QWidget *active = QApplication::activeWindow()) {
+        if (QScreen *screen = active->screen())
+            return screen;
+    }
+    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+QRect WindowAdditions::centredIn(const QSize &size, const QMargins &frame, const QRect &available, const QSize &minimum)
+{
+    if (available.isEmpty())
+        return QRect(QPoint(), size);
+    const QRect room = available.marginsRemoved(frame);
+    const QSize fitted(std::max(std::min(size.width(), room.width()), minimum.width()),
+        std::max(std::min(size.height(), room.height()), minimum.height()));
+    // Halves of odd differences go to the right and bottom; a window larger than the room keeps its top-left.
+    const QPoint origin(std::max(room.left() + (room.width() - fitted.width()) / 2, room.left()),
+        std::max(room.top() + (room.height() - fitted.height()) / 2, room.top()));
+    return QRect(origin, fitted);
+}
+
+void WindowAdditions::centreOnScreen(QWidget *window, QScreen *screen)
+{
+    if (!window)
+        return;
+    if (!screen)
+        screen = screenForNewWindow();
+    if (!screen)
+        return;
+    window->setGeometry(
+        centredIn(window->size(), expectedFrameMargins(window), screen->availableGeometry(), window->minimumSize()));
+}
+
+void WindowAdditions::centreOverWindow(QWidget *window, const QWidget *other)
+{
+    if (!window)
+        return;
+    if (!other || !other->isVisible()) {
+        centreOnScreen(window);
+        return;
+    }
+    placeWindow(window, centeredFrame(QRect(QPoint(), window->size()), other->geometry()));
+}
+
+void WindowAdditions::placeWindowOrCentre(QWidget *window, const QRect &client)
+{
+    if (!window)
+        return;
+    QScreen *screen = screenNearest(client.center());
+    if (!screen) {
+        window->setGeometry(client);
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    if (available.contains(client.marginsAdded(expectedFrameMargins(window))))
+        window->setGeometry(client);
+    else
+        centreOnScreen(window, screen);
+}
+
+void WindowAdditions::closeWithEscapeAndCloseKey(QWidget *window)
+{
+    if (!window || window->findChild<QAction *>(QStringLiteral("closeWindowAction"), Qt::FindDirectChildrenOnly))
+        return;
+    auto *close = new QAction(window);
+    close->setObjectName(QStringLiteral("closeWindowAction"));
+    QList<QKeySequence> keys { QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) };
+    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!keys.contains(key))
+            keys << key;
+    }
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+}
+
+QSize WindowAdditions::fileDialogSize(const QRect &available)
+{
+    // Room for the sidebar of places and the four columns of the detail view, each with its longest usual text.
+    const QSize readable(960, 600);
+    if (available.isEmpty())
+        return readable;
+    return QSize(std::min(readable.width(), available.width() * 9 / 10),
+        std::min(readable.height(), available.height() * 9 / 10));
+}
+
+void WindowAdditions::placeFileDialog(QFileDialog *dialog, const QWidget *parent)
+{
+    if (!dialog)
+        return;
+    const bool overParent = parent && parent->isVisible();
+    QScreen *screen = overParent ? parent->screen() : screenForNewWindow();
+    if (screen)
+        dialog->resize(fileDialogSize(screen->availableGeometry()).expandedTo(dialog->minimumSize()));
+    if (overParent)
+        centreOverWindow(dialog, parent);
+    else
+        centreOnScreen(dialog, screen);
+
+    // The places beside the list wide enough for a folder's name.
+    if (auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+        splitter && splitter->count() == 2) {
+        const int total = splitter->width() > 0 && dialog->isVisible() ? splitter->width() : dialog->width() - 24;
+        const int places = std::clamp(total / 6, 110, 180);
+        splitter->setSizes({ places, std::max(total - places, 0) });
+    }
+
+    // The detail list: size, type and date as wide as their usual texts, the name column the rest.
+    if (auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QHeaderView *header = list->header();
+        if (header->count() < 4)
+            return;
+        const QFontMetrics metrics(list->font());
+        const int padding = 2 * list->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 16;
+        const QLocale locale;
+        const int widths[] = {
+            metrics.horizontalAdvance(locale.formattedDataSize(qint64(1023) * 1024 * 1024)) + padding,
+            metrics.horizontalAdvance(QStringLiteral("Plain text document")) + padding,
+            metrics.horizontalAdvance(
+                locale.toString(QDateTime(QDate(2026, 12, 28), QTime(22, 58, 59)), QLocale::ShortFormat))
+                + padding,
+        };
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column <= 3; ++column) {
+            header->setSectionResizeMode(column, QHeaderView::Interactive);
+            header->resizeSection(column, std::max(header->sectionSize(column), widths[column - 1]));
+        }
+    }
 }
 
 YFlip WindowAdditions::screenFlip()

@@ -8,6 +8,8 @@
 #include <QRectF>
 #include <QString>
 
+class QFileDialog;
+class QScreen;
 class QWidget;
 
 // Window placement, the text form of a frame, and window pictures.
@@ -44,6 +46,37 @@ public:
     // Gives `window` the client area `client`, kept inside the available geometry of the screen that holds its
     // centre (else the nearest screen).
     static void placeWindow(QWidget *window, const QRect &client);
+
+    // Opening places. A window opens inside the available area of the screen it opens on; where nothing gives
+    // it a place of its own it opens centred there.
+
+    // The screen a new window opens on: that of the application's active window (a window opened from another
+    // opens beside it), else the one under the pointer, else the primary screen. Null without any screen.
+    static QScreen *screenForNewWindow();
+    // The client area of `size` centred in `available` with `frame` around it, cut down where it is larger
+    // (never below `minimum`, keeping the top-left frame corner inside then).
+    static QRect centredIn(
+        const QSize &size, const QMargins &frame, const QRect &available, const QSize &minimum = QSize());
+    // Gives `window` its client area centred in the available area of `screen` (screenForNewWindow() when null).
+    static void centreOnScreen(QWidget *window, QScreen *screen = nullptr);
+    // Gives `window` its client area centred over `other`'s, kept inside the screen that holds it.
+    static void centreOverWindow(QWidget *window, const QWidget *other);
+    // Gives `window` the client area `client` when it lies, with its frame, wholly inside the available area of
+    // the screen that holds its centre (else the nearest); otherwise centres it on that screen. A place stored on
+    // another screen or at another scale factor thus opens centred instead of pushed against an edge.
+    static void placeWindowOrCentre(QWidget *window, const QRect &client);
+    // The screen whose geometry holds `point`, else the nearest one; null without any screen.
+    static QScreen *screenNearest(const QPoint &point);
+
+    // Escape and Ctrl+W (the desktop's close key) close `window`, whichever of its widgets has the keyboard.
+    static void closeWithEscapeAndCloseKey(QWidget *window);
+
+    // The size a file dialog opens at on a screen with `available` room: large enough that its list's columns
+    // (name, size, type, date) read whole, never beyond nine tenths of the room.
+    static QSize fileDialogSize(const QRect &available);
+    // Gives a file dialog (Qt's own widgets) that size, centred over `parent` when one is given and shown, else on
+    // the screen it opens on; its list's name column takes the room the size, type and date columns leave.
+    static void placeFileDialog(QFileDialog *dialog, const QWidget *parent = nullptr);
 
     // The flip between Qt's global (y-down) coordinates and y-up screen coordinates, whose y = 0 is the bottom
     // edge of the primary screen; x is shared. Without a screen the axis lies at y = 0.

@@ -148,10 +148,12 @@ void NVGateWindowController::placeWindow()
     }
     m_placedFrame = frame;
 
-    // Whole pixels, inside the available part of the screen that holds the centre (or the nearest one, when the
-    // screen of a stored centre is gone).
+    // Whole pixels, wholly inside the available part of the screen that holds the centre (or the nearest one,
+    // when the screen of a stored centre is gone). A stored centre where the window does not fit (one written on
+    // another screen, or at another scale factor, whose pixels lie elsewhere) opens the gate centred there
+    // instead of pushed into a corner.
     const QRectF onPixels(std::floor(frame.x()), std::floor(frame.y()), size.width(), size.height());
-    WindowAdditions::placeWindow(m_window, flip.map(onPixels).toRect());
+    WindowAdditions::placeWindowOrCentre(m_window, flip.map(onPixels).toRect());
 }
 
 void NVGateWindowController::windowDidMove()

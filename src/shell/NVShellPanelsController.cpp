@@ -1,6 +1,7 @@
 #include "shell/NVShellPanelsController.h"
 
 #include "foundation/NVStringAdditions.h"
+#include "foundation/WindowAdditions.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
@@ -49,6 +50,7 @@ std::optional<QString> runFolderDialog(
 {
     dialog.setObjectName(name);
     dialog.setWindowModality(Qt::ApplicationModal);
+    WindowAdditions::placeFileDialog(&dialog);
     QTimer::singleShot(0, &dialog, [&dialog] { AutomationLog::windowShown(dialog.objectName(), &dialog); });
     const int code = dialog.exec();
     const QString chosen = code == QDialog::Accepted ? answer(dialog) : QString();

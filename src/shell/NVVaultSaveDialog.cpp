@@ -1,5 +1,6 @@
 #include "shell/NVVaultSaveDialog.h"
 
+#include "foundation/WindowAdditions.h"
 #include "platform/core/Error.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/VolumeService.h"
@@ -119,10 +120,14 @@ void NVVaultSaveDialog::accept()
 
 void NVVaultSaveDialog::setVisible(bool visible)
 {
-    if (visible && m_placement && parentWidget() && !testAttribute(Qt::WA_Moved)) {
-        adjustPosition(parentWidget());
-        if (const auto place = m_placement(geometry()))
-            move(*place);
+    if (visible && !testAttribute(Qt::WA_Moved)) {
+        // Large enough to read the list's columns, over the parent or centred on the screen; a window's own
+        // placement (the tutorial's, a little lower) then moves it, inside the screen.
+        WindowAdditions::placeFileDialog(this, parentWidget());
+        if (m_placement && parentWidget() && parentWidget()->isVisible()) {
+            if (const auto place = m_placement(geometry()))
+                WindowAdditions::placeWindow(this, QRect(*place, size()));
+        }
     }
     QFileDialog::setVisible(visible);
 }

@@ -6,7 +6,12 @@
 #include "depot/NVYellowButton.h"
 
 #include <QEnterEvent>
+#include <QFont>
+#include <QPushButton>
+
 #include <QLineEdit>
+#include <cstdlib>
+#include <functional>
 
 using namespace controltesting;
 
@@ -101,6 +106,57 @@ INSTANTIATE_TEST_SUITE_P(States, CreateVaultLook,
         FrameCase { "PressedAndFocused", true, true, {}, over(over(background(), Qt::white, 0.3), Qt::white, 0.75),
             pressedWhite }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The rows holding the title's ink: pixels far from the button's fill, between its stroked edges.
+std::pair<int, int> titleRows(const QImage &image, const QColor &fill)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 3; y < image.height() - 3; ++y) {
+        for (int x = 8; x < image.width() - 8; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green())
+                    + std::abs(pixel.blue() - fill.blue())
+                > 150) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return { top, bottom };
+}
+
+// A title without descenders stands in the vertical middle of its button, at the heights the windows give them;
+// the drawn titles used to hang from the top, in the button's upper half.
+TEST(DrawnButtonTitles, StandInTheVerticalMiddleOfTheButton)
+{
+    const struct
+    {
+        const char *title;
+        std::function<QPushButton *(const QString &)> make;
+        QColor fill;
+    } buttons[] = {
+        { "Create Vault", [](const QString &t) { return new NVCreateVaultButton(t); },
+            over(background(), Qt::white, 0.1) },
+        { "Cancel", [](const QString &t) { return new NVYellowButton(t); }, background() },
+    };
+    for (const auto &b : buttons) {
+        for (const int height : { 26, 28, 32, 40 }) {
+            SCOPED_TRACE(testing::Message() << b.title << " " << height);
+            QPushButton *button = b.make(QString::fromUtf8(b.title));
+            QFont font = button->font();
+            font.setPixelSize(13);
+            button->setFont(font);
+            Host host(button, QSize(150, height));
+            const auto [top, bottom] = titleRows(render(*button), b.fill);
+            ASSERT_GE(top, 0) << "no title drawn";
+            const double middle = (top + bottom + 1) / 2.0;
+            EXPECT_NEAR(middle, height / 2.0, 1.0) << "ink rows " << top << " to " << bottom;
+        }
+    }
+}
 
 TEST(NVResponderFeedbackButton, RecordsFocusOnlyWhileItHoldsIt)
 {

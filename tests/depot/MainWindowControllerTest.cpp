@@ -10,6 +10,7 @@
 #include "depot/NVSwitchButton.h"
 #include "depot/NVTagsReflector.h"
 #include "depot/NVVaultReflector.h"
+#include "depot/drawn/DrawnArt.h"
 #include "depot/sourcelist/NVAddButtonCellView.h"
 #include "depot/sourcelist/NVAddGroupCell.h"
 #include "depot/sourcelist/NVSourceListRowCells.h"
@@ -27,6 +28,7 @@
 #include "vault/NVCategory.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -165,6 +167,46 @@ TEST_F(MainWindowControllerTest, GroupsFollowMountsAndTagsInTheirPlaces)
     controller.vaultManagerDidUnmountVault(nullptr, third);
     controller.vaultManagerDidMountVault(nullptr, other);
     EXPECT_EQ(controller.vaultReflectorsArray().size(), 3);
+}
+
+// The source list with all four kinds of group, each header with its drawn picture left of its title; pictured
+// at 1x and 2x in drawn-gallery/ next to the test program.
+TEST_F(MainWindowControllerTest, EveryGroupHeaderShowsItsPictureAtOneAndTwoTimes)
+{
+    auto &controller = load();
+    const auto work = addStoredItem(*m_primary, QStringLiteral("/home/u/w.txt"));
+    work->setAttributes(NVFileMetaData::addTag(QStringLiteral("Work"), {}));
+    manager().tagsCollector()->processItemsInArray({ work });
+    mountTags();
+    ASSERT_TRUE(mountVault(QStringLiteral("Backup.qvault")));
+    ASSERT_EQ(controller.vaultReflectorsArray().size(), 4);
+    QWidget *window = controller.window();
+    window->resize(720, 520);
+    window->show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->isVisible(); }));
+    QTreeView *list = controller.categoriesTable();
+
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/drawn-gallery");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const qreal scale : { 1.0, 2.0 }) {
+        QImage picture((QSizeF(window->size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
+        picture.fill(Qt::black);
+        window->render(&picture);
+        const QString name = QStringLiteral("%1/source-list-groups-%2x.png").arg(folder).arg(int(scale));
+        EXPECT_TRUE(picture.save(name)) << name.toStdString();
+    }
+    // Each header of the window's list hands the view the picture of its kind.
+    const char *kinds[] = { "LocalVaultIcon", "ExternalVaultIcon", "TagsVaultIcon", "SecureNotesIcon" };
+    ASSERT_EQ(list->model()->rowCount(), 4);
+    for (int group = 0; group < 4; ++group) {
+        const QModelIndex header = list->model()->index(group, 0);
+        SCOPED_TRACE(header.data().toString().toStdString());
+        const QIcon icon = header.data(Qt::DecorationRole).value<QIcon>();
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.pixmap(QSize(16, 16), 2.0).toImage(),
+            drawnart::groupIcon(QString::fromLatin1(kinds[group])).pixmap(QSize(16, 16), 2.0).toImage());
+    }
 }
 
 TEST_F(MainWindowControllerTest, AFreshDriveIsShownWhenItsVaultMounts)

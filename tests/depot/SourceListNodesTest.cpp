@@ -1,10 +1,14 @@
 #include "SourceListTestSupport.h"
 #include "depot/NVNewCategoryReflector.h"
 #include "depot/NVOverallCategory.h"
+#include "depot/NVSourceListModel.h"
 #include "depot/NVTagsReflector.h"
 #include "depot/NVVaultReflector.h"
 #include "foundation/ChangeNotices.h"
 #include "platform/system/StringTable.h"
+
+#include <QIcon>
+#include <QPixmap>
 
 using namespace sourcelisttest;
 using platform::IndexSet;
@@ -82,6 +86,49 @@ TEST_F(SourceListNodesTest, GroupTitlesAndIconsFollowTheVaultKind)
     EXPECT_EQ(primary->reflector(), std::dynamic_pointer_cast<NVVaultReflectorDelegate>(cases[0].node));
     EXPECT_EQ(notes->reflector(), std::dynamic_pointer_cast<NVNotesVaultReflectorDelegate>(cases[3].node));
     EXPECT_EQ(collector->delegate(), std::dynamic_pointer_cast<NVTagsCollectorDelegate>(cases[4].node));
+}
+
+// The group headers show their pictures: each of the four drawn, distinct, and at 2x painted at the screen's own
+// pixels (the same as drawn at twice the size) rather than a 1x picture enlarged.
+TEST_F(SourceListNodesTest, GroupHeadersShowTheirDrawnPicturesSharpAtTwiceTheScale)
+{
+    const auto primary
+        = NVVault::createDefaultVaultAtURL(vaulttest::bundleURL(QStringLiteral("Main.qvault")), kPassword, nullptr);
+    const auto backup = createLoadedVault(QStringLiteral("Backup.qvault"));
+    const auto notes = loadedNotesVault();
+    ASSERT_TRUE(primary && backup && notes);
+    NVSourceListModel model;
+    model.setGroups(
+        { NVVaultReflector::vaultReflectorFromVault(primary), NVVaultReflector::vaultReflectorFromVault(backup),
+            NVTagsReflector::tagsReflectorWithCollector(NVTagsCollector::create()),
+            NVVaultReflector::vaultReflectorWithNoteVault(notes) });
+    ASSERT_EQ(model.rowCount(), 4);
+
+    QList<QImage> pictures;
+    for (int group = 0; group < model.rowCount(); ++group) {
+        const QModelIndex header = model.index(group, 0);
+        SCOPED_TRACE(header.data().toString().toStdString());
+        const QVariant decoration = header.data(Qt::DecorationRole);
+        ASSERT_TRUE(decoration.canConvert<QIcon>());
+        const QIcon icon = decoration.value<QIcon>();
+        ASSERT_FALSE(icon.isNull());
+        const QPixmap twice = icon.pixmap(QSize(16, 16), 2.0);
+        EXPECT_EQ(twice.size(), QSize(32, 32));
+        EXPECT_DOUBLE_EQ(twice.devicePixelRatio(), 2.0);
+        const QImage sharp = twice.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(
+            sharp, icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        int ink = 0;
+        for (int y = 0; y < sharp.height(); ++y)
+            for (int x = 0; x < sharp.width(); ++x)
+                ink += qAlpha(sharp.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(ink, 60) << "a picture, not an empty square";
+        EXPECT_LT(ink, 32 * 32 / 2) << "strokes, not a filled block";
+        EXPECT_FALSE(model.nodeForIndex(header)->icon().isNull());
+        for (const QImage &other : pictures)
+            EXPECT_NE(sharp, other);
+        pictures << sharp;
+    }
 }
 
 TEST_F(SourceListNodesTest, VaultGroupRowsFollowTheVaultsGroups)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The preferences window: its four tabs, a recorder recording, a combination the program's own menu uses refused,
-# and a newly recorded lock shortcut that locks the program from outside it; then the window at twice the scale.
+# and a newly recorded lock shortcut that locks the program from outside it, Ctrl+W closing it; then the window at
+# twice the scale. The window opens centred on the screen at both scales.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-prefs.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -28,6 +29,34 @@ open_preferences() {
     wait_count '^shown Preferences ' "$2" 20 | awk '{print $3}'
 }
 
+# Fails unless the window $1 lies inside the screen and centred on it: across exactly, and down but for the title
+# bar the program leaves room for above it (no window manager draws one here).
+expect_centred() {
+    local screen info x y w h
+    wait_viewable "$1"
+    screen=$(xdpyinfo | awk '/dimensions:/ {print $2}')
+    info=$(xwininfo -id "$1")
+    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+    w=$(awk '/Width:/ {print $2}' <<<"$info")
+    h=$(awk '/Height:/ {print $2}' <<<"$info")
+    local sw=${screen%x*} sh=${screen#*x}
+    echo "window $1 at $x,$y ${w}x$h on ${sw}x$sh"
+    ((x >= 0 && y >= 0 && x + w <= sw && y + h <= sh)) || fail "window $1 at $x,$y ${w}x$h leaves the ${sw}x$sh screen"
+    local across=$((x - (sw - x - w))) down=$((y - (sh - y - h)))
+    ((across >= -2 && across <= 2 && down >= 0 && down <= 80)) || fail "window $1 at $x,$y ${w}x$h is not centred"
+}
+
+# Waits until the window $1 is no longer viewable.
+wait_closed() {
+    local deadline=$((SECONDS + 20))
+    while [ $SECONDS -lt $deadline ]; do
+        xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+        sleep 0.2
+    done
+    fail "the window $1 is still open"
+}
+
 # ---- first start: the set-up creates the primary vault and unlocks into the depot window
 first_run_to_depot
 
@@ -36,6 +65,8 @@ prefs=$(open_preferences "$depot" 1)
 sleep 1
 focus "$prefs"
 shot 50-preferences-general 0.5
+expect_centred "$prefs"
+shot 68-preferences-placed 0
 tab "$prefs" 2
 shot 51-preferences-password 0.3
 tab "$prefs" 4
@@ -59,9 +90,8 @@ sleep 1.5
 grep -q 'GlobalShortcutLockCode' "$HOME/.config/Zorvane/Nivello.conf" 2>/dev/null ||
     grep -rqs 'GlobalShortcutLockCode' "$HOME/.config" || fail "the recorded lock shortcut was not stored"
 shot 55-lock-shortcut-recorded 0.3
-key ctrl+w 2>/dev/null || true
-xdotool windowclose "$prefs" 2>/dev/null || xdotool windowunmap "$prefs" || true
-sleep 1
+key ctrl+w
+wait_closed "$prefs"
 
 # ---- the new shortcut, pressed outside the program, locks it
 focus_root
@@ -76,6 +106,8 @@ wait_exit "$first" 30
 : >"$events"
 second=$(QT_SCALE_FACTOR=2 start_app second)
 gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
+# The centre stored at 1x lies in a corner of this screen's smaller points: the gate opens centred instead.
+expect_centred "$gate"
 sleep 1.5
 focus "$gate"
 type_text "$password"
@@ -86,6 +118,8 @@ sleep 1.5
 prefs=$(open_preferences "$depot" 1)
 sleep 1
 shot 50-preferences-general-2x 0.5
+expect_centred "$prefs"
+shot 68-preferences-placed-2x 0
 tab "$prefs" 3
 shot 52-preferences-shortcuts-2x 0.3
 kill -TERM "$second"

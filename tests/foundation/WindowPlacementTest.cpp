@@ -43,6 +43,45 @@ TEST(WindowPlacement, KeptInsideMovesAndCutsTheClientAreaSoThatItsFrameFitsTheAv
     }
 }
 
+// A window with no place of its own opens in the middle of the room a screen leaves beside its panels, its frame
+// included; one larger than the room is cut down to it.
+TEST(WindowPlacement, CentredInTheAvailableAreaWithTheFrameInsideIt)
+{
+    const QMargins titleBar(0, 24, 0, 0);
+    const struct
+    {
+        const char *name;
+        QSize size;
+        QMargins frame;
+        QRect available;
+        QSize minimum;
+        QRect expected;
+    } cases[] = {
+        { "1600 x 1000 with a top panel", { 560, 420 }, titleBar, { 0, 30, 1600, 970 }, {}, { 520, 317, 560, 420 } },
+        { "a bottom panel", { 560, 420 }, titleBar, { 0, 0, 1600, 960 }, {}, { 520, 282, 560, 420 } },
+        { "a second screen left of the first", { 400, 300 }, titleBar, { -1280, 0, 1280, 1024 }, {},
+            { -840, 374, 400, 300 } },
+        { "a second screen above", { 400, 300 }, titleBar, { 0, -900, 1440, 900 }, {}, { 520, -588, 400, 300 } },
+        { "frameless", { 401, 301 }, {}, { 0, 0, 1280, 800 }, {}, { 439, 249, 401, 301 } },
+        // 1366 x 768 at 1.5: a window taller than the room fills it below its title bar.
+        { "taller than the room", { 820, 600 }, titleBar, { 0, 0, 911, 512 }, {}, { 45, 24, 820, 488 } },
+        { "below its minimum keeps its top-left frame corner", { 820, 600 }, titleBar, { 0, 0, 600, 300 }, { 640, 360 },
+            { 0, 24, 640, 360 } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect place = WindowAdditions::centredIn(c.size, c.frame, c.available, c.minimum);
+        EXPECT_EQ(place, c.expected);
+    }
+}
+
+// File dialogs open large enough to read their columns, and never larger than most of the screen.
+TEST(WindowPlacement, FileDialogsOpenReadableAndInsideTheRoom)
+{
+    EXPECT_EQ(WindowAdditions::fileDialogSize({ 0, 0, 1600, 1000 }), QSize(960, 600));
+    EXPECT_EQ(WindowAdditions::fileDialogSize({ 0, 0, 911, 512 }), QSize(819, 460));
+}
+
 // A window placed from the centre it stored is where it was, for odd and even sizes, on any screen height: a
 // window opened and closed again and again does not creep.
 TEST(WindowPlacement, AStoredCentreGivesBackThePlaceItWasTakenFrom)

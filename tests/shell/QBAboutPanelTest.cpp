@@ -1,5 +1,6 @@
-// The About window: its version line, the credits and acknowledgements as inert read-only HTML, the pop-over's
-// reload and height, the links through the build's base address, and the drawn buttons' pressed looks.
+// The About window: its version line, the credits and acknowledgements as inert read-only HTML, the
+// acknowledgements sheet's reload, height and place, the links through the build's base address, and the drawn
+// buttons' pressed looks.
 #include "shell/about/QBAboutPanelController.h"
 
 #include "TestSupport.h"
@@ -10,10 +11,12 @@
 #include "shell/about/QBAboutLogoButton.h"
 #include "shell/about/QBAboutPanelButton.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -141,7 +144,38 @@ TEST_F(QBAboutPanelTest, OpeningTheAcknowledgementsAgainReloadsThemAtTheSameHeig
     EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(popover->height(), QBAboutPanelController::kAcknowledgementsHeight);
     EXPECT_EQ(controller.acknowledgementsTextView()->toPlainText(), first);
-    EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup)) << "a click elsewhere closes it";
+}
+
+// The acknowledgements lie over the About window, in its own dark look, never below it; a press beside their
+// panel closes them and leaves About open.
+TEST_F(QBAboutPanelTest, TheAcknowledgementsOpenOverTheWindowInItsLookAndCloseOnAPressBeside)
+{
+    controller.showAboutPanel();
+    controller.showAcknowledgementsPanel();
+    QWidget *window = controller.window();
+    QFrame *sheet = controller.acknowledgementsPopover();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->isWindow()) << "a part of the About window, not a window of its own";
+    const QRect onWindow(sheet->mapTo(window, QPoint(0, 0)), sheet->size());
+    EXPECT_TRUE(window->rect().contains(onWindow));
+    QTextBrowser *text = controller.acknowledgementsTextView();
+    const QRect textOnWindow(text->mapTo(window, QPoint(0, 0)), text->size());
+    EXPECT_GE(textOnWindow.height(), 150);
+
+    // Dark, as the window is: the text panel's background and the window's are both far from white, and the
+    // text is light on it.
+    const QImage picture = window->grab().toImage();
+    const QColor panel = picture.pixelColor(textOnWindow.topLeft() + QPoint(2, textOnWindow.height() - 3));
+    EXPECT_LT(panel.lightnessF(), 0.35) << panel.name().toStdString();
+    EXPECT_GT(text->palette().color(QPalette::Text).lightnessF(), 0.7);
+
+    const QPoint beside = QPoint(2, 2);
+    ASSERT_FALSE(textOnWindow.contains(beside));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(beside), QPointF(window->mapToGlobal(beside)), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet->parentWidget(), &press); // the dimmed cover around the panel
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(window->isVisible());
 }
 
 // With the build's web address each link opens its page with its parameters; without one nothing is offered that

@@ -161,6 +161,130 @@ void paintTagDot(QPainter &painter, const QRectF &rect, int colorIndex)
     painter.restore();
 }
 
+void paintGroupPicture(QPainter &painter, const QRectF &rect, GroupPicture picture)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A 16-unit grid, centred in the rectangle; strokes of 1.2 units land on whole pixels at 1x and 2x.
+    const qreal unit = std::min(rect.width(), rect.height()) / 16.0;
+    painter.translate(rect.x() + (rect.width() - 16 * unit) / 2, rect.y() + (rect.height() - 16 * unit) / 2);
+    painter.scale(unit, unit);
+    const QColor ink = deviceRGB(0.78, 0.78, 0.80);
+    const QPen stroke(ink, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(stroke);
+    painter.setBrush(Qt::NoBrush);
+
+    switch (picture) {
+    case GroupPicture::LocalVault: {
+        // The door, its hinges on the left, and the dial with its spokes in the middle.
+        painter.drawRoundedRect(QRectF(1.6, 1.6, 12.8, 12.8), 2, 2);
+        painter.drawLine(QPointF(1.6, 4.5), QPointF(0.6, 4.5));
+        painter.drawLine(QPointF(1.6, 11.5), QPointF(0.6, 11.5));
+        painter.drawEllipse(QPointF(8.5, 8), 3.3, 3.3);
+        painter.setBrush(ink);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(8.5, 8), 1.1, 1.1);
+        painter.setPen(QPen(ink, 1.0, Qt::SolidLine, Qt::RoundCap));
+        for (const QPointF spoke : { QPointF(0, -1), QPointF(0.87, 0.5), QPointF(-0.87, 0.5) })
+            painter.drawLine(QPointF(8.5, 8) + spoke * 1.6, QPointF(8.5, 8) + spoke * 3.3);
+        break;
+    }
+    case GroupPicture::ExternalVault: {
+        // A drive lying flat, its light on the right, and a small dial on its face.
+        painter.drawRoundedRect(QRectF(0.9, 4.1, 14.2, 8.4), 2, 2);
+        painter.drawLine(QPointF(3, 14.2), QPointF(3, 12.5));
+        painter.drawLine(QPointF(13, 14.2), QPointF(13, 12.5));
+        painter.drawEllipse(QPointF(5.6, 8.3), 2.2, 2.2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        painter.drawEllipse(QPointF(5.6, 8.3), 0.8, 0.8);
+        painter.drawEllipse(QPointF(12.2, 8.3), 0.9, 0.9);
+        break;
+    }
+    case GroupPicture::SecureNotes: {
+        // A page with its top-right corner folded over, and three written lines.
+        QPainterPath page;
+        page.moveTo(10.2, 0.9);
+        page.lineTo(2.6, 0.9);
+        page.lineTo(2.6, 15.1);
+        page.lineTo(13.4, 15.1);
+        page.lineTo(13.4, 4.1);
+        page.closeSubpath();
+        painter.drawPath(page);
+        QPainterPath fold;
+        fold.moveTo(10.2, 0.9);
+        fold.lineTo(10.2, 4.1);
+        fold.lineTo(13.4, 4.1);
+        painter.drawPath(fold);
+        painter.setPen(QPen(ink, 1.0, Qt::SolidLine, Qt::RoundCap));
+        for (const qreal y : { 7.0, 9.5, 12.0 })
+            painter.drawLine(QPointF(5, y), QPointF(y == 12.0 ? 8.5 : 11, y));
+        break;
+    }
+    case GroupPicture::Tags: {
+        // A label pointing left, with the eyelet near its point.
+        QPainterPath label;
+        label.moveTo(1.0, 8);
+        label.lineTo(5.6, 2.9);
+        label.lineTo(14.6, 2.9);
+        label.lineTo(14.6, 13.1);
+        label.lineTo(5.6, 13.1);
+        label.closeSubpath();
+        painter.drawPath(label);
+        painter.drawEllipse(QPointF(5.8, 8), 1.2, 1.2);
+        break;
+    }
+    }
+    painter.restore();
+}
+
+namespace {
+
+class GroupIconEngine final : public PaintedIconEngine
+{
+public:
+    explicit GroupIconEngine(GroupPicture picture)
+        : m_picture(picture)
+    { }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        painter->save();
+        if (mode == QIcon::Disabled)
+            painter->setOpacity(0.5);
+        paintGroupPicture(*painter, QRectF(rect), m_picture);
+        painter->restore();
+    }
+    QIconEngine *clone() const override { return new GroupIconEngine(m_picture); }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        // `size` is already in device pixels: painted at that size, the picture is sharp at any scale.
+        QPixmap pixmap = this->pixmap(size, mode, state);
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+
+private:
+    GroupPicture m_picture;
+};
+
+} // namespace
+
+QIcon groupIcon(const QString &name)
+{
+    static const std::pair<const char *, GroupPicture> pictures[] = {
+        { "LocalVaultIcon", GroupPicture::LocalVault },
+        { "ExternalVaultIcon", GroupPicture::ExternalVault },
+        { "SecureNotesIcon", GroupPicture::SecureNotes },
+        { "TagsVaultIcon", GroupPicture::Tags },
+    };
+    for (const auto &[pictureName, picture] : pictures) {
+        if (name == QLatin1String(pictureName))
+            return QIcon(new GroupIconEngine(picture));
+    }
+    return QIcon();
+}
+
 QPixmap PaintedIconEngine::pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state)
 {
     QPixmap pixmap(size);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QIconEngine>
 #include <QRectF>
+#include <QString>
 
 class QPainter;
 
@@ -31,6 +33,21 @@ void paintTagDot(QPainter &painter, const QRectF &rect, int colorIndex);
 
 // The colour word of a tag colour index: "Gray", "Green", ..., "Empty" for 0 and any unknown index.
 const char *tagColorWord(int colorIndex);
+
+// The pictures of the source list's group headers.
+enum class GroupPicture {
+    LocalVault, // "LocalVaultIcon": a vault door with its dial, the primary vault and others on this computer
+    ExternalVault, // "ExternalVaultIcon": a drive with a dial, a vault on another volume
+    SecureNotes, // "SecureNotesIcon": a written page with a folded corner
+    Tags, // "TagsVaultIcon": a label with its eyelet
+};
+
+// One group picture, light grey strokes on the dark column, on a 16-unit grid scaled to `rect`.
+void paintGroupPicture(QPainter &painter, const QRectF &rect, GroupPicture picture);
+
+// The icon of a group header by its picture's name ("LocalVaultIcon", "ExternalVaultIcon", "SecureNotesIcon",
+// "TagsVaultIcon"), painted at every size and device pixel ratio it is drawn at; a null icon for any other name.
+QIcon groupIcon(const QString &name);
 
 // An icon painted by its paint(): every pixmap is that painting at the asked size.
 class PaintedIconEngine : public QIconEngine

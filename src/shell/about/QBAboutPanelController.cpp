@@ -1,5 +1,7 @@
 #include "shell/about/QBAboutPanelController.h"
 
+#include "depot/drawn/NVScrollFadeView.h"
+#include "foundation/WindowAdditions.h"
 #include "platform/core/Format.h"
 #include "platform/system/StringTable.h"
 #include "shell/WebLinks.h"
@@ -9,11 +11,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
+#include <QPainterPath>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -66,6 +69,72 @@ protected:
         fill.setColorAt(0, QColor(58, 60, 66));
         fill.setColorAt(1, QColor(30, 31, 35));
         painter.fillRect(rect(), fill);
+    }
+};
+
+// The acknowledgements sheet: a dimmed cover over the whole About window, holding a panel drawn in the window's
+// own look. A press on the cover beside the panel, Escape and the panel's "Done" close it; while it shows, the
+// window's buttons under it take no clicks.
+class AcknowledgementsSheet : public QWidget
+{
+public:
+    explicit AcknowledgementsSheet(QWidget *window)
+        : QWidget(window)
+        , panel(new QFrame(this))
+    {
+        setObjectName(QStringLiteral("acknowledgementsSheet"));
+        panel->setObjectName(QStringLiteral("acknowledgementsPopover"));
+        hide();
+    }
+
+    QFrame *const panel;
+
+    // Covers the window with the panel centred on it.
+    void cover()
+    {
+        setGeometry(parentWidget()->rect());
+        const int width = std::min(320, parentWidget()->width() - 20);
+        panel->setGeometry((parentWidget()->width() - width) / 2,
+            std::max(0, (parentWidget()->height() - QBAboutPanelController::kAcknowledgementsHeight) / 2), width,
+            QBAboutPanelController::kAcknowledgementsHeight);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // Escape belongs to the sheet while it shows, not to the window's close key.
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            hide();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (!panel->geometry().contains(event->position().toPoint()))
+            hide();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), QColor(0, 0, 0, 110));
+        const QRectF outline = QRectF(panel->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(outline, 6, 6);
+        QLinearGradient fill(outline.topLeft(), outline.bottomLeft());
+        fill.setColorAt(0, QColor(64, 66, 72));
+        fill.setColorAt(1, QColor(36, 37, 41));
+        painter.fillPath(path, fill);
+        painter.strokePath(path, QPen(QColor(255, 255, 255, 80), 1));
     }
 };
 
@@ -154,15 +223,24 @@ void QBAboutPanelController::loadWindow()
     m_madeIn = new QBAboutPanelButton(localized("Made by Vizurad"), m_window);
     column->addWidget(m_madeIn, 0, Qt::AlignHCenter);
 
-    m_popover = new QFrame(m_window, Qt::Popup);
-    m_popover->setObjectName(QStringLiteral("acknowledgementsPopover"));
-    m_popover->setFrameShape(QFrame::StyledPanel);
-    auto *popoverColumn = new QVBoxLayout(m_popover);
-    popoverColumn->setContentsMargins(8, 8, 8, 8);
-    m_acknowledgements = readOnlyBrowser(m_popover);
+    auto *sheet = new AcknowledgementsSheet(m_window);
+    m_popover = sheet->panel;
+    auto *popoverColumn = new QVBoxLayout(sheet->panel);
+    popoverColumn->setContentsMargins(12, 10, 12, 10);
+    popoverColumn->setSpacing(8);
+    m_acknowledgements = readOnlyBrowser(sheet->panel);
     m_acknowledgements->setObjectName(QStringLiteral("acknowledgementsTextView"));
-    popoverColumn->addWidget(m_acknowledgements);
-    m_popover->resize(320, kAcknowledgementsHeight);
+    m_acknowledgements->setPalette(transparent);
+    m_acknowledgements->viewport()->setAutoFillBackground(false);
+    NVNiceScrollerScrollView::applyTo(m_acknowledgements);
+    popoverColumn->addWidget(m_acknowledgements, 1);
+    auto *done = new QBAboutPanelButton(localized("Done"), sheet->panel);
+    done->setObjectName(QStringLiteral("acknowledgementsDoneButton"));
+    popoverColumn->addWidget(done, 0, Qt::AlignRight);
+    connect(done, &QAbstractButton::clicked, sheet, &QWidget::hide);
+    sheet->cover();
+
+    WindowAdditions::closeWithEscapeAndCloseKey(m_window);
 
     connect(m_logo, &QAbstractButton::clicked, this, &QBAboutPanelController::visitNivelloSite);
     connect(m_acknowledgementsButton, &QAbstractButton::clicked, this,
@@ -179,35 +257,23 @@ QString QBAboutPanelController::currentAppVersion()
 void QBAboutPanelController::showAboutPanel()
 {
     window();
-    const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect frame(QPoint(0, 0), m_window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
-    }
+    WindowAdditions::centreOnScreen(m_window);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
 }
 
-void QBAboutPanelController::showAcknowledgementsPanel(QWidget *sender)
+void QBAboutPanelController::showAcknowledgementsPanel(QWidget *)
 {
     window();
-    if (!sender)
-        sender = m_acknowledgementsButton;
     m_acknowledgements->setHtml(resourceText(QStringLiteral("Acknowledgements")));
-    m_popover->resize(m_popover->width(), kAcknowledgementsHeight);
-    // Below the sender, centred on it, inside the screen.
-    const QPoint below = sender->mapToGlobal(QPoint(sender->width() / 2, sender->height() + 4));
-    QRect place(QPoint(below.x() - m_popover->width() / 2, below.y()), m_popover->size());
-    if (const QScreen *screen = sender->screen()) {
-        const QRect room = screen->availableGeometry();
-        if (place.bottom() > room.bottom())
-            place.moveBottom(sender->mapToGlobal(QPoint(0, -4)).y());
-        place.moveLeft(qBound(room.left(), place.left(), qMax(room.left(), room.right() - place.width())));
-    }
-    m_popover->move(place.topLeft());
+    auto *sheet = static_cast<AcknowledgementsSheet *>(m_popover->parentWidget());
+    sheet->cover();
     m_popover->show();
+    sheet->show();
+    sheet->raise();
+    // The keyboard goes to the sheet, so that Escape closes the sheet and not the window.
+    sheet->findChild<QAbstractButton *>(QStringLiteral("acknowledgementsDoneButton"))->setFocus();
 }
 
 void QBAboutPanelController::visitSite()

@@ -12,14 +12,15 @@ class QTextBrowser;
 class QWidget;
 
 // The About window ("AboutPanel"): the drawn logo, the version line, the credits, and pill buttons for the
-// acknowledgements pop-over and the publisher's pages. Credits and acknowledgements are HTML resources shown
-// read-only, their links inert. The pages open through WebLinks' configured base address. Main thread.
+// acknowledgements sheet and the publisher's pages. Credits and acknowledgements are HTML resources shown
+// read-only, their links inert. The pages open through WebLinks' configured base address. Escape and Ctrl+W close
+// the window. Main thread.
 class QBAboutPanelController : public QObject
 {
     Q_OBJECT
 
 public:
-    // The pop-over's height, whatever it showed before.
+    // The acknowledgements panel's height, whatever it showed before.
     static constexpr int kAcknowledgementsHeight = 255;
 
     explicit QBAboutPanelController(QObject *parent = nullptr);
@@ -34,8 +35,8 @@ public:
     static QString currentAppVersion();
     // Centres the window on its screen and brings it up, active.
     void showAboutPanel();
-    // Reloads the acknowledgements and shows the pop-over below `sender` (the acknowledgements button when
-    // null); a click elsewhere closes it.
+    // Reloads the acknowledgements and shows them in a sheet over the window, drawn in the window's look; a press
+    // beside its panel, Escape or "Done" closes it (the window stays). `sender` is the button that asked.
     void showAcknowledgementsPanel(QWidget *sender = nullptr);
     void visitSite();
     void visitNivelloSite();

@@ -1,6 +1,7 @@
 #include "shell/preferences/NVPreferencesWindowController.h"
 
 #include "foundation/DDLog.h"
+#include "foundation/WindowAdditions.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
@@ -101,6 +102,9 @@ QWidget *NVPreferencesWindowController::window()
 void NVPreferencesWindowController::showWindow()
 {
     QWidget *preferences = window();
+    // Centred on the screen it opens on, with the size of the tab it shows; a window on screen stays.
+    if (!preferences->isVisible())
+        WindowAdditions::centreOnScreen(preferences);
     preferences->show();
     preferences->raise();
     preferences->activateWindow();
@@ -122,6 +126,7 @@ void NVPreferencesWindowController::loadWindow()
     m_window->setObjectName(windowNibName());
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     localizeTexts(*m_window);
+    WindowAdditions::closeWithEscapeAndCloseKey(m_window.get());
     awakeFromNib();
 }
 
@@ -256,6 +261,9 @@ void NVPreferencesWindowController::switchToTabNumber(int number)
     }
     addTabView(view);
     m_window->adjustSize();
+    // A taller tab grows the window downwards; it moves up rather than past the screen's bottom edge.
+    if (m_window->isVisible())
+        WindowAdditions::placeWindow(m_window.get(), m_window->geometry());
     logPlaces();
 }
 
