@@ -184,6 +184,10 @@ void NVGateOpenAnimator::doInitialSetup()
         return;
     if (!(m_compositingCheck ? m_compositingCheck() : compositorIsRunning()))
         return;
+    // A Wayland program is not told where the compositor put its windows (Qt places them all at 0,0), so pictures
+    // drawn at their places over the screen would jump to its corner and back: the swap is immediate there.
+    if (!m_compositingCheck && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
     QScreen *screen = m_frontWindow->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -24,7 +24,8 @@ inline constexpr char NVGateClosingFinishedNotification[] = "NVGateClosingFinish
 // The card flip between the gate (or the tutorial) and the depot window. Both windows are photographed with
 // their shadows (WindowAdditions::windowSnapshot); the pictures turn over in a frameless translucent window
 // over the whole screen while the front window is already closed, and at the end the back window is shown
-// centred on where the front window was. Where no compositor runs (no translucency) the swap is immediate:
+// centred on where the front window was. Where no compositor runs (no translucency), and on Wayland, where a
+// program does not know where its windows are, the swap is immediate:
 // the back window takes its place and shows, the front window closes. Either way one notification ends
 // every flip that was asked for, also when a window went away or no screen was found.
 //

@@ -112,6 +112,22 @@ TEST_F(RecorderControl, SpaceStartsAndEscapeEndsWithoutAChange)
     EXPECT_FALSE(recorder->objectValue().isValid());
 }
 
+// A keyboard with a keymap of its own (an on-screen or remote keyboard) types K on the key code of Escape: off X11
+// the recorder records the K it typed, and shows it, rather than ending at an Escape nobody pressed.
+TEST_F(RecorderControl, OffX11AKeyboardWithItsOwnKeymapRecordsTheSymbolItTyped)
+{
+    recorder->setFocus();
+    click(QPoint(20, recorder->height() / 2));
+    ASSERT_TRUE(recorder->isRecording());
+    constexpr std::uint32_t kEscapePlace = 9; // xkb key code of Escape
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, kEscapePlace, 0x006b, 0,
+        QStringLiteral("k"));
+    QApplication::sendEvent(recorder, &press);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->keyCombo(), (_KeyCombo { CocoaModifier::Command | CocoaModifier::Option, 40 }));
+    EXPECT_EQ(recorder->keyComboString(), QStringLiteral("Alt+Ctrl+K"));
+}
+
 TEST_F(RecorderControl, LosingTheFocusEndsRecording)
 {
     auto *other = new QLineEdit(&window);

@@ -1,5 +1,6 @@
 #include "platform/hotkeys/ApplicationHotKeys.h"
 
+#include "platform/hotkeys/HotKeyNames.h"
 #include "platform/input/KeyCodes.h"
 
 #include <QCoreApplication>
@@ -56,7 +57,7 @@ bool ApplicationHotKeys::eventFilter(QObject *watched, QEvent *event)
     const auto *press = static_cast<const QKeyEvent *>(event);
     if (press->isAutoRepeat())
         return false;
-    const qint64 keyCode = keyCodeForXkbKeycode(press->nativeScanCode());
+    const qint64 keyCode = keyCodeForKeyEvent(*press);
     const quint64 flags = cocoaFlagsForQtModifiers(press->modifiers()) & kComparedFlags;
     for (auto it = m_combos.cbegin(); it != m_combos.cend(); ++it) {
         if (keyCode < 0 || it->keyCode != keyCode || (it->cocoaFlags & kComparedFlags) != flags)

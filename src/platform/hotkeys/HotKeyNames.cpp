@@ -2,6 +2,9 @@
 
 #include "platform/input/KeyCodes.h"
 
+#include <QGuiApplication>
+#include <QHash>
+#include <QKeyEvent>
 #include <QStringList>
 
 #include <xkbcommon/xkbcommon.h>
@@ -93,6 +96,39 @@ std::optional<std::uint32_t> usKeysymForKeyCode(qint64 keyCode)
         && syms[0] <= XKB_KEY_KP_Equal)
         return syms[0];
     return first;
+}
+
+qint64 keyCodeForUsKeysym(std::uint32_t keysym)
+{
+    // Built once: every stored key code's unshifted symbol, then its shifted one where no key types that unshifted.
+    static const QHash<std::uint32_t, qint64> codes = [] {
+        QHash<std::uint32_t, qint64> table;
+        const UsKeymap &map = usKeymap();
+        if (!map.keymap)
+            return table;
+        constexpr qint64 kLastKeyCode = 0x7f;
+        for (xkb_level_index_t level = 0; level < 2; ++level) {
+            for (qint64 code = 0; code <= kLastKeyCode; ++code) {
+                const std::optional<std::uint32_t> xkbKeycode = xkbKeycodeForKeyCode(code);
+                const xkb_keysym_t *syms = nullptr;
+                if (xkbKeycode && xkb_keymap_key_get_syms_by_level(map.keymap, *xkbKeycode, 0, level, &syms) > 0
+                    && syms[0] != XKB_KEY_NoSymbol && !table.contains(syms[0]))
+                    table.insert(syms[0], code);
+            }
+        }
+        return table;
+    }();
+    return codes.value(keysym, -1);
+}
+
+qint64 keyCodeForKeyEvent(const QKeyEvent &event)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && event.nativeVirtualKey() != 0) {
+        const qint64 bySymbol = keyCodeForUsKeysym(event.nativeVirtualKey());
+        if (bySymbol >= 0)
+            return bySymbol;
+    }
+    return event.nativeScanCode() != 0 ? keyCodeForXkbKeycode(event.nativeScanCode()) : -1;
 }
 
 QString portalTriggerForCombo(HotKeyCombo combo)

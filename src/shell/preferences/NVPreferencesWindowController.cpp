@@ -191,6 +191,14 @@ void NVPreferencesWindowController::awakeFromNib()
         recorder->setAnimates(true);
         recorder->setCanCaptureGlobalHotKeys(true);
         recorder->setDelegate(this);
+        // For the test that drives the window: when a recorder starts and stops recording.
+        if (AutomationLog::isEnabled()) {
+            const QString name
+                = recorder == m_ui->lockShortcutControl ? QStringLiteral("lock") : QStringLiteral("hide-all");
+            connect(recorder, &SRRecorderControl::recordingChanged, this, [name](bool recording) {
+                AutomationLog::write(QStringLiteral("recording %1 %2").arg(name, recording ? "on" : "off"));
+            });
+        }
     }
     m_ui->hideAllShortcutControl->setKeyCombo(shortcuts.hideAllCombo());
     m_ui->lockShortcutControl->setKeyCombo(shortcuts.lockCombo());

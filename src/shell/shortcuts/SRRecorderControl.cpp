@@ -1,5 +1,6 @@
 #include "shell/shortcuts/SRRecorderControl.h"
 
+#include "platform/hotkeys/HotKeyNames.h"
 #include "platform/input/KeyCodes.h"
 #include "platform/input/KeyboardLayout.h"
 #include "shell/NVAlertManager.h"
@@ -129,9 +130,8 @@ bool SRRecorderControl::shortcutRecorderCellIsKeyCodeAndFlagsTaken(
 
 qint64 SRRecorderControl::keyCodeForEvent(const QKeyEvent &event)
 {
-    if (event.nativeScanCode() != 0)
-        return platform::keyCodeForXkbKeycode(event.nativeScanCode());
-    return SRKeyCodeForQtKey(event.key());
+    const qint64 keyCode = platform::keyCodeForKeyEvent(event);
+    return keyCode >= 0 || event.nativeScanCode() != 0 ? keyCode : SRKeyCodeForQtKey(event.key());
 }
 
 bool SRRecorderControl::event(QEvent *event)
@@ -169,9 +169,10 @@ void SRRecorderControl::keyPressEvent(QKeyEvent *event)
     key.keyCode = keyCodeForEvent(*event);
     key.modifierFlags = flags;
     key.characters = event->text();
-    // The key's own text without modifiers; a key that types nothing goes by its name (F1, arrows).
+    // The key's own text without modifiers, where the key went by its place; a key that types nothing, or that went
+    // by its symbol, by its name (F1, arrows, K).
     QString plain;
-    if (event->nativeScanCode() != 0)
+    if (event->nativeScanCode() != 0 && platform::keyCodeForXkbKeycode(event->nativeScanCode()) == key.keyCode)
         plain = SRKeyboardLayout().text(event->nativeScanCode(), 0);
     if (plain.isEmpty())
         plain = SRStringForKeyCode(key.keyCode);

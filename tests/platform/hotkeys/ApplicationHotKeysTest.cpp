@@ -59,3 +59,32 @@ TEST(ApplicationHotKeys, AnswersItsCombinationsByKeyPositionWhileAWindowOfOursHa
     QCoreApplication::processEvents();
     EXPECT_TRUE(activated.isEmpty());
 }
+
+// A keyboard that sent a keymap of its own (an on-screen or remote keyboard, or a test's virtual one) puts its symbols
+// on key codes of its own: K on the code of Escape. Off X11 the symbol counts where the "us" map types it, as the
+// compositors' shortcut services count it; a Cyrillic letter still goes by its key's place.
+TEST(ApplicationHotKeys, OffX11AKeyboardWithItsOwnKeymapIsMatchedByTheSymbolItTypes)
+{
+    ApplicationHotKeys hotKeys;
+    QStringList activated;
+    QObject::connect(&hotKeys, &platform::GlobalHotKeys::activated, [&](const QString &id) { activated << id; });
+    ASSERT_EQ(hotKeys.registerHotKey(QStringLiteral("lock"), QString(), { 40, Command | Option }), std::nullopt);
+    ASSERT_EQ(hotKeys.registerHotKey(QStringLiteral("hide-all"), QString(), { 4, Control | Command }), std::nullopt);
+    QWindow window;
+    const auto press = [&window](int key, std::uint32_t xkbKeycode, std::uint32_t keysym, Qt::KeyboardModifiers mods) {
+        QKeyEvent event(QEvent::KeyPress, key, mods, xkbKeycode, keysym, 0);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+
+    press(Qt::Key_K, KEY_ESC + 8, 0x006b, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !activated.isEmpty(); }));
+    EXPECT_EQ(activated, QStringList { QStringLiteral("lock") });
+
+    // Escape's symbol on the K key's place is Escape, whatever the place.
+    activated.clear();
+    press(Qt::Key_Escape, KEY_K + 8, 0xff1b, Qt::ControlModifier | Qt::AltModifier);
+    // A Cyrillic layout's letter on the H key: the place counts.
+    press(0x0440, KEY_H + 8, 0x06d2, Qt::MetaModifier | Qt::ControlModifier);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !activated.isEmpty(); }));
+    EXPECT_EQ(activated, QStringList { QStringLiteral("hide-all") });
+}

@@ -45,3 +45,30 @@ TEST(HotKeyNames, TriggerAndQtKeyOfStoredCombinations)
         EXPECT_EQ(key.value_or(0), c.qtKey) << c.combo.keyCode;
     }
 }
+
+// The key code a symbol stands for on the "us" map, unshifted or shifted; a symbol that map does not type has none.
+TEST(HotKeyNames, KeyCodeOfASymbolOnTheUsMap)
+{
+    struct Case
+    {
+        std::uint32_t keysym;
+        qint64 keyCode;
+    };
+    const Case cases[] = {
+        { 0x006b, 40 }, // k
+        { 0x004b, 40 }, // K (with Shift)
+        { 0x0068, 4 }, // h
+        { 0x0031, 18 }, // 1
+        { 0x0021, 18 }, // ! (Shift+1)
+        { 0x002c, 43 }, // comma
+        { 0xff0d, 36 }, // Return
+        { 0xff1b, 53 }, // Escape
+        { 0xffbe, 122 }, // F1
+        { 0x06c4, -1 }, // Cyrillic de: no key of the "us" map
+        { 0x00f6, -1 }, // odiaeresis
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keysym);
+        EXPECT_EQ(platform::keyCodeForUsKeysym(c.keysym), c.keyCode);
+    }
+}
