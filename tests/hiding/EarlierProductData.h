@@ -23,7 +23,7 @@ struct Record
     int state = 1;
     bool isFile = true;
     int groupID = 0;
-    QByteArray alias; // written as the record's "Alias" unless null
+    QByteArray alias {}; // written as the record's "Alias" unless null
 };
 
 inline bool writeFile(const QString &path, const QByteArray &data)
