@@ -3,6 +3,7 @@
 #include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
 #include "platform/core/FileDescriptor.h"
+#include "platform/dispatch/ProcessShutdown.h"
 #include "platform/system/StringTable.h"
 
 #include <QDir>
@@ -16,7 +17,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -26,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/ioprio.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -136,27 +141,123 @@ struct FolderNode
 
 using SharedFd = std::shared_ptr<const FileDescriptor>;
 
-// The remove walk's unlinks of files and removals of emptied folders, run on a few threads of the removal's own.
+void moveThreadToBackground();
+
+// The eraser's unlink threads, one set for the process: started as removals hand work over, up to kMaxThreads,
+// and kept for later removals instead of new threads for every erase. They run in the background (nice 10, the
+// lowest best-effort I/O priority), as every removal the eraser queues does. Tasks never block, so a task waits
+// only for a thread to come free. The last step of the process's shutdown joins them (shutdown()); a later task
+// starts threads again.
+class UnlinkThreads
+{
+public:
+    static constexpr size_t kMaxThreads = 32;
+
+    static UnlinkThreads &shared()
+    {
+        static UnlinkThreads *threads = [] {
+            auto *made = new UnlinkThreads; // lives for the process; its threads are joined by the shutdown hook
+            platform::addShutdownHook([] { NVFileRemoveOperation::joinUnlinkThreads(); });
+            ::pthread_atfork(nullptr, nullptr, [] { shared().forgetThreadsAfterFork(); });
+            return made;
+        }();
+        return *threads;
+    }
+
+    // Queues `task`; false when no thread runs nor can be started (the caller then does the work itself).
+    bool post(std::function<void()> task)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_idle <= m_tasks.size() && m_threads.size() < kMaxThreads) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // No new thread: those there are take it.
+            }
+        }
+        if (m_threads.empty())
+            return false;
+        m_tasks.push_back(std::move(task));
+        m_wake.notify_one();
+        return true;
+    }
+
+    // Runs what is queued, then joins every thread.
+    void shutdown()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            threads.swap(m_threads);
+        }
+        m_wake.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+        std::lock_guard lock(m_mutex);
+        m_stopping = false;
+        m_idle = 0;
+    }
+
+private:
+    // A forked child has only the thread that forked: the others, and any lock they held, are not there. It
+    // starts afresh (the parent's thread objects are let go of without a join, which would wait for ever).
+    void forgetThreadsAfterFork()
+    {
+        new (&m_mutex) std::mutex;
+        new (&m_wake) std::condition_variable;
+        new std::vector<std::thread>(std::move(m_threads)); // never destroyed: a joinable thread must not be
+        m_threads.clear();
+        m_tasks.clear();
+        m_idle = 0;
+        m_stopping = false;
+    }
+
+    void work()
+    {
+        ::pthread_setname_np(::pthread_self(), "NVEraser");
+        moveThreadToBackground();
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            --m_idle;
+            if (m_tasks.empty())
+                return;
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
+// The remove walk's unlinks of files and removals of emptied folders, run on the eraser's unlink threads.
 // Where freeing a file's blocks waits for the device (a file system that discards them at unlink), one unlink
 // after the other leaves the device idle most of the time; several at once keep it busy, and letting the walk
 // go on into the next folder while a folder's unlinks still run keeps it busy across folders too. Only entries
 // the walk has examined and confirmed are handed over, each by its folder's descriptor (held by the job) and
 // name. A folder goes on these threads once it is empty of what was handed over, relative to the parent the
 // walk checked when it left it. The descriptors held at once are bounded: the walk waits (waitForRoom())
-// before it opens another. Threads inherit the removal thread's nice value and I/O priority.
+// before it opens another. A removal keeps up to kRunners of the shared threads busy with its jobs; each runner
+// takes the removal's jobs until none is left.
 class Unlinker
 {
 public:
     ~Unlinker()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
-        g_unlinkThreads.fetch_sub(int(m_threads.size()), std::memory_order_relaxed);
+        // Runners still out hold this object: they leave once the jobs are done.
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [this] { return m_runners == 0; });
     }
 
     // `fd`, closed when the walk and every job holding it have let go of it.
@@ -235,23 +336,10 @@ public:
     }
 
 private:
-    // One removal may keep up to kThreads unlinks in flight, but all removals of the process together no more
-    // than kProcessThreads: a lone erase of a large tree gets the device's full depth, while the several erases a
-    // hide of many items runs side by side share it instead of multiplying it.
-    static constexpr size_t kThreads = 32;
-    static constexpr int kProcessThreads = 32;
-    static inline std::atomic<int> g_unlinkThreads { 0 };
-
-    // Takes one thread of the process's share; false when it is used up.
-    static bool reserveThread()
-    {
-        int used = g_unlinkThreads.load(std::memory_order_relaxed);
-        while (used < kProcessThreads) {
-            if (g_unlinkThreads.compare_exchange_weak(used, used + 1, std::memory_order_relaxed))
-                return true;
-        }
-        return false;
-    }
+    // One removal keeps up to kRunners unlinks in flight; all removals of the process together share the
+    // eraser's threads (UnlinkThreads::kMaxThreads): a lone erase of a large tree gets the device's full depth,
+    // while the several erases a hide of many items runs side by side share it instead of multiplying it.
+    static constexpr size_t kRunners = UnlinkThreads::kMaxThreads;
     static constexpr size_t kMaxHeld = 64;
 
     struct Job
@@ -283,21 +371,21 @@ private:
         return removal(*folder);
     }
 
-    // Queues `job` for the threads, or runs it here (with what it leads to) when there is no thread to be had.
-    // Job objects are let go of with the lock released: that may close a descriptor.
+    // Queues `job` for the runners (sending one more out while fewer than kRunners are out and none is free), or
+    // runs it here (with what it leads to) when no thread is to be had. Job objects are let go of with the lock
+    // released: that may close a descriptor.
     void submit(Job job, std::unique_lock<std::mutex> &lock)
     {
-        if (m_threads.size() < kThreads && m_jobs.size() >= m_idle && reserveThread()) {
-            try {
-                m_threads.emplace_back([this] { work(); });
-            } catch (const std::system_error &) {
-                // No thread to be had: the threads there are take it, or this one does.
-                g_unlinkThreads.fetch_sub(1, std::memory_order_relaxed);
+        if (m_runners < kRunners && m_jobs.size() >= m_waitingRunners) {
+            ++m_runners;
+            ++m_waitingRunners;
+            if (!UnlinkThreads::shared().post([this] { runJobs(); })) {
+                --m_runners;
+                --m_waitingRunners;
             }
         }
-        if (!m_threads.empty()) {
+        if (m_runners > 0) {
             m_jobs.push_back(std::move(job));
-            m_wake.notify_one();
             return;
         }
         std::optional<Job> next = std::move(job);
@@ -314,15 +402,12 @@ private:
         }
     }
 
-    void work()
+    // A runner on one of the shared threads: takes this removal's jobs until none is left.
+    void runJobs()
     {
         std::unique_lock lock(m_mutex);
-        for (;;) {
-            ++m_idle;
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            --m_idle;
-            if (m_jobs.empty())
-                return;
+        --m_waitingRunners;
+        while (!m_jobs.empty()) {
             Job job = std::move(m_jobs.front());
             m_jobs.pop_front();
             ++m_running;
@@ -330,27 +415,26 @@ private:
             const int err = run(job);
             lock.lock();
             if (std::optional<Job> next = finish(job, err))
-                m_jobs.push_back(std::move(*next)); // this thread takes it next if no other does
+                m_jobs.push_back(std::move(*next)); // this runner takes it next if no other does
             lock.unlock();
             job = Job();
             lock.lock();
             --m_running; // only now: a drain also waits for the descriptors the job held
-            if (m_jobs.empty() && m_running == 0)
-                m_drained.notify_all();
         }
+        --m_runners;
+        if (m_running == 0)
+            m_drained.notify_all();
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::condition_variable m_drained;
     std::condition_variable m_room;
     std::deque<Job> m_jobs;
-    std::vector<std::thread> m_threads;
-    size_t m_idle = 0;
+    size_t m_runners = 0; // sent to the shared threads and not back yet
+    size_t m_waitingRunners = 0; // of those, not started yet
     size_t m_held = 0;
     int m_running = 0;
     int m_firstError = 0;
-    bool m_stopping = false;
 };
 
 // With overwriting, a removal walks its tree once per pass and once more to remove it. Each pass walk writes
@@ -903,6 +987,11 @@ NVFileRemoveOperation::NVFileRemoveOperation(const QString &filePath, bool separ
 }
 
 NVFileRemoveOperation::~NVFileRemoveOperation() = default;
+
+void NVFileRemoveOperation::joinUnlinkThreads()
+{
+    UnlinkThreads::shared().shutdown();
+}
 
 void NVFileRemoveOperation::main()
 {

@@ -122,6 +122,11 @@ public:
     static void setEraseSettings(const NVSecureEraseSettings *settings);
     static const NVSecureEraseSettings *eraseSettings();
 
+    // Removals hand their unlinks to one set of background threads for the process, kept between removals.
+    // This runs what is queued there and joins the threads; the process's shutdown does it once no removal runs,
+    // and a later removal starts threads again.
+    static void joinUnlinkThreads();
+
     // Runs once the operation has finished: after a success, a failure or a cancel, also when the operation
     // was cancelled before it ran.
     CompletionHandler completionHandler() const;

@@ -523,6 +523,9 @@ bool NVItem::setOriginPath(const QString &originPath)
         m_originPath = originPath;
         m_title = displayName(originPath);
     }
+    // The vault's path tests look items up by origin.
+    if (const auto vault = parentVault())
+        vault->itemOriginDidChange(*this);
     didChangeValueForKey(SELECTOR_KEY(NVItem, title));
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, previewLocation));
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, originPath));

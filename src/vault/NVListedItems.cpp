@@ -169,7 +169,7 @@ void NVListedItems::list(const Items &added, int first)
         postCountNotices();
 }
 
-void NVListedItems::remove(const Items &items)
+NVListedItems::Items NVListedItems::remove(const Items &items)
 {
     std::lock_guard change(m_changeMutex);
     platform::IndexSet indexes;
@@ -184,6 +184,7 @@ void NVListedItems::remove(const Items &items)
     if (!indexes.isEmpty())
         m_owner.willChange(platform::KeyValueChangeKind::Removal, indexes, m_itemsKey);
     quint64 uncounted = 0;
+    Items unlisted;
     {
         std::lock_guard lock(m_mutex);
         QList<bool> leaving(m_items.size(), false);
@@ -198,6 +199,7 @@ void NVListedItems::remove(const Items &items)
             }
             item->unregisterHiddenStateListener(&m_listener);
             uncounted += m_counted.take(item.get()) ? 1 : 0;
+            unlisted << item;
         }
         m_items = kept;
         // A given item that was not listed is not counted, but must not be heard either.
@@ -211,6 +213,7 @@ void NVListedItems::remove(const Items &items)
         m_owner.didChange(platform::KeyValueChangeKind::Removal, indexes, m_itemsKey);
     if (uncounted > 0)
         postCountNotices();
+    return unlisted;
 }
 
 bool NVListedItems::itemDidHide(const NVItem *item)

@@ -51,8 +51,8 @@ public:
     // load's items, listed without looking for duplicates. All of them are listed.
     void addLoaded(const Items &items);
     // Unlists every listed item equal to one of the given items, with one removal notice, stops listening to
-    // them and to the given items, and uncounts the unlisted ones that are not hidden.
-    void remove(const Items &items);
+    // them and to the given items, and uncounts the unlisted ones that are not hidden. Answers the items unlisted.
+    Items remove(const Items &items);
 
     // The listener calls. A hide that finds the count at zero (after setUnhiddenItemsCount) leaves zero and
     // answers false.

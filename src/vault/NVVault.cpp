@@ -741,6 +741,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     // duplicates.
     if (!loadedItems.isEmpty() && !onMainThread([&] { m_listed.addLoaded(loadedItems); }))
         m_listed.addLoaded(loadedItems);
+    m_origins.insert(loadedItems);
     auto doctor = std::make_shared<NVVaultDoctor>(self);
     std::lock_guard lock(m_mutex);
     m_doctor = std::move(doctor); // a vault loaded again gets a new doctor
@@ -753,14 +754,14 @@ void NVVault::addItemsToStorage(const QList<std::shared_ptr<NVItem>> &items)
 {
     if (items.isEmpty() || onMainThread([&] { addItemsToStorage(items); }))
         return;
-    m_listed.add(items);
+    m_origins.insert(m_listed.add(items));
 }
 
 void NVVault::removeItemsFromStorage(const QList<std::shared_ptr<NVItem>> &toRemove)
 {
     if (toRemove.isEmpty() || onMainThread([&] { removeItemsFromStorage(toRemove); }))
         return;
-    m_listed.remove(toRemove);
+    m_origins.remove(m_listed.remove(toRemove));
 }
 
 void NVVault::addCategoryToStorage(const std::shared_ptr<NVCategory> &category)
@@ -816,15 +817,50 @@ NVVaultPathConflict conflictBetween(const QString &path, const QString &origin)
 
 } // namespace
 
-NVVaultPathConflict NVVault::validateFilePath(const QString &path) const
+NVVaultPathConflict NVVault::conflictInListOrder(const QString &path, const NVItem *except) const
 {
-    const QString cleaned = QDir::cleanPath(path);
-    for (const auto &item : items()) {
-        const NVVaultPathConflict conflict = conflictBetween(cleaned, QDir::cleanPath(item->originPath()));
+    const QList<std::shared_ptr<NVItem>> listed = items();
+    for (const auto &other : listed) {
+        if (other.get() == except)
+            continue;
+        const NVVaultPathConflict conflict = conflictBetween(path, QDir::cleanPath(other->originPath()));
         if (conflict != NVVaultPathConflictFree)
             return conflict;
     }
     return NVVaultPathConflictFree;
+}
+
+namespace {
+
+// The conflict of a path with the items of the one kind that matched; free when none did.
+NVVaultPathConflict onlyConflict(const NVOriginIndex::Matches &matches)
+{
+    if (matches.equal)
+        return NVVaultPathConflictEqual;
+    if (matches.containsItem)
+        return NVVaultPathConflictContainsItem;
+    if (matches.insideItem)
+        return NVVaultPathConflictInsideItem;
+    return NVVaultPathConflictFree;
+}
+
+// The index answers for cleaned absolute paths below the root; the rest (the root lies above every origin, an empty
+// or relative path is compared as text) take the pass over the items.
+bool indexAnswers(const QString &path)
+{
+    return path.size() > 1 && path.startsWith(QLatin1Char('/'));
+}
+
+} // namespace
+
+NVVaultPathConflict NVVault::validateFilePath(const QString &path) const
+{
+    const QString cleaned = QDir::cleanPath(path);
+    if (!indexAnswers(cleaned))
+        return conflictInListOrder(cleaned, nullptr);
+    // Items of one kind answer alike whichever comes first; only two kinds need the list order.
+    const NVOriginIndex::Matches matches = m_origins.matches(cleaned, nullptr);
+    return matches.kinds() > 1 ? conflictInListOrder(cleaned, nullptr) : onlyConflict(matches);
 }
 
 NVVaultPathConflict NVVault::validateUnhiddenItem(const std::shared_ptr<NVItem> &item) const
@@ -834,14 +870,15 @@ NVVaultPathConflict NVVault::validateUnhiddenItem(const std::shared_ptr<NVItem> 
     const QString origin = QDir::cleanPath(item->originPath());
     if (!item->originPath().isEmpty() && NVString::isSubpathOf(vaultPath(), origin))
         return NVVaultPathConflictContainsVault;
-    for (const auto &other : items()) {
-        if (other.get() == item.get())
-            continue;
-        const NVVaultPathConflict conflict = conflictBetween(origin, QDir::cleanPath(other->originPath()));
-        if (conflict != NVVaultPathConflictFree)
-            return conflict;
-    }
-    return NVVaultPathConflictFree;
+    if (!indexAnswers(origin))
+        return conflictInListOrder(origin, item.get());
+    const NVOriginIndex::Matches matches = m_origins.matches(origin, item.get());
+    return matches.kinds() > 1 ? conflictInListOrder(origin, item.get()) : onlyConflict(matches);
+}
+
+void NVVault::itemOriginDidChange(const NVItem &item)
+{
+    m_origins.update(item);
 }
 
 std::shared_ptr<NVItem> NVVault::itemWithObjectID(const QUrl &uri) const

@@ -2,6 +2,7 @@
 
 #include "NVItemHiddenStateListener.h"
 #include "NVListedItems.h"
+#include "NVOriginIndex.h"
 #include "platform/core/Error.h"
 #include "platform/crypto/SecureBytes.h"
 #include "platform/objectstore/ObjectID.h"
@@ -129,8 +130,12 @@ public:
     void removeItemsFromStorage(const QList<std::shared_ptr<NVItem>> &items);
     void addCategoryToStorage(const std::shared_ptr<NVCategory> &category);
     void removeCategoryFromStorage(const std::shared_ptr<NVCategory> &category);
+    // The first listed item, in list order, whose origin equals, lies below or lies above the path decides. An
+    // index of the origins answers without a pass over the items unless items of two kinds match.
     NVVaultPathConflict validateFilePath(const QString &path) const;
     NVVaultPathConflict validateUnhiddenItem(const std::shared_ptr<NVItem> &item) const;
+    // Told by a listed item after its origin path changed, so that the path tests see the new one.
+    void itemOriginDidChange(const NVItem &item);
     std::shared_ptr<NVItem> itemWithObjectID(const QUrl &uri) const;
     std::shared_ptr<NVItem> addItemWithOriginURL(
         const QUrl &url, const std::shared_ptr<NVCategory> &category, quint64 size, bool isFolder);
@@ -226,6 +231,8 @@ private:
     std::optional<platform::SecureBytes> keyFromKeyFile(const QString &password) const;
     bool writeKeyFile(const QByteArray &wrappedKey, platform::Error *error) const;
     void adoptItem(const std::shared_ptr<NVItem> &item);
+    // The answer of the path tests for `path` (cleaned) against every listed item but `except`, in list order.
+    NVVaultPathConflict conflictInListOrder(const QString &path, const NVItem *except) const;
 
     mutable std::mutex m_mutex;
     QUrl m_vaultDataURL;
@@ -249,6 +256,7 @@ private:
     std::atomic<bool> m_repairing { false };
 
     NVListedItems m_listed;
+    NVOriginIndex m_origins; // the listed items by origin, in step with m_listed
 };
 
 template <typename T> std::shared_ptr<T> NVVault::makeVault(const QUrl &url)

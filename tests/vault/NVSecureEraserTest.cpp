@@ -881,6 +881,93 @@ TEST_F(SecureEraserTest, cleanupRemovesEveryEntryOfTheSeparatorButNeverFollowsAL
 
 // ---- requests, cancels and their ends ----------------------------------------------------------------------
 
+// ---- the eraser's threads -------------------------------------------------------------------------------
+
+// The threads of the process that run the eraser's unlinks, by thread id, with their nice values.
+QMap<QString, int> eraserThreads()
+{
+    QMap<QString, int> threads;
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString task = QStringLiteral("/proc/self/task/") + tid;
+        if (contentsOf(task + QStringLiteral("/comm")).trimmed() != "NVEraser")
+            continue;
+        // The nice value is the 19th field; the name in parentheses before it holds no blank here.
+        const QList<QByteArray> fields = contentsOf(task + QStringLiteral("/stat")).split(' ');
+        threads.insert(tid, fields.size() > 18 ? fields.at(18).toInt() : -100);
+    }
+    return threads;
+}
+
+// Trees of many files in the temporary root, as a hide of many items hands them over; their paths.
+QStringList makeTrees(const QString &temp, const QString &prefix, int trees, int files)
+{
+    QStringList paths;
+    for (int t = 0; t < trees; ++t) {
+        const QString tree = temp + QStringLiteral("/%1-%2").arg(prefix).arg(t);
+        for (int d = 0; d < 4; ++d)
+            QDir().mkpath(tree + QStringLiteral("/d%1").arg(d));
+        for (int f = 0; f < files; ++f)
+            writeFile(tree + QStringLiteral("/d%1/f%2").arg(f % 4).arg(f), "x");
+        EXPECT_TRUE(exists(tree + QStringLiteral("/d0/f0")));
+        paths << tree;
+    }
+    return paths;
+}
+
+TEST_F(SecureEraserTest, removalsShareOneSetOfBackgroundThreadsThatOutlivesThem)
+{
+    m_settings.enabled = false; // the unlinks are what runs on the threads
+    NVSecureEraser eraser;
+    const QString temp = m_root + QStringLiteral("/Temp");
+    const QStringList first = makeTrees(temp, QStringLiteral("a"), 6, 300);
+    for (const QString &tree : first)
+        eraser.securelyRemoveFileAtPath(tree, {});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60)));
+    const QMap<QString, int> afterFirst = eraserThreads();
+    ASSERT_FALSE(afterFirst.isEmpty()) << "the unlinks ran on no thread that stays";
+    EXPECT_LE(afterFirst.size(), 32);
+    for (int nice : afterFirst)
+        EXPECT_EQ(nice, 10);
+
+    const QStringList second = makeTrees(temp, QStringLiteral("b"), 6, 300);
+    for (const QString &tree : second)
+        eraser.securelyRemoveFileAtPath(tree, {});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60)));
+    const QMap<QString, int> afterSecond = eraserThreads();
+    // The threads of the first removals served the later ones: none ended, none beyond the set's size came.
+    for (const QString &tid : afterFirst.keys())
+        EXPECT_TRUE(afterSecond.contains(tid)) << "thread " << tid.toStdString() << " ended";
+    EXPECT_LE(afterSecond.size(), 32);
+    for (const QString &tree : first + second)
+        EXPECT_FALSE(exists(tree)) << tree.toStdString();
+    EXPECT_TRUE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(SecureEraserTest, joiningTheThreadsAtShutdownEndsThemAndALaterRemovalStillRuns)
+{
+    m_settings.enabled = false;
+    NVSecureEraser eraser;
+    const QString temp = m_root + QStringLiteral("/Temp");
+    const QStringList trees = makeTrees(temp, QStringLiteral("a"), 4, 300);
+    for (const QString &tree : trees)
+        eraser.securelyRemoveFileAtPath(tree, {});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(eraserThreads().isEmpty());
+
+    NVFileRemoveOperation::joinUnlinkThreads();
+    EXPECT_TRUE(eraserThreads().isEmpty());
+    for (const QString &tree : trees)
+        EXPECT_FALSE(exists(tree)) << tree.toStdString();
+
+    const QStringList later = makeTrees(temp, QStringLiteral("b"), 2, 300);
+    for (const QString &tree : later)
+        EXPECT_TRUE(erase(eraser, tree).isEmpty());
+    for (const QString &tree : later)
+        EXPECT_FALSE(exists(tree)) << tree.toStdString();
+    NVFileRemoveOperation::joinUnlinkThreads(); // as at the end of the process
+    EXPECT_TRUE(eraserThreads().isEmpty());
+}
+
 TEST_F(SecureEraserTest, aRemovalCancelledBeforeItRanCompletesAndLeavesNoQueuedPath)
 {
     const QString folder = itemFolder();

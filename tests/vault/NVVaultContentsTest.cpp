@@ -55,6 +55,69 @@ INSTANTIATE_TEST_SUITE_P(Paths, NVVaultConflictTest,
         ConflictCase { "unrelated", QStringLiteral("/srv/x"), NVVaultPathConflictFree }),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The path tests look items up by origin: the lookup follows every way the listed items and their origins change.
+TEST_F(NVVaultContentsTest, PathTestsFollowMovedRemovedAndReloadedItems)
+{
+    const auto folder = addStoredItem(*vault, QStringLiteral("/home/u/Docs"), nullptr, 0, true);
+    const auto file = addStoredItem(*vault, QStringLiteral("/home/u/Pics/a.png"));
+
+    // A new origin (an unhide to another folder, the radar following a move) takes the item's place with it.
+    ASSERT_TRUE(file->setOriginPath(QStringLiteral("/srv/share/a.png")));
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Pics/a.png")), NVVaultPathConflictFree);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Pics")), NVVaultPathConflictFree);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/srv/share/a.png")), NVVaultPathConflictEqual);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/srv")), NVVaultPathConflictContainsItem);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/srv/share/a.png/x")), NVVaultPathConflictInsideItem);
+
+    // Unlisted: its place is free.
+    vault->removeItem(folder);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Docs/x")), NVVaultPathConflictFree);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u")), NVVaultPathConflictFree);
+
+    // Loaded from the index: the stored origins are looked up as well.
+    vault = reopen(vault);
+    ASSERT_TRUE(vault);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/srv/share")), NVVaultPathConflictContainsItem);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Docs/x")), NVVaultPathConflictFree);
+    const auto loaded = vault->items();
+    ASSERT_EQ(loaded.size(), 1);
+    ASSERT_TRUE(loaded.first()->setOriginPath(QStringLiteral("/home/u/b.png")));
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u")), NVVaultPathConflictContainsItem);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/srv/share")), NVVaultPathConflictFree);
+}
+
+// Items of two kinds that match: the one listed first decides, whichever kind it is.
+TEST_F(NVVaultContentsTest, PathTestsTakeTheFirstListedOfSeveralKinds)
+{
+    addStoredItem(*vault, QStringLiteral("/home/u/Docs/inner.txt"));
+    addStoredItem(*vault, QStringLiteral("/home/u/Docs"), nullptr, 0, true);
+    addStoredItem(*vault, QStringLiteral("/home/u/Docs/deep/x.txt"));
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Docs/inner.txt")), NVVaultPathConflictEqual);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Docs/deep")), NVVaultPathConflictInsideItem);
+    // Names that sort between a folder and its contents ("Docs-old", "Docs.txt") are not inside it.
+    addStoredItem(*vault, QStringLiteral("/home/u/Docs-old/y.txt"));
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Docs-old")), NVVaultPathConflictContainsItem);
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/home/u/Docs.txt")), NVVaultPathConflictFree);
+    // The root holds every item.
+    EXPECT_EQ(vault->validateFilePath(QStringLiteral("/")), NVVaultPathConflictContainsItem);
+}
+
+// An item is never in its own way, but another item with the same origin is.
+TEST_F(NVVaultContentsTest, UnhiddenItemMeetsOtherItemsOnlyEvenAtItsOwnOrigin)
+{
+    const auto first = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    EXPECT_EQ(vault->validateUnhiddenItem(first), NVVaultPathConflictFree);
+    const auto twin = addStoredItem(*vault, QStringLiteral("/home/u/b.txt"));
+    ASSERT_TRUE(twin->setOriginPath(QStringLiteral("/home/u/a.txt")));
+    EXPECT_EQ(vault->validateUnhiddenItem(first), NVVaultPathConflictEqual);
+    EXPECT_EQ(vault->validateUnhiddenItem(twin), NVVaultPathConflictEqual);
+    vault->removeItem(twin);
+    EXPECT_EQ(vault->validateUnhiddenItem(first), NVVaultPathConflictFree);
+    const auto outer = addStoredItem(*vault, QStringLiteral("/home/u"), nullptr, 0, true);
+    EXPECT_EQ(vault->validateUnhiddenItem(first), NVVaultPathConflictInsideItem);
+    EXPECT_EQ(vault->validateUnhiddenItem(outer), NVVaultPathConflictContainsItem);
+}
+
 TEST_F(NVVaultContentsTest, UnhiddenItemConflictsWithTheBundleOnlyByWholeComponents)
 {
     const QString parent = QFileInfo(vault->vaultPath()).path();
