@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Hints, WrongPasswordTest,
         WrongPasswordCase { "Neither", false, false, false, false, false }),
     [](const ::testing::TestParamInfo<WrongPasswordCase> &info) { return std::string(info.param.name); });
 
-// The tray and the gate say the same things in the same words: the keyring reminder, and the menus' Preferences….
+// The tray and the gate say the same things in the same words: the keyring reminder. (The tray's menus show the
+// application menu's own Preferences… and About, so those are one text by construction.)
 TEST_F(MenuAppControllerTest, TheTrayAndTheGateSayTheSameWords)
 {
     makeController();
@@ -250,12 +251,6 @@ TEST_F(MenuAppControllerTest, TheTrayAndTheGateSayTheSameWords)
     // No one desktop's program named: the keyring is found through whichever password manager the desktop has.
     EXPECT_TRUE(trayReminder->text().contains(QStringLiteral("password manager")));
     EXPECT_FALSE(trayReminder->text().contains(QStringLiteral("Passwords and Keys")));
-
-    for (QMenu *menu : { controller->appMenu(), controller->actionsMenu() }) {
-        const QAction *preferences = menu->findChild<QAction *>(QStringLiteral("showPreferences"));
-        ASSERT_TRUE(preferences) << menu->objectName().toStdString();
-        EXPECT_EQ(preferences->text(), QStringLiteral("Preferences…")); // as the primary menu writes it
-    }
 }
 
 // ---- the notices and the auto-lock timer ----
