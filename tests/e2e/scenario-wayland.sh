@@ -205,21 +205,14 @@ focus "$depot"
 wait_event '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' 30 >/dev/null
 shot w14-depot-2x
 read -r x y _ < <(row_of 'handed-over\.txt')
+questions=$(count_events '^shown (Alert|GrantPanel) ')
 click_in "$depot" "$x" "$y"
-# The folder it returns to was never granted in this process: the access question ("Grant Access", the default),
-# then the grant panel at "/", confirmed.
-wait_event '^shown Alert ' 30 >/dev/null
-question=$(wait_new_window "$second" "$depot" '.*' 30)
-focus "$question"
-shot w15-access-question-2x
-key Return
-wait_event '^shown GrantPanel ' 30 >/dev/null
-panel=$(wait_new_window "$second" "$question" '.*' 30)
-focus "$panel"
-shot w16-grant-panel-2x
-key Return
+# The folder it returns to was never granted in this process, but the program may write it: no question comes and
+# no grant panel; the file goes back at once.
 wait_event '^row handed-over\.txt [0-9]+ [0-9]+ visible$' 60 >/dev/null
 poll 30 "the file unhidden after the restart differs from the original" cmp -s "$HOME/original.bin" "$handed"
+[ "$(count_events '^shown (Alert|GrantPanel) ')" = "$questions" ] || fail "a question or grant panel came for a folder the program may write"
+shot w15-unhidden-after-restart-2x
 
 # ---- the tray icon as waybar sees it: its id, title, pictures at two sizes and its menu
 item=$("$py" "$here/status_notifier_item.py" describe) || fail "no StatusNotifierItem registered"
@@ -266,7 +259,7 @@ shot w19-unlocked-again-2x
 # ---- "Quit" from the icon's menu (right click in the tray): the file is visible, so the question "Hide and Quit"
 # comes first; the file is hidden and the process ends
 # The menu is waybar's (GTK's), drawn from the menu the icon exports, hanging from the bar's right end: its last
-# entry, "Quit", lies 214 px down at the font and theme of this run. The menu does not take wtype's keyboard (GTK
+# entry, "Quit", lies 240 px down at the font and theme of this run. The menu does not take wtype's keyboard (GTK
 # holds its grab for the keyboards it has seen), so the pointer picks the entry. A click that came before the menu
 # was there is tried again with the menu opened anew.
 quitting() { ! kill -0 "$second" 2>/dev/null || [ "$(sway_windows "$second" | wc -l)" -gt 1 ]; }
@@ -274,7 +267,7 @@ for attempt in 1 2 3; do
     pointer_to "$tray_x" "$tray_y"
     pointer_click 3
     [ "$attempt" -gt 1 ] || shot w20-tray-menu-2x
-    pointer_to 1175 214
+    pointer_to 1175 240
     pointer_click 1
     within 10 quitting && break
 done
