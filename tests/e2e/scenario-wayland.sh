@@ -66,12 +66,7 @@ wait_event '^shown TutorialWindow ' 120 >/dev/null
 tutorial=$(wait_windows "$first" 1 60)
 wait_event '^tutorial loaded$' 120 >/dev/null
 shot w01-tutorial
-focus "$tutorial"
-click_in "$tutorial" 297 200
-for page in 1 2 3 4 5; do
-    until_event "^tutorial page $page\$" 30 key Right
-done
-wait_event '^setup shown$' 30 >/dev/null
+tutorial_to_setup "$tutorial" # lib.sh's walk, with this compositor's focus, click and keys
 click_in "$tutorial" 297 226
 type_text "$password"
 key Tab
