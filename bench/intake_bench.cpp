@@ -71,14 +71,9 @@ QTemporaryDir &workFolder()
     return folder;
 }
 
-// `count` small files in a folder of their own, made once per run; their URLs.
-const QList<QUrl> &filesToDrop(int count)
+// `count` small files written in `folder`; their URLs.
+QList<QUrl> writeSmallFiles(const QString &folder, int count)
 {
-    static std::map<int, QList<QUrl>> made;
-    auto it = made.find(count);
-    if (it != made.end())
-        return it->second;
-    const QString folder = workFolder().path() + QStringLiteral("/drop%1").arg(count);
     QDir().mkpath(folder);
     QList<QUrl> urls;
     urls.reserve(count);
@@ -89,7 +84,18 @@ const QList<QUrl> &filesToDrop(int count)
             file.write("contents of a small file\n");
         urls << QUrl::fromLocalFile(path);
     }
-    return made.emplace(count, urls).first->second;
+    return urls;
+}
+
+// `count` small files in a folder of their own, made once per run; their URLs.
+const QList<QUrl> &filesToDrop(int count)
+{
+    static std::map<int, QList<QUrl>> made;
+    auto it = made.find(count);
+    if (it != made.end())
+        return it->second;
+    return made.emplace(count, writeSmallFiles(workFolder().path() + QStringLiteral("/drop%1").arg(count), count))
+        .first->second;
 }
 
 std::shared_ptr<NVVault> newVault()
@@ -169,18 +175,7 @@ std::shared_ptr<NVVault> largeVault(int count)
 QList<QUrl> freshFilesToDrop(int count)
 {
     static int made = 0;
-    const QString folder = workFolder().path() + QStringLiteral("/fresh%1").arg(++made);
-    QDir().mkpath(folder);
-    QList<QUrl> urls;
-    urls.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QString path = folder + QStringLiteral("/file-%1.txt").arg(i);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("contents of a small file\n");
-        urls << QUrl::fromLocalFile(path);
-    }
-    return urls;
+    return writeSmallFiles(workFolder().path() + QStringLiteral("/fresh%1").arg(++made), count);
 }
 
 // Registers `urls` into `vault` through the worker, waits until the last record is stored and the vault saved;
