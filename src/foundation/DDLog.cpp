@@ -91,7 +91,32 @@ struct Hub
 
     std::mutex registryMutex;
     QMap<QString, ClassOperations> registry;
+
+    // Removed loggers whose willRemoveLogger has not yet ended. A flush waits for them: a file logger's
+    // removal rolls its file and must not run into whatever the caller does next.
+    std::mutex retiringMutex;
+    std::condition_variable retiringEnded;
+    size_t retiring = 0;
 };
+
+thread_local bool t_inWillRemoveLogger = false;
+
+// Queued on a removed logger's own queue by the logging queue.
+void retireLogger(Hub &state, const DDLoggerNode &node)
+{
+    {
+        std::lock_guard lock(state.retiringMutex);
+        ++state.retiring;
+    }
+    node.loggerQueue()->async([&state, logger = node.logger()] {
+        t_inWillRemoveLogger = true;
+        logger->willRemoveLogger();
+        t_inWillRemoveLogger = false;
+        std::lock_guard lock(state.retiringMutex);
+        if (--state.retiring == 0)
+            state.retiringEnded.notify_all();
+    });
+}
 
 void connectTermination()
 {
@@ -364,7 +389,7 @@ void DDLog::removeLogger(const std::shared_ptr<DDLogger> &logger)
             [&logger](const DDLoggerNode &node) { return node.logger() == logger; });
         if (found == state.loggers.end())
             return;
-        found->loggerQueue()->async([logger] { logger->willRemoveLogger(); });
+        retireLogger(state, *found);
         state.loggers.erase(found);
         publishLoggerQueues(state);
     });
@@ -375,7 +400,7 @@ void DDLog::removeAllLoggers()
     Hub &state = hub();
     asyncOnLoggingQueue([&state] {
         for (const DDLoggerNode &node : state.loggers)
-            node.loggerQueue()->async([logger = node.logger()] { logger->willRemoveLogger(); });
+            retireLogger(state, node);
         state.loggers.clear();
         publishLoggerQueues(state);
     });
@@ -423,6 +448,12 @@ void DDLog::flushLog()
         return;
     }
     syncOnLoggingQueue([&state] { lt_flush(state); });
+    // Removals queued before this flush have been handed to their loggers by now; wait until they end. A
+    // removal's own call into the hub must not wait for itself.
+    if (t_inWillRemoveLogger)
+        return;
+    std::unique_lock lock(state.retiringMutex);
+    state.retiringEnded.wait(lock, [&state] { return state.retiring == 0; });
 }
 
 void DDLog::registerClassOperations(const QString &name, std::function<int()> getter, std::function<void(int)> setter)

@@ -109,7 +109,8 @@ public:
     static void logText(bool asynchronous, int level, int flag, int context, const char *file, const char *function,
         int line, const QVariant &tag, const QString &message);
 
-    // Returns when every record queued before the call has been delivered and every logger has flushed.
+    // Returns when every record queued before the call has been delivered, every logger has flushed and every
+    // logger removed before the call has ended its willRemoveLogger.
     static void flushLog();
 
     // Per-class log levels. C++ has no runtime list of classes, so a class that takes part announces

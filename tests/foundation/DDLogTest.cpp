@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <future>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -244,6 +245,37 @@ TEST(DDLog, LoggerInstalledTwiceGetsEveryRecordTwiceAndRemovalTakesOneEntry)
     DDLog::flushLog();
     EXPECT_EQ(twice->texts(), QStringList({ "a", "a", "b" }));
     EXPECT_TRUE(testsupport::waitFor([&] { return twice->removals == 2; }));
+}
+
+// A removal that takes a while (a file logger rolls its file) and logs on the way, as a roll that fails does.
+class SlowRemovalLogger : public RecordingLogger
+{
+public:
+    void willRemoveLogger() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DDLogError("removal logs");
+        DDLog::flushLog(); // from the removal itself: returns without waiting for itself
+        ended = true;
+    }
+    std::atomic<bool> ended { false };
+};
+
+TEST(DDLog, FlushWaitsForLoggersRemovedBeforeIt)
+{
+    for (const bool all : { false, true }) {
+        SCOPED_TRACE(all ? "removeAllLoggers" : "removeLogger");
+        auto logger = std::make_shared<SlowRemovalLogger>();
+        DDLog::addLogger(logger);
+        DDLogInfo("before");
+        if (all)
+            DDLog::removeAllLoggers();
+        else
+            DDLog::removeLogger(logger);
+        DDLog::flushLog();
+        EXPECT_TRUE(logger->ended);
+        EXPECT_EQ(logger->texts(), QStringList({ "before" }));
+    }
 }
 
 TEST(DDLog, StatementsWithoutLoggersAreAcceptedAndLost)

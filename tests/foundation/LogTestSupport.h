@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -100,9 +103,13 @@ public:
     StandardStreamsGuard()
         : m_out(::dup(STDOUT_FILENO))
         , m_err(::dup(STDERR_FILENO))
-    { }
+        , m_echo(new FailureEcho(m_out))
+    {
+        ::testing::UnitTest::GetInstance()->listeners().Append(m_echo);
+    }
     ~StandardStreamsGuard()
     {
+        delete ::testing::UnitTest::GetInstance()->listeners().Release(m_echo);
         std::fflush(stdout);
         std::fflush(stderr);
         ::dup2(m_out, STDOUT_FILENO);
@@ -120,8 +127,30 @@ public:
     }
 
 private:
+    // While the streams point elsewhere (into a log file the test reads), a failure's report would land there
+    // too: it is written to the saved standard output as well, so a run shows why the test failed.
+    class FailureEcho : public ::testing::EmptyTestEventListener
+    {
+    public:
+        explicit FailureEcho(int fd)
+            : m_fd(fd)
+        { }
+        void OnTestPartResult(const ::testing::TestPartResult &result) override
+        {
+            if (!result.failed())
+                return;
+            const std::string report = std::string(result.file_name() ? result.file_name() : "?") + ":"
+                + std::to_string(result.line_number()) + ": Failure (streams redirected)\n" + result.message() + "\n";
+            [[maybe_unused]] const ssize_t written = ::write(m_fd, report.data(), report.size());
+        }
+
+    private:
+        int m_fd;
+    };
+
     int m_out;
     int m_err;
+    FailureEcho *m_echo;
 };
 
 } // namespace logtest
