@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <numeric>
 
 namespace {
 
@@ -20,6 +21,41 @@ bool isAscii(const QString &text)
             return false;
     }
     return true;
+}
+
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+enum class AsciiMatch { Found, Absent, Undecided };
+
+// Looks for a folded ASCII needle among the ASCII characters of a path in one pass, comparing them as the fold
+// would (only A-Z change). A match found there is one in the folded path too, as folding leaves ASCII characters
+// ASCII and drops only marks; a path with other characters and no such match is undecided, as they may fold into
+// ASCII letters ("ﬁ" into "fi", the Kelvin sign into "k").
+AsciiMatch asciiContains(QStringView haystack, QStringView foldedNeedle)
+{
+    const char16_t *text = haystack.utf16();
+    const char16_t *needle = foldedNeedle.utf16();
+    const qsizetype length = haystack.size();
+    const qsizetype needleLength = foldedNeedle.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) {
+            ascii = false;
+            continue;
+        }
+        if (asciiLower(c) != needle[0] || length - i < needleLength)
+            continue;
+        qsizetype j = 1;
+        while (j < needleLength && text[i + j] < 0x80 && asciiLower(text[i + j]) == needle[j])
+            ++j;
+        if (j == needleLength)
+            return AsciiMatch::Found;
+    }
+    return ascii ? AsciiMatch::Absent : AsciiMatch::Undecided;
 }
 
 qint64 dateNumber(const QDateTime &date)
@@ -294,8 +330,11 @@ bool NVContentArrayController::containsFolded(const QString &haystack, const QSt
 {
     if (foldedNeedle.isEmpty())
         return true;
-    if (isAscii(haystack))
-        return haystack.contains(foldedNeedle, Qt::CaseInsensitive);
+    if (isAscii(foldedNeedle)) {
+        const AsciiMatch match = asciiContains(haystack, foldedNeedle);
+        if (match != AsciiMatch::Undecided)
+            return match == AsciiMatch::Found;
+    }
     return foldedForSearch(haystack).contains(foldedNeedle);
 }
 
@@ -421,15 +460,61 @@ int NVContentArrayController::placeOf(int sourceRow) const
     return int(at - m_proxyToSource.begin());
 }
 
+std::vector<int> NVContentArrayController::acceptedRows() const
+{
+    const int count = std::max(m_source->rowCount(), 0);
+    std::vector<int> rows;
+    if (m_foldedFilter.isEmpty()) {
+        rows.resize(size_t(count));
+        std::iota(rows.begin(), rows.end(), 0);
+        return rows;
+    }
+    // A search reads the path of every item of the list, objects that lie apart in memory: a long list of items is
+    // read in parallel chunks, each object fetched ahead. Other elements (notes) are judged on this thread.
+    if (!m_source->holdsItemsOnly()) {
+        for (int row = 0; row < count; ++row) {
+            if (accepts(row))
+                rows.push_back(row);
+        }
+        return rows;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int, std::vector<int>>> chunks;
+    std::vector<int> others;
+    forRowsInParallel(count, [this, &mutex, &chunks, &others](int first, int last) {
+        std::vector<int> found;
+        std::vector<int> notItems;
+        for (int row = first; row <= last; ++row) {
+            if (row + kFetchAhead <= last)
+                fetchAhead(m_source->rawObjectAt(row + kFetchAhead));
+            const auto *item = NVSourceListItemsModel::itemOf(m_source->rawObjectAt(row));
+            if (!item)
+                notItems.push_back(row);
+            else if (containsFolded(item->originPath(), m_foldedFilter))
+                found.push_back(row);
+        }
+        const std::lock_guard lock(mutex);
+        chunks.emplace_back(first, std::move(found));
+        others.insert(others.end(), notItems.begin(), notItems.end());
+    });
+    std::sort(chunks.begin(), chunks.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &chunk : chunks)
+        rows.insert(rows.end(), chunk.second.begin(), chunk.second.end());
+    if (!others.empty()) {
+        std::sort(others.begin(), others.end());
+        const size_t itemsFound = rows.size();
+        for (const int row : others) {
+            if (accepts(row))
+                rows.push_back(row);
+        }
+        std::inplace_merge(rows.begin(), rows.begin() + qsizetype(itemsFound), rows.end());
+    }
+    return rows;
+}
+
 std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch) const
 {
-    const int count = m_source->rowCount();
-    std::vector<int> rows;
-    rows.reserve(size_t(std::max(count, 0)));
-    for (int row = 0; row < count; ++row) {
-        if (accepts(row))
-            rows.push_back(row);
-    }
+    std::vector<int> rows = acceptedRows();
     if (m_key == Key::None)
         return rows;
     if (m_key == Key::Title || m_key == Key::OriginPath) {

@@ -94,6 +94,8 @@ private:
     bool before(int a, int b) const;
     // The arranged position where source row `sourceRow` belongs (its key read).
     int placeOf(int sourceRow) const;
+    // The source rows the search accepts, in the source's order.
+    std::vector<int> acceptedRows() const;
     // The accepted source rows, sorted (keys read). `scratch` is memory to reuse for the sort.
     std::vector<int> arrangedRows(std::vector<int> scratch = {}) const;
     // Arranges every row anew as one layout change, keeping persistent indexes on their source rows.

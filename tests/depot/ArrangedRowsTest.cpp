@@ -206,6 +206,56 @@ TEST_F(ArrangedRowsTest, AnElementNotAnItemInAListOfItemsIsObservedOnceMet)
     expectMappingsAgree(*rows);
 }
 
+// A search of a long list of items (read in chunks at once) keeps, in the list's order, the rows whose path holds
+// the text once both are folded for case and accents, wherever in the path it lies; an element that is not an item
+// matches nothing.
+TEST_F(ArrangedRowsTest, ASearchOfALongListKeepsThePathsThatHoldTheTextInTheListsOrder)
+{
+    const QStringList fragments = { QStringLiteral("Report"), QString::fromUtf8("\uFB01le"),
+        QString::fromUtf8("\u00FC-rep"), QString::fromUtf8("Temp-\u212A"), QStringLiteral("aaab"),
+        QStringLiteral("xabc"), QStringLiteral("plain") };
+    const auto owner = std::make_shared<ListOwner>();
+    for (int i = 0; i < 40000; ++i)
+        owner->list << makeItem(QStringLiteral("/d/%1/%2").arg(i).arg(fragments[i % fragments.size()]), 1);
+    owner->list.insert(20000, std::make_shared<platform::Observable>());
+    auto *source = new NVSourceListItemsModel(
+        owner, kItems,
+        [weak = std::weak_ptr<ListOwner>(owner)] {
+            const auto list = weak.lock();
+            return list ? list->list : QList<std::shared_ptr<platform::Observable>>();
+        },
+        nullptr, true, NVSourceListItemsModel::Elements::ItemsOnly);
+    std::unique_ptr<NVContentArrayController> rows(new NVContentArrayController(source));
+    rows->setSorting(QString(), true);
+
+    struct Case
+    {
+        const char *text;
+        QStringList matching; // the fragments whose items are shown
+    };
+    const Case cases[] = {
+        { "REP", { "Report", QString::fromUtf8("\u00FC-rep") } },
+        { "u-rep", { QString::fromUtf8("\u00FC-rep") } },
+        { "fi", { QString::fromUtf8("\uFB01le") } },
+        { "k", { QString::fromUtf8("Temp-\u212A") } },
+        { "aab", { "aaab" } },
+        { "abc", { "xabc" } },
+        { "ab", { "aaab", "xabc" } },
+        { "plain/", {} },
+        { "a text longer than any path of the list", {} },
+    };
+    for (const Case &c : cases) {
+        rows->setFilterText(QString::fromUtf8(c.text));
+        QList<const platform::Observable *> expected;
+        for (const auto &object : std::as_const(owner->list)) {
+            const auto *item = dynamic_cast<const NVItem *>(object.get());
+            if (item && c.matching.contains(item->originPath().section(QLatin1Char('/'), -1)))
+                expected << object.get();
+        }
+        EXPECT_EQ(shown(*rows), expected) << c.text;
+    }
+}
+
 // The list and its items change under a sorted and searched list: every step must leave the rows in the order of a
 // stable sort of what matches, each row on its item, and a persistent index (a selection, a cell) on its item.
 TEST_F(ArrangedRowsTest, InsertsRemovalsAndChangesKeepEveryRowOnItsItem)
