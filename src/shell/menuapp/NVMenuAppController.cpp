@@ -33,6 +33,7 @@
 #include <QPropertyAnimation>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using platform::localizedString;
 
@@ -72,6 +73,13 @@ NVMenuAppController::NVMenuAppController(QObject *parent)
     m_observations.push_back(center.addObserverForName(QString::fromLatin1(NVPassManagerDidLock), nullptr,
         [this](const platform::Notification &) { storageDidLock(); }));
 
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+        if (!m_keepKeyboardThroughSwap || !focus || focus == m_window->windowHandle() || !m_window->isVisible()
+            || focus->type() == Qt::Popup || focus->type() == Qt::ToolTip)
+            return;
+        m_keepKeyboardThroughSwap = false;
+        reactivatePanel();
+    });
     // On Wayland the panel cannot grab the pointer: it closes when the application loses the focus.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && !NVMenuAppWindow::usesPopup() && m_window->isVisible())
@@ -440,6 +448,7 @@ void NVMenuAppController::pointerReleasedElsewhere()
 void NVMenuAppController::windowWillClose()
 {
     m_pressedElsewhere = false;
+    m_keepKeyboardThroughSwap = false;
     m_dropTarget->clear();
     hidePopovers();
     if (m_shake)
@@ -621,6 +630,7 @@ void NVMenuAppController::storageDidUnlock()
         updateRows();
         resizePanel();
         m_ui->searchField->setFocus(Qt::OtherFocusReason);
+        keepKeyboardAfterSwap();
     }
 }
 
@@ -638,7 +648,33 @@ void NVMenuAppController::storageDidLock()
     if (m_window->isVisible()) {
         resizePanel();
         m_ui->passwordTextField->setFocus(Qt::OtherFocusReason);
+        keepKeyboardAfterSwap();
     }
+}
+
+void NVMenuAppController::keepKeyboardAfterSwap()
+{
+    // The unlock or lock swaps the gate and the depot window and activates the one it shows, once that is on
+    // screen: the open panel then takes the keyboard and the active place back (the pop-up kind keeps both by its
+    // grab), or Escape and the typed text would go to that window and its shortcuts.
+    if (m_window->isPopup())
+        return;
+    m_keepKeyboardThroughSwap = true;
+    reactivatePanel();
+}
+
+void NVMenuAppController::reactivatePanel()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_window->isVisible())
+                return;
+            m_window->raise();
+            m_window->activateWindow();
+            m_window->grabKeyboard();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- the item list ----

@@ -181,6 +181,8 @@ private:
     void resizePanel();
     void listDidChange();
     void postActivation(bool active);
+    void keepKeyboardAfterSwap();
+    void reactivatePanel();
     QFrame *makePopover(const QString &objectName);
     void showPopover(QFrame *popover);
     void hidePopovers();
@@ -215,7 +217,8 @@ private:
     QPoint m_clickPointer;
     FileDropTarget *m_dropTarget = nullptr;
     std::unique_ptr<platform::GlobalPressMonitor> m_pressMonitor;
-    bool m_pressedElsewhere = false; // a press in another program while open, not yet released
+    bool m_pressedElsewhere = false;
+    bool m_keepKeyboardThroughSwap = false; // the next window of ours activated gives the keyboard back // a press in another program while open, not yet released
     QPoint m_pressedElsewhereAt;
     // When and where a click in another program last closed the panel: the tray's own report of that click on
     // the icon, which may come after the release, does not open it again.
