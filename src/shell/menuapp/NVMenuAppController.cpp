@@ -656,8 +656,9 @@ void NVMenuAppController::keepKeyboardAfterSwap()
 {
     // The unlock or lock swaps the gate and the depot window and activates the one it shows, once that is on
     // screen: the open panel then takes the keyboard and the active place back (the pop-up kind keeps both by its
-    // grab), or Escape and the typed text would go to that window and its shortcuts.
-    if (m_window->isPopup())
+    // grab, and on Wayland the compositor decides), or Escape and the typed text would go to that window and its
+    // shortcuts.
+    if (!m_pressMonitor)
         return;
     m_keepKeyboardThroughSwap = true;
     reactivatePanel();
