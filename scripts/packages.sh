@@ -7,7 +7,8 @@ NIVELLO_PACKAGES=(
     libsqlcipher-dev sqlcipher
     qtkeychain-qt6-dev
     libacl1-dev acl attr libfontconfig-dev
-    libx11-dev libxcb1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-damage0-dev libxcb-xtest0-dev
+    libx11-dev libxcb1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xinput-dev
+    libxcb-damage0-dev libxcb-xtest0-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps x11-utils x11-xkb-utils imagemagick trayer
     python3 python3-cryptography python3-dbusmock

@@ -652,8 +652,13 @@ NVGateWindowController *NVAppDelegate::gateWindowController() const
 void NVAppDelegate::setGateWindowController(std::unique_ptr<NVGateWindowController> controller)
 {
     replaceController(m_gateWindowController, std::move(controller));
-    if (m_gateWindowController)
+    if (m_gateWindowController) {
         installGateWindowCommands();
+        // Files dropped on the gate take the hand-over's path: kept while locked and hidden after the unlock. Queued:
+        // the drop ends before any question about them.
+        connect(m_gateWindowController.get(), &NVGateWindowController::filesDropped, this,
+            &NVAppDelegate::hideFilesAfterUnlock, Qt::QueuedConnection);
+    }
 }
 
 NVMainWindowController *NVAppDelegate::mainWindowController() const

@@ -36,7 +36,9 @@ void NVAppDelegate::connectMenuAppController()
         NVPasswordLockManager::sharedInstance().setLocked(true);
     });
     connect(controller, &NVMenuAppController::quitRequested, this, &NVAppDelegate::quitFromMenuApp);
-    connect(controller, &NVMenuAppController::filesDropped, this, &NVAppDelegate::hideFilesAfterUnlock);
+    // Queued: the drop ends before any question about the files.
+    connect(controller, &NVMenuAppController::filesDropped, this, &NVAppDelegate::hideFilesAfterUnlock,
+        Qt::QueuedConnection);
     // Preferences… and About are the application menu's own actions, by its rules (Preferences… only while
     // unlocked), so that the tray alone leads to them too.
     NVAppMenu *commands = appMenu();

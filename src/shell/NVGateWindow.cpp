@@ -34,6 +34,19 @@ void NVGateWindow::paintEvent(QPaintEvent *)
     fill.setColorAt(1, deviceWhite(0.07, 0.94));
     painter.fillPath(outline, fill);
     painter.strokePath(outline, QPen(deviceWhite(1.0, 0.14), 1));
+    if (m_dropTargeted) {
+        QPainterPath inner;
+        inner.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), kCornerRadius - 1, kCornerRadius - 1);
+        painter.strokePath(inner, QPen(accentColor(), 3));
+    }
+}
+
+void NVGateWindow::setDropTargeted(bool targeted)
+{
+    if (m_dropTargeted == targeted)
+        return;
+    m_dropTargeted = targeted;
+    update();
 }
 
 void NVGateWindow::moveEvent(QMoveEvent *event)

@@ -2,6 +2,8 @@
 
 #include "ui_GateWindow.h"
 
+#include "AutomationLog.h"
+#include "FileDropTarget.h"
 #include "NVGateControls.h"
 #include "NVGateOpenAnimator.h"
 #include "NVGatePopover.h"
@@ -103,6 +105,20 @@ void NVGateWindowController::loadWindow()
     connect(m_ui->hintButton, &QAbstractButton::clicked, this, &NVGateWindowController::showHint);
     connect(m_ui->enterPasswordTextField, &QLineEdit::returnPressed, this, &NVGateWindowController::openGate);
     connect(m_ui->enterPasswordTextField, &QLineEdit::textEdited, this, &NVGateWindowController::controlTextDidChange);
+
+    // Files dragged onto the gate from another program are handed on, to be hidden after the unlock.
+    auto *dropTarget = new FileDropTarget(m_window);
+    connect(dropTarget, &FileDropTarget::targetedChanged, m_window, [this](bool targeted) {
+        m_window->setDropTargeted(targeted);
+        AutomationLog::write(QStringLiteral("drag over GateWindow %1").arg(targeted ? "on" : "off"));
+    });
+    connect(dropTarget, &FileDropTarget::dropped, this, [this](const QStringList &paths) {
+        AutomationLog::write(QStringLiteral("dropped on GateWindow %1").arg(paths.size()));
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls << QUrl::fromLocalFile(path);
+        emit filesDropped(urls);
+    });
 
     awakeFromNib();
     windowDidLoad();

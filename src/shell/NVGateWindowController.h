@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -115,6 +117,10 @@ public:
     QRectF placedFrame() const { return m_placedFrame; }
     // True while a move waits to be written.
     bool isPlaceWaiting() const { return m_placeWriter && m_placeWriter->isWaiting(); }
+
+signals:
+    // Files dropped on the gate's window, in the drag's order, to be hidden (after the unlock).
+    void filesDropped(const QList<QUrl> &urls);
 
 private:
     void loadWindow();

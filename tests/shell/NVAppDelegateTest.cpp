@@ -42,9 +42,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -516,6 +518,41 @@ TEST_F(NVAppDelegateTest, FilesQueuedWhileLockedWaitForTheFlipAndSurviveALockDur
     EXPECT_TRUE(delegate->filesToHideOnUnlock().isEmpty());
     // Handed to the depot window, which hides it into the primary vault.
     EXPECT_TRUE(testsupport::waitFor([&] { return !QFileInfo::exists(file); }));
+}
+
+// The gate is a drop target: files dragged onto it while locked (onto its password field too) wait as files handed
+// over while locked do, and are hidden after the unlock; a drag of anything else gets no copy cursor.
+TEST_F(NVAppDelegateTest, FilesDroppedOnTheLockedGateAreHiddenAfterTheUnlock)
+{
+    makePrimaryVault();
+    launch();
+    ASSERT_TRUE(gateWindow() && gateWindow()->isVisible());
+    auto *field = delegate->gateWindowController()->enterPasswordTextField();
+    ASSERT_TRUE(field);
+    const QString first = makeFile(QStringLiteral("dropped on the field.txt"));
+    const QString second = makeFile(QStringLiteral("dropped on the window.txt"));
+    const auto drop = [](QWidget *over, const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(over, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(over, &event);
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(drop(gateWindow(), { QUrl(QStringLiteral("https://example.org/page")) }));
+    ASSERT_TRUE(drop(field, { QUrl::fromLocalFile(first) }));
+    ASSERT_TRUE(drop(gateWindow(), { QUrl::fromLocalFile(second) }));
+    EXPECT_TRUE(field->text().isEmpty());
+    runQueuedWork();
+    EXPECT_EQ(delegate->filesToHideOnUnlock(), (QList<QUrl> { QUrl::fromLocalFile(first), QUrl::fromLocalFile(second) }));
+    EXPECT_TRUE(QFileInfo::exists(first) && QFileInfo::exists(second)) << "nothing is hidden while locked";
+
+    unlockAndSettle();
+    EXPECT_TRUE(delegate->filesToHideOnUnlock().isEmpty());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !QFileInfo::exists(first) && !QFileInfo::exists(second); }));
 }
 
 TEST_F(NVAppDelegateTest, AnUnlockInTheTrayOnlyStateLoadsTheVaultsAndMakesNoWindowUnlessFilesWait)

@@ -38,8 +38,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -468,6 +470,118 @@ TEST_F(MenuAppControllerTest, TheDropAreaTakesLocalFilesOnlyInTheirOrder)
     QApplication::sendEvent(area, &drop);
     ASSERT_EQ(dropped.size(), 1);
     EXPECT_EQ(dropped.first().first().value<QList<QUrl>>(), (QList<QUrl> { first, second }));
+}
+
+// The locked panel holds only the password field: the whole panel takes files, the field included (a file is not
+// typed into it), to be hidden after the next unlock.
+TEST_F(MenuAppControllerTest, TheLockedPanelTakesFilesDroppedOnItsPasswordField)
+{
+    makeController();
+    controller->showMenu(QPoint(100, 5));
+    ASSERT_TRUE(controller->vaultIsLocked());
+    auto *field = part<QLineEdit>("passwordTextField");
+    ASSERT_TRUE(field && field->isVisible());
+    QSignalSpy dropped(controller.get(), &NVMenuAppController::filesDropped);
+
+    QMimeData data;
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/home/ana/tax return.pdf"));
+    data.setUrls({ file });
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    EXPECT_TRUE(controller->window()->isDropTargeted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
+
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped.first().first().value<QList<QUrl>>(), QList<QUrl> { file });
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !controller->window()->isVisible(); })) << "the drop closes the panel";
+    EXPECT_FALSE(controller->window()->isDropTargeted());
+}
+
+// On X11 the open panel holds no pointer grab, so that a press in a file manager can start a drag towards it; the
+// presses and releases in other programs decide when it closes.
+TEST_F(MenuAppControllerTest, AClickElsewhereClosesThePanelButADragOfFilesOverItKeepsItOpen)
+{
+    makeController();
+    const QPoint far(5000, 5000);
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(QStringLiteral("/home/ana/a.txt")) });
+    const auto send = [&](QEvent::Type type) {
+        QWidget *window = controller->window();
+        if (type == QEvent::DragEnter) {
+            QDragEnterEvent event(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &event);
+        } else if (type == QEvent::DragLeave) {
+            QDragLeaveEvent event;
+            QApplication::sendEvent(window, &event);
+        } else {
+            QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &event);
+        }
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> between; // between the press and the release
+        bool pressInside; // the press is on the panel itself
+        bool openAfterRelease;
+    };
+    const std::vector<Case> cases {
+        { "a plain click elsewhere", [] {}, false, false },
+        { "a drag of files over the panel at the release", [&] { send(QEvent::DragEnter); }, false, true },
+        { "a drag that came and left again", [&] { send(QEvent::DragEnter); send(QEvent::DragLeave); }, false,
+            false },
+        { "a press on the panel itself", [] {}, true, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->showMenu(QPoint(100, 5));
+        ASSERT_TRUE(controller->window()->isVisible());
+        controller->pointerPressedElsewhere(c.pressInside ? controller->window()->geometry().center() : far);
+        c.between();
+        controller->pointerReleasedElsewhere();
+        EXPECT_EQ(controller->window()->isVisible(), c.openAfterRelease);
+        controller->closeWindowAndRemoveHighlight();
+    }
+
+    // The drop of the drag that kept it open hands the files on and closes it.
+    QSignalSpy dropped(controller.get(), &NVMenuAppController::filesDropped);
+    controller->showMenu(QPoint(100, 5));
+    controller->pointerPressedElsewhere(far);
+    send(QEvent::DragEnter);
+    controller->pointerReleasedElsewhere();
+    ASSERT_TRUE(controller->window()->isVisible());
+    send(QEvent::Drop);
+    EXPECT_EQ(dropped.size(), 1);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !controller->window()->isVisible(); }));
+}
+
+// The tray reports a click on its icon after the release; when that click has just closed the panel (a click
+// elsewhere than the panel), the report does not open it again. A click somewhere else then opens it.
+TEST_F(MenuAppControllerTest, TheClickOnTheIconThatClosedThePanelDoesNotOpenItAgain)
+{
+    makeController();
+    const QPoint icon(100, 5);
+    controller->showMenu(icon);
+    controller->pointerPressedElsewhere(icon + QPoint(5000, 5000));
+    controller->pointerReleasedElsewhere();
+    ASSERT_FALSE(controller->window()->isVisible());
+    controller->showMenu(icon);
+    EXPECT_TRUE(controller->window()->isVisible()) << "a report at another place is another click";
+    controller->closeWindowAndRemoveHighlight();
+
+    controller->showMenu(icon);
+    controller->pointerPressedElsewhere(icon + QPoint(5000, 5000));
+    controller->pointerReleasedElsewhere();
+    controller->showMenu(icon + QPoint(5000, 5002));
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_FALSE(controller->statusBarItem()->isHighlited());
+    // Only that one report: the next click on the icon opens the panel.
+    controller->showMenu(icon + QPoint(5000, 5002));
+    EXPECT_TRUE(controller->window()->isVisible());
 }
 
 TEST_F(MenuAppControllerTest, AltTurnsTheLockButtonIntoHideAllAndLock)

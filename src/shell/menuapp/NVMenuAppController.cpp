@@ -8,10 +8,12 @@
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVVaultManager.h"
+#include "platform/hotkeys/GlobalPressMonitor.h"
 #include "platform/system/FileManagerReveal.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/AutomationLog.h"
+#include "shell/FileDropTarget.h"
 #include "shell/NVAppDelegate.h"
 #include "shell/menuapp/NVMenuAppPlacement.h"
 #include "shell/menuapp/NVMenuAppRowView.h"
@@ -23,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -30,6 +33,7 @@
 #include <QPropertyAnimation>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using platform::localizedString;
 
@@ -43,6 +47,10 @@ bool systemTrayAvailable()
 }
 
 constexpr char kPasswordHintKey[] = "PasswordHint";
+// How long after a click elsewhere closed the panel the tray's report of that same click is not taken as a new one,
+// in milliseconds, and how far the pointer may be from that click, in pixels.
+constexpr qint64 kSameClickInterval = 700;
+constexpr int kSameClickDistance = 12;
 
 bool isBusy(const NVItem &item)
 {
@@ -65,6 +73,13 @@ NVMenuAppController::NVMenuAppController(QObject *parent)
     m_observations.push_back(center.addObserverForName(QString::fromLatin1(NVPassManagerDidLock), nullptr,
         [this](const platform::Notification &) { storageDidLock(); }));
 
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+        if (!m_keepKeyboardThroughSwap || !focus || focus == m_window->windowHandle() || !m_window->isVisible()
+            || focus->type() == Qt::Popup || focus->type() == Qt::ToolTip)
+            return;
+        m_keepKeyboardThroughSwap = false;
+        reactivatePanel();
+    });
     // On Wayland the panel cannot grab the pointer: it closes when the application loses the focus.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && !NVMenuAppWindow::usesPopup() && m_window->isVisible())
@@ -144,7 +159,20 @@ void NVMenuAppController::setApplicationCommands(const QList<QAction *> &command
 
 void NVMenuAppController::buildPanel()
 {
-    m_window = std::make_unique<NVMenuAppWindow>();
+    // On X11 the panel holds no pointer where presses in other programs can be seen: such a press may start a
+    // drag of files towards the panel, and a plain click there closes it.
+    if (NVMenuAppWindow::usesPopup()) {
+        m_pressMonitor = std::make_unique<platform::GlobalPressMonitor>();
+        if (m_pressMonitor->isActive()) {
+            connect(m_pressMonitor.get(), &platform::GlobalPressMonitor::pressed, this,
+                [this] { pointerPressedElsewhere(QCursor::pos()); });
+            connect(m_pressMonitor.get(), &platform::GlobalPressMonitor::released, this,
+                &NVMenuAppController::pointerReleasedElsewhere);
+        } else {
+            m_pressMonitor.reset(); // the grabbing pop-up
+        }
+    }
+    m_window = std::make_unique<NVMenuAppWindow>(NVMenuAppWindow::usesPopup() && !m_pressMonitor);
     m_ui = std::make_unique<Ui::MenuApp>();
     m_ui->setupUi(m_window.get());
     m_window->setCancelHandler([this] { cancelOnWindowPerformed(); });
@@ -198,8 +226,14 @@ void NVMenuAppController::buildPanel()
         m_actionsMenu->popup(
             button->mapToGlobal(QPoint(button->width() - m_actionsMenu->sizeHint().width(), button->height() + 3)));
     });
-    m_ui->dropArea->setValidator([this](const QStringList &paths) { return validateDraggedItems(paths); });
-    m_ui->dropArea->setDropHandler([this](const QStringList &paths) { processDroppedItems(paths); });
+    // The whole panel takes dropped files, locked or not (the tray's icon cannot).
+    m_dropTarget = new FileDropTarget(m_window.get());
+    connect(m_dropTarget, &FileDropTarget::targetedChanged, this, [this](bool targeted) {
+        m_window->setDropTargeted(targeted);
+        m_ui->dropArea->setTargeted(targeted);
+        AutomationLog::write(QStringLiteral("drag over MenuAppWindow %1").arg(targeted ? "on" : "off"));
+    });
+    connect(m_dropTarget, &FileDropTarget::dropped, this, &NVMenuAppController::processDroppedItems);
 
     m_ui->unlockButton->hide();
     m_window->setFixedWidth(kPanelWidth);
@@ -285,6 +319,14 @@ void NVMenuAppController::showMenu(const QPoint &pointer)
         closeWindowAndRemoveHighlight();
         return;
     }
+    if (m_closedByClickElsewhere.isValid() && m_closedByClickElsewhere.elapsed() < kSameClickInterval
+        && (pointer - m_closingClickAt).manhattanLength() <= kSameClickDistance) {
+        // The click on the icon that has just closed the panel, reported by the tray after its release.
+        m_closedByClickElsewhere.invalidate();
+        if (m_statusBarItem)
+            m_statusBarItem->setHighlited(false);
+        return;
+    }
     NVAppDelegate *delegate = NVAppDelegate::sharedDelegate();
     if (delegate && delegate->applicationIsRunningModal()) {
         // No panel over a question: the question comes forward instead.
@@ -304,9 +346,14 @@ void NVMenuAppController::showMenu(const QPoint &pointer)
     m_recentItems.clear(); // rebuilt for this opening
     updateRows();
     resizePanel();
+    // The click that opened the panel is not a click elsewhere.
+    if (m_pressMonitor)
+        m_pressMonitor->discardPending();
+    m_pressedElsewhere = false;
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    m_window->grabKeyboard();
     if (m_vaultIsLocked)
         m_ui->passwordTextField->setFocus(Qt::PopupFocusReason);
     else
@@ -366,8 +413,43 @@ void NVMenuAppController::closeWindowAndRemoveHighlight()
     m_ui->unlockButton->hide();
 }
 
+void NVMenuAppController::pointerPressedElsewhere(const QPoint &pointer)
+{
+    if (!m_window->isVisible())
+        return;
+    // Presses on the panel, on what it opened (its command menu, a popover) and on the icon (whose click opens or
+    // closes the panel itself) are the panel's own.
+    if (m_window->frameGeometry().contains(pointer)
+        || (m_statusBarItem && m_statusBarItem->geometry().contains(pointer)))
+        return;
+    for (const QWidget *window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if ((type == Qt::Popup || type == Qt::ToolTip) && window->isVisible()
+            && window->frameGeometry().contains(pointer))
+            return;
+    }
+    m_pressedElsewhere = true;
+    m_pressedElsewhereAt = pointer;
+    // The other program may take the keyboard for a drag it starts.
+    m_window->releaseKeyboardGrab();
+}
+
+void NVMenuAppController::pointerReleasedElsewhere()
+{
+    if (!std::exchange(m_pressedElsewhere, false) || !m_window->isVisible())
+        return;
+    if (m_dropTarget->isTargeted())
+        return; // a drag of files over the panel: its drop closes it, or a later click elsewhere
+    closeWindowAndRemoveHighlight();
+    m_closedByClickElsewhere.start();
+    m_closingClickAt = m_pressedElsewhereAt;
+}
+
 void NVMenuAppController::windowWillClose()
 {
+    m_pressedElsewhere = false;
+    m_keepKeyboardThroughSwap = false;
+    m_dropTarget->clear();
     hidePopovers();
     if (m_shake)
         m_shake->stop();
@@ -548,6 +630,7 @@ void NVMenuAppController::storageDidUnlock()
         updateRows();
         resizePanel();
         m_ui->searchField->setFocus(Qt::OtherFocusReason);
+        keepKeyboardAfterSwap();
     }
 }
 
@@ -565,7 +648,34 @@ void NVMenuAppController::storageDidLock()
     if (m_window->isVisible()) {
         resizePanel();
         m_ui->passwordTextField->setFocus(Qt::OtherFocusReason);
+        keepKeyboardAfterSwap();
     }
+}
+
+void NVMenuAppController::keepKeyboardAfterSwap()
+{
+    // The unlock or lock swaps the gate and the depot window and activates the one it shows, once that is on
+    // screen: the open panel then takes the keyboard and the active place back (the pop-up kind keeps both by its
+    // grab, and on Wayland the compositor decides), or Escape and the typed text would go to that window and its
+    // shortcuts.
+    if (!m_pressMonitor)
+        return;
+    m_keepKeyboardThroughSwap = true;
+    reactivatePanel();
+}
+
+void NVMenuAppController::reactivatePanel()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_window->isVisible())
+                return;
+            m_window->raise();
+            m_window->activateWindow();
+            m_window->grabKeyboard();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- the item list ----
@@ -667,17 +777,17 @@ void NVMenuAppController::revealFileInFinder(const QString &path)
     platform::FileManagerReveal::sharedInstance().revealPaths({ path });
 }
 
-bool NVMenuAppController::validateDraggedItems(const QStringList &paths) const
-{
-    return !paths.isEmpty();
-}
-
 void NVMenuAppController::processDroppedItems(const QStringList &paths)
 {
+    if (paths.isEmpty())
+        return;
+    AutomationLog::write(QStringLiteral("dropped on MenuAppWindow %1").arg(paths.size()));
     QList<QUrl> urls;
     for (const QString &path : paths)
         urls << QUrl::fromLocalFile(path);
-    closeWindowAndRemoveHighlight();
+    // Closed once the drop has ended: the X drag-and-drop code still uses the window after handing the drop on (a
+    // window closed inside it brought the process down).
+    QMetaObject::invokeMethod(this, &NVMenuAppController::closeWindowAndRemoveHighlight, Qt::QueuedConnection);
     emit filesDropped(urls);
 }
 

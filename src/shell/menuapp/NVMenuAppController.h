@@ -4,6 +4,7 @@
 #include "shell/menuapp/NVMenuAppItemList.h"
 #include "shell/menuapp/NVMenuSearchPattern.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class FileDropTarget;
 class NVItem;
 class NVMenuAppRowView;
 class NVMenuAppView;
@@ -29,6 +31,10 @@ class QSystemTrayIcon;
 
 namespace Ui {
 class MenuApp;
+}
+
+namespace platform {
+class GlobalPressMonitor;
 }
 
 // The application's tray icon, the panel that drops from it and the icon's menu. A left click on the icon opens
@@ -87,10 +93,20 @@ public:
     void switcherAction(NVSwitchButton *sender);
     // Closes the panel and shows `path` selected in the file manager.
     void revealFileInFinder(const QString &path);
-    // Files dropped on the panel, in order: handed to the delegate to be hidden (after the next unlock when
-    // locked).
-    bool validateDraggedItems(const QStringList &paths) const;
+    // Files dropped anywhere on the panel, locked or unlocked, in order: handed to the delegate to be hidden
+    // (after the next unlock when locked); the panel closes right after the drop.
     void processDroppedItems(const QStringList &paths);
+    FileDropTarget *dropTarget() const { return m_dropTarget; }
+
+    // A mouse button pressed at `pointer` and released again anywhere while the panel is open (X11, where the
+    // panel holds no pointer grab so that a press in another program can start a drag towards it). A press on the
+    // panel, on a menu or popover it opened or on the icon is the panel's own; any other lets the keyboard go
+    // (the other program may want it for its drag), and its release closes the panel unless a drag of files is
+    // over the panel then (whose drop closes it).
+    void pointerPressedElsewhere(const QPoint &pointer);
+    void pointerReleasedElsewhere();
+    // The presses elsewhere are seen (X11 with XInput 2.2): the open panel holds the keyboard only.
+    bool watchesPressesElsewhere() const { return m_pressMonitor != nullptr; }
 
     // ---- commands ----
     void quitAction();
@@ -165,6 +181,8 @@ private:
     void resizePanel();
     void listDidChange();
     void postActivation(bool active);
+    void keepKeyboardAfterSwap();
+    void reactivatePanel();
     QFrame *makePopover(const QString &objectName);
     void showPopover(QFrame *popover);
     void hidePopovers();
@@ -197,6 +215,15 @@ private:
     bool m_panelActive = false; // the panel posted its activation and not yet its deactivation
     bool m_menuActive = false; // the same for the icon's menu
     QPoint m_clickPointer;
+    FileDropTarget *m_dropTarget = nullptr;
+    std::unique_ptr<platform::GlobalPressMonitor> m_pressMonitor;
+    bool m_pressedElsewhere = false;
+    bool m_keepKeyboardThroughSwap = false; // the next window of ours activated gives the keyboard back // a press in another program while open, not yet released
+    QPoint m_pressedElsewhereAt;
+    // When and where a click in another program last closed the panel: the tray's own report of that click on
+    // the icon, which may come after the release, does not open it again.
+    QElapsedTimer m_closedByClickElsewhere;
+    QPoint m_closingClickAt;
     std::vector<platform::NotificationCenter::Observation> m_observations;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

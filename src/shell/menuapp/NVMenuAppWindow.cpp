@@ -5,15 +5,27 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWindow>
 
 namespace {
 constexpr qreal kCornerRadius = 5;
 }
 
-NVMenuAppWindow::NVMenuAppWindow(QWidget *parent)
-    : QWidget(parent,
-        usesPopup() ? Qt::Popup | Qt::FramelessWindowHint
-                    : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+namespace {
+
+Qt::WindowFlags panelFlags(bool grabbing)
+{
+    if (!NVMenuAppWindow::usesPopup())
+        return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (grabbing)
+        return Qt::Popup | Qt::FramelessWindowHint;
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
+}
+
+} // namespace
+
+NVMenuAppWindow::NVMenuAppWindow(bool grabbing, QWidget *parent)
+    : QWidget(parent, panelFlags(grabbing))
 {
     setObjectName(QStringLiteral("NVMenuAppWindow"));
     // The click that closes the pop-up outside it is not handed on: on the icon it would open the panel again.
@@ -48,6 +60,31 @@ QPainterPath NVMenuAppWindow::bodyPath(const QRectF &bounds, bool hangsDown)
     return path.united(square).simplified();
 }
 
+void NVMenuAppWindow::setDropTargeted(bool targeted)
+{
+    if (m_dropTargeted == targeted)
+        return;
+    m_dropTargeted = targeted;
+    update();
+}
+
+bool NVMenuAppWindow::holdsOnlyTheKeyboard() const
+{
+    return windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+void NVMenuAppWindow::grabKeyboard()
+{
+    if (QWindow *handle = windowHandle(); handle && holdsOnlyTheKeyboard())
+        handle->setKeyboardGrabEnabled(true);
+}
+
+void NVMenuAppWindow::releaseKeyboardGrab()
+{
+    if (QWindow *handle = windowHandle(); handle && holdsOnlyTheKeyboard())
+        handle->setKeyboardGrabEnabled(false);
+}
+
 void NVMenuAppWindow::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() != Qt::Key_Escape) {
@@ -69,6 +106,11 @@ void NVMenuAppWindow::paintEvent(QPaintEvent *)
     // A hairline outline keeps the white body apart from white windows under it.
     painter.setPen(QPen(QColor(0, 0, 0, 60), 1));
     painter.drawPath(bodyPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_hangsDown));
+    if (m_dropTargeted) {
+        // The hover look's stroke colour, two pixels wide inside the edge.
+        painter.setPen(QPen(QColor::fromRgbF(0.09f, 0.35f, 0.91f), 2));
+        painter.drawPath(bodyPath(QRectF(rect()).adjusted(1, 1, -1, -1), m_hangsDown));
+    }
 }
 
 void NVMenuAppWindow::resizeEvent(QResizeEvent *event)
@@ -79,6 +121,7 @@ void NVMenuAppWindow::resizeEvent(QResizeEvent *event)
 
 void NVMenuAppWindow::hideEvent(QHideEvent *event)
 {
+    releaseKeyboardGrab();
     QWidget::hideEvent(event);
     if (!event->spontaneous())
         emit closed();

@@ -1,15 +1,11 @@
 #include "shell/menuapp/NVMenuControls.h"
 
 #include "depot/ControlPalette.h"
-#include "platform/core/FileSystemRepresentation.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 
 using namespace controlpalette;
 
@@ -161,58 +157,15 @@ NVMenuPasswordTextField::NVMenuPasswordTextField(QWidget *parent)
 NVMenuDropArea::NVMenuDropArea(QWidget *parent)
     : QWidget(parent)
 {
-    setAcceptDrops(true);
     setFixedHeight(26);
 }
 
-QStringList NVMenuDropArea::localPaths(const QMimeData *data)
+void NVMenuDropArea::setTargeted(bool targeted)
 {
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    // Byte for byte: a name that is not UTF-8 stays the name of its file.
-    for (const QUrl &url : data->urls()) {
-        const QString path = platform::localFilePath(url);
-        if (path.isEmpty())
-            return {};
-        paths << path;
-    }
-    return paths;
-}
-
-void NVMenuDropArea::dragEnterEvent(QDragEnterEvent *event)
-{
-    const QStringList paths = localPaths(event->mimeData());
-    if (paths.isEmpty() || (m_validate && !m_validate(paths))) {
-        event->ignore();
+    if (m_targeted == targeted)
         return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    m_targeted = true;
+    m_targeted = targeted;
     update();
-}
-
-void NVMenuDropArea::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    QWidget::dragLeaveEvent(event);
-    m_targeted = false;
-    update();
-}
-
-void NVMenuDropArea::dropEvent(QDropEvent *event)
-{
-    m_targeted = false;
-    update();
-    const QStringList paths = localPaths(event->mimeData());
-    if (paths.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    if (m_drop)
-        m_drop(paths);
 }
 
 void NVMenuDropArea::paintEvent(QPaintEvent *)

@@ -3,12 +3,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStringList>
 #include <QWidget>
-
-#include <functional>
-
-class QMimeData;
 
 // The drawn controls of the tray panel. All of them are drawn with QPainter at the screen's pixel ratio.
 
@@ -94,8 +89,8 @@ public:
     explicit NVMenuPasswordTextField(QWidget *parent = nullptr);
 };
 
-// The strip at the top of the open panel that takes files dropped on it (a tray icon cannot): only local files
-// are accepted, judged when the drag enters; the drop hands their paths on in the drag's order.
+// The strip at the top of the unlocked panel that invites files to be dropped (the whole panel takes them, see
+// FileDropTarget): lit while a drag of files is over the panel.
 class NVMenuDropArea : public QWidget
 {
     Q_OBJECT
@@ -103,23 +98,13 @@ class NVMenuDropArea : public QWidget
 public:
     explicit NVMenuDropArea(QWidget *parent = nullptr);
 
-    // Judges the dragged paths; the default accepts every list of local files.
-    void setValidator(std::function<bool(const QStringList &paths)> validator) { m_validate = std::move(validator); }
-    void setDropHandler(std::function<void(const QStringList &paths)> handler) { m_drop = std::move(handler); }
     bool isTargeted() const { return m_targeted; }
-
-    // The local paths a drag carries, in order; empty when any of its addresses is not a local file.
-    static QStringList localPaths(const QMimeData *data);
+    void setTargeted(bool targeted);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    std::function<bool(const QStringList &)> m_validate;
-    std::function<void(const QStringList &)> m_drop;
     bool m_targeted = false;
 };
 
