@@ -296,7 +296,7 @@ void NVResourceDecryptor::process()
 
     const bool verifyOnly = m_verifyOnly;
     const FileDescriptor destinationFd(
-        verifyOnly ? -1 : ::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        verifyOnly ? FileDescriptor() : openDestination(destination));
     if (!verifyOnly && !destinationFd) {
         failEncryptionWithPath(QString(), entryError(errno, destination));
         return;
