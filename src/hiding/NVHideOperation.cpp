@@ -632,6 +632,16 @@ void NVHideOperation::cleanTemporaryLocation(const QString &path) const
         clean(path);
 }
 
+void NVHideOperation::cleanVacatedTemporaryLocation(const QString &path) const
+{
+    // The item has left its holding folder whole. An empty folder holds nothing to erase: it is removed at once,
+    // where the eraser would run for it (a walk and a flush of the file system per pass, for every item of a
+    // request). Anything still in it goes to the eraser as before.
+    const QString holding = NVString::deletingLastPathComponent(path);
+    if (holding.isEmpty() || ::rmdir(native(holding).constData()) != 0)
+        cleanTemporaryLocation(path);
+}
+
 NVHideOperationResultState NVHideOperation::hide()
 {
     if (m_cancelled.load())
@@ -965,7 +975,7 @@ bool NVHideOperation::moveItemFromTempFolderToOriginLocation(const QString &temp
             if (hasSeveralComponents(origin)) {
                 platform::Error moveError;
                 if (moveItemNoReplace(temporaryPath, origin, &moveError)) {
-                    cleanTemporaryLocation(temporaryPath);
+                    cleanVacatedTemporaryLocation(temporaryPath);
                     return true;
                 }
                 current = moveError;
