@@ -402,9 +402,12 @@ void NVItem::saveParentContextAsync(const char *mainText)
     if (!parent)
         return;
     const QString name = description();
-    parent->performBlock([parent, mainText, name] {
+    // A save that began after this push (another item's, a commit waited for) has written it already: items
+    // changing together share the index's write instead of queueing one each.
+    const quint64 pushed = parent->changeCount();
+    parent->performBlock([parent, mainText, name, pushed] {
         platform::Error error;
-        if (!parent->save(&error))
+        if (!parent->saveChangesThrough(pushed, &error))
             DDLogError(mainText, name, error);
     });
 }
@@ -896,7 +899,21 @@ void NVItem::clearPersistentFileRecords()
 
 void NVItem::clearStoredFileRecords()
 {
-    clearFileRecords(true);
+    // Many records go in one store statement, a write of the index of its own. A few are deleted in the context
+    // and go with the vault's next save, which the items of a request finishing together share.
+    constexpr qint64 kFewRecords = 64;
+    std::optional<qint64> count;
+    if (const auto ctx = context(); ctx && closedVaultError().isNull()) {
+        ctx->performBlockAndWait([&] {
+            if (const auto record = managedObject()) {
+                platform::FetchRequest request(NVFileRecord::entityName());
+                request.setPredicate(platform::Predicate::withFormat(
+                    QStringLiteral("parent == %@"), { QVariant::fromValue(record->objectID()) }));
+                count = ctx->countForFetchRequest(request);
+            }
+        });
+    }
+    clearFileRecords(!count || *count > kFewRecords);
 }
 
 void NVItem::clearFileRecords(bool inOneStatement)
