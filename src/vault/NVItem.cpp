@@ -899,21 +899,10 @@ void NVItem::clearPersistentFileRecords()
 
 void NVItem::clearStoredFileRecords()
 {
-    // Many records go in one store statement, a write of the index of its own. A few are deleted in the context
-    // and go with the vault's next save, which the items of a request finishing together share.
-    constexpr qint64 kFewRecords = 64;
-    std::optional<qint64> count;
-    if (const auto ctx = context(); ctx && closedVaultError().isNull()) {
-        ctx->performBlockAndWait([&] {
-            if (const auto record = managedObject()) {
-                platform::FetchRequest request(NVFileRecord::entityName());
-                request.setPredicate(platform::Predicate::withFormat(
-                    QStringLiteral("parent == %@"), { QVariant::fromValue(record->objectID()) }));
-                count = ctx->countForFetchRequest(request);
-            }
-        });
-    }
-    clearFileRecords(!count || *count > kFewRecords);
+    // A folder's records (any number of them) go in one store statement, a write of the index of its own. A file's
+    // are deleted in the context and go with the vault's next save, which the items of a request finishing
+    // together share. (Counting the records first would read them all whenever a change is pending.)
+    clearFileRecords(isFolder());
 }
 
 void NVItem::clearFileRecords(bool inOneStatement)
