@@ -354,8 +354,8 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             // A batch is taken only once the one before it has left for the index: that bounds what is held.
-            m_ready.wait(lock,
-                [this] { return (m_queued.size() >= m_batch && !m_durable) || m_finishing || m_stopped; });
+            m_ready.wait(
+                lock, [this] { return (m_queued.size() >= m_batch && !m_durable) || m_finishing || m_stopped; });
             if (m_finishing || m_stopped)
                 break;
             Records batch = std::exchange(m_queued, {});

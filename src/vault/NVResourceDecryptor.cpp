@@ -295,8 +295,7 @@ void NVResourceDecryptor::process()
     const bool syncEachFile = durability() == Durability::SyncEachFile;
 
     const bool verifyOnly = m_verifyOnly;
-    const FileDescriptor destinationFd(
-        verifyOnly ? FileDescriptor() : openDestination(destination));
+    const FileDescriptor destinationFd(verifyOnly ? FileDescriptor() : openDestination(destination));
     if (!verifyOnly && !destinationFd) {
         failEncryptionWithPath(QString(), entryError(errno, destination));
         return;

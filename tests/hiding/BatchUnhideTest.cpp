@@ -31,8 +31,8 @@ protected:
                 QStringLiteral("%1.%2 %3").arg(st.stx_mtime.tv_sec).arg(st.stx_mtime.tv_nsec).arg(st.stx_mode, 0, 8));
         };
         note(root);
-        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-            QDirIterator::Subdirectories);
+        QDirIterator it(
+            root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext())
             note(it.next());
         return times;
@@ -50,8 +50,8 @@ protected:
             if (i % 2 == 0) {
                 datapath::writeBytes(native(path), datapath::randomBytes(1000 + i * 517, quint32(i + 1)), mode);
             } else {
-                datapath::writeBytes(native(path + QStringLiteral("/a.bin")),
-                    datapath::randomBytes(3000 + i, quint32(i + 50)), mode);
+                datapath::writeBytes(
+                    native(path + QStringLiteral("/a.bin")), datapath::randomBytes(3000 + i, quint32(i + 50)), mode);
                 datapath::writeBytes(native(path + QStringLiteral("/sub/b.txt")), "b", 0644);
                 datapath::makeLink("a.bin", native(path + QStringLiteral("/link")));
                 datapath::setTime(native(path + QStringLiteral("/sub/b.txt")), 1400000000 + i, 111111 * i);

@@ -114,9 +114,8 @@ TEST(SharedFlush, RunsOnTheOldestDescriptorAndTellsEveryMemberItsError)
     std::vector<std::thread> threads;
     std::vector<int> results(std::size(members), -1);
     for (size_t i = 0; i < std::size(members); ++i) {
-        threads.emplace_back([&, i] {
-            results[i] = SharedFlush::shared(key, members[i].fd, members[i].stamp, held.flush());
-        });
+        threads.emplace_back(
+            [&, i] { results[i] = SharedFlush::shared(key, members[i].fd, members[i].stamp, held.flush()); });
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return SharedFlush::waitingFor(key) == 3; }, std::chrono::seconds(30)));
     held.release();

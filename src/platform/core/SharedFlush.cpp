@@ -30,7 +30,7 @@ struct Group
     std::condition_variable changed;
     bool flushing = false;
     std::vector<Waiter *> waiting; // asked since the running flush (if any) started
-    int users = 0;                 // callers holding the group; guarded by the registry's mutex
+    int users = 0; // callers holding the group; guarded by the registry's mutex
 };
 
 using Key = std::tuple<int, quint64, quint64>;
