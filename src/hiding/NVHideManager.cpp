@@ -304,8 +304,9 @@ void NVHideManager::accept(const std::shared_ptr<NVItem> &item, NVHideOperation:
                 theItem->setIsHidden(false);
                 if (theDelegate)
                     theDelegate->hideManagerDidFinishUnhideItem(this, theItem);
+                // Items of one request finishing together share the index's write.
                 if (const auto vault = theItem->parentVault())
-                    vault->save();
+                    (void)vault->saveSharingWrites();
             }
             if (itemCompletionHandler)
                 itemCompletionHandler(theItem, result);

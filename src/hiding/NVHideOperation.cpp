@@ -354,8 +354,8 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             // A batch is taken only once the one before it has left for the index: that bounds what is held.
-            m_ready.wait(lock,
-                [this] { return (m_queued.size() >= m_batch && !m_durable) || m_finishing || m_stopped; });
+            m_ready.wait(
+                lock, [this] { return (m_queued.size() >= m_batch && !m_durable) || m_finishing || m_stopped; });
             if (m_finishing || m_stopped)
                 break;
             Records batch = std::exchange(m_queued, {});
@@ -630,6 +630,16 @@ void NVHideOperation::cleanTemporaryLocation(const QString &path) const
         return;
     if (const auto clean = theVault->tempPathCleaningFunction())
         clean(path);
+}
+
+void NVHideOperation::cleanVacatedTemporaryLocation(const QString &path) const
+{
+    // The item has left its holding folder whole. An empty folder holds nothing to erase: it is removed at once,
+    // where the eraser would run for it (a walk and a flush of the file system per pass, for every item of a
+    // request). Anything still in it goes to the eraser as before.
+    const QString holding = NVString::deletingLastPathComponent(path);
+    if (holding.isEmpty() || ::rmdir(native(holding).constData()) != 0)
+        cleanTemporaryLocation(path);
 }
 
 NVHideOperationResultState NVHideOperation::hide()
@@ -965,7 +975,7 @@ bool NVHideOperation::moveItemFromTempFolderToOriginLocation(const QString &temp
             if (hasSeveralComponents(origin)) {
                 platform::Error moveError;
                 if (moveItemNoReplace(temporaryPath, origin, &moveError)) {
-                    cleanTemporaryLocation(temporaryPath);
+                    cleanVacatedTemporaryLocation(temporaryPath);
                     return true;
                 }
                 current = moveError;

@@ -120,6 +120,8 @@ private:
     NVHideOperationResultState runResourceCryptor(const std::shared_ptr<NVResourceCryptor> &cryptor,
         const std::function<void(const platform::Error &failure)> &reportFailure);
     void cleanTemporaryLocation(const QString &path) const;
+    // After the item at `path` has moved out of its holding folder: the folder removed when empty, else erased.
+    void cleanVacatedTemporaryLocation(const QString &path) const;
 
     const std::weak_ptr<NVItem> m_item;
     const std::weak_ptr<NVVault> m_vault;

@@ -402,9 +402,12 @@ void NVItem::saveParentContextAsync(const char *mainText)
     if (!parent)
         return;
     const QString name = description();
-    parent->performBlock([parent, mainText, name] {
+    // A save that began after this push (another item's, a commit waited for) has written it already: items
+    // changing together share the index's write instead of queueing one each.
+    const quint64 pushed = parent->changeCount();
+    parent->performBlock([parent, mainText, name, pushed] {
         platform::Error error;
-        if (!parent->save(&error))
+        if (!parent->saveChangesThrough(pushed, &error))
             DDLogError(mainText, name, error);
     });
 }
@@ -896,7 +899,10 @@ void NVItem::clearPersistentFileRecords()
 
 void NVItem::clearStoredFileRecords()
 {
-    clearFileRecords(true);
+    // A folder's records (any number of them) go in one store statement, a write of the index of its own. A file's
+    // are deleted in the context and go with the vault's next save, which the items of a request finishing
+    // together share. (Counting the records first would read them all whenever a change is pending.)
+    clearFileRecords(isFolder());
 }
 
 void NVItem::clearFileRecords(bool inOneStatement)

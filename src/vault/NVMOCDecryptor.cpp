@@ -53,7 +53,7 @@ void NVMOCDecryptor::process()
     const QHash<QString, std::shared_ptr<NVFileRecord>> records
         = item->childrenFilesRecords().value_or(QHash<QString, std::shared_ptr<NVFileRecord>>());
 
-    const FileDescriptor destinationFd(::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor destinationFd(openDestination(destination));
     if (!destinationFd) {
         failEncryptionWithPath(
             QString(), Error::fromErrno(errno, platform::stringWithFileSystemRepresentation(destination)));

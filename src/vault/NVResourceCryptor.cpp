@@ -8,6 +8,7 @@
 #include "foundation/DDLog.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "platform/core/SharedFlush.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,15 +196,26 @@ bool NVResourceCryptor::copySymbolicLink(const QByteArray &from, const QByteArra
     return true;
 }
 
+FileDescriptor NVResourceCryptor::openDestination(const QByteArray &destination)
+{
+    FileDescriptor fd(::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int err = errno;
+    m_destinationOpened = platform::SharedFlush::stamp();
+    errno = err;
+    return fd;
+}
+
 bool NVResourceCryptor::makeDurable(int destinationFd, const QList<QByteArray> &changedFolders, Error *error) const
 {
     if (m_durability == Durability::SyncFileSystem) {
         // The descriptor was opened before the run wrote anything, so syncfs() also reports write-back
-        // errors of the run's files.
-        if (::syncfs(destinationFd) == 0)
+        // errors of the run's files. Runs finishing together (the items of one request) share one syncfs()
+        // that began after each of them had written.
+        const int err = platform::SharedFlush::syncFileSystem(destinationFd, m_destinationOpened);
+        if (err == 0)
             return true;
         if (error)
-            *error = Error::fromErrno(errno, QString(), true);
+            *error = Error::fromErrno(err, QString(), true);
         return false;
     }
     for (const QByteArray &folder : changedFolders) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/FileDescriptor.h"
 #include "platform/crypto/SecureBytes.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 
@@ -121,8 +122,12 @@ protected:
     static bool makeFolder(const QByteArray &path, bool intermediate, platform::Error *error);
     // Makes a symbolic link at `to` with the target text of the link at `from`, unchanged.
     static bool copySymbolicLink(const QByteArray &from, const QByteArray &to, platform::Error *error);
-    // Makes the run's output durable: the file system of `destination` synchronised once, or (per file)
-    // every folder of `changedFolders` synchronised.
+    // Opens the run's destination folder before anything is written, so that the flush at the end reports the
+    // write-back errors of the run; -1 (errno set) when it cannot be opened.
+    platform::FileDescriptor openDestination(const QByteArray &destination);
+    // Makes the run's output durable: the file system of `destination` synchronised once (one flush shared with
+    // the runs finishing at the same time: platform::SharedFlush), or (per file) every folder of `changedFolders`
+    // synchronised.
     bool makeDurable(int destinationFd, const QList<QByteArray> &changedFolders, platform::Error *error) const;
     // The last step of a restore: each folder gets its snapshot, the deepest first (their permissions may forbid
     // writing into them, and writing into a folder would move its modification date), then the output is made
@@ -174,4 +179,5 @@ private:
     FailureHandler m_failureHandler;
     ProgressHandler m_progressHandler;
     Durability m_durability = Durability::SyncFileSystem;
+    quint64 m_destinationOpened = 0; // platform::SharedFlush::stamp() taken when the destination was opened
 };

@@ -295,8 +295,7 @@ void NVResourceDecryptor::process()
     const bool syncEachFile = durability() == Durability::SyncEachFile;
 
     const bool verifyOnly = m_verifyOnly;
-    const FileDescriptor destinationFd(
-        verifyOnly ? -1 : ::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor destinationFd(verifyOnly ? FileDescriptor() : openDestination(destination));
     if (!verifyOnly && !destinationFd) {
         failEncryptionWithPath(QString(), entryError(errno, destination));
         return;

@@ -71,7 +71,7 @@ void NVResourceEncryptor::process()
         changedFolders << base;
     }
     // Opened before anything is written, so that its syncfs() reports write-back errors of this run.
-    const FileDescriptor destinationFd(::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor destinationFd(openDestination(destination));
     if (!destinationFd) {
         failEncryptionWithPath(QString(), entryError(errno, destination));
         return;

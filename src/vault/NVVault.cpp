@@ -1116,6 +1116,18 @@ void NVVault::save()
     });
 }
 
+bool NVVault::saveSharingWrites()
+{
+    const auto ctx = context();
+    if (!ctx)
+        return false;
+    platform::Error error;
+    if (ctx->saveChangesThrough(ctx->changeCount(), &error))
+        return true;
+    DDLogWarn("Failed to save DB %@ error: %@", vaultIndexURL(), error);
+    return false;
+}
+
 void NVVault::didHideItem(NVItem *item)
 {
     if (!m_listed.itemDidHide(item))

@@ -162,6 +162,10 @@ public:
     bool hasUnhiddenItems() const;
     void moveItem(const std::shared_ptr<NVItem> &item, const std::shared_ptr<NVCategory> &category);
     void save();
+    // The same for callers finishing together (the items of one request): a save of the context that began
+    // after this call's changes has written them, and the callers waiting meanwhile share the next one. Answers
+    // whether the changes are on disk.
+    bool saveSharingWrites();
     void didHideItem(NVItem *item) override;
     void didUnhideItem(NVItem *item) override;
     void setUnhiddenItemsCount(quint64 count);

@@ -3,7 +3,9 @@
 #include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
 #include "platform/core/Error.h"
+#include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "platform/core/SharedFlush.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 
 #include <QDir>
@@ -354,6 +356,9 @@ int NVVaultCopyRemover::moveAsideForRemoval(const QString &bundlePath, const QSt
     const QString bundle = cleanBundle(bundlePath);
     const QByteArray source = platform::fileSystemRepresentation(path);
     const QByteArray name = QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    platform::FileDescriptor removalFd;
+    quint64 opened = 0;
+    int err = 0;
     {
         std::lock_guard folderLock(d->folderMutex);
         const int bundleFd
@@ -361,9 +366,9 @@ int NVVaultCopyRemover::moveAsideForRemoval(const QString &bundlePath, const QSt
         if (bundleFd < 0)
             return errno;
         if (::mkdirat(bundleFd, kRemovalFolderName, S_IRWXU) != 0 && errno != EEXIST) {
-            const int err = errno;
+            const int madeErr = errno;
             ::close(bundleFd);
-            return err;
+            return madeErr;
         }
         // A link planted in its place is refused; a folder on another device refuses the rename (EXDEV).
         const int folderFd = ::openat(bundleFd, kRemovalFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -371,21 +376,25 @@ int NVVaultCopyRemover::moveAsideForRemoval(const QString &bundlePath, const QSt
         ::close(bundleFd);
         if (folderFd < 0)
             return openErr;
-        int err = 0;
+        opened = platform::SharedFlush::stamp();
         if (::renameat2(AT_FDCWD, source.constData(), folderFd, name.constData(), RENAME_NOREPLACE) != 0) {
             err = errno;
             // A file system without the flag: the name is new, so a plain rename replaces nothing.
             if (err == EINVAL && ::renameat(AT_FDCWD, source.constData(), folderFd, name.constData()) == 0)
                 err = 0;
         }
-        // The copy is out of the data folder on disk before the index can say that nothing is left of it.
-        if (err == 0 && ::fsync(folderFd) != 0)
-            DDLogError("Vault Error: cant flush the removal folder of %@ %@", bundle,
-                platform::Error::fromErrno(errno, removalFolderPath(bundle), true));
-        ::close(folderFd);
-        if (err != 0)
+        if (err != 0) {
+            ::close(folderFd);
             return err;
+        }
+        removalFd.reset(folderFd);
     }
+    // The copy is out of the data folder on disk before the index can say that nothing is left of it. Outside
+    // the lock, and one flush of the folder for the copies put aside at the same time (the items of a request).
+    if (const int flushError = platform::SharedFlush::syncFile(removalFd.get(), opened))
+        DDLogError("Vault Error: cant flush the removal folder of %@ %@", bundle,
+            platform::Error::fromErrno(flushError, removalFolderPath(bundle), true));
+    removalFd.reset();
     d->enqueue(State::Removal { bundle, platform::fileSystemRepresentation(removalFolderPath(bundle)) + '/' + name });
     return 0;
 }

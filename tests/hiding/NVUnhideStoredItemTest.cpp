@@ -211,3 +211,65 @@ TEST_F(UnhideIntoARefusingFolder, AFolderTheFileSystemRefusesOffersAnotherFolder
     EXPECT_EQ(contents(elsewhere + QStringLiteral("/letter.bin")), m_bytes);
     EXPECT_EQ(item->originPath(), elsewhere + QStringLiteral("/letter.bin"));
 }
+
+// One item of a request goes back into a folder that refuses writing and the user names no other folder: that item
+// fails and is told, and stays hidden with its whole vault copy; every other item of the same request comes back
+// whole, and once the folder takes writes again the refused one comes back too.
+TEST_F(UnhideIntoARefusingFolder, ARefusedItemInTheMiddleOfARequestLeavesTheOthersWhole)
+{
+    const QString refusing = m_area + QStringLiteral("/readonly");
+    const QString open = m_area + QStringLiteral("/open");
+    QDir().mkpath(refusing);
+    QDir().mkpath(open);
+    constexpr int kItems = 7;
+    constexpr int kRefused = 3;
+    QList<std::shared_ptr<NVItem>> items;
+    QList<QByteArray> bytes;
+    for (int i = 0; i < kItems; ++i) {
+        const QString path = (i == kRefused ? refusing : open) + QStringLiteral("/file%1.bin").arg(i);
+        bytes << datapath::randomBytes(20000 + i * 1000, quint32(i + 11));
+        datapath::writeBytes(native(path), bytes.last());
+        items << addItem(path);
+    }
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+    if (const std::string why = makeRefusing(refusing); !why.empty())
+        GTEST_SKIP() << why;
+    auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(refusing).constData(), 0755); });
+
+    m_shell.folderAnswers = { std::nullopt }; // no other folder
+    const qsizetype before = m_shell.calls().size();
+    QList<NVHideOperationResultState> results = runRequest(items, false);
+    std::sort(results.begin(), results.end());
+    QList<NVHideOperationResultState> expected(kItems - 1, NVHideOperationResultStateDone);
+    expected << NVHideOperationResultStateFailed;
+    EXPECT_EQ(results, expected);
+    const QString refusedPath = refusing + QStringLiteral("/file%1.bin").arg(kRefused);
+    EXPECT_TRUE(m_shell.calls().mid(before).contains(QStringLiteral("no rights: ") + refusedPath))
+        << qPrintable(m_shell.calls().mid(before).join(QLatin1Char('\n')));
+    for (int i = 0; i < kItems; ++i) {
+        SCOPED_TRACE(i);
+        if (i == kRefused) {
+            EXPECT_TRUE(items[i]->isHidden());
+            EXPECT_FALSE(QFileInfo::exists(refusedPath));
+            const QString copy = m_vault->hiddenResourceURLForItem(items[i]).toLocalFile();
+            EXPECT_FALSE(copy.isEmpty());
+            EXPECT_TRUE(QFileInfo::exists(copy));
+        } else {
+            EXPECT_FALSE(items[i]->isHidden());
+            EXPECT_EQ(contents(items[i]->originPath()), bytes[i]);
+        }
+    }
+    EXPECT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList()) << "the refused item's plain copy was left behind";
+
+    // The folder takes writes again: the refused item comes back whole from the copy it kept.
+    if (!m_mounted.isEmpty()) {
+        ASSERT_EQ(::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH), 0);
+        m_mounted.clear();
+    }
+    restore.dismiss();
+    ::chmod(QFile::encodeName(refusing).constData(), 0755);
+    EXPECT_EQ(runRequest({ items[kRefused] }, false), QList { NVHideOperationResultStateDone });
+    EXPECT_EQ(contents(refusedPath), bytes[kRefused]);
+}

@@ -14,6 +14,7 @@
 //   remove    a vault copy going: its rename out of the data folder into the bundle's removal folder, or a removal
 //             in either folder (the background removal included: the process waits for it before "done")
 //   erase     the secure eraser taking a holding folder away or removing what it holds
+//   sync      a flush of a whole file system (syncfs), which the items of a request finishing together share
 // Without a step the process prints "steps" and each step's count before "done".
 #include "../FakeShellServices.h"
 #include "../TemporaryLocations.h"
@@ -45,9 +46,9 @@
 
 namespace {
 
-enum Step : int { Move, Encrypt, Decrypt, Commit, Remove, Erase, StepCount };
+enum Step : int { Move, Encrypt, Decrypt, Commit, Remove, Erase, Sync, StepCount };
 constexpr std::array<const char *, StepCount> kStepNames
-    = { "move", "encrypt", "decrypt", "commit", "remove", "erase" };
+    = { "move", "encrypt", "decrypt", "commit", "remove", "erase", "sync" };
 
 // Set once before the request starts; read by every thread after.
 struct Places
@@ -264,6 +265,14 @@ int fsync(int fd)
 {
     static const auto call = real<int (*)(int)>("fsync");
     sawFlush(fd);
+    return call(fd);
+}
+
+int syncfs(int fd) noexcept
+{
+    static const auto call = real<int (*)(int)>("syncfs");
+    if (g_armed.load())
+        reached(Sync);
     return call(fd);
 }
 

@@ -431,7 +431,7 @@ TEST_F(HideCrash, AKillAtEveryStepOfHideAndUnhideLeavesNothingTheNextStartCannot
     datapath::removeTree(native(parent));
     for (const char *step : { "move", "encrypt", "commit", "erase" })
         ASSERT_GT(hideSteps.value(QString::fromLatin1(step)), 0) << "a hide reaches " << step;
-    for (const char *step : { "decrypt", "move", "commit", "remove" })
+    for (const char *step : { "decrypt", "move", "commit", "remove", "sync" })
         ASSERT_GT(unhideSteps.value(QString::fromLatin1(step)), 0) << "an unhide reaches " << step;
 
     // The first, a middle and the last call of every step.

@@ -1,0 +1,119 @@
+// Many items unhidden in one request, as the depot's "unhide all" sends them: every item comes back byte for byte
+// with its permissions and times, the index on disk lists each one visible, and nothing of any item is left in the
+// temporary root, the data folder or the eraser's queue.
+#include "HidingTestSupport.h"
+
+#include "vault/NVVaultCopyRemover.h"
+
+#include <QDirIterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace hidingtest;
+
+class BatchUnhide : public HidingFixture
+{
+protected:
+    // Modification times to the nanosecond and modes of every file and folder below `root` (itself included), by
+    // relative path. Links are left out: they are made anew with the time of their making.
+    static QMap<QString, QString> timesBelow(const QString &root)
+    {
+        QMap<QString, QString> times;
+        const auto note = [&](const QString &path) {
+            struct statx st = {};
+            ::statx(AT_FDCWD, native(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_MODE, &st);
+            if (S_ISLNK(st.stx_mode))
+                return;
+            times.insert(QDir(QFileInfo(root).absolutePath()).relativeFilePath(path),
+                QStringLiteral("%1.%2 %3").arg(st.stx_mtime.tv_sec).arg(st.stx_mtime.tv_nsec).arg(st.stx_mode, 0, 8));
+        };
+        note(root);
+        QDirIterator it(
+            root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            note(it.next());
+        return times;
+    }
+
+    // `count` items: one-file items and folder items in turn, with assorted permissions and times to the
+    // nanosecond (set last, so that nothing written afterwards moves them).
+    QList<std::shared_ptr<NVItem>> makeItems(int count)
+    {
+        static const mode_t kModes[] = { 0600, 0640, 0644, 0755, 0400, 0700 };
+        QList<std::shared_ptr<NVItem>> items;
+        for (int i = 0; i < count; ++i) {
+            const mode_t mode = kModes[i % std::size(kModes)];
+            const QString path = m_area + QStringLiteral("/item%1").arg(i, 2, 10, QLatin1Char('0'));
+            if (i % 2 == 0) {
+                datapath::writeBytes(native(path), datapath::randomBytes(1000 + i * 517, quint32(i + 1)), mode);
+            } else {
+                datapath::writeBytes(
+                    native(path + QStringLiteral("/a.bin")), datapath::randomBytes(3000 + i, quint32(i + 50)), mode);
+                datapath::writeBytes(native(path + QStringLiteral("/sub/b.txt")), "b", 0644);
+                datapath::makeLink("a.bin", native(path + QStringLiteral("/link")));
+                datapath::setTime(native(path + QStringLiteral("/sub/b.txt")), 1400000000 + i, 111111 * i);
+                datapath::setTime(native(path + QStringLiteral("/sub")), 1410000000 + i, 222222 * i);
+                ::chmod(native(path).constData(), i % 4 == 1 ? 0750 : 0700);
+            }
+            datapath::setTime(native(path + (i % 2 ? QStringLiteral("/a.bin") : QString())), 1500000000 + i, 333 * i);
+            datapath::setTime(native(path), 1600000000 + i, 987654 * i + 1);
+            items << addItem(path);
+        }
+        return items;
+    }
+};
+
+} // namespace
+
+TEST_F(BatchUnhide, EveryItemOfOneRequestComesBackWholeWithItsPermissionsAndTimes)
+{
+    constexpr int kItems = 24; // more than the hide manager runs at once
+    auto items = makeItems(kItems);
+    ASSERT_EQ(items.size(), kItems);
+    QList<QStringList> trees;
+    QList<QMap<QString, QString>> times;
+    QStringList origins;
+    for (const auto &item : std::as_const(items)) {
+        origins << item->originPath();
+        times << timesBelow(item->originPath());
+        trees << describe(item->originPath());
+    }
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+
+    // What the request hands the eraser: an unhide leaves each holding folder empty, and an empty folder holds
+    // nothing to erase.
+    std::atomic<int> erased = 0;
+    const auto clean = m_vault->tempPathCleaningFunction();
+    m_vault->setTempPathCleaningFunction([&, clean](const QString &path) {
+        ++erased;
+        clean(path);
+    });
+    EXPECT_EQ(runRequest(items, false), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    EXPECT_EQ(erased.load(), 0) << "holding folders handed to the eraser";
+    EXPECT_EQ(temporaryLeftovers(), QStringList()) << "holding folders left in the temporary root";
+    m_vault->setTempPathCleaningFunction(clean);
+
+    for (int i = 0; i < kItems; ++i) {
+        SCOPED_TRACE(qPrintable(origins[i]));
+        EXPECT_FALSE(items[i]->isHidden());
+        EXPECT_EQ(datapath::differences(describe(origins[i]), trees[i]), QStringList());
+        EXPECT_EQ(timesBelow(origins[i]), times[i]);
+    }
+    ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
+    EXPECT_EQ(vaultContents(), QStringList()) << "vault copies left in the data folder";
+
+    // The index on disk lists every item visible, with no records left.
+    items.clear();
+    m_vault = reopen(m_vault);
+    ASSERT_TRUE(m_vault && m_vault->loadWithDelegate(nullptr));
+    const auto stored = m_vault->items();
+    ASSERT_EQ(stored.size(), kItems);
+    for (const auto &item : stored) {
+        EXPECT_FALSE(item->isHidden()) << qPrintable(item->originPath());
+        EXPECT_FALSE(item->isMovedBack()) << qPrintable(item->originPath());
+    }
+}
