@@ -106,20 +106,21 @@ QByteArray tiffData(const QImage &image)
         quint32 count, value;
     };
     constexpr quint16 kShort = 3, kLong = 4;
+    constexpr quint32 kDeflate = 8, kRGB = 2, kChunky = 1, kAssociatedAlpha = 1;
+    constexpr quint32 kNoPrediction = 1, kHorizontalDifferencing = 2;
     const quint32 stripOffset = 8;
     quint32 bitsOffset = stripOffset + quint32(strip.size());
     bitsOffset += bitsOffset & 1; // word aligned
     const quint32 ifdOffset = bitsOffset + 2 * samples;
-    QList<Entry> entries {
-        { 256, kLong, 1, quint32(width) }, { 257, kLong, 1, quint32(height) },
-        { 258, kShort, quint32(samples), bitsOffset }, { 259, kShort, 1, 8 }, // Deflate
-        { 262, kShort, 1, 2 }, // RGB
+    // In ascending order of tags: width, length, bits per sample, compression, photometric interpretation, strip
+    // offsets, samples per pixel, rows per strip, strip byte counts, planar configuration, predictor, extra samples.
+    QList<Entry> entries { { 256, kLong, 1, quint32(width) }, { 257, kLong, 1, quint32(height) },
+        { 258, kShort, quint32(samples), bitsOffset }, { 259, kShort, 1, kDeflate }, { 262, kShort, 1, kRGB },
         { 273, kLong, 1, stripOffset }, { 277, kShort, 1, quint32(samples) }, { 278, kLong, 1, quint32(height) },
-        { 279, kLong, 1, quint32(strip.size()) }, { 284, kShort, 1, 1 }, // chunky
-        { 317, kShort, 1, predicted ? 2u : 1u }, // horizontal differencing or none
-    };
+        { 279, kLong, 1, quint32(strip.size()) }, { 284, kShort, 1, kChunky },
+        { 317, kShort, 1, predicted ? kHorizontalDifferencing : kNoPrediction } };
     if (alpha)
-        entries.append({ 338, kShort, 1, 1 }); // associated (premultiplied) alpha
+        entries.append({ 338, kShort, 1, kAssociatedAlpha });
     tiff.append("II", 2);
     put16(42);
     put32(ifdOffset);
