@@ -28,11 +28,10 @@
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
+#include <QList>
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -60,16 +59,90 @@ platform::Error unsealedError()
     return platform::Error::make(512, QStringLiteral("The value could not be encrypted."));
 }
 
+// The picture as a baseline TIFF: one strip of 8-bit RGB or RGBA (alpha premultiplied, as drawn), compressed with
+// Deflate (after horizontal differencing where that helps). A third of what Qt's LZW writer gives for the pictures
+// items show (flat areas and soft edges), and read by any TIFF reader; pictures stored before read as they were.
 QByteArray tiffData(const QImage &image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "tiff");
-    writer.setCompression(1); // LZW
-    if (!writer.write(image))
+    if (image.isNull())
         return QByteArray();
-    return bytes;
+    const bool alpha = image.hasAlphaChannel();
+    const QImage pixels = image.convertToFormat(alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGB888);
+    const int width = pixels.width();
+    const int height = pixels.height();
+    const int samples = alpha ? 4 : 3;
+    const qsizetype rowBytes = qsizetype(width) * samples;
+    QByteArray plain(rowBytes * height, Qt::Uninitialized);
+    QByteArray differenced(rowBytes * height, Qt::Uninitialized);
+    for (int y = 0; y < height; ++y) {
+        const auto *source = pixels.constScanLine(y);
+        std::memcpy(plain.data() + y * rowBytes, source, size_t(rowBytes));
+        // Horizontal differencing (predictor 2): each sample minus the same sample of the pixel before it.
+        auto *row = reinterpret_cast<uchar *>(differenced.data()) + y * rowBytes;
+        for (qsizetype i = rowBytes - 1; i >= samples; --i)
+            row[i] = uchar(source[i] - source[i - samples]);
+        for (int i = 0; i < samples && i < rowBytes; ++i)
+            row[i] = source[i];
+    }
+    // Differencing helps photographs and hurts drawn icons with flat areas: the smaller of the two is kept.
+    // qCompress answers the length (4 bytes) and then a zlib stream, which is what Deflate compression stores.
+    QByteArray strip = qCompress(plain, 9).mid(4);
+    QByteArray differencedStrip = qCompress(differenced, 9).mid(4);
+    const bool predicted = !differencedStrip.isEmpty() && differencedStrip.size() < strip.size();
+    if (predicted)
+        strip = std::move(differencedStrip);
+    if (strip.isEmpty())
+        return QByteArray();
+
+    QByteArray tiff;
+    const auto put16 = [&tiff](quint16 value) { tiff.append(char(value & 0xff)).append(char(value >> 8)); };
+    const auto put32 = [&tiff](quint32 value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            tiff.append(char((value >> shift) & 0xff));
+    };
+    struct Entry
+    {
+        quint16 tag, type;
+        quint32 count, value;
+    };
+    constexpr quint16 kShort = 3, kLong = 4;
+    constexpr quint32 kDeflate = 8, kRGB = 2, kChunky = 1, kAssociatedAlpha = 1;
+    constexpr quint32 kNoPrediction = 1, kHorizontalDifferencing = 2;
+    const quint32 stripOffset = 8;
+    quint32 bitsOffset = stripOffset + quint32(strip.size());
+    bitsOffset += bitsOffset & 1; // word aligned
+    const quint32 ifdOffset = bitsOffset + 2 * samples;
+    // In ascending order of tags: width, length, bits per sample, compression, photometric interpretation, strip
+    // offsets, samples per pixel, rows per strip, strip byte counts, planar configuration, predictor, extra samples.
+    QList<Entry> entries { { 256, kLong, 1, quint32(width) }, { 257, kLong, 1, quint32(height) },
+        { 258, kShort, quint32(samples), bitsOffset }, { 259, kShort, 1, kDeflate }, { 262, kShort, 1, kRGB },
+        { 273, kLong, 1, stripOffset }, { 277, kShort, 1, quint32(samples) }, { 278, kLong, 1, quint32(height) },
+        { 279, kLong, 1, quint32(strip.size()) }, { 284, kShort, 1, kChunky },
+        { 317, kShort, 1, predicted ? kHorizontalDifferencing : kNoPrediction } };
+    if (alpha)
+        entries.append({ 338, kShort, 1, kAssociatedAlpha });
+    tiff.append("II", 2);
+    put16(42);
+    put32(ifdOffset);
+    tiff.append(strip);
+    if (tiff.size() & 1)
+        tiff.append('\0');
+    for (int i = 0; i < samples; ++i)
+        put16(8);
+    put16(quint16(entries.size()));
+    for (const Entry &entry : std::as_const(entries)) {
+        put16(entry.tag);
+        put16(entry.type);
+        put32(entry.count);
+        if (entry.type == kShort && entry.count == 1) {
+            put16(quint16(entry.value)); // a short value sits in the first half of the field
+            put16(0);
+        } else {
+            put32(entry.value);
+        }
+    }
+    put32(0); // no further image
+    return tiff;
 }
 
 bool boolFromNumber(const std::optional<QVariant> &number)
@@ -153,7 +226,8 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
 
 const QStringList &NVItem::storedValueNames()
 {
-    static const QStringList names { kOriginPath, kHiddenState, kLastUsedDate, kCreationDate, kIsFolder, kSize, kIcon,
+    // The picture is not among them: it is read when a list shows the item (storedIconData()).
+    static const QStringList names { kOriginPath, kHiddenState, kLastUsedDate, kCreationDate, kIsFolder, kSize,
         kBookmark, QStringLiteral("category"), QStringLiteral("representedFileRecord.hiddenSubPath"),
         QStringLiteral("representedFileRecord.binaryAttributes") };
     return names;
@@ -168,15 +242,15 @@ void NVItem::takeStoredValues(platform::ObjectRows &rows, qsizetype row, StoredV
     values.creationDate = take(3).toByteArray();
     values.isFolder = take(4).toByteArray();
     values.size = take(5).toByteArray();
-    values.icon = take(6).toByteArray();
-    values.bookmark = take(7).toByteArray();
+    values.icon = QByteArray();
+    values.bookmark = take(6).toByteArray();
     // Moved out of its cell: IDs share one count, which every copy and release touches from every thread.
-    if (QVariant category = take(8); category.metaType() == QMetaType::fromType<platform::ObjectID>())
+    if (QVariant category = take(7); category.metaType() == QMetaType::fromType<platform::ObjectID>())
         values.category = std::move(*static_cast<platform::ObjectID *>(category.data()));
     else
         values.category = platform::ObjectID();
-    const QVariant subpath = take(9);
-    const QVariant attributes = take(10);
+    const QVariant subpath = take(8);
+    const QVariant attributes = take(9);
     values.hasMainFileValues = subpath.isValid() || attributes.isValid();
     values.hiddenSubPath = subpath.toString();
     values.binaryAttributes = attributes.toByteArray();
@@ -297,9 +371,6 @@ bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePre
     damagedValue = damagedValue || unreadable(record.size, size.has_value());
     if (size)
         m_size = size->toULongLong();
-    const QByteArray icon = record.icon;
-    if (!icon.isEmpty())
-        m_iconData = cryptor->decryptData(icon).value_or(QByteArray());
     m_bookmark
         = record.bookmark.isEmpty() ? QByteArray() : cryptor->decryptData(record.bookmark).value_or(QByteArray());
     m_loadedCategoryID = record.category;
@@ -463,8 +534,11 @@ bool NVItem::setupAndSaveToParentContext(bool saveParent)
             saved = ctx->save(&error);
         }
         if (saved) {
+            // The picture is in the record now (or is its type's icon, made again when asked for): a drop of
+            // thousands of items would otherwise keep a full-size picture for each.
             std::lock_guard lock(m_mutex);
             m_setted = true;
+            m_icon = QImage();
         } else {
             DDLogError("Error saving of %@ setup into local context %@", description(), error);
         }
@@ -739,17 +813,16 @@ QString NVItem::previewLocation() const
 
 QImage NVItem::icon()
 {
-    QByteArray stored;
     bool folder = false;
     QString path;
     {
         std::lock_guard lock(m_mutex);
         if (!m_icon.isNull())
             return m_icon;
-        stored = m_iconData;
         folder = m_isFolder;
         path = m_originPath;
     }
+    const QByteArray stored = storedIconData();
     QImage made;
     if (!stored.isEmpty())
         made = QImage::fromData(stored);
@@ -770,8 +843,24 @@ QImage NVItem::madeIcon() const
 
 QByteArray NVItem::storedIconData() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_iconData;
+    // Read from the index each time it is asked for: kept by every item, the pictures would be most of what a
+    // loaded vault holds, and a list keeps its own small copies of the few it shows.
+    platform::ObjectID id;
+    std::shared_ptr<platform::ObjectContext> ctx;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_managedObject ? m_managedObject->objectID() : m_recordID;
+        ctx = m_context ? m_context : m_parentContext;
+    }
+    const auto vault = parentVault();
+    const auto cryptor = valueCryptor();
+    if (id.isNull() || !ctx || !cryptor || !vault || !vault->context())
+        return QByteArray();
+    const std::optional<QVariantMap> values = ctx->snapshotOfObjectWithID(id);
+    const QByteArray sealed = values ? values->value(kIcon).toByteArray() : QByteArray();
+    if (sealed.isEmpty())
+        return QByteArray();
+    return cryptor->decryptData(sealed).value_or(QByteArray());
 }
 
 void NVItem::setIcon(const QImage &icon)

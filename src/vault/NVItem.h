@@ -178,7 +178,8 @@ public:
     QImage icon();
     void setIcon(const QImage &icon);
     // For lists that keep their own bounded cache of pictures: the icon set or already made (null when none), and
-    // the stored picture's data (empty when the item shows its type's icon). Neither makes or keeps anything.
+    // the stored picture's data, read from the index (empty when the item shows its type's icon, or its vault is
+    // not open). Neither makes or keeps anything.
     QImage madeIcon() const;
     QByteArray storedIconData() const;
 
@@ -273,7 +274,6 @@ private:
     bool m_quickHide = false;
     QString m_title;
     QImage m_icon;
-    QByteArray m_iconData; // stored picture, decoded on first use
     quint64 m_size = 0;
     QVariantMap m_attributes;
     QByteArray m_attributesArchive; // a loaded item's attributes, as archived and packed; decoded when asked for

@@ -8,6 +8,8 @@
 #include "vault/NVItemManagedObject.h"
 #include "vault/NVValueCryptor.h"
 
+#include <QPainter>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -416,3 +418,154 @@ TEST_F(NVItemTest, BookmarkFollowsARenamedOrigin)
 }
 
 } // namespace
+
+namespace {
+
+// Hands out one picture, drawn from the file for every name with an extension.
+class FixedPictureProvider : public NVItemIconProvider
+{
+public:
+    explicit FixedPictureProvider(QImage picture)
+        : m_picture(std::move(picture))
+    { }
+    QImage thumbnailWithPath(const QString &path, bool *drawnFromFile, bool) override
+    {
+        *drawnFromFile = QFileInfo(path).fileName().contains(QLatin1Char('.'));
+        return m_picture;
+    }
+    QImage iconForFileType(const QString &, bool) override { return TinyIconProvider::picture(); }
+
+private:
+    QImage m_picture;
+};
+
+// A type icon as the item pictures are drawn: a page with a folded corner and lines of text, antialiased on a
+// transparent 250 by 250 canvas.
+QImage drawnTypeIcon()
+{
+    QImage image(250, 250, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x9a, 0xa3, 0xad), 6));
+    painter.setBrush(QColor(0xf4, 0xf5, 0xf7));
+    painter.drawRoundedRect(QRectF(43, 20, 164, 216), 12, 12);
+    painter.setBrush(QColor(0xdf, 0xe3, 0xe8));
+    painter.drawPolygon(QPolygonF({ QPointF(156, 20), QPointF(207, 71), QPointF(156, 71) }));
+    painter.setPen(QPen(QColor(0xc3, 0xc9, 0xd0), 8, Qt::SolidLine, Qt::RoundCap));
+    for (int y : { 110, 138, 166 })
+        painter.drawLine(QPointF(74, y), QPointF(y == 166 ? 148 : 174, y));
+    return image;
+}
+
+// An opaque picture of smooth gradients and noise-free detail, as a preview of a photograph gives.
+QImage photographLikePicture()
+{
+    QImage image(250, 187, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 255) / 249, (y * 255) / 186, ((x ^ y) * 7) & 0xff));
+    return image;
+}
+
+// Translucent pixels of every alpha, so that premultiplied values must come back exactly.
+QImage translucentPicture()
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            image.setPixel(x, y, qRgba(x * 4, 255 - y * 4, (x + y) * 2, (x * 64 + y) & 0xff));
+    return image;
+}
+
+struct PictureCase
+{
+    const char *name;
+    QImage (*picture)();
+    qsizetype largestStoredSize; // 0: not bounded
+};
+
+void PrintTo(const PictureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NVItemPictureTest : public NVItemTest, public ::testing::WithParamInterface<PictureCase>
+{
+};
+
+} // namespace
+
+TEST_P(NVItemPictureTest, AStoredPictureComesBackExactlyAfterAnUnlock)
+{
+    const PictureCase &c = GetParam();
+    const QImage picture = c.picture();
+    NVItemIconProvider::install(std::make_shared<FixedPictureProvider>(picture));
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/picture.png"));
+    ASSERT_TRUE(item && item->isSetted());
+    vault = reopen(vault);
+    ASSERT_TRUE(vault);
+    ASSERT_EQ(vault->items().size(), 1);
+    const auto loaded = vault->items().constFirst();
+
+    const QByteArray stored = loaded->storedIconData();
+    EXPECT_TRUE(stored.startsWith("II*")) << "a TIFF picture";
+    if (c.largestStoredSize > 0) {
+        EXPECT_LE(stored.size(), c.largestStoredSize);
+    }
+    const QImage shown = loaded->icon();
+    EXPECT_EQ(shown.size(), picture.size());
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, NVItemPictureTest,
+    ::testing::Values(
+        // Qt's LZW writer stored the drawn icon in 6,526 bytes; Deflate takes a third of that.
+        PictureCase { "drawn_type_icon", drawnTypeIcon, 3000 }, PictureCase { "photograph", photographLikePicture, 0 },
+        PictureCase { "translucent", translucentPicture, 0 },
+        PictureCase { "one_pixel", [] { return QImage(1, 1, QImage::Format_ARGB32_Premultiplied); }, 0 }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NVItemTest, ALoadedItemReadsItsPictureFromTheIndexAndNothingOnceTheVaultIsClosed)
+{
+    NVItemIconProvider::install(std::make_shared<FixedPictureProvider>(translucentPicture()));
+    ASSERT_TRUE(addStoredItem(*vault, QStringLiteral("/home/u/a.txt")));
+    vault = reopen(vault);
+    ASSERT_TRUE(vault);
+    const auto loaded = vault->items().constFirst();
+    EXPECT_FALSE(loaded->storedIconData().isEmpty());
+
+    // Nothing of the decrypted picture stays with the item: the closed vault hands none out.
+    vault->unload();
+    EXPECT_TRUE(loaded->storedIconData().isEmpty());
+    EXPECT_EQ(loaded->icon(), TinyIconProvider::picture());
+}
+
+TEST_F(NVItemTest, AFreshItemLetsGoOfItsPictureOnceItIsStored)
+{
+    NVItemIconProvider::install(std::make_shared<FixedPictureProvider>(drawnTypeIcon()));
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/report.pdf"));
+    ASSERT_TRUE(item && item->isSetted());
+    EXPECT_TRUE(item->madeIcon().isNull());
+    EXPECT_EQ(item->icon().convertToFormat(QImage::Format_ARGB32_Premultiplied), drawnTypeIcon());
+}
+
+// Files registered with their pictures: what each adds to the index on disk.
+TEST_F(NVItemTest, AnIndexOfRegisteredFilesWithPicturesTakesUnderThreeAndAHalfKilobytesAnItem)
+{
+    NVItemIconProvider::install(std::make_shared<FixedPictureProvider>(drawnTypeIcon()));
+    const QString index = vault->vaultIndexURL().toLocalFile();
+    const auto addItems = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            ASSERT_TRUE(addStoredItem(*vault, QStringLiteral("/home/u/Documents/report-%1.txt").arg(i)));
+        vault->save();
+    };
+    addItems(0, 50);
+    const qint64 before = QFileInfo(index).size();
+    addItems(50, 250);
+    const qint64 after = QFileInfo(index).size();
+    // About 2.7 KB. Before, over 7 KB: the picture alone took 6.5 KB, and a record of 3 KB or more had a 4 KiB page
+    // of its own.
+    EXPECT_LT(double(after - before) / 200, 3500.0);
+}

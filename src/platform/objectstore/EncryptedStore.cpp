@@ -279,7 +279,7 @@ bool EncryptedStore::loadMetadata(Error *error)
     }
     if (!existed)
         e = createPrivateFile(m_path);
-    bool ok = e.isNull() && openConnection(&e)
+    bool ok = e.isNull() && openConnection(&e) && (existed || setNewFilePageSize(&e))
         && performInTransaction([this](Error *err) { return loadOrCreate(err); }, &e);
     if (!ok) {
         m_rowValuesStatement.reset();
@@ -317,6 +317,14 @@ bool EncryptedStore::openConnection(Error *error)
         return false;
     }
     return true;
+}
+
+bool EncryptedStore::setNewFilePageSize(Error *error)
+{
+    // Unkeyed stores (the vault index) hold records of a few kilobytes (an item with its picture): in pages of 4 KiB
+    // each takes a page of its own, in 16 KiB five share one. It takes effect with the first table, outside a
+    // transaction; a store made before keeps the size it has. Keyed stores have theirs from the cipher settings.
+    return m_keyed || runStatement(QStringLiteral("PRAGMA page_size = 16384;"), error);
 }
 
 bool EncryptedStore::configureDatabasePassphrase(Error *error)

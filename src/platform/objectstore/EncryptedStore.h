@@ -162,6 +162,8 @@ private:
 
     // Opening and metadata.
     [[nodiscard]] bool configureDatabasePassphrase(platform::Error *error);
+    // The page size of a store file being made (unkeyed only); before its first table.
+    [[nodiscard]] bool setNewFilePageSize(platform::Error *error);
     [[nodiscard]] bool openConnection(platform::Error *error);
     [[nodiscard]] bool hasMetadataTable(bool *hasTable, platform::Error *error);
     [[nodiscard]] bool hasTable(bool *hasTable, const QString &name, platform::Error *error);
