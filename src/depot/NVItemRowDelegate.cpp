@@ -190,6 +190,11 @@ QPixmap iconPicture(const std::shared_ptr<NVItem> &item, bool hidden, qreal devi
     // NVItem::icon() would keep a full-size picture in every item painted: a long list scrolled through would
     // hold one per item. The rows read the picture without keeping it and keep only their small copies here.
     const int scale = qRound(devicePixelRatio * 100);
+    // A row painted before finds its own picture here without reading the index again (the stored picture is
+    // read from the index and decrypted on every call).
+    if (const IconEntry *cached = iconCache().object(IconKey { item.get(), QString(), hidden, scale });
+        cached && cached->owner.lock() == item)
+        return cached->picture;
     QImage image = item->madeIcon();
     QByteArray stored;
     if (image.isNull())
