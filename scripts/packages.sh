@@ -13,6 +13,7 @@ NIVELLO_PACKAGES=(
     xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps x11-utils x11-xkb-utils imagemagick trayer
     python3 python3-cryptography python3-dbusmock
     qt6-wayland sway wtype grim waybar libglib2.0-bin python3-gi gir1.2-gtk-3.0
+    gnome-shell gnome-shell-extension-appindicator
     util-linux e2fsprogs dosfstools time mold
 )
 

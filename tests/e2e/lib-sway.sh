@@ -139,9 +139,45 @@ EOF
 window#waybar { background: #2b2b2b; }
 #tray { padding: 0 4px; }
 EOF
-    waybar -c "$HOME/waybar.json" -s "$HOME/waybar.css" >"$shots/waybar.log" 2>&1 &
+    # The place of each menu it pops up, as the compositor configures it, from the client library's own trace.
+    waybar_popups=$HOME/waybar-popups.log
+    : >"$waybar_popups"
+    WAYLAND_DEBUG=client waybar -c "$HOME/waybar.json" -s "$HOME/waybar.css" >"$shots/waybar.log" \
+        2> >(grep --line-buffered -E 'xdg_popup@[0-9]+\.configure\(' >"$waybar_popups") &
     pids+=($!)
     poll 30 "waybar holds no StatusNotifierWatcher" bus_has_name org.kde.StatusNotifierWatcher
+}
+
+# The number of menus waybar has popped up so far.
+waybar_popup_count() {
+    wc -l <"$waybar_popups"
+}
+
+# "x y width height" of the newest menu waybar popped up, in the layout's pixels: the compositor's configure event
+# gives its place relative to the bar, which lies at the output's top left.
+waybar_popup() {
+    tail -n1 "$waybar_popups" | sed -E 's/.*configure\((-?[0-9]+), (-?[0-9]+), ([0-9]+), ([0-9]+)\).*/\1 \2 \3 \4/'
+}
+
+# Picks the last entry of the menu waybar shows at "x y width height": the pointer walks up from the menu's
+# lower edge until an entry lights up under it (the picture of the menu changes from the one taken with the pointer
+# away), then clicks a little above that point, inside the entry.
+pick_last_menu_entry() {
+    local x=$1 y=$2 w=$3 h=$4 at
+    grim -g "$x,$y ${w}x$h" -t ppm "$HOME/menu-idle.ppm" || fail "no picture of the menu"
+    for ((at = y + h - 2; at > y; at -= 3)); do
+        pointer_to $((x + w / 2)) "$at"
+        if within 2 menu_lit "$x" "$y" "$w" "$h"; then
+            pointer_to $((x + w / 2)) $((at - 4))
+            pointer_click 1
+            return 0
+        fi
+    done
+    fail "no entry of the menu lit up under the pointer"
+}
+
+menu_lit() {
+    grim -g "$1,$2 ${3}x$4" -t ppm "$HOME/menu-now.ppm" && ! cmp -s "$HOME/menu-now.ppm" "$HOME/menu-idle.ppm"
 }
 
 # Lines "id x y width height focused title" for each window of the process that is on the output, its content's
@@ -196,13 +232,13 @@ wait_windows() {
 }
 
 # Waits until the process shows one window only, newer than the window `after`, besides the flip's own window (the
-# gate's flip between two windows is drawn in a window as wide as the output); prints its id: the window a flip
-# ends on.
+# gate's flip between two windows is drawn in a window as wide as the output, `output_width` in the windows' own
+# measure); prints its id: the window a flip ends on.
 wait_sole_window() {
     local pid=$1 after=$2 seconds=${3:-60}
     local deadline=$((SECONDS + seconds)) lines
     while [ $SECONDS -lt $deadline ]; do
-        lines=$(sway_windows "$pid" | awk '$4 < 1280')
+        lines=$(sway_windows "$pid" | awk -v wide="${output_width:-1280}" '$4 < wide')
         if [ "$(wc -l <<<"$lines")" -eq 1 ] && [ "$(awk '{print $1}' <<<"$lines")" -gt "$after" ] 2>/dev/null; then
             awk '{print $1}' <<<"$lines"
             return 0
@@ -313,6 +349,7 @@ shot() {
         cmp -s "$file" "$file.prev" && break
         mv "$file" "$file.prev"
     done
+    [ -e "$file" ] || mv "$file.prev" "$file" # never still: the last picture
     rm -f "$file.prev"
     echo "screenshot: $file"
 }

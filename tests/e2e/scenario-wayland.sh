@@ -253,19 +253,18 @@ shot w19-unlocked-again-2x
 
 # ---- "Quit" from the icon's menu (right click in the tray): the file is visible, so the question "Hide and Quit"
 # comes first; the file is hidden and the process ends
-# The menu is waybar's (GTK's), drawn from the menu the icon exports, hanging from the bar's right end: its last
-# entry, "Quit", lies 240 px down at the font and theme of this run. The menu does not take wtype's keyboard (GTK
-# holds its grab for the keyboards it has seen), so the pointer picks the entry. A click that came before the menu
-# was there is tried again with the menu opened anew.
-quitting() { ! kill -0 "$second" 2>/dev/null || [ "$(sway_windows "$second" | wc -l)" -gt 1 ]; }
-for attempt in 1 2 3; do
-    pointer_to "$tray_x" "$tray_y"
-    pointer_click 3
-    [ "$attempt" -gt 1 ] || shot w20-tray-menu-2x
-    pointer_to 1175 240
-    pointer_click 1
-    within 10 quitting && break
-done
+# The menu is waybar's (GTK's), drawn from the menu the icon exports, hanging from the bar: its place comes from the
+# compositor's configure event, its last entry is the exported menu's last, "Quit". The menu does not take wtype's
+# keyboard (GTK holds its grab for the keyboards it has seen), so the pointer picks the entry.
+last=$("$py" -c 'import json,sys; print(json.loads(sys.argv[1])["menuLabels"][-1])' "$item")
+[ "$last" = Quit ] || fail "the icon's menu does not end with Quit: $last"
+popups=$(waybar_popup_count)
+pointer_to "$tray_x" "$tray_y"
+pointer_click 3
+poll 20 "waybar popped up no menu" test "$(waybar_popup_count)" -gt "$popups"
+read -r mx my mw mh < <(waybar_popup)
+shot w20-tray-menu-2x
+pick_last_menu_entry "$mx" "$my" "$mw" "$mh"
 deadline=$((SECONDS + 60))
 while kill -0 "$second" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
     question=$(sway_windows "$second" | awk -v d="$depot" '$1 > d {print $1}' | tail -n1)

@@ -31,8 +31,12 @@ def item_address():
                  "RegisteredStatusNotifierItems")
     if not items:
         sys.exit("no item registered")
-    # "service/path" or "service" alone (then the path is the protocol's default)
+    # "service/path", "service@/path" (GNOME's AppIndicator extension) or "service" alone (then the path is the
+    # protocol's default)
     address = items[0]
+    if "@/" in address:
+        service, path = address.split("@/", 1)
+        return service, "/" + path
     if "/" in address:
         service, path = address.split("/", 1)
         return service, "/" + path

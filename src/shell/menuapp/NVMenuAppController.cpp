@@ -494,6 +494,12 @@ void NVMenuAppController::menuWillOpen()
         m_window->close();
     m_vaultIsLocked = NVPasswordLockManager::sharedInstance().isLocked();
     validateMenuItems(m_appMenu.get());
+    // A menu the tray's host draws (exported to a StatusNotifierItem host, which makes it a platform menu) hears
+    // "about to show" also when the host only reads it, with no close to follow (GNOME's AppIndicator extension
+    // does so when it takes the icon): the pressed picture would stay from then on. The host marks its own
+    // button while its menu is open.
+    if (m_appMenu->platformMenu())
+        return;
     if (m_statusBarItem)
         m_statusBarItem->setHighlited(true);
     if (!m_menuActive) {
