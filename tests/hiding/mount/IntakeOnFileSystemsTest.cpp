@@ -124,8 +124,9 @@ protected:
 
 TEST_F(IntakeOnFileSystems, EveryKindOfFileSystemGivesItsItemsAVaultOrSaysWhyNot)
 {
-    // Alone in its process: after the bundle mount tests in the same process the tmpfs case's hides never finish,
-    // an interaction still to be found (each passes alone).
+    // Alone in its process: a mount namespace belongs to the thread that entered it and to threads it starts later.
+    // After the bundle mount tests in the same process, the engine's lasting worker threads were started in their
+    // namespace and do not see this test's file systems, so the tmpfs case's hides never finish.
     if (!testsupport::runsInFreshProcess())
         return;
     NVVaultManager &manager = NVVaultManager::sharedInstance();
