@@ -46,14 +46,7 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
-# Wall clock and processor time (user + system, children included) of a shell command, as JSON fields "<name>"
-# and "<name>Cpu".
-timed() {
-    local name=$1 out
-    shift
-    out=$(/usr/bin/time -f '%e %U %S' bash -c "$*" 2>&1 >/dev/null | tail -1)
-    awk -v n="$name" '{ printf "{\"%s\": %s, \"%sCpu\": %.2f}\n", n, $1, n, $2 + $3 }' <<<"$out"
-}
+source "$(dirname "$0")/lib-floor.sh"
 elapsed() { python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$1" "$2"; }
 
 # One-core rates (MB/s) of OpenSSL's AES-256-CBC and HMAC-SHA256, as bench/crypto_bench.sh measures them.
@@ -190,32 +183,10 @@ compare_tree() {
             json=$("$driver" erase "$work/er/items")
             echo "cmp $tree eraseOne $run $json" >>"$results"
             rm -rf "$work/er"; sync
-            # The unhide's floor: the same bytes as one encrypted tar, decrypted and unpacked, then made durable.
-            rm -rf "$work/floor"; mkdir -p "$work/floor/out"
-            tar -C "$(dirname "$item")" -cf - "$(basename "$item")" \
-                | openssl enc -aes-256-cbc -K "$key" -iv "$iv" >"$work/floor/tree.enc"
-            cat "$work/floor/tree.enc" >/dev/null; sync
-            json=$(timed floorUnhide "openssl enc -d -aes-256-cbc -K $key -iv $iv <'$work/floor/tree.enc' \
-                | tar -C '$work/floor/out' -xf - && sync -f '$work/floor/out'")
-            echo "cmp $tree floor $run $json" >>"$results"
-            rm -rf "$work/floor"; sync
-            # An unhide removes the vault copy, one object per file: as many plain unlinks of files of the
-            # objects' sizes (header, padded ciphertext and tag: a 4 KiB file's object takes two blocks).
-            python3 - "$item" "$work/floor" <<'PY'
-import os, sys
-source, copy = sys.argv[1], sys.argv[2]
-for folder, _, files in os.walk(source):
-    target = os.path.join(copy, os.path.relpath(folder, source))
-    os.makedirs(target, exist_ok=True)
-    for name in files:
-        size = os.path.getsize(os.path.join(folder, name))
-        with open(os.path.join(target, name), "wb") as out:
-            out.write(b"\0" * (18 + (size // 16 + 1) * 16 + 32))
-PY
-            sync
-            json=$(timed floorRemove "rm -rf '$work/floor'")
-            echo "cmp $tree floor $run $json" >>"$results"
-            sync
+            # The unhide's floor (lib-floor.sh): decrypting and unpacking the same bytes, removing the vault copy.
+            while read -r json; do
+                echo "cmp $tree floor $run $json" >>"$results"
+            done < <(unhide_floor "$item" "$work/floor" "$key" "$iv" floorUnhide)
             if [ -n "$peer" ] && [ $((run % 2)) -eq 0 ]; then
                 manager_run "$tree" "$item" onepeer "$run" "$peer"
                 manager_run "$tree" "$item" one "$run" "$driver"

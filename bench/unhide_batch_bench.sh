@@ -33,12 +33,7 @@ trap 'rm -rf "$work"' EXIT
 results=$work/results.txt
 : >"$results"
 
-timed() {
-    local name=$1 out
-    shift
-    out=$(/usr/bin/time -f '%e %U %S' bash -c "$*" 2>&1 >/dev/null | tail -1)
-    awk -v n="$name" '{ printf "{\"%s\": %s, \"%sCpu\": %.3f}\n", n, $1, n, $2 + $3 }' <<<"$out"
-}
+source "$(dirname "$0")/lib-floor.sh"
 
 echo "making the files ..." >&2
 mkdir -p "$work/sets/small/Files" "$work/sets/tree/Tree"
@@ -81,29 +76,9 @@ manager_run() {
 
 floor_run() {
     local set=$1 item=$2 run=$3 json
-    rm -rf "$work/floor"; mkdir -p "$work/floor/out"
-    tar -C "$(dirname "$item")" -cf - "$(basename "$item")" | openssl enc -aes-256-cbc -K "$key" -iv "$iv" \
-        >"$work/floor/tree.enc"
-    cat "$work/floor/tree.enc" >/dev/null; sync
-    json=$(timed floor "openssl enc -d -aes-256-cbc -K $key -iv $iv <'$work/floor/tree.enc' \
-        | tar -C '$work/floor/out' -xf - && sync -f '$work/floor/out'")
-    echo "$set floor $run $json" >>"$results"
-    rm -rf "$work/floor"; sync
-    python3 - "$item" "$work/floor" <<'PY'
-import os, sys
-source, copy = sys.argv[1], sys.argv[2]
-for folder, _, files in os.walk(source):
-    target = os.path.join(copy, os.path.relpath(folder, source))
-    os.makedirs(target, exist_ok=True)
-    for name in files:
-        size = os.path.getsize(os.path.join(folder, name))
-        with open(os.path.join(target, name), "wb") as out:
-            out.write(b"\0" * (18 + (size // 16 + 1) * 16 + 32))
-PY
-    sync
-    json=$(timed floorRemove "rm -rf '$work/floor'")
-    echo "$set floorRemove $run $json" >>"$results"
-    sync
+    while read -r json; do
+        echo "$set floor $run $json" >>"$results"
+    done < <(unhide_floor "$item" "$work/floor" "$key" "$iv" floor)
 }
 
 for run in $(seq "$runs"); do

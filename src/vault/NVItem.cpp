@@ -217,7 +217,7 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
 {
     const auto bytes = [&values](const QString &key) { return values.value(key).toByteArray(); };
     StoredValues stored { bytes(kOriginPath), bytes(kHiddenState), bytes(kLastUsedDate), bytes(kCreationDate),
-        bytes(kIsFolder), bytes(kSize), bytes(kIcon), bytes(kBookmark),
+        bytes(kIsFolder), bytes(kSize), bytes(kBookmark),
         values.value(QStringLiteral("category")).value<platform::ObjectID>(), !mainFileRecord.isEmpty(),
         mainFileRecord.value(QStringLiteral("hiddenSubPath")).toString(),
         mainFileRecord.value(QStringLiteral("binaryAttributes")).toByteArray() };
@@ -242,7 +242,6 @@ void NVItem::takeStoredValues(platform::ObjectRows &rows, qsizetype row, StoredV
     values.creationDate = take(3).toByteArray();
     values.isFolder = take(4).toByteArray();
     values.size = take(5).toByteArray();
-    values.icon = QByteArray();
     values.bookmark = take(6).toByteArray();
     // Moved out of its cell: IDs share one count, which every copy and release touches from every thread.
     if (QVariant category = take(7); category.metaType() == QMetaType::fromType<platform::ObjectID>())

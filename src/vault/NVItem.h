@@ -76,7 +76,7 @@ public:
     // The stored values an item is made from, still encrypted: the record's and its main file record's.
     struct StoredValues
     {
-        QByteArray originPath, hiddenState, lastUsedDate, creationDate, isFolder, size, icon, bookmark;
+        QByteArray originPath, hiddenState, lastUsedDate, creationDate, isFolder, size, bookmark;
         platform::ObjectID category;
         bool hasMainFileValues = false; // false: no main file record, or one with neither value stored
         QString hiddenSubPath;

@@ -51,12 +51,16 @@ std::shared_ptr<NVItem> makeItem(const QString &path, quint64 size)
     return NVItem::itemWithOriginPath(path, size, false, nullptr, nullptr, QString(), nullptr);
 }
 
-NVContentArrayController *arrangedList(const std::shared_ptr<ListOwner> &owner)
+NVContentArrayController *arrangedList(const std::shared_ptr<ListOwner> &owner,
+    NVSourceListItemsModel::Elements elements = NVSourceListItemsModel::Elements::Any)
 {
-    auto *source = new NVSourceListItemsModel(owner, kItems, [weak = std::weak_ptr<ListOwner>(owner)] {
-        const auto list = weak.lock();
-        return list ? list->list : QList<std::shared_ptr<platform::Observable>>();
-    });
+    auto *source = new NVSourceListItemsModel(
+        owner, kItems,
+        [weak = std::weak_ptr<ListOwner>(owner)] {
+            const auto list = weak.lock();
+            return list ? list->list : QList<std::shared_ptr<platform::Observable>>();
+        },
+        nullptr, true, elements);
     return new NVContentArrayController(source);
 }
 
@@ -187,14 +191,7 @@ TEST_F(ArrangedRowsTest, AnElementNotAnItemInAListOfItemsIsObservedOnceMet)
         owner->list << makeItem(QStringLiteral("/home/u/%1").arg(i), quint64(i));
     const auto stranger = std::make_shared<Stranger>();
     owner->list.insert(1, stranger);
-    auto *source = new NVSourceListItemsModel(
-        owner, kItems,
-        [weak = std::weak_ptr<ListOwner>(owner)] {
-            const auto list = weak.lock();
-            return list ? list->list : QList<std::shared_ptr<platform::Observable>>();
-        },
-        nullptr, true, NVSourceListItemsModel::Elements::ItemsOnly);
-    std::unique_ptr<NVContentArrayController> rows(new NVContentArrayController(source));
+    std::unique_ptr<NVContentArrayController> rows(arrangedList(owner, NVSourceListItemsModel::Elements::ItemsOnly));
     rows->setSorting(QStringLiteral("size"), true);
     ASSERT_EQ(rows->rowCount(), 4);
     QList<int> changedRows;
@@ -218,14 +215,7 @@ TEST_F(ArrangedRowsTest, ASearchOfALongListKeepsThePathsThatHoldTheTextInTheList
     for (int i = 0; i < 40000; ++i)
         owner->list << makeItem(QStringLiteral("/d/%1/%2").arg(i).arg(fragments[i % fragments.size()]), 1);
     owner->list.insert(20000, std::make_shared<platform::Observable>());
-    auto *source = new NVSourceListItemsModel(
-        owner, kItems,
-        [weak = std::weak_ptr<ListOwner>(owner)] {
-            const auto list = weak.lock();
-            return list ? list->list : QList<std::shared_ptr<platform::Observable>>();
-        },
-        nullptr, true, NVSourceListItemsModel::Elements::ItemsOnly);
-    std::unique_ptr<NVContentArrayController> rows(new NVContentArrayController(source));
+    std::unique_ptr<NVContentArrayController> rows(arrangedList(owner, NVSourceListItemsModel::Elements::ItemsOnly));
     rows->setSorting(QString(), true);
 
     struct Case

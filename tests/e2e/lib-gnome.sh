@@ -136,21 +136,9 @@ type_text() {
     "${gnome[@]}" type "$1" || fail "the virtual keyboard did not type"
 }
 
-# A screenshot of the whole monitor once the picture stands still (two captures in a row alike), or the last of a
-# few (each capture costs the Shell a frame and a PNG).
-shot() {
-    local file=$shots/$1.png tries
-    "${gnome[@]}" shot "$file.prev" || fail "screenshot $1"
-    for tries in $(seq 8); do
-        sleep 0.25
-        "${gnome[@]}" shot "$file" || fail "screenshot $1"
-        cmp -s "$file" "$file.prev" && break
-        mv "$file" "$file.prev"
-    done
-    [ -e "$file" ] || mv "$file.prev" "$file" # never still: the last picture
-    rm -f "$file.prev"
-    echo "screenshot: $file"
-}
+# A screenshot of the whole monitor (lib-sway.sh's still_shot), after fewer tries: each capture costs the Shell a
+# frame and a PNG.
+shot() { still_shot "$1" 8 "${gnome[@]}" shot; }
 
 # The AppIndicator icon in the top bar: "x y width height", or nothing while it is not there.
 tray_icon() {

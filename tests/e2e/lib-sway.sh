@@ -339,17 +339,43 @@ type_text() {
     wtype -s 150 -d 30 -- "$1" || fail "wtype did not type"
 }
 
-# A screenshot of the whole output once the picture stands still (two captures in a row alike).
-shot() {
-    local file=$shots/$1.png tries
-    grim "$file.prev" || fail "screenshot $1"
-    for tries in $(seq 40); do
+# A screenshot once the picture stands still (two captures in a row alike), else the last of `tries` captures.
+# The capture command gets the file to write as its last argument.
+still_shot() {
+    local name=$1 tries=$2 file=$shots/$1.png try
+    shift 2
+    "$@" "$file.prev" || fail "screenshot $name"
+    for try in $(seq "$tries"); do
         sleep 0.25
-        grim "$file" || fail "screenshot $1"
+        "$@" "$file" || fail "screenshot $name"
         cmp -s "$file" "$file.prev" && break
         mv "$file" "$file.prev"
     done
     [ -e "$file" ] || mv "$file.prev" "$file" # never still: the last picture
     rm -f "$file.prev"
     echo "screenshot: $file"
+}
+
+# A screenshot of the whole output.
+shot() { still_shot "$1" 40 grim; }
+
+# The first start to the keyring question: the tutorial's pages to the set-up (lib.sh's walk, with this session's
+# focus, click and keys), the master password twice and "Create Vault". Sets `first`, `tutorial` and `question`;
+# screenshots <prefix>01-tutorial and <prefix>02-set-up-filled.
+setup_to_keyring_question() {
+    local prefix=$1
+    first=$(start_app first)
+    wait_event '^shown TutorialWindow ' 120 >/dev/null
+    tutorial=$(wait_windows "$first" 1 60)
+    wait_event '^tutorial loaded$' 120 >/dev/null
+    shot "${prefix}01-tutorial"
+    tutorial_to_setup "$tutorial"
+    click_in "$tutorial" 297 226
+    type_text "$password"
+    key Tab
+    type_text "$password"
+    shot "${prefix}02-set-up-filled"
+    key Return
+    wait_event '^shown Alert ' 60 >/dev/null
+    question=$(wait_new_window "$first" "$tutorial" 'Nivello' 30)
 }

@@ -85,20 +85,7 @@ output_width=2560
 keyring_start
 
 # ---- first start: the tutorial's pages to the set-up, the master password twice, "Create Vault", "Back Up"
-first=$(start_app first)
-wait_event '^shown TutorialWindow ' 120 >/dev/null
-tutorial=$(wait_windows "$first" 1 60)
-wait_event '^tutorial loaded$' 120 >/dev/null
-shot g01-tutorial
-tutorial_to_setup "$tutorial" # lib.sh's walk, with the Shell's focus, click and keys
-click_in "$tutorial" 297 226
-type_text "$password"
-key Tab
-type_text "$password"
-shot g02-set-up-filled
-key Return
-wait_event '^shown Alert ' 60 >/dev/null
-question=$(wait_new_window "$first" "$tutorial" 'Nivello' 30)
+setup_to_keyring_question g
 focus "$question"
 shot g03-keyring-question
 key Return

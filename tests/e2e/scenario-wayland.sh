@@ -61,21 +61,8 @@ window_gone() { ! window_visible "$1"; }
 icon_differs() { [ "$("$py" "$here/status_notifier_item.py" icon)" != "$1" ]; }
 
 # ---- first start: the tutorial's pages to the set-up, the master password twice, "Create Vault"
-first=$(start_app first)
-wait_event '^shown TutorialWindow ' 120 >/dev/null
-tutorial=$(wait_windows "$first" 1 60)
-wait_event '^tutorial loaded$' 120 >/dev/null
-shot w01-tutorial
-tutorial_to_setup "$tutorial" # lib.sh's walk, with this compositor's focus, click and keys
-click_in "$tutorial" 297 226
-type_text "$password"
-key Tab
-type_text "$password"
-shot w02-set-up-filled
-key Return
+setup_to_keyring_question w
 # The keyring question: "Back Up" (its default) puts a copy of the password into the session's keyring.
-wait_event '^shown Alert ' 60 >/dev/null
-question=$(wait_new_window "$first" "$tutorial" 'Nivello' 30)
 shot w03-keyring-question
 focus "$question"
 key Return
