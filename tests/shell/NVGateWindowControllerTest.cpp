@@ -34,7 +34,7 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse");
+const QString kGatePassword = QStringLiteral("correct horse");
 const QString kCentreKey = QString::fromLatin1(NVGateWindowCenterPositionKey);
 
 platform::UserDefaults &defaults()
@@ -83,7 +83,7 @@ protected:
     void makePrimaryVault()
     {
         ASSERT_TRUE(NVPasswordLockManager::sharedInstance().setupPassword(
-            kPassword, QUrl::fromLocalFile(testsupport::testHome() + QStringLiteral("/Primary.qvault"))));
+            kGatePassword, QUrl::fromLocalFile(testsupport::testHome() + QStringLiteral("/Primary.qvault"))));
         ASSERT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
     }
 
@@ -190,7 +190,7 @@ TEST_F(NVGateWindowControllerTest, RightPasswordUnlocksWithoutMarkOrShake)
     finishShake(gate);
     ASSERT_TRUE(gate.enterPasswordTextField()->passwordIsWrong());
 
-    tryPassword(gate, kPassword);
+    tryPassword(gate, kGatePassword);
 
     EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
     EXPECT_FALSE(gate.enterPasswordTextField()->passwordIsWrong());
@@ -209,7 +209,7 @@ TEST_F(NVGateWindowControllerTest, ReturnInTheFieldTriesThePassword)
     EXPECT_TRUE(gate.enterPasswordTextField()->passwordIsWrong());
     EXPECT_EQ(gate.numberOfWrongAttempts(), 1u);
 
-    gate.enterPasswordTextField()->setText(kPassword);
+    gate.enterPasswordTextField()->setText(kGatePassword);
     keyClick(gate.enterPasswordTextField(), Qt::Key_Enter);
     EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
 }
@@ -230,8 +230,8 @@ TEST_F(NVGateWindowControllerTest, ARefusedPasswordIsSelectedSoThatTypingReplace
     }
     EXPECT_EQ(shownPopover(gate), QStringLiteral("hint"));
 
-    keyClicks(field, kPassword);
-    EXPECT_EQ(field->text(), kPassword);
+    keyClicks(field, kGatePassword);
+    EXPECT_EQ(field->text(), kGatePassword);
     keyClick(field, Qt::Key_Return);
     EXPECT_FALSE(NVPasswordLockManager::sharedInstance().isLocked());
 }
