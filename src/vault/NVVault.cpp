@@ -741,7 +741,8 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     // duplicates.
     if (!loadedItems.isEmpty() && !onMainThread([&] { m_listed.addLoaded(loadedItems); }))
         m_listed.addLoaded(loadedItems);
-    m_origins.insert(loadedItems);
+    // The path index is first needed by a hide or a move, which waits for it: filed on a worker.
+    m_origins.insertOnWorker(loadedItems);
     auto doctor = std::make_shared<NVVaultDoctor>(self);
     std::lock_guard lock(m_mutex);
     m_doctor = std::move(doctor); // a vault loaded again gets a new doctor
