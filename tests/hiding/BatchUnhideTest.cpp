@@ -3,7 +3,7 @@
 // temporary root, the data folder or the eraser's queue.
 #include "HidingTestSupport.h"
 
-#include "vault/NVVaultCopyRemover.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
 
 #include <QDirIterator>
 

@@ -1,8 +1,8 @@
 #include "NVActivityController.h"
 
-#include "NVProgressLayer.h"
+#include "depot/switch/NVProgressLayer.h"
 #include "foundation/KTLocalizationHelper.h"
-#include "hiding/NVHideManager.h"
+#include "hiding/operations/NVHideManager.h"
 #include "platform/core/Format.h"
 #include "platform/system/StringTable.h"
 

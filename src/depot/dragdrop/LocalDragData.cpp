@@ -1,7 +1,7 @@
 #include "LocalDragData.h"
 
 #include "notes/NVNote.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 LocalDragData::LocalDragData(bool carriesItems)
     : m_carriesItems(carriesItems)

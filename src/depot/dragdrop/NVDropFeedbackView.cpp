@@ -1,7 +1,7 @@
 #include "NVDropFeedbackView.h"
 
-#include "ControlPalette.h"
-#include "DepotLayout.h"
+#include "depot/controls/ControlPalette.h"
+#include "depot/window/DepotLayout.h"
 #include "foundation/YFlip.h"
 
 #include <QEvent>

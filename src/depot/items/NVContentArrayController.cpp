@@ -3,7 +3,7 @@
 #include "NVParallelRows.h"
 
 #include "notes/NVNote.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QTextDocument>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NVSourceListItemsModel.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
 
 #include <QAbstractProxyModel>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "NVItemRowDelegate.h"
 #include "NVRevealButton.h"
-#include "NVSwitchButton.h"
-#include "vault/NVItem.h"
+#include "depot/switch/NVSwitchButton.h"
+#include "vault/items/NVItem.h"
 
 #include <QEvent>
 #include <QPainter>

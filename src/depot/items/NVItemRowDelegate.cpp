@@ -2,14 +2,14 @@
 
 #include "NVContentArrayController.h"
 #include "NVRevealButton.h"
-#include "NVSourceListItemsModel.h"
-#include "NVSwitchButton.h"
-#include "drawn/NVFileTableRowView.h"
-#include "drawn/ValueTransformers.h"
+#include "depot/drawn/NVFileTableRowView.h"
+#include "depot/drawn/ValueTransformers.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/switch/NVSwitchButton.h"
 #include "foundation/ImageThumbs.h"
 #include "notes/NVNote.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemIconProvider.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemIconProvider.h"
 
 #include <QAbstractItemView>
 #include <QCache>

@@ -1,8 +1,8 @@
 #include "NVItemsTableView.h"
 
-#include "ControlPalette.h"
-#include "NVDepotDropView.h"
-#include "NVDropFeedbackView.h"
+#include "depot/controls/ControlPalette.h"
+#include "depot/dragdrop/NVDepotDropView.h"
+#include "depot/dragdrop/NVDropFeedbackView.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>

@@ -1,6 +1,6 @@
 #include "NVRevealButton.h"
 
-#include "drawn/DrawnArt.h"
+#include "depot/drawn/DrawnArt.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,10 +1,10 @@
 #include "NVPreviewPanelController.h"
 
 #include "NVPreviewPanel.h"
-#include "foundation/DDLog.h"
 #include "foundation/WindowAdditions.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/system/StringTable.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include "ui_QuickLookPanel.h"
 

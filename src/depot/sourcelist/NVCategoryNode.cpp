@@ -3,9 +3,9 @@
 #include "foundation/ChangeNotices.h"
 #include "notes/NVNote.h"
 #include "notes/NVNoteCategory.h"
-#include "vault/NVCategory.h"
-#include "vault/NVItem.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVCategory.h"
+#include "vault/groups/NVTag.h"
+#include "vault/items/NVItem.h"
 
 NVCategoryNode::NVCategoryNode(Private, std::shared_ptr<platform::Observable> object, Reading reading)
     : m_object(std::move(object))

@@ -1,12 +1,12 @@
 #include "NVOverallCategory.h"
 
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "notes/NVNote.h"
 #include "notes/NVNotesVault.h"
 #include "platform/system/StringTable.h"
-#include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <algorithm>
 

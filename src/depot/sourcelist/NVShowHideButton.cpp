@@ -1,6 +1,6 @@
 #include "NVShowHideButton.h"
 
-#include "ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QPainter>
 

@@ -1,12 +1,12 @@
 #include "NVSourceListItemsModel.h"
 
-#include "NVParallelRows.h"
+#include "depot/items/NVParallelRows.h"
 
 #include "NVSourceListRuns.h"
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "notes/NVNote.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QThread>
 

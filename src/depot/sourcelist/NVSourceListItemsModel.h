@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NVSourceListNode.h"
-#include "vault/NVItemChangeChannel.h"
+#include "vault/items/NVItemChangeChannel.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -4,12 +4,12 @@
 #include "NVOverallCategory.h"
 #include "NVSourceListRuns.h"
 #include "NVTagsReflector.h"
-#include "drawn/DrawnArt.h"
+#include "depot/drawn/DrawnArt.h"
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "notes/NVNoteCategory.h"
-#include "vault/NVCategory.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVCategory.h"
+#include "vault/groups/NVTag.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #include "NVSourceListNode.h"
 
-#include "drawn/DrawnArt.h"
+#include "depot/drawn/DrawnArt.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,7 +3,7 @@
 #include "NVCategoryNode.h"
 #include "foundation/ChangeNotices.h"
 #include "platform/system/StringTable.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVTag.h"
 
 using platform::KeyValueChangeKind;
 

@@ -7,8 +7,8 @@
 #include "notes/NVNoteCategory.h"
 #include "notes/NVNotesVault.h"
 #include "platform/system/StringTable.h"
-#include "vault/NVCategory.h"
 #include "vault/NVVault.h"
+#include "vault/groups/NVCategory.h"
 
 #include <QDir>
 #include <QFileInfo>

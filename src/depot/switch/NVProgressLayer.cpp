@@ -1,6 +1,6 @@
 #include "NVProgressLayer.h"
 
-#include "ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QEasingCurve>
 #include <QPainter>

@@ -1,14 +1,14 @@
 #include "NVSwitchButton.h"
 
-#include "ControlPalette.h"
 #include "KeyPathBinding.h"
 #include "NVProgressLayer.h"
+#include "depot/controls/ControlPalette.h"
 #include "foundation/YFlip.h"
-#include "hiding/NVHideManagerDelegate.h"
+#include "hiding/operations/NVHideManagerDelegate.h"
 #include "platform/core/Console.h"
 #include "platform/system/StringTable.h"
-#include "vault/NVHideOperationState.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVHideOperationState.h"
+#include "vault/items/NVItem.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,11 +1,11 @@
 #include "NVMainWindow.h"
 
-#include "drawn/KTControlLight.h"
-#include "drawn/KTTrafficLightsView.h"
-#include "drawn/NVBackgroundView.h"
-#include "drawn/XTTitlebarView.h"
+#include "depot/drawn/KTControlLight.h"
+#include "depot/drawn/KTTrafficLightsView.h"
+#include "depot/drawn/NVBackgroundView.h"
+#include "depot/drawn/XTTitlebarView.h"
 #include "foundation/WindowAdditions.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "drawn/KTTrafficLightsView.h"
-#include "drawn/NVBackgroundView.h"
-#include "drawn/XTTitlebarView.h"
+#include "depot/drawn/KTTrafficLightsView.h"
+#include "depot/drawn/NVBackgroundView.h"
+#include "depot/drawn/XTTitlebarView.h"
 #include "foundation/SettledPlaceWriter.h"
 
 #include <QLabel>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "DepotLayout.h"
-#include "KTRightTitleBarButton.h"
-#include "NVContentArrayController.h"
-#include "NVDropViewDelegate.h"
-#include "NVItemsTableView.h"
-#include "NVPreviewPanelProtocols.h"
-#include "hiding/NVVaultManager.h"
+#include "depot/controls/KTRightTitleBarButton.h"
+#include "depot/dragdrop/NVDropViewDelegate.h"
+#include "depot/items/NVContentArrayController.h"
+#include "depot/items/NVItemsTableView.h"
+#include "depot/preview/NVPreviewPanelProtocols.h"
+#include "hiding/vaults/NVVaultManager.h"
 
 #include <QList>
 #include <QModelIndex>

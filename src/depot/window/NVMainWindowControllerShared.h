@@ -2,15 +2,15 @@
 // selections of the tables. Internal to src/depot.
 #pragma once
 
-#include "NVContentArrayController.h"
-#include "NVNewCategoryReflector.h"
-#include "NVSourceListItemsModel.h"
-#include "NVSourceListModel.h"
+#include "depot/items/NVContentArrayController.h"
+#include "depot/sourcelist/NVNewCategoryReflector.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/sourcelist/NVSourceListModel.h"
 #include "foundation/KTLocalizationHelper.h"
 #include "platform/core/Format.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
-#include "vault/KeyedArchive.h"
+#include "vault/archive/KeyedArchive.h"
 
 #include <QAction>
 #include <QItemSelectionModel>

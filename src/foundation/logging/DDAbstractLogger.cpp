@@ -1,7 +1,7 @@
 #include "DDAbstractLogger.h"
 
-#include "AssertionHandler.h"
 #include "DDLog.h"
+#include "foundation/AssertionHandler.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

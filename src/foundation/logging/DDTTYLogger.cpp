@@ -1,7 +1,7 @@
 #include "DDTTYLogger.h"
 
-#include "AssertionHandler.h"
 #include "DDLog.h"
+#include "foundation/AssertionHandler.h"
 
 #include "platform/core/Format.h"
 

@@ -1,17 +1,17 @@
 #include "NVAddRemoveItemsWorker.h"
 
-#include "NVHideManager.h"
-#include "NVShellServices.h"
 #include "foundation/RWFileSizer.h"
+#include "hiding/NVShellServices.h"
+#include "hiding/operations/NVHideManager.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/UserDefaults.h"
-#include "vault/NVCategory.h"
-#include "vault/NVHideOperationState.h"
-#include "vault/NVItem.h"
-#include "vault/NVTag.h"
 #include "vault/NVVault.h"
+#include "vault/groups/NVCategory.h"
+#include "vault/groups/NVTag.h"
+#include "vault/items/NVHideOperationState.h"
+#include "vault/items/NVItem.h"
 
 #include <mutex>
 #include <thread>

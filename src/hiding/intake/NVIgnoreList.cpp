@@ -1,11 +1,11 @@
 #include "NVIgnoreList.h"
 
-#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
 #include "foundation/NVStringAdditions.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/system/AppFolders.h"
 #include "platform/system/VolumeService.h"
-#include "vault/PropertyList.h"
+#include "vault/archive/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>

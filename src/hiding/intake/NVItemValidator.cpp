@@ -1,15 +1,15 @@
 #include "NVItemValidator.h"
 
-#include "NVDriveAccessController.h"
 #include "NVIgnoreList.h"
-#include "NVShellServices.h"
-#include "NVVaultManager.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
+#include "foundation/logging/DDLog.h"
+#include "hiding/NVDriveAccessController.h"
+#include "hiding/NVShellServices.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/system/VolumeService.h"
-#include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <QDir>
 #include <QFileInfo>

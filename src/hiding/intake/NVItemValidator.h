@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NVShellServices.h"
+#include "hiding/NVShellServices.h"
 
 #include <QList>
 #include <QString>

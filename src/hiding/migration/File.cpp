@@ -3,7 +3,7 @@
 #include "BaseNivelloLogic.h"
 #include "PathComponents.h"
 #include "platform/core/Console.h"
-#include "vault/KeyedArchive.h"
+#include "vault/archive/KeyedArchive.h"
 
 #include <QFile>
 

@@ -1,14 +1,14 @@
 #include "NVMigrationAssistant.h"
 
 #include "BaseNivelloLogic.h"
-#include "NVDriveAccessController.h"
-#include "NVHideManager.h"
 #include "NVMigrationWindow.h"
-#include "NVShellServices.h"
-#include "NVVaultManager.h"
 #include "PathComponents.h"
-#include "foundation/DDLog.h"
 #include "foundation/RWFileSizer.h"
+#include "foundation/logging/DDLog.h"
+#include "hiding/NVDriveAccessController.h"
+#include "hiding/NVShellServices.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Console.h"
 #include "platform/core/FileDescriptor.h"
@@ -17,10 +17,10 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/VolumeService.h"
-#include "vault/NVItem.h"
-#include "vault/NVKeysMaster.h"
 #include "vault/NVVault.h"
-#include "vault/PropertyList.h"
+#include "vault/archive/PropertyList.h"
+#include "vault/crypto/NVKeysMaster.h"
+#include "vault/items/NVItem.h"
 
 #include <QFile>
 #include <QStandardPaths>

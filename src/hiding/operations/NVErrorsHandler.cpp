@@ -1,11 +1,11 @@
 #include "NVErrorsHandler.h"
 
-#include "NVDriveAccessController.h"
-#include "NVShellServices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
+#include "hiding/NVDriveAccessController.h"
+#include "hiding/NVShellServices.h"
 #include "platform/dispatch/MainQueue.h"
-#include "vault/NVItem.h"
-#include "vault/NVResourceCryptor.h"
+#include "vault/crypto/NVResourceCryptor.h"
+#include "vault/items/NVItem.h"
 
 #include <QFileInfo>
 

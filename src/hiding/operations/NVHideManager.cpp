@@ -1,13 +1,13 @@
 #include "NVHideManager.h"
 
-#include "NVDriveAccessController.h"
 #include "NVErrorsHandler.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
+#include "hiding/NVDriveAccessController.h"
 #include "platform/dispatch/BlockOperation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QueueTarget.h"
-#include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <QDateTime>
 #include <QFileInfo>

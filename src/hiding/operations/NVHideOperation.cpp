@@ -1,20 +1,20 @@
 #include "NVHideOperation.h"
 
-#include "NVShellServices.h"
-#include "TreeMoves.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
 #include "foundation/NVStringAdditions.h"
+#include "foundation/logging/DDLog.h"
+#include "hiding/NVShellServices.h"
+#include "hiding/TreeMoves.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVItem.h"
-#include "vault/NVResourceDecryptor.h"
-#include "vault/NVResourceEncryptor.h"
 #include "vault/NVVault.h"
-#include "vault/NVVaultCopyRemover.h"
+#include "vault/crypto/NVResourceDecryptor.h"
+#include "vault/crypto/NVResourceEncryptor.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItem.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

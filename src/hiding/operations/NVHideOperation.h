@@ -2,7 +2,7 @@
 
 #include "NVHideOperationErrorsHandler.h"
 #include "platform/dispatch/Operation.h"
-#include "vault/NVHideOperationState.h"
+#include "vault/items/NVHideOperationState.h"
 
 #include <QString>
 

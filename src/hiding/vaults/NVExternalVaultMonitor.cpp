@@ -1,18 +1,18 @@
 #include "NVExternalVaultMonitor.h"
 
-#include "NVHideManager.h"
-#include "NVHideOperation.h"
-#include "NVShellServices.h"
+#include "hiding/NVShellServices.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/operations/NVHideOperation.h"
 
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/UnmountNotices.h"
-#include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
+#include "vault/eraser/NVSecureEraser.h"
 
 #include <QDir>
 #include <QFileInfo>

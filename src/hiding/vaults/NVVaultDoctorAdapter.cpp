@@ -1,6 +1,6 @@
 #include "NVVaultDoctorAdapter.h"
 
-#include "NVErrorsHandler.h"
+#include "hiding/operations/NVErrorsHandler.h"
 #include "vault/NVVault.h"
 #include "vault/NVVaultDoctor.h"
 

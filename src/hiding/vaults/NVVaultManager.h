@@ -4,9 +4,9 @@
 #include "platform/core/Error.h"
 #include "platform/crypto/SecureBytes.h"
 #include "platform/observation/Observable.h"
-#include "vault/NVItemHiddenStateListener.h"
-#include "vault/NVListedItems.h"
 #include "vault/NVVaultDelegate.h"
+#include "vault/items/NVItemHiddenStateListener.h"
+#include "vault/items/NVListedItems.h"
 
 #include <QList>
 #include <QString>

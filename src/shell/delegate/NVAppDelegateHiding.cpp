@@ -1,24 +1,24 @@
 // The application delegate's part in hiding: the hide manager's last checks, the radar's bookkeeping, opened
 // documents and the files and vaults that wait for the next unlock.
 
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVHideManagerDelegate.h"
-#include "hiding/NVItemValidator.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/window/NVMainWindowController.h"
 #include "hiding/NVItemsRadar.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/intake/NVItemValidator.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/operations/NVHideManagerDelegate.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/system/DefaultApplication.h"
 #include "platform/system/OpenFiles.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/system/VolumeService.h"
 #include "shell/NVAlertManager.h"
-#include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <QFileInfo>
 

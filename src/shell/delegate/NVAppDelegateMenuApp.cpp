@@ -1,12 +1,12 @@
 // The application delegate's answers to the tray's panel and menu.
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "hiding/NVHideManager.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/window/NVMainWindowController.h"
 #include "hiding/NVPasswordLockManager.h"
-#include "hiding/NVVaultManager.h"
-#include "shell/NVAppMenu.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVVaultManager.h"
+#include "shell/delegate/NVAppMenu.h"
 #include "shell/menuapp/NVMenuAppController.h"
 
 NVMenuAppController *NVAppDelegate::menuAppController()

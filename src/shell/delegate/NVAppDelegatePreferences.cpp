@@ -1,11 +1,11 @@
 // The application delegate's part in the preferences window: made on first use while unlocked, dropped at every
 // lock (storageDidLock).
 
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
 #include "hiding/NVPasswordLockManager.h"
 #include "shell/AutomationLog.h"
-#include "shell/NVAppMenu.h"
+#include "shell/delegate/NVAppMenu.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
 #include "shell/shortcuts/SRValidator.h"
 

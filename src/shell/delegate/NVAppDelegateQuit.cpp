@@ -5,15 +5,15 @@
 // Every wait here serves the event loop: operations that roll back or hide may need the main thread (their
 // alerts, their main-thread steps), so the main thread never blocks on them.
 
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "foundation/DDLog.h"
-#include "hiding/NVHideManager.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/window/NVMainWindowController.h"
+#include "foundation/logging/DDLog.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/QueueTarget.h"
@@ -22,8 +22,8 @@
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVGateWindowController.h"
-#include "vault/NVSecureEraser.h"
+#include "shell/gate/NVGateWindowController.h"
+#include "vault/eraser/NVSecureEraser.h"
 
 #include <QAction>
 #include <QApplication>

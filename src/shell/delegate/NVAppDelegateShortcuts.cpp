@@ -1,11 +1,11 @@
 // The application delegate's part in the system-wide shortcuts: their registration at launch and their actions.
 
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
-#include "hiding/NVHideManager.h"
 #include "hiding/NVPasswordLockManager.h"
-#include "hiding/NVVaultManager.h"
-#include "shell/NVGlobalShortcutController.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVVaultManager.h"
+#include "shell/shortcuts/NVGlobalShortcutController.h"
 
 void NVAppDelegate::registerGlobalShortcuts()
 {

@@ -1,14 +1,14 @@
 // What an unlock starts, whichever window took the password: the health check of the vaults it loaded on a worker
 // thread, then the work that waited for the unlock, step by step on the main thread (see NVAppDelegate.h).
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
-#include "depot/NVMainWindowController.h"
-#include "hiding/NVMigrationAssistant.h"
+#include "depot/window/NVMainWindowController.h"
 #include "hiding/NVPasswordLockManager.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/migration/NVMigrationAssistant.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/UserDefaults.h"
-#include "shell/NVGateOpenAnimator.h"
+#include "shell/gate/NVGateOpenAnimator.h"
 #include "shell/rating/iRate.h"
 
 #include <QCoreApplication>

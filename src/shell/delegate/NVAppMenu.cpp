@@ -1,4 +1,4 @@
-#include "shell/NVAppMenu.h"
+#include "shell/delegate/NVAppMenu.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
-#include "shell/NVFeedbackWindowController.h"
+#include "shell/feedback/NVFeedbackWindowController.h"
 
-#include "foundation/DDLog.h"
-#include "foundation/DDLogFileManagerDefault.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogFileManagerDefault.h"
 #include "platform/devservices/HLFeedbackController.h"
 #include "platform/devservices/ReportEndpoint.h"
 #include "platform/devservices/WebAccess.h"

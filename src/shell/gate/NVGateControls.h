@@ -1,6 +1,6 @@
 #pragma once
 
-#include "depot/KTHoveredButton.h"
+#include "depot/controls/KTHoveredButton.h"
 
 #include <QBasicTimer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "NVGatePopover.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QApplication>
 #include <QEvent>

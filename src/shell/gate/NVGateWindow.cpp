@@ -1,6 +1,6 @@
 #include "NVGateWindow.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QMouseEvent>
 #include <QMoveEvent>

@@ -2,22 +2,22 @@
 
 #include "ui_GateWindow.h"
 
-#include "AutomationLog.h"
-#include "FileDropTarget.h"
 #include "NVGateControls.h"
 #include "NVGateOpenAnimator.h"
 #include "NVGatePopover.h"
 #include "NVGateWindow.h"
 #include "NVSpinnerView.h"
-#include "depot/ControlPalette.h"
-#include "depot/KTRightTitleBarButton.h"
-#include "depot/NVPasswordTextField.h"
+#include "depot/controls/ControlPalette.h"
+#include "depot/controls/KTRightTitleBarButton.h"
+#include "depot/controls/NVPasswordTextField.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
+#include "shell/AutomationLog.h"
+#include "shell/FileDropTarget.h"
 
 #include <QGuiApplication>
 #include <QMenu>

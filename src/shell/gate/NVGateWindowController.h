@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/SettledPlaceWriter.h"
-#include "depot/KTRightTitleBarButton.h"
+#include "depot/controls/KTRightTitleBarButton.h"
 
 #include <QAbstractAnimation>
 #include <QObject>

@@ -1,17 +1,17 @@
-#include "shell/NVPasswordChangeController.h"
+#include "shell/password/NVPasswordChangeController.h"
 
 #include "ui_PasswordChangeWindow.h"
 
-#include "depot/ControlPalette.h"
-#include "foundation/DDLog.h"
+#include "depot/controls/ControlPalette.h"
+#include "foundation/logging/DDLog.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "platform/core/Error.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVPasswordStrengthChecker.h"
-#include "vault/NVKeysMaster.h"
+#include "shell/password/NVPasswordStrengthChecker.h"
+#include "vault/crypto/NVKeysMaster.h"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,8 +1,8 @@
-#include "shell/NVGlobalShortcutController.h"
+#include "shell/shortcuts/NVGlobalShortcutController.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/system/UserDefaults.h"
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
 #include <QVariantMap>
 

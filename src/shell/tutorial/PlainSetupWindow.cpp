@@ -1,8 +1,8 @@
-#include "shell/PlainSetupWindow.h"
+#include "shell/tutorial/PlainSetupWindow.h"
 
-#include "depot/ControlPalette.h"
-#include "depot/NVCreateVaultButton.h"
-#include "depot/NVHintTextField.h"
+#include "depot/controls/ControlPalette.h"
+#include "depot/controls/NVCreateVaultButton.h"
+#include "depot/controls/NVHintTextField.h"
 #include "platform/system/StringTable.h"
 
 #include <QCheckBox>

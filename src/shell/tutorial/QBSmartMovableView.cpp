@@ -1,4 +1,4 @@
-#include "shell/QBSmartMovableView.h"
+#include "shell/tutorial/QBSmartMovableView.h"
 
 #include "foundation/YFlip.h"
 

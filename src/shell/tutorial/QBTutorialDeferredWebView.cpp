@@ -1,6 +1,6 @@
-#include "shell/QBTutorialDeferredWebView.h"
+#include "shell/tutorial/QBTutorialDeferredWebView.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

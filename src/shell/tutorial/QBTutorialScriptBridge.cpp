@@ -1,7 +1,7 @@
-#include "shell/QBTutorialScriptBridge.h"
+#include "shell/tutorial/QBTutorialScriptBridge.h"
 
-#include "shell/QBTutorialWindowController.h"
 #include "shell/signup/QBEmailSubscriber.h"
+#include "shell/tutorial/QBTutorialWindowController.h"
 
 QBTutorialScriptBridge::QBTutorialScriptBridge(QBTutorialWindowController *controller)
     : QObject(controller)

@@ -1,4 +1,4 @@
-#include "shell/QBTutorialWindow.h"
+#include "shell/tutorial/QBTutorialWindow.h"
 
 #include <QPainter>
 

@@ -1,10 +1,10 @@
-#include "shell/QBTutorialWindowController.h"
+#include "shell/tutorial/QBTutorialWindowController.h"
 
 #include "ui_TutorialWindow.h"
 
-#include "depot/ControlPalette.h"
-#include "foundation/DDLog.h"
+#include "depot/controls/ControlPalette.h"
 #include "foundation/YFlip.h"
+#include "foundation/logging/DDLog.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
 #include "platform/core/Console.h"
@@ -13,14 +13,14 @@
 #include "platform/system/VolumeService.h"
 #include "shell/AutomationLog.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVAppDelegate.h"
-#include "shell/NVPasswordStrengthChecker.h"
-#include "shell/NVVaultSaveDialog.h"
-#include "shell/PlainSetupWindow.h"
-#include "shell/QBTutorialDeferredWebView.h"
-#include "shell/QBTutorialScriptBridge.h"
-#include "shell/QBTutorialWindow.h"
-#include "vault/NVKeysMaster.h"
+#include "shell/delegate/NVAppDelegate.h"
+#include "shell/password/NVPasswordStrengthChecker.h"
+#include "shell/tutorial/PlainSetupWindow.h"
+#include "shell/tutorial/QBTutorialDeferredWebView.h"
+#include "shell/tutorial/QBTutorialScriptBridge.h"
+#include "shell/tutorial/QBTutorialWindow.h"
+#include "shell/vaultwindows/NVVaultSaveDialog.h"
+#include "vault/crypto/NVKeysMaster.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/NVVaultSaveDialog.h"
+#include "shell/vaultwindows/NVVaultSaveDialog.h"
 
 #include "platform/core/Error.h"
 

@@ -1,4 +1,4 @@
-#include "shell/NVConsistencyWindowController.h"
+#include "shell/vaultwindows/NVConsistencyWindowController.h"
 
 #include "ui_ConsistencyWindow.h"
 

@@ -1,9 +1,9 @@
-#include "shell/NVExternalVaultSaveDialog.h"
+#include "shell/vaultwindows/NVExternalVaultSaveDialog.h"
 
 #include "foundation/NVStringAdditions.h"
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
-#include "shell/NVVaultSaveDialog.h"
+#include "shell/vaultwindows/NVVaultSaveDialog.h"
 #include "vault/NVVaultConstants.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "shell/NVShellPanelsController.h"
+#include "shell/vaultwindows/NVShellPanelsController.h"
 
 #include "foundation/NVStringAdditions.h"
 #include "foundation/WindowAdditions.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "shell/AutomationLog.h"
-#include "shell/NVExternalVaultSaveDialog.h"
 #include "shell/ShellDialogParts.h"
+#include "shell/vaultwindows/NVExternalVaultSaveDialog.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "shell/NVVaultPasswordController.h"
+#include "shell/vaultwindows/NVVaultPasswordController.h"
 
 #include "ui_ExternalPassWindow.h"
 

@@ -1,4 +1,4 @@
-#include "shell/NVVaultSaveDialog.h"
+#include "shell/vaultwindows/NVVaultSaveDialog.h"
 
 #include "foundation/WindowAdditions.h"
 #include "platform/core/Error.h"

@@ -1,7 +1,7 @@
 #include "PackedArchive.h"
 
-#include "FileAttributes.h"
-#include "NVFileMetaData.h"
+#include "vault/FileAttributes.h"
+#include "vault/NVFileMetaData.h"
 
 #include <QList>
 #include <QString>

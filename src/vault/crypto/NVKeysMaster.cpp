@@ -2,7 +2,7 @@
 
 #include "NVPathCryptor.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/crypto/CipherPrimitives.h"
 #include "platform/crypto/RNDecryptor.h"
 #include "platform/crypto/RNEncryptor.h"

@@ -1,13 +1,13 @@
 #include "NVMOCDecryptor.h"
 
-#include "NVFileMetaData.h"
-#include "NVFileRecord.h"
-#include "NVItem.h"
 #include "NVPathCryptor.h"
 #include "NVValueCryptor.h"
-#include "NVVault.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/NVVault.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItem.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,14 +1,14 @@
 #include "NVResourceCryptor.h"
 
-#include "FileAttributes.h"
-#include "NVFileMetaData.h"
-#include "NVFileRecord.h"
 #include "NVStreamCryptor.h"
 #include "NVValueCryptor.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/SharedFlush.h"
+#include "vault/FileAttributes.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/items/NVFileRecord.h"
 
 #include <algorithm>
 #include <cerrno>

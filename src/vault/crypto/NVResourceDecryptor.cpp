@@ -1,21 +1,21 @@
 #include "NVResourceDecryptor.h"
 
-#include "NVFileMetaData.h"
-#include "NVFileRecord.h"
-#include "NVItem.h"
-#include "NVItemManagedObject.h"
 #include "NVPathCryptor.h"
 #include "NVStreamCryptor.h"
 #include "NVValueCryptor.h"
-#include "NVVault.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/ContainedPath.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/crypto/RNCryptorSettings.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/Predicate.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/NVVault.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemManagedObject.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,7 +1,5 @@
 #include "NVResourceEncryptor.h"
 
-#include "NVFileMetaData.h"
-#include "NVFileRecord.h"
 #include "NVPathCryptor.h"
 #include "NVStreamCryptor.h"
 #include "NVValueCryptor.h"
@@ -9,6 +7,8 @@
 #include "foundation/RWFileSizer.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/items/NVFileRecord.h"
 
 #include <cerrno>
 #include <fcntl.h>

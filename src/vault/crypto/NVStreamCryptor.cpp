@@ -1,6 +1,6 @@
 #include "NVStreamCryptor.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/crypto/MessageDecryptor.h"
 #include "platform/crypto/MessageEncryptor.h"

@@ -1,6 +1,6 @@
 #include "NVValueCryptor.h"
 
-#include "ValueArchive.h"
+#include "vault/archive/ValueArchive.h"
 
 #include <QtEndian>
 

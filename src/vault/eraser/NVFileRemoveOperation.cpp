@@ -1,7 +1,7 @@
-#include "vault/NVFileRemoveOperation.h"
+#include "vault/eraser/NVFileRemoveOperation.h"
 
-#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/dispatch/ProcessShutdown.h"
 #include "platform/system/StringTable.h"

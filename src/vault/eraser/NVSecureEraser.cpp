@@ -1,6 +1,6 @@
-#include "vault/NVSecureEraser.h"
+#include "vault/eraser/NVSecureEraser.h"
 
-#include "vault/NVFileRemoveOperation.h"
+#include "vault/eraser/NVFileRemoveOperation.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "NVVaultCopyRemover.h"
 
-#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/Error.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"

@@ -1,15 +1,15 @@
 #include "NVCategory.h"
 
 #include "NVCategoryManagedObject.h"
-#include "NVHideOperationState.h"
-#include "NVItem.h"
-#include "NVItemManagedObject.h"
-#include "NVValueCryptor.h"
-#include "NVVault.h"
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/system/StringTable.h"
+#include "vault/NVVault.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/items/NVHideOperationState.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemManagedObject.h"
 
 NVCategory::NVCategory(Private)
     : m_listed(*this, *this, SELECTOR_KEY(NVCategory, items), SELECTOR_KEY(NVCategory, unhiddenItemsCount))

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "NVItemHiddenStateListener.h"
-#include "NVListedItems.h"
 #include "platform/objectstore/ObjectID.h"
 #include "platform/observation/Observable.h"
+#include "vault/items/NVItemHiddenStateListener.h"
+#include "vault/items/NVListedItems.h"
 
 #include <QList>
 #include <QString>

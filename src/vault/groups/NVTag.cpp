@@ -1,8 +1,8 @@
 #include "NVTag.h"
 
-#include "NVItem.h"
 #include "foundation/ChangeNotices.h"
 #include "platform/core/Format.h"
+#include "vault/items/NVItem.h"
 
 #include <QImageReader>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "NVItemHiddenStateListener.h"
-#include "NVListedItems.h"
 #include "platform/observation/Observable.h"
+#include "vault/items/NVItemHiddenStateListener.h"
+#include "vault/items/NVListedItems.h"
 
 #include <QImage>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "NVFileRecord.h"
 
-#include "NVFileMetaData.h"
-#include "NVValueCryptor.h"
 #include "platform/objectstore/ObjectContext.h"
+#include "vault/NVFileMetaData.h"
+#include "vault/crypto/NVValueCryptor.h"
 
 std::shared_ptr<NVFileRecord> NVFileRecord::insertNewFileRecordWithHiddenSubPath(const QString &hiddenSubPath,
     const QByteArray &attributes, const QByteArray &finderInfo, const QByteArray &resourceFork,

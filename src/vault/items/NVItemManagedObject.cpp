@@ -1,7 +1,7 @@
 #include "NVItemManagedObject.h"
 
-#include "NVCategoryManagedObject.h"
 #include "NVFileRecord.h"
+#include "vault/groups/NVCategoryManagedObject.h"
 
 std::shared_ptr<NVFileRecord> NVItemManagedObject::representedFileRecord() const
 {

@@ -1,5 +1,5 @@
+#include "../PrivateBus.h"
 #include "platform/system/FileManagerReveal.h"
-#include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <QDBusArgument>

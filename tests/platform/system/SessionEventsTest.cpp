@@ -1,5 +1,5 @@
+#include "../PrivateBus.h"
 #include "platform/system/SessionEvents.h"
-#include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>

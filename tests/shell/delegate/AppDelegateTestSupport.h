@@ -2,23 +2,23 @@
 
 // The application delegate over the real engine in the test's HOME: what a start installs around it, a primary
 // vault as an earlier run left it, files to hide, and the log lines the delegate writes.
+#include "../tutorial/TutorialTestSupport.h"
 #include "TestSupport.h"
-#include "TutorialTestSupport.h"
-#include "depot/NVMainWindowController.h"
-#include "foundation/DDLog.h"
-#include "foundation/HLLogFileManager.h"
+#include "depot/window/NVMainWindowController.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/HLLogFileManager.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/devservices/HLIssuesController.h"
 #include "platform/devservices/ReportEndpoint.h"
 #include "platform/system/SessionEvents.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVAppDelegate.h"
-#include "shell/NVGateWindowController.h"
+#include "shell/delegate/NVAppDelegate.h"
+#include "shell/gate/NVGateWindowController.h"
 #include "shell/menuapp/NVMenuAppController.h"
-#include "shell/QBTutorialWindowController.h"
+#include "shell/tutorial/QBTutorialWindowController.h"
 
 #include <QAction>
 #include <QApplication>

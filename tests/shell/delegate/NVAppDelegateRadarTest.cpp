@@ -2,14 +2,14 @@
 // installed at start-up watches it from the unlock's load on), renamed while it does not run (found again as the
 // load lists it), and hidden and unhidden afterwards byte for byte at its new name.
 #include "AppDelegateTestSupport.h"
-#include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVDriveAccessController.h"
-#include "hiding/NVHideManager.h"
 #include "hiding/NVItemsRadar.h"
+#include "hiding/intake/NVAddRemoveItemsWorker.h"
+#include "hiding/operations/NVHideManager.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/system/Bookmark.h"
-#include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <QFile>
 

@@ -2,24 +2,24 @@
 // through them a file hidden before a restart brought back after it by one click of its switch in the depot window,
 // with no question (its folder is one the program may write), and a click on the depot while a question is up
 // refused visibly rather than lost.
+#include "../WindowDriving.h"
 #include "AppDelegateTestSupport.h"
-#include "WindowDriving.h"
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "depot/NVSwitchButton.h"
-#include "hiding/NVAddRemoveItemsWorker.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/switch/NVSwitchButton.h"
+#include "depot/window/NVMainWindowController.h"
 #include "hiding/NVDriveAccessController.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVMigrationWindow.h"
 #include "hiding/NVShellServices.h"
+#include "hiding/intake/NVAddRemoveItemsWorker.h"
+#include "hiding/migration/NVMigrationWindow.h"
+#include "hiding/operations/NVHideManager.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "shell/BlockedWindowGuard.h"
-#include "shell/NVConsistencyWindowController.h"
-#include "shell/NVShellPanelsController.h"
-#include "shell/NVVaultPasswordController.h"
 #include "shell/migration/NVMigrationWindowController.h"
-#include "vault/NVItem.h"
+#include "shell/vaultwindows/NVConsistencyWindowController.h"
+#include "shell/vaultwindows/NVShellPanelsController.h"
+#include "shell/vaultwindows/NVVaultPasswordController.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <QDialog>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 // What the launch and the opening of the gate do for the e-mail sign-up and the rating prompt.
+#include "../LoopbackHttpServer.h"
 #include "AppDelegateTestSupport.h"
-#include "LoopbackHttpServer.h"
-#include "depot/NVSourceListItemsModel.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
 #include "shell/rating/iRate.h"
 #include "shell/signup/QBEmailSubscriber.h"
 

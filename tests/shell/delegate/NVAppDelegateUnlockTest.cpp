@@ -3,16 +3,16 @@
 // loop; the health check of the vaults is held on its worker by a test hook where a test needs it there.
 #include "AppDelegateTestSupport.h"
 
-#include "depot/NVPasswordTextField.h"
-#include "hiding/NVVaultManager.h"
+#include "depot/controls/NVPasswordTextField.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/AppFolders.h"
 #include "shell/menuapp/NVMenuAppController.h"
 #include "shell/menuapp/NVMenuAppWindow.h"
 #include "shell/rating/iRate.h"
-#include "vault/NVItem.h"
-#include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
+#include "vault/eraser/NVSecureEraser.h"
+#include "vault/items/NVItem.h"
 
 #include <QLineEdit>
 #include <QScopeGuard>

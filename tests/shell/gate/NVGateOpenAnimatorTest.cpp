@@ -1,9 +1,9 @@
 // The flip between two real windows on the offscreen platform, drawn (compositing forced on) and swapped at once
 // (forced off): where the back window ends, when the front closes, which notice ends which flip and with what
 // sender, flips asked for while one runs, windows that go away, and the pictures the flip is drawn with.
-#include "shell/NVGateOpenAnimator.h"
+#include "shell/gate/NVGateOpenAnimator.h"
 
-#include "../support/TestSupport.h"
+#include "../../support/TestSupport.h"
 #include "foundation/WindowAdditions.h"
 #include "platform/observation/NotificationCenter.h"
 

@@ -1,17 +1,17 @@
 // The gate with a real primary vault in the test's HOME: empty, wrong and right passwords, the count of wrong
 // attempts and its popovers, the typing rules, the shake, the focus, the loading state, and where the window
 // opens and what it remembers of its place.
-#include "shell/NVGateWindowController.h"
+#include "shell/gate/NVGateWindowController.h"
 
-#include "../support/TestSupport.h"
-#include "depot/NVPasswordTextField.h"
+#include "../../support/TestSupport.h"
+#include "depot/controls/NVPasswordTextField.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/UserDefaults.h"
-#include "shell/NVGateControls.h"
-#include "shell/NVGateOpenAnimator.h"
-#include "shell/NVSpinnerView.h"
+#include "shell/gate/NVGateControls.h"
+#include "shell/gate/NVGateOpenAnimator.h"
+#include "shell/gate/NVSpinnerView.h"
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>

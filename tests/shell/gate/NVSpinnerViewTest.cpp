@@ -1,4 +1,4 @@
-#include "shell/NVSpinnerView.h"
+#include "shell/gate/NVSpinnerView.h"
 
 #include "foundation/YFlip.h"
 

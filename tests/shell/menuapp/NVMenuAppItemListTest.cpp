@@ -1,9 +1,9 @@
 #include "shell/menuapp/NVMenuAppItemList.h"
 
 #include "TestSupport.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVVaultManager.h"
-#include "vault/NVItem.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVVaultManager.h"
+#include "vault/items/NVItem.h"
 
 #include <QDateTime>
 

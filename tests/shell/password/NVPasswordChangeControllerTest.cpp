@@ -2,19 +2,19 @@
 // rating while typing, the checks in their order, the weak-password question, the change with its hint and
 // keychain copy, the failure, and closing. Alerts go to a scripted presenter, the keychain is the in-memory
 // secret store. Two cases use a lock manager whose vault-manager calls are scripted, to see what it is asked.
-#include "shell/NVPasswordChangeController.h"
+#include "shell/password/NVPasswordChangeController.h"
 
 #include "TestSupport.h"
-#include "foundation/DDAbstractLogger.h"
-#include "foundation/DDLog.h"
-#include "foundation/DDLogMessage.h"
+#include "foundation/logging/DDAbstractLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogMessage.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "platform/system/SecretStoreFake.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
-#include "vault/NVKeysMaster.h"
 #include "vault/NVVault.h"
+#include "vault/crypto/NVKeysMaster.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "shell/NVPasswordStrengthChecker.h"
+#include "shell/password/NVPasswordStrengthChecker.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // keychain is the in-memory secret store.
 #include "shell/preferences/NVPreferencesWindowController.h"
 
-#include "SRRecorderTestSupport.h"
+#include "../shortcuts/SRRecorderTestSupport.h"
 #include "TestSupport.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/input/KeyCodes.h"
 #include "platform/input/KeyboardLayout.h"
 #include "platform/system/DesktopIntegration.h"
@@ -16,11 +16,11 @@
 #include "platform/system/UserDefaults.h"
 #include "platform/system/VolumeService.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVGlobalShortcutController.h"
+#include "shell/shortcuts/NVGlobalShortcutController.h"
 #include "shell/shortcuts/SRValidator.h"
-#include "vault/NVItem.h"
-#include "vault/NVKeysMaster.h"
 #include "vault/NVVault.h"
+#include "vault/crypto/NVKeysMaster.h"
+#include "vault/items/NVItem.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 // The preferences window in the application: the primary menu's "Preferences…" opens it while unlocked, and
 // every lock closes and drops it, so the next unlock shows a fresh window.
-#include "AppDelegateTestSupport.h"
-#include "SRRecorderTestSupport.h"
-#include "depot/NVSourceListItemsModel.h"
+#include "../delegate/AppDelegateTestSupport.h"
+#include "../shortcuts/SRRecorderTestSupport.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
 
-#include "shell/NVAppMenu.h"
-#include "shell/NVGlobalShortcutController.h"
+#include "shell/delegate/NVAppMenu.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
+#include "shell/shortcuts/NVGlobalShortcutController.h"
 
 #include <QPointer>
 

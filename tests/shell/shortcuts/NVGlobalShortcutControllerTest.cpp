@@ -1,13 +1,13 @@
-#include "shell/NVGlobalShortcutController.h"
-#include "AppDelegateTestSupport.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "foundation/DDAbstractLogger.h"
-#include "hiding/NVAddRemoveItemsWorker.h"
-#include "hiding/NVHideManager.h"
+#include "shell/shortcuts/NVGlobalShortcutController.h"
+#include "../delegate/AppDelegateTestSupport.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "foundation/logging/DDAbstractLogger.h"
 #include "hiding/NVItemsRadar.h"
+#include "hiding/intake/NVAddRemoveItemsWorker.h"
+#include "hiding/operations/NVHideManager.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/input/KeyCodes.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QSignalSpy>
 

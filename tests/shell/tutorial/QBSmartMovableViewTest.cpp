@@ -3,7 +3,7 @@
 // nothing moves in full screen.
 #include "TutorialTestSupport.h"
 
-#include "shell/QBSmartMovableView.h"
+#include "shell/tutorial/QBSmartMovableView.h"
 
 #include <QGuiApplication>
 #include <QScreen>

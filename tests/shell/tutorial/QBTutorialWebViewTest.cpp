@@ -5,10 +5,10 @@
 // Chromium's own code is not built with the sanitizers (and trips them), so these run in the plain build only.
 #include "TutorialTestSupport.h"
 
-#include "LoopbackHttpServer.h"
-#include "shell/PlainSetupWindow.h"
-#include "shell/QBTutorialWindowController.h"
+#include "../LoopbackHttpServer.h"
 #include "shell/signup/QBEmailSubscriber.h"
+#include "shell/tutorial/PlainSetupWindow.h"
+#include "shell/tutorial/QBTutorialWindowController.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,12 +3,12 @@
 // Stand-ins for the tutorial window's tests: pages without a web engine, alerts answered from a script, a save
 // question answered from a script, and the keychain in memory.
 
-#include "../support/TestSupport.h"
+#include "../../support/TestSupport.h"
 #include "platform/system/SecretStoreFake.h"
 #include "shell/NVAlertManager.h"
-#include "shell/QBTutorialPagesView.h"
-#include "shell/QBTutorialWindowController.h"
-#include "vault/NVKeysMaster.h"
+#include "shell/tutorial/QBTutorialPagesView.h"
+#include "shell/tutorial/QBTutorialWindowController.h"
+#include "vault/crypto/NVKeysMaster.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -2,17 +2,17 @@
 // takes only the place asked about, the save dialog of a vault on another volume, the vault password window
 // and the repair window, each shown for real on the offscreen platform and driven through its own widgets.
 // A picture of each is left in screenshots/ beside the test binary.
-#include "shell/NVConsistencyWindowController.h"
-#include "shell/NVExternalVaultSaveDialog.h"
-#include "shell/NVShellPanelsController.h"
-#include "shell/NVVaultPasswordController.h"
-#include "shell/NVVaultSaveDialog.h"
+#include "shell/vaultwindows/NVConsistencyWindowController.h"
+#include "shell/vaultwindows/NVExternalVaultSaveDialog.h"
+#include "shell/vaultwindows/NVShellPanelsController.h"
+#include "shell/vaultwindows/NVVaultPasswordController.h"
+#include "shell/vaultwindows/NVVaultSaveDialog.h"
 
+#include "../WindowDriving.h"
 #include "TestSupport.h"
-#include "WindowDriving.h"
-#include "hiding/NVErrorsHandler.h"
+#include "hiding/operations/NVErrorsHandler.h"
 #include "platform/core/Error.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
