@@ -2,10 +2,9 @@
 
 #include "NVItemChangeChannel.h"
 
-#include "NVFileRecord.h"
-#include "NVItemHiddenStateListener.h"
 #include "NVItemIconProvider.h"
 #include "NVItemManagedObject.h"
+#include "NVItemShared.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/ImageThumbs.h"
 #include "foundation/NVStringAdditions.h"
@@ -34,30 +33,13 @@
 #include <cstring>
 #include <utility>
 
+using namespace nvitemparts;
+
 namespace {
-
-const QString kOriginPath = QStringLiteral("originPath");
-const QString kHiddenState = QStringLiteral("hiddenState");
-const QString kIcon = QStringLiteral("icon");
-const QString kSize = QStringLiteral("size");
-const QString kLastUsedDate = QStringLiteral("lastUsedDate");
-const QString kCreationDate = QStringLiteral("creationDate");
-const QString kIsFolder = QStringLiteral("isFolder");
-const QString kBookmark = QStringLiteral("bookmark");
-
-// The stored hidden state is a number: 0 visible, 1 hidden, 2 hidden and moved back by an unfinished unhide (read
-// as hidden by any reader that takes the number as a truth value).
-constexpr int kMovedBackState = 2;
 
 constexpr quint64 kQuickHideLimit = 15000000;
 constexpr quint64 kQuickHideLimitOtherVolume = 1000000;
 constexpr quint64 kHugeItemSize = 5000000000ULL;
-
-// A value that could not be encrypted is never stored (an empty value would read back as none).
-platform::Error unsealedError()
-{
-    return platform::Error::make(512, QStringLiteral("The value could not be encrypted."));
-}
 
 // The picture as a baseline TIFF: one strip of 8-bit RGB or RGBA (alpha premultiplied, as drawn), compressed with
 // Deflate (after horizontal differencing where that helps). A third of what Qt's LZW writer gives for the pictures
@@ -268,35 +250,6 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
         return nullptr;
     return item;
 }
-
-namespace {
-
-// A hidden subpath read from the index is plain text that nothing vouches for: it must be a relative path
-// that stays below the folder it is joined to. Read for every item at an unlock, so the common form (no empty,
-// "." or ".." component, no NUL) is recognised by one scan; anything else takes the full test.
-bool isUsableHiddenSubpath(const QString &subpath)
-{
-    const auto plainComponents = [](QStringView path) {
-        if (path.isEmpty())
-            return false;
-        qsizetype start = 0;
-        for (qsizetype i = 0; i <= path.size(); ++i) {
-            if (i < path.size() && path[i] != u'/') {
-                if (path[i] == u'\0')
-                    return false;
-                continue;
-            }
-            const QStringView component = path.sliced(start, i - start);
-            if (component.isEmpty() || component == u"." || component == u"..")
-                return false;
-            start = i + 1;
-        }
-        return true;
-    };
-    return plainComponents(subpath) || platform::containedPath(QStringLiteral("/"), subpath).has_value();
-}
-
-} // namespace
 
 bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePrefix)
 {
@@ -615,71 +568,6 @@ bool NVItem::setOriginPath(const QString &originPath)
         });
 }
 
-bool NVItem::setIsHidden(bool hidden)
-{
-    std::unique_lock stateChange(m_hiddenStateMutex);
-    postWillChangeOnMainThread(SELECTOR_KEY(NVItem, isHidden));
-    bool changed = false;
-    QList<std::shared_ptr<NVItemHiddenStateListener>> told;
-    {
-        std::lock_guard listenersLock(m_listenersMutex);
-        {
-            std::lock_guard lock(m_mutex);
-            changed = m_isHidden != hidden;
-            m_isHidden = hidden;
-            m_movedBack = false;
-        }
-        for (const ListenerEntry &entry : std::as_const(m_listeners)) {
-            if (auto strong = entry.listener.lock())
-                told << strong;
-        }
-    }
-    postDidChangeOnMainThread(SELECTOR_KEY(NVItem, isHidden));
-    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, isHidden));
-    // Listeners keep counts: telling them about a state the item already had would make the counts drift, and so
-    // would telling them in another order than the changes were made (a hide heard before the unhide it followed).
-    if (changed) {
-        for (const auto &listener : std::as_const(told)) {
-            if (hidden)
-                listener->didHideItem(this);
-            else
-                listener->didUnhideItem(this);
-        }
-    }
-    stateChange.unlock();
-    return writeThrough("Error saving hidden state of %@ to local context %@",
-        "Error saving hidden state of %@ to main context %@",
-        [hidden](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
-            return setSealed(record, kHiddenState, cryptor.encryptObject(hidden));
-        });
-}
-
-bool NVItem::markMovedBack(platform::Error *error)
-{
-    const bool written = writeThrough("Error saving hidden state of %@ to local context %@",
-        "Error saving hidden state of %@ to main context %@",
-        [](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
-            return setSealed(record, kHiddenState, cryptor.encryptObject(kMovedBackState));
-        });
-    if (!written) {
-        if (error)
-            *error = platform::Error::make(512, QStringLiteral("The unhide could not be recorded."));
-        return false;
-    }
-    // The write-through pushed the change to the vault's context; it is on disk once that context is saved.
-    if (!commitFilesRecordsToStore(error))
-        return false;
-    std::lock_guard lock(m_mutex);
-    m_movedBack = true;
-    return true;
-}
-
-bool NVItem::isMovedBack() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_movedBack;
-}
-
 bool NVItem::writeCategoryRelation(NVItemManagedObject &record, const std::shared_ptr<NVCategory> &category)
 {
     if (!category) {
@@ -745,44 +633,6 @@ bool NVItem::setLastUsedDate(const QDateTime &date)
             return setSealed(
                 record, kLastUsedDate, date.isValid() ? cryptor.encryptObject(date) : std::optional(QByteArray()));
         });
-}
-
-// ---- listeners ----
-
-bool NVItem::registerHiddenStateListener(const std::weak_ptr<NVItemHiddenStateListener> &listener)
-{
-    std::lock_guard lock(m_listenersMutex);
-    const auto strong = listener.lock();
-    bool known = !strong;
-    for (const ListenerEntry &entry : std::as_const(m_listeners))
-        known = known || entry.key == strong.get();
-    if (!known)
-        m_listeners.append({ strong.get(), listener });
-    return isHidden();
-}
-
-bool NVItem::unregisterHiddenStateListener(const NVItemHiddenStateListener *listener)
-{
-    std::lock_guard lock(m_listenersMutex);
-    m_listeners.removeIf([listener](const ListenerEntry &entry) { return entry.key == listener; });
-    return isHidden();
-}
-
-QList<std::shared_ptr<NVItemHiddenStateListener>> NVItem::listeners() const
-{
-    QList<std::shared_ptr<NVItemHiddenStateListener>> alive;
-    std::lock_guard lock(m_listenersMutex);
-    for (const ListenerEntry &entry : m_listeners) {
-        if (auto strong = entry.listener.lock())
-            alive << strong;
-    }
-    return alive;
-}
-
-void NVItem::notifyAttributesUpdated()
-{
-    for (const auto &listener : listeners())
-        listener->didUpdateAttributes(this);
 }
 
 // ---- equality, previews, icon ----
@@ -870,258 +720,6 @@ void NVItem::setIcon(const QImage &icon)
         m_icon = icon;
     }
     didChangeValueForKey(SELECTOR_KEY(NVItem, icon));
-}
-
-// ---- file records ----
-
-bool NVItem::setRelatedFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
-{
-    setVaultResourceKey(subpath);
-    setAttributes(metadata.attributes());
-    updateTagNames();
-    notifyAttributesUpdated();
-
-    const quint64 measured = metadata.calculatedSize();
-    const std::weak_ptr<NVItem> weakSelf = std::static_pointer_cast<NVItem>(shared_from_this());
-    platform::runOnMainQueueAsync([weakSelf, measured] {
-        if (const auto self = weakSelf.lock()) {
-            self->setSize(measured);
-            self->updateQuickHide();
-        }
-    });
-
-    std::shared_ptr<NVFileRecord> made;
-    const bool saved = writeThrough("Error saving related record of %@ to local context %@",
-        "Error saving related record of %@ to main context %@",
-        [&](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
-            const auto size = cryptor.encryptObject(QVariant::fromValue<qulonglong>(measured));
-            if (!size)
-                return RecordChange::Unsealed;
-            made = NVFileRecord::insertFileRecordWithSubPath(subpath, metadata, &cryptor, *context());
-            if (!made)
-                return RecordChange::Unsealed;
-            record.setRepresentedFileRecord(made);
-            record.setBytes(kSize, *size);
-            made->setRelatedObject(QStringLiteral("parent"), record.shared_from_this());
-            return RecordChange::Changed;
-        });
-    if (made)
-        addFileRecord(made);
-    return saved && made;
-}
-
-bool NVItem::addChildFileRecordWithSubpath(const QString &subpath, const NVFileMetaData &metadata)
-{
-    const auto sealed = sealChildFileRecordWithSubpath(subpath, metadata);
-    return sealed && addChildFileRecords({ *sealed });
-}
-
-std::optional<NVItem::SealedFileRecord> NVItem::sealChildFileRecordWithSubpath(
-    const QString &subpath, const NVFileMetaData &metadata) const
-{
-    const platform::Error closed = closedVaultError();
-    if (!closed.isNull()) {
-        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
-        return std::nullopt;
-    }
-    auto parts = NVFileRecord::sealParts(metadata, valueCryptor().get());
-    if (!parts) {
-        DDLogError("Error saving children records of %@ to local context %@", description(), unsealedError());
-        return std::nullopt;
-    }
-    return SealedFileRecord { subpath, std::move(*parts) };
-}
-
-bool NVItem::addChildFileRecords(const QList<SealedFileRecord> &records)
-{
-    if (records.isEmpty())
-        return true;
-    const platform::Error closed = closedVaultError();
-    if (!closed.isNull()) {
-        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
-        return false;
-    }
-    const auto ctx = context();
-    QList<std::shared_ptr<NVFileRecord>> made;
-    made.reserve(records.size());
-    ctx->performBlockAndWait([&] {
-        const auto record = managedObject();
-        for (const SealedFileRecord &sealed : records) {
-            auto child = NVFileRecord::insertFileRecordWithSealedParts(sealed.subpath, sealed.parts, *ctx);
-            if (!child)
-                break; // the context reaches no store: neither will the records after it
-            if (record)
-                child->setRelatedObject(QStringLiteral("parent"), record);
-            made << child;
-        }
-    });
-    for (const auto &child : std::as_const(made))
-        addFileRecord(child);
-    if (made.size() != records.size()) {
-        DDLogError("Error saving children records of %@ to local context %@", description(), unsealedError());
-        return false;
-    }
-    return true;
-}
-
-void NVItem::addFileRecord(const std::shared_ptr<NVFileRecord> &record)
-{
-    if (!record)
-        return;
-    const QString subpath = record->hiddenSubPath();
-    std::lock_guard lock(m_recordsMutex);
-    if (!subpath.isEmpty() && m_childrenFilesRecords)
-        m_childrenFilesRecords->insert(subpath, record);
-}
-
-void NVItem::clearFilesRecords()
-{
-    std::lock_guard lock(m_recordsMutex);
-    m_childrenFilesRecords = QHash<QString, std::shared_ptr<NVFileRecord>>();
-}
-
-void NVItem::clearPersistentFileRecords()
-{
-    clearFileRecords(false);
-}
-
-void NVItem::clearStoredFileRecords()
-{
-    // A folder's records (any number of them) go in one store statement, a write of the index of its own. A file's
-    // are deleted in the context and go with the vault's next save, which the items of a request finishing
-    // together share. (Counting the records first would read them all whenever a change is pending.)
-    clearFileRecords(isFolder());
-}
-
-void NVItem::clearFileRecords(bool inOneStatement)
-{
-    clearFilesRecords();
-    const platform::Error closed = closedVaultError();
-    if (!closed.isNull()) {
-        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
-        return;
-    }
-    const auto ctx = context();
-    ctx->performBlockAndWait([&] {
-        if (const auto record = managedObject()) {
-            platform::Error bulkError;
-            if (!inOneStatement || !ctx->deleteMembersInStore(record, QStringLiteral("childrenRecords"), &bulkError)) {
-                if (inOneStatement)
-                    DDLogError("Error clearing children records of %@ %@", description(), bulkError);
-                for (const auto &child : record->childrenRecords())
-                    ctx->deleteObject(child);
-            }
-            if (const auto main = record->representedFileRecord()) {
-                // The relation has no inverse: left set, it would name whatever record later takes the row.
-                record->setRepresentedFileRecord(nullptr);
-                ctx->deleteObject(main);
-            }
-        }
-        platform::Error error;
-        if (!ctx->save(&error))
-            DDLogError("Error saving children records of %@ to local context %@", description(), error);
-    });
-}
-
-void NVItem::reloadFilesRecordsFromContext()
-{
-    QHash<QString, std::shared_ptr<NVFileRecord>> records;
-    if (const auto ctx = context(); ctx && closedVaultError().isNull()) {
-        ctx->performBlockAndWait([&] {
-            if (const auto record = managedObject()) {
-                // The records' values in one read, instead of one query per record as each is first read below.
-                platform::FetchRequest request(NVFileRecord::entityName());
-                request.setPredicate(platform::Predicate::withFormat(
-                    QStringLiteral("parent == %@"), { QVariant::fromValue(record->objectID()) }));
-                std::ignore = ctx->executeFetchRequest(request);
-                for (const auto &child : record->childrenRecords()) {
-                    const QString subpath = child->hiddenSubPath();
-                    if (isUsableHiddenSubpath(subpath))
-                        records.insert(subpath, child);
-                    else if (!subpath.isEmpty())
-                        DDLogError("Item Error: damaged hidden subpath %@ of %@", subpath, description());
-                }
-            }
-        });
-    }
-    std::lock_guard lock(m_recordsMutex);
-    m_childrenFilesRecords = records;
-}
-
-void NVItem::commitFilesRecordsToContext()
-{
-    (void)writeThrough("Error saving children records of %@ to local context %@",
-        "Error saving children records of %@ to main context %@",
-        [](NVItemManagedObject &, const NVValueCryptor &) { return RecordChange::Changed; });
-}
-
-bool NVItem::commitFilesRecordsToStore(platform::Error *error)
-{
-    platform::Error failure = closedVaultError();
-    if (failure.isNull()) {
-        const auto ctx = context();
-        bool saved = false;
-        ctx->performBlockAndWait([&] { saved = ctx->save(&failure); });
-        if (saved) {
-            if (const auto parent = ctx->parentContext()) {
-                // Items finishing at about the same time share the vault's write: a save of the vault that began
-                // after this item's push (a write-through, another item's commit) has written it already.
-                const quint64 pushed = parent->changeCount();
-                saved = parent->saveChangesThrough(pushed, &failure);
-            }
-        }
-        if (saved)
-            return true;
-    }
-    DDLogError("Error saving children records of %@ to main context %@", description(), failure);
-    if (error)
-        *error = failure;
-    return false;
-}
-
-void NVItem::commitFilesRecordsToLocalContext()
-{
-    const platform::Error closed = closedVaultError();
-    if (!closed.isNull()) {
-        DDLogError("Error saving children records of %@ to local context %@", description(), closed);
-        return;
-    }
-    QList<std::shared_ptr<platform::ManagedObject>> kept;
-    {
-        std::lock_guard lock(m_recordsMutex);
-        if (m_childrenFilesRecords) {
-            for (const auto &record : std::as_const(*m_childrenFilesRecords))
-                kept << record;
-        }
-    }
-    QSet<const platform::ManagedObject *> keptSet;
-    for (const auto &record : std::as_const(kept))
-        keptSet.insert(record.get());
-    const auto ctx = context();
-    ctx->performBlockAndWait([&] {
-        if (const auto record = managedObject()) {
-            for (const auto &child : record->childrenRecords()) {
-                if (!keptSet.contains(child.get()))
-                    ctx->deleteObject(child);
-            }
-            record->setRelatedObjects(QStringLiteral("childrenRecords"), kept);
-        }
-        platform::Error error;
-        if (!ctx->save(&error))
-            DDLogError("Error saving children records of %@ to local context %@", description(), error);
-    });
-}
-
-std::optional<QHash<QString, std::shared_ptr<NVFileRecord>>> NVItem::childrenFilesRecords() const
-{
-    std::lock_guard lock(m_recordsMutex);
-    return m_childrenFilesRecords;
-}
-
-bool NVItem::hasChildrenWithKey(const QString &subpath) const
-{
-    std::lock_guard lock(m_recordsMutex);
-    return m_childrenFilesRecords && m_childrenFilesRecords->contains(subpath);
 }
 
 // ---- attributes and tags ----
