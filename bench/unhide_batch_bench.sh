@@ -129,7 +129,7 @@ for s, files, title in (("small", 100, "100 files of 4 KiB"), ("tree", 10000, "1
             ("one item", [(s, "one", "managerUnhide")]),
             ("one item, peer", [(s, "onepeer", "managerUnhide")]),
             ("floor: openssl enc -d | tar x, sync", [(s, "floor", "floor")]),
-            ("  + rm -rf of the vault objects", [(s, "floor", "floor"), (s, "floorRemove", "floorRemove")]))
+            ("  + rm -rf of the vault objects", [(s, "floor", "floor"), (s, "floor", "floorRemove")]))
     for label, keys in rows:
         wall = series(*keys)
         if not wall:
@@ -140,8 +140,8 @@ for s, files, title in (("small", 100, "100 files of 4 KiB"), ("tree", 10000, "1
               f"{w[1] / files * 1000:7.2f}")
     many, one = series((s, "many", "managerUnhide")), series((s, "one", "managerUnhide"))
     manyCpu, oneCpu = series((s, "many", "managerUnhideCpu")), series((s, "one", "managerUnhideCpu"))
-    floor = series((s, "floor", "floor"), (s, "floorRemove", "floorRemove"))
-    floorCpu = series((s, "floor", "floorCpu"), (s, "floorRemove", "floorRemoveCpu"))
+    floor = series((s, "floor", "floor"), (s, "floor", "floorRemove"))
+    floorCpu = series((s, "floor", "floorCpu"), (s, "floor", "floorRemoveCpu"))
     r, rc = ratio(many, one), ratio(manyCpu, oneCpu)
     print(f"  target: 100 items <= 1.5 x one item, per file: wall {r[0]:.2f} / {r[1]:.2f}, "
           f"processor {rc[0]:.2f} / {rc[1]:.2f}")

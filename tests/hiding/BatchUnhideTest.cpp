@@ -3,6 +3,8 @@
 // temporary root, the data folder or the eraser's queue.
 #include "HidingTestSupport.h"
 
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/crypto/NVResourceDecryptor.h"
 #include "vault/eraser/NVVaultCopyRemover.h"
 
 #include <QDirIterator>
@@ -115,5 +117,76 @@ TEST_F(BatchUnhide, EveryItemOfOneRequestComesBackWholeWithItsPermissionsAndTime
     for (const auto &item : stored) {
         EXPECT_FALSE(item->isHidden()) << qPrintable(item->originPath());
         EXPECT_FALSE(item->isMovedBack()) << qPrintable(item->originPath());
+    }
+}
+
+// Items of one request that fail (one whose origin is taken, answered "keep what is there"; one whose vault copy was
+// damaged) fail alone: every other item of the request comes back whole and is listed visible, and each failed one
+// stays hidden with its vault copy and records, the file in its place untouched.
+TEST_F(BatchUnhide, ItemsThatFailLeaveTheRestOfTheRequestUnhiddenAndStayHiddenThemselves)
+{
+    constexpr int kItems = 24;
+    constexpr int kTaken = 4; // a file item whose origin is taken
+    constexpr int kDamaged = 10; // a file item whose vault object is damaged
+    auto items = makeItems(kItems);
+    QList<QStringList> trees;
+    for (const auto &item : std::as_const(items))
+        trees << describe(item->originPath());
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+    datapath::writeBytes(native(items[kTaken]->originPath()), "in the way");
+    const QString protector = items[kDamaged]->vaultResourceKey().section(QLatin1Char('/'), 0, 0);
+    const QString object = dataFolder() + QLatin1Char('/') + protector + QLatin1Char('/')
+        + NVPathCryptor::encodePath(QFileInfo(items[kDamaged]->originPath()).fileName());
+    QByteArray bytes = datapath::readBytes(native(object));
+    ASSERT_GT(bytes.size(), 100);
+    bytes[100] = char(bytes[100] ^ 0x01);
+    ASSERT_TRUE(QFile::remove(object));
+    datapath::writeBytes(native(object), bytes);
+
+    QHash<QString, NVHideOperationResultState> results;
+    std::atomic<bool> done = false;
+    std::mutex mutex;
+    NVHideManager::sharedInstance().unhideItems(
+        items,
+        [&](const std::shared_ptr<NVItem> &item, NVHideOperationResultState state) {
+            std::lock_guard lock(mutex);
+            results.insert(item->originPath(), state);
+        },
+        [&] { done = true; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
+    ASSERT_TRUE(waitForEraser());
+    QStringList origins;
+    for (int i = 0; i < kItems; ++i) {
+        origins << items[i]->originPath();
+        SCOPED_TRACE(qPrintable(origins[i]));
+        const bool fails = i == kTaken || i == kDamaged;
+        EXPECT_EQ(results.value(origins[i], NVHideOperationResultStateNotFinished),
+            fails ? NVHideOperationResultStateFailed : NVHideOperationResultStateDone);
+        EXPECT_EQ(items[i]->isHidden(), fails);
+        if (!fails) {
+            EXPECT_EQ(datapath::differences(describe(origins[i]), trees[i]), QStringList());
+        }
+    }
+    EXPECT_EQ(datapath::readBytes(native(origins[kTaken])), QByteArray("in the way"));
+    EXPECT_FALSE(QFileInfo::exists(origins[kDamaged]));
+    EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(items[kTaken]), std::nullopt) << "the kept copy is whole";
+    EXPECT_EQ(vaultContents().size(), 2) << vaultContents().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+
+    // The index on disk agrees: the two failed items hidden with their records, the rest visible.
+    items.clear();
+    m_vault = reopen(m_vault);
+    ASSERT_TRUE(m_vault && m_vault->loadWithDelegate(nullptr));
+    const auto stored = m_vault->items();
+    ASSERT_EQ(stored.size(), kItems);
+    for (const auto &item : stored) {
+        const bool fails = item->originPath() == origins[kTaken] || item->originPath() == origins[kDamaged];
+        EXPECT_EQ(item->isHidden(), fails) << qPrintable(item->originPath());
+        EXPECT_FALSE(item->isMovedBack()) << qPrintable(item->originPath());
+        if (item->originPath() == origins[kTaken]) {
+            EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(item), std::nullopt) << "its records are kept";
+        }
     }
 }

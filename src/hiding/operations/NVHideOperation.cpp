@@ -277,6 +277,16 @@ bool sameRoot(const struct statx &a, const struct statx &b)
         && a.stx_ctime.tv_sec == b.stx_ctime.tv_sec && a.stx_ctime.tv_nsec == b.stx_ctime.tv_nsec;
 }
 
+// Whether the folders at `a` and `b` lie on one device: a move between them is a rename, not a copy.
+bool onOneDevice(const QString &a, const QString &b)
+{
+    struct statx first = {};
+    struct statx second = {};
+    return ::statx(AT_FDCWD, native(a).constData(), 0, STATX_TYPE, &first) == 0
+        && ::statx(AT_FDCWD, native(b).constData(), 0, STATX_TYPE, &second) == 0
+        && first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
+}
+
 quint64 freeSpaceAt(const QString &folder)
 {
     struct statvfs sv
@@ -901,6 +911,7 @@ NVHideOperationResultState NVHideOperation::unhide()
     // An earlier unhide put the item back and was cut short while removing the vault copy: what is left of that
     // copy may be partial and is never decrypted or offered in place of what is at the origin.
     if (theItem->isMovedBack()) {
+        (void)releaseQueueSlot(); // nothing left but shared writes
         finishUnhide();
         return NVHideOperationResultStateDone;
     }
@@ -932,6 +943,14 @@ NVHideOperationResultState NVHideOperation::unhide()
         theItem, QUrl::fromLocalFile(NVString::deletingLastPathComponent(temporaryPath)));
     decryptor->setReadsRecordsFromIndex(true);
     decryptor->setProgressHandler(progressHandler());
+    // Once the files are written, what is left of the unhide waits for the disk and the index, which the unhides
+    // ending meanwhile share: the queue's slot goes to the next item, so that the items of a request share their
+    // flushes and index writes instead of taking turns ten at a time. A move back that copies across devices is
+    // work of its own and keeps the slot.
+    const QString originFolder = NVString::deletingLastPathComponent(theItem->originPath());
+    const bool moveIsRename = onOneDevice(NVString::deletingLastPathComponent(temporaryPath), originFolder);
+    if (moveIsRename)
+        decryptor->setBeforeDurableStep([this] { (void)releaseQueueSlot(); });
     const std::weak_ptr<NVItem> weakItem = theItem;
     NVHideOperationResultState state = runResourceCryptor(decryptor, [&](const platform::Error &failure) {
         const auto item = weakItem.lock();
@@ -942,6 +961,7 @@ NVHideOperationResultState NVHideOperation::unhide()
     });
     if (state == NVHideOperationResultStateDone) {
         if (moveItemFromTempFolderToOriginLocation(temporaryPath)) {
+            (void)releaseQueueSlot();
             // The index on disk learns that the item is back before the first object of its vault copy goes.
             platform::Error markError;
             if (!theItem->markMovedBack(&markError)) {

@@ -160,6 +160,16 @@ void Operation::finish()
     wakeMainThreadWaiters();
 }
 
+bool Operation::releaseQueueSlot()
+{
+    std::shared_ptr<OperationQueue> queue;
+    {
+        std::lock_guard lock(m_mutex);
+        queue = m_queue;
+    }
+    return queue && queue->releaseSlot(this);
+}
+
 bool Operation::addDependant(const std::weak_ptr<Operation> &dependant)
 {
     std::lock_guard lock(m_mutex);

@@ -64,6 +64,13 @@ protected:
     // Marks the operation finished and runs what follows from it (see above). Later calls do nothing.
     void finish();
 
+    // For a running operation whose own work is done and which only waits for what it shares with others of
+    // its queue (a flush, an index write): gives its slot back, so that the queue starts the next ready
+    // operation, and the waiting ones then share the same flush. The operation runs on until it finishes. False
+    // (the slot kept) outside a queue, when given back already, or when the queue runs as many operations
+    // without a slot as it may (OperationQueue::ReleasedSlotsPerSlot).
+    bool releaseQueueSlot();
+
 private:
     friend class OperationQueue;
     Q_DISABLE_COPY_MOVE(Operation)

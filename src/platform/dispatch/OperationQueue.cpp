@@ -127,12 +127,29 @@ void OperationQueue::startReadyOperations()
             if (entry.started || !entry.operation->isReady())
                 continue;
             entry.started = true;
+            entry.holdsSlot = true;
             ++m_running;
             toStart.push_back(entry.operation);
         }
     }
     for (auto &operation : toStart)
         m_threads.async([operation] { operation->start(); });
+}
+
+bool OperationQueue::releaseSlot(const Operation *operation)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(
+            m_entries.begin(), m_entries.end(), [&](const Entry &entry) { return entry.operation.get() == operation; });
+        if (it == m_entries.end() || !it->holdsSlot || m_released >= widthLocked() * ReleasedSlotsPerSlot)
+            return false;
+        it->holdsSlot = false;
+        --m_running;
+        ++m_released;
+    }
+    startReadyOperations();
+    return true;
 }
 
 void OperationQueue::operationFinished(const Operation *operation)
@@ -152,8 +169,10 @@ void OperationQueue::operationFinished(const Operation *operation)
     {
         std::lock_guard lock(m_mutex);
         const auto it = find();
-        if (it->started)
+        if (it->holdsSlot)
             --m_running;
+        else if (it->started)
+            --m_released;
         released = std::move(it->operation);
         m_entries.erase(it);
         if (m_entries.empty())

@@ -18,8 +18,9 @@ namespace platform {
 
 // Runs operations on threads of its own once they are ready, oldest first, at most
 // maxConcurrentOperationCount at a time. The limit counts running operations only: an operation holds its
-// slot from start() until it has finished, and waiting or cancelled ones hold none. Cancelled operations
-// are still started, so that they finish and release their dependants.
+// slot from start() until it has finished or given it back (Operation::releaseQueueSlot(), while it only waits
+// for what it shares with others), and waiting or cancelled ones hold none. Cancelled operations are still
+// started, so that they finish and release their dependants.
 //
 // An operation keeps its queue alive until it has finished. Observable key: "operationCount", delivered on the
 // main thread (at once when the change is made there, else queued in the order of the changes), so observers
@@ -29,6 +30,8 @@ class OperationQueue : public Observable
 {
 public:
     static constexpr int DefaultMaxConcurrentOperationCount = -1; // the number of processors, at least 2
+    // Operations that gave their slot back and still run: at most this many per slot (each holds a thread).
+    static constexpr int ReleasedSlotsPerSlot = 10;
 
     static std::shared_ptr<OperationQueue> create(
         const QString &name = QString(), int maxConcurrentOperationCount = DefaultMaxConcurrentOperationCount);
@@ -66,12 +69,14 @@ private:
 
     void startReadyOperations();
     void operationFinished(const Operation *operation);
+    bool releaseSlot(const Operation *operation);
     int widthLocked() const;
 
     struct Entry
     {
         std::shared_ptr<Operation> operation;
         bool started = false;
+        bool holdsSlot = false; // started and has not given its slot back
     };
 
     const QString m_name;
@@ -80,7 +85,8 @@ private:
     std::condition_variable m_empty;
     std::vector<Entry> m_entries;
     std::vector<std::pair<QueueTarget, std::function<void()>>> m_whenFinished;
-    int m_running = 0;
+    int m_running = 0; // operations holding a slot
+    int m_released = 0; // started operations that gave their slot back
     int m_maxConcurrent;
 };
 

@@ -207,6 +207,8 @@ FileDescriptor NVResourceCryptor::openDestination(const QByteArray &destination)
 
 bool NVResourceCryptor::makeDurable(int destinationFd, const QList<QByteArray> &changedFolders, Error *error) const
 {
+    if (m_beforeDurableStep)
+        m_beforeDurableStep();
     if (m_durability == Durability::SyncFileSystem) {
         // The descriptor was opened before the run wrote anything, so syncfs() also reports write-back
         // errors of the run's files. Runs finishing together (the items of one request) share one syncfs()

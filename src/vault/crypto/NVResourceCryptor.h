@@ -88,6 +88,9 @@ public:
     void setProgressHandler(ProgressHandler handler);
     Durability durability() const { return m_durability; }
     void setDurability(Durability durability) { m_durability = durability; }
+    // Called on the run's thread once everything of the run is written, before the run makes it durable (the
+    // hide operation gives its queue slot back there: the flush is shared with the runs that end meanwhile).
+    void setBeforeDurableStep(std::function<void()> step) { m_beforeDurableStep = std::move(step); }
 
     // Joins a relative path (file-system bytes) to a folder.
     static QByteArray joinedPath(const QByteArray &folder, const QByteArray &relative);
@@ -179,5 +182,6 @@ private:
     FailureHandler m_failureHandler;
     ProgressHandler m_progressHandler;
     Durability m_durability = Durability::SyncFileSystem;
+    std::function<void()> m_beforeDurableStep;
     quint64 m_destinationOpened = 0; // platform::SharedFlush::stamp() taken when the destination was opened
 };

@@ -35,6 +35,7 @@ public:
             finish();
     }
     void complete() { finish(); }
+    bool giveSlotBack() { return releaseQueueSlot(); }
 
     int starts() const { return m_starts; }
     bool startedCancelled() const { return m_startedCancelled; }
@@ -97,6 +98,43 @@ TEST(OperationQueue, TheWidthCountsRunningOperationsOnly)
     ops[2]->complete();
     ops[4]->complete();
     EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    for (const auto &op : ops)
+        EXPECT_EQ(op->starts(), 1);
+}
+
+TEST(OperationQueue, AnOperationThatGivesItsSlotBackLetsTheNextStartAndStaysQueuedUntilItFinishes)
+{
+    constexpr int kWidth = 1;
+    constexpr int kWithoutSlot = kWidth * OperationQueue::ReleasedSlotsPerSlot;
+    auto queue = OperationQueue::create("release", kWidth);
+    std::vector<std::shared_ptr<ManualOperation>> ops;
+    for (int i = 0; i < kWithoutSlot + 2; ++i) {
+        ops.push_back(std::make_shared<ManualOperation>());
+        queue->addOperation(ops.back());
+    }
+    // Each gives its slot back once it runs, and the next starts; a second release does nothing.
+    for (int i = 0; i < kWithoutSlot; ++i) {
+        ASSERT_TRUE(testsupport::waitFor([&] { return ops[i]->starts() == 1; })) << i;
+        ASSERT_TRUE(ops[i]->giveSlotBack()) << i;
+        EXPECT_FALSE(ops[i]->giveSlotBack()) << i;
+    }
+    // As many run without a slot as the queue allows: the next one keeps its slot, and the last waits for it.
+    ASSERT_TRUE(testsupport::waitFor([&] { return ops[kWithoutSlot]->starts() == 1; }));
+    EXPECT_FALSE(ops[kWithoutSlot]->giveSlotBack());
+    EXPECT_EQ(ops[kWithoutSlot + 1]->starts(), 0);
+    EXPECT_EQ(queue->operationCount(), kWithoutSlot + 2);
+
+    // An operation without a slot that finishes frees no slot, only room to give one back.
+    ops[0]->complete();
+    EXPECT_EQ(ops[kWithoutSlot + 1]->starts(), 0);
+    EXPECT_EQ(queue->operationCount(), kWithoutSlot + 1);
+    ASSERT_TRUE(ops[kWithoutSlot]->giveSlotBack());
+    ASSERT_TRUE(testsupport::waitFor([&] { return ops[kWithoutSlot + 1]->starts() == 1; }));
+
+    for (const auto &op : ops)
+        op->complete();
+    EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(QDeadlineTimer(10s)));
+    EXPECT_FALSE(ops[0]->giveSlotBack()) << "a finished operation has no slot";
     for (const auto &op : ops)
         EXPECT_EQ(op->starts(), 1);
 }
