@@ -1,6 +1,6 @@
 #include "NVOriginIndex.h"
 
-#include "NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/WorkerPool.h"
