@@ -3,7 +3,7 @@
 #include "platform/crypto/MessageEncryptor.h"
 #include "platform/crypto/RNDecryptor.h"
 #include "platform/crypto/RNEncryptor.h"
-#include "vault/NVValueCryptor.h"
+#include "vault/crypto/NVValueCryptor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,17 +17,17 @@
 // With BENCH_PERF_CONTROL naming a perf control fifo (perf record -D -1 --control fifo:<fifo>), the manager run
 // enables the profiler for the unhide only.
 
-#include "hiding/NVHideManager.h"
+#include "hiding/operations/NVHideManager.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemIconProvider.h"
-#include "vault/NVResourceDecryptor.h"
-#include "vault/NVResourceEncryptor.h"
-#include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
-#include "vault/NVVaultCopyRemover.h"
+#include "vault/crypto/NVResourceDecryptor.h"
+#include "vault/crypto/NVResourceEncryptor.h"
+#include "vault/eraser/NVSecureEraser.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemIconProvider.h"
 
 #include <QCoreApplication>
 #include <QDir>

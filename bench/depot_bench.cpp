@@ -12,15 +12,15 @@
 //   heap      the heap the listed rows of "All Files" take, per item, beyond the loaded vault
 // Medians of several runs. Usage: depot_bench [items, default 100000].
 
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "depot/NVVaultReflector.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/sourcelist/NVVaultReflector.h"
+#include "depot/window/NVMainWindowController.h"
 #include "hiding/NVPasswordLockManager.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/observation/NotificationCenter.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemIconProvider.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemIconProvider.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

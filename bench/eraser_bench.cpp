@@ -4,8 +4,8 @@
 // Usage: eraser_bench [--benchmark_filter=...]; the tree is made under $NIVELLO_BENCH_DIR (default: the
 // system's temporary folder), so point it at the file system to measure.
 
-#include "vault/NVFileRemoveOperation.h"
-#include "vault/NVSecureEraser.h"
+#include "vault/eraser/NVFileRemoveOperation.h"
+#include "vault/eraser/NVSecureEraser.h"
 
 #include <QByteArray>
 #include <QDir>

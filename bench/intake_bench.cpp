@@ -16,13 +16,13 @@
 // `intake_bench --make-vault <bundle> <items> <origin folder>` writes such a vault of hidden one-file items, with an
 // empty vault copy for each, for the end-to-end benchmark (bench/intake_e2e.sh); the password is "bench password".
 
-#include "hiding/NVAddRemoveItemsWorker.h"
+#include "hiding/intake/NVAddRemoveItemsWorker.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVItemManagedObject.h"
-#include "vault/NVValueCryptor.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemIconProvider.h"
+#include "vault/items/NVItemManagedObject.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemIconProvider.h"
 #include "vault/NVVault.h"
 #include "vault/NVVaultConstants.h"
 

@@ -16,12 +16,12 @@
 //   item_cost_bench --make-vault <folder> <items>     makes such a vault, prints its path (password "bench password")
 
 #include "vault/NVFileMetaData.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemManagedObject.h"
-#include "vault/NVValueCryptor.h"
 #include "vault/NVVault.h"
 #include "vault/NVVaultConstants.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemManagedObject.h"
 
 #include "platform/objectstore/ObjectContext.h"
 

@@ -5,9 +5,9 @@
 // "lines" (lines per second into the log files), "caller_ns" (time a statement keeps its caller, averaged
 // over the threads, waits for a free slot included), "statement" and "statement_cpu_ns" (wall and processor
 // time of a statement that never waits) and the percentiles of single statements.
-#include "foundation/DDFileLogger.h"
-#include "foundation/DDLog.h"
-#include "foundation/DDLogFileManagerDefault.h"
+#include "foundation/logging/DDFileLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogFileManagerDefault.h"
 
 #include <QTemporaryDir>
 

@@ -9,10 +9,10 @@
 //   menuapp_bench [items] [repetitions]       default 100000 items, 200 openings, 50 keystrokes
 
 #include "hiding/NVPasswordLockManager.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "shell/menuapp/NVMenuAppController.h"
 #include "shell/menuapp/NVMenuAppWindow.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QApplication>
 #include <QDateTime>

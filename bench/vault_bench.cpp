@@ -14,16 +14,16 @@
 // and a summary: unlock / floor, first unlock / floor, 50,000 items / 10,000 items (linear is 5), and unlock / floor
 // at 100,000 items with its heap per item.
 
-#include "vault/NVCategory.h"
-#include "vault/NVCategoryManagedObject.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemIconProvider.h"
-#include "vault/NVItemManagedObject.h"
-#include "vault/NVValueCryptor.h"
 #include "vault/NVVault.h"
 #include "vault/NVVaultConstants.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/groups/NVCategory.h"
+#include "vault/groups/NVCategoryManagedObject.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemIconProvider.h"
+#include "vault/items/NVItemManagedObject.h"
 
 #include "platform/objectstore/ObjectContext.h"
 

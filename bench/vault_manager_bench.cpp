@@ -9,12 +9,12 @@
 //
 //   vault_manager_bench [items] [runs]        default 10000 items, 7 runs of each
 
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "notes/NVNotesVault.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/UserDefaults.h"
-#include "vault/NVItemIconProvider.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItemIconProvider.h"
 
 #include "platform/objectstore/ObjectContext.h"
 

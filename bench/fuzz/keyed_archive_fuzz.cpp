@@ -1,7 +1,7 @@
 // libFuzzer target for the keyed-archive reader (and the property-list reader beneath it). Any archive it
 // accepts must survive being written again and read back unchanged (compared as written bytes, since a NaN
 // never equals itself).
-#include "vault/KeyedArchive.h"
+#include "vault/archive/KeyedArchive.h"
 
 #include <QByteArray>
 

@@ -13,7 +13,7 @@ binary=$work/keyed_archive_fuzz
 # shellcheck disable=SC2046
 clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root/src" $(pkg-config --cflags Qt6Core) \
-    "$root/bench/fuzz/keyed_archive_fuzz.cpp" "$root/src/vault/KeyedArchive.cpp" "$root/src/vault/PropertyList.cpp" \
+    "$root/bench/fuzz/keyed_archive_fuzz.cpp" "$root/src/vault/archive/KeyedArchive.cpp" "$root/src/vault/archive/PropertyList.cpp" \
     $(pkg-config --libs Qt6Core) -o "$binary"
 
 python3 - "$work/corpus" <<'PY'

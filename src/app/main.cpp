@@ -7,9 +7,9 @@
 #include "platform/system/DesktopIntegration.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/StartupWarmUp.h"
-#include "shell/NVAppDelegate.h"
-#include "shell/QBTutorialDeferredWebView.h"
 #include "shell/StartupTerminal.h"
+#include "shell/delegate/NVAppDelegate.h"
+#include "shell/tutorial/QBTutorialDeferredWebView.h"
 
 #include <QApplication>
 #include <QDir>

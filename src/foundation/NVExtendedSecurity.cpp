@@ -20,7 +20,7 @@
 #include "NVExtendedSecurity.h"
 #include "NVFileManager.h"
 
-#include "DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/FileSystemRepresentation.h"
 
 #include "platform/core/FileDescriptor.h"

@@ -1,6 +1,6 @@
 #include "NVFileManager.h"
 
-#include "DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/Console.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/system/AppFolders.h"

@@ -1,15 +1,15 @@
 #include "NVDriveAccessController.h"
 
 #include "NVShellServices.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/system/AppFolders.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
-#include "vault/PropertyList.h"
+#include "vault/archive/PropertyList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,15 +1,15 @@
 #include "NVItemsRadar.h"
 
 #include "NVShellServices.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVStringAdditions.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/system/Trash.h"
 #include "platform/system/VolumeService.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <QDir>
 #include <QUrl>

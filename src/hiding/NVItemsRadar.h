@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/system/VDKQueue.h"
 
 #include <QHash>

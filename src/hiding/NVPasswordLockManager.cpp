@@ -1,7 +1,7 @@
 #include "hiding/NVPasswordLockManager.h"
 
 #include "hiding/NVPreferences.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/dispatch/QueueTimer.h"
 
 #include <QCoreApplication>

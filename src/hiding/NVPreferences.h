@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/system/UserDefaults.h"
-#include "vault/NVFileRemoveOperation.h"
+#include "vault/eraser/NVFileRemoveOperation.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,8 +4,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "vault/FileAttributes.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVItem.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVTag.h"
+#include "vault/items/NVItem.h"
 
 #include <QSet>
 

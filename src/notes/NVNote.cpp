@@ -4,7 +4,7 @@
 #include "NVNoteContent.h"
 #include "NVNoteManagedObject.h"
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"

@@ -4,7 +4,7 @@
 #include "NVNoteCategoryManagedObject.h"
 #include "NVNoteManagedObject.h"
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/objectstore/ObjectContext.h"
 
 using platform::IndexSet;

@@ -7,7 +7,7 @@
 #include "NVNotesVaultModel.h"
 #include "NVNotesVaultReflectorDelegate.h"
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"

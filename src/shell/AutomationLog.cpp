@@ -1,8 +1,8 @@
 #include "shell/AutomationLog.h"
 
-#include "depot/NVItemCellView.h"
-#include "depot/NVSwitchButton.h"
-#include "vault/NVItem.h"
+#include "depot/items/NVItemCellView.h"
+#include "depot/switch/NVSwitchButton.h"
+#include "vault/items/NVItem.h"
 
 #include <QAbstractItemModel>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "shell/FileDropTarget.h"
 
-#include "depot/NVDepotDropView.h"
+#include "depot/dragdrop/NVDepotDropView.h"
 #include "platform/core/FileSystemRepresentation.h"
 
 #include <QChildEvent>

@@ -1,15 +1,15 @@
 #include "NVAlertManager.h"
 
-#include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVPreferences.h"
 #include "hiding/NVShellServices.h"
+#include "hiding/intake/NVAddRemoveItemsWorker.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/AutomationLog.h"
-#include "shell/NVShellPanelsController.h"
+#include "shell/vaultwindows/NVShellPanelsController.h"
 #include "vault/NVVaultConstants.h"
 
 #include <QAbstractButton>

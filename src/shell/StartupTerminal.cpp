@@ -1,6 +1,6 @@
 #include "shell/StartupTerminal.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "shell/WebLinks.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "hiding/NVPreferences.h"
 #include "platform/system/StringTable.h"
 #include "shell/NVAlertManager.h"

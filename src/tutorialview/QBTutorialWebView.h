@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/QBTutorialPagesView.h"
+#include "shell/tutorial/QBTutorialPagesView.h"
 
 #include <QWebEngineView>
 

@@ -1,5 +1,5 @@
 // The module's one entry point, looked up by name by QBTutorialDeferredWebView.
-#include "shell/QBTutorialPagesView.h"
+#include "shell/tutorial/QBTutorialPagesView.h"
 #include "tutorialview/QBTutorialWebView.h"
 
 extern "C" __attribute__((visibility("default"))) QBTutorialPagesView *nivelloMakeTutorialWebView(QWidget *parent)

@@ -1,11 +1,11 @@
 #include "NVCloudVault.h"
 
-#include "NVFileRecord.h"
-#include "NVKeysMaster.h"
-#include "foundation/DDLog.h"
-#include "platform/observation/NotificationCenter.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/observation/NotificationCenter.h"
+#include "vault/crypto/NVKeysMaster.h"
+#include "vault/items/NVFileRecord.h"
 
 #include <QDir>
 

@@ -1,13 +1,13 @@
 #include "NVFileMetaData.h"
 
-#include "NVValueCryptor.h"
+#include "vault/crypto/NVValueCryptor.h"
 
 #include "FileAttributes.h"
-#include "PropertyList.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVExtendedSecurity.h"
 #include "foundation/NVFileManager.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/FileSystemRepresentation.h"
+#include "vault/archive/PropertyList.h"
 
 #include <QCborMap>
 #include <QCborStreamReader>

@@ -1,21 +1,63 @@
 #include "NVOriginIndex.h"
 
-#include "NVItem.h"
+#include "vault/items/NVItem.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 
 #include <QDir>
 
-void NVOriginIndex::insert(const QList<std::shared_ptr<NVItem>> &items)
+NVOriginIndex::~NVOriginIndex()
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    waitUntilFiledLocked(lock);
+}
+
+void NVOriginIndex::waitUntilFiledLocked(std::unique_lock<std::mutex> &lock) const
+{
+    m_filed.wait(lock, [this] { return !m_filing; });
+}
+
+void NVOriginIndex::insertAllLocked(const QList<std::shared_ptr<NVItem>> &items)
+{
+    m_originOf.reserve(m_originOf.size() + items.size());
     for (const auto &item : items) {
         if (item && !m_originOf.contains(item.get()))
             insertLocked(*item);
     }
 }
 
+void NVOriginIndex::insert(const QList<std::shared_ptr<NVItem>> &items)
+{
+    std::unique_lock lock(m_mutex);
+    waitUntilFiledLocked(lock);
+    insertAllLocked(items);
+}
+
+void NVOriginIndex::insertOnWorker(const QList<std::shared_ptr<NVItem>> &items)
+{
+    if (items.isEmpty())
+        return;
+    {
+        std::unique_lock lock(m_mutex);
+        waitUntilFiledLocked(lock);
+        m_filing = true;
+    }
+    const auto file = [this, items] {
+        const platform::MainThreadMayWaitScope mayWait; // the item getters take only the items' own locks
+        std::lock_guard lock(m_mutex);
+        insertAllLocked(items);
+        m_filing = false;
+        m_filed.notify_all();
+    };
+    if (!platform::WorkerPool::run(file))
+        file(); // the pool has shut down: filed here
+}
+
 void NVOriginIndex::remove(const QList<std::shared_ptr<NVItem>> &items)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    waitUntilFiledLocked(lock);
     for (const auto &item : items) {
         if (item)
             removeLocked(*item);
@@ -24,7 +66,8 @@ void NVOriginIndex::remove(const QList<std::shared_ptr<NVItem>> &items)
 
 void NVOriginIndex::update(const NVItem &item)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    waitUntilFiledLocked(lock);
     if (!m_originOf.contains(&item))
         return;
     removeLocked(item);
@@ -66,7 +109,8 @@ bool NVOriginIndex::hasOther(const QList<const NVItem *> &entry, const NVItem *e
 NVOriginIndex::Matches NVOriginIndex::matches(const QString &path, const NVItem *except) const
 {
     Matches found;
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    waitUntilFiledLocked(lock);
     if (const auto it = m_byOrigin.constFind(path); it != m_byOrigin.cend())
         found.equal = hasOther(it.value(), except);
     // Origins below the path sort together, right after "path/".

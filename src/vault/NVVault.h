@@ -1,12 +1,12 @@
 #pragma once
 
-#include "NVItemHiddenStateListener.h"
-#include "NVListedItems.h"
 #include "NVOriginIndex.h"
 #include "platform/core/Error.h"
 #include "platform/crypto/SecureBytes.h"
 #include "platform/objectstore/ObjectID.h"
 #include "platform/observation/Observable.h"
+#include "vault/items/NVItemHiddenStateListener.h"
+#include "vault/items/NVListedItems.h"
 
 #include <QByteArray>
 #include <QFileInfo>

@@ -2,20 +2,20 @@
 
 #include "FileAttributes.h"
 #include "NVFileMetaData.h"
-#include "NVFileRecord.h"
-#include "NVItem.h"
-#include "NVPathCryptor.h"
-#include "NVResourceDecryptor.h"
-#include "NVResourceEncryptor.h"
-#include "NVSecureEraser.h"
 #include "NVVault.h"
-#include "foundation/DDLog.h"
 #include "foundation/NVFileManager.h"
 #include "foundation/RWFileSizer.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/ContainedPath.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/crypto/NVResourceDecryptor.h"
+#include "vault/crypto/NVResourceEncryptor.h"
+#include "vault/eraser/NVSecureEraser.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItem.h"
 
 #include <algorithm>
 #include <cerrno>

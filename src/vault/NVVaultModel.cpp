@@ -1,9 +1,9 @@
 #include "NVVaultModel.h"
 
-#include "NVCategoryManagedObject.h"
-#include "NVFileRecord.h"
-#include "NVItemManagedObject.h"
 #include "NVVaultConstants.h"
+#include "vault/groups/NVCategoryManagedObject.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItemManagedObject.h"
 
 using platform::AttributeType;
 using platform::DeleteRule;

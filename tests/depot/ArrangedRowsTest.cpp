@@ -1,10 +1,10 @@
 // The arranged rows of the depot's tables (NVContentArrayController) on their own: the order against a plain stable
 // sort of the same keys, and every row still on its item after the list and the items change.
 #include "SourceListTestSupport.h"
-#include "depot/NVContentArrayController.h"
-#include "depot/NVSourceListItemsModel.h"
+#include "depot/items/NVContentArrayController.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
 #include "platform/observation/Observable.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>

@@ -3,10 +3,10 @@
 // A primary vault and the notes vault, loaded through the shared vault manager, for the depot window a test
 // makes; and a hide-manager delegate that takes every request.
 #include "SourceListTestSupport.h"
-#include "depot/NVMainWindowController.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVHideManagerDelegate.h"
-#include "hiding/NVVaultManager.h"
+#include "depot/window/NVMainWindowController.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/operations/NVHideManagerDelegate.h"
+#include "hiding/vaults/NVVaultManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "ControlTesting.h"
 
-#include "depot/KTRightTitleBarButton.h"
-#include "depot/NVCreateVaultButton.h"
-#include "depot/NVHintTextField.h"
-#include "depot/NVMenuStyleButton.h"
-#include "depot/NVPasswordTextField.h"
-#include "depot/NVStrokedButton.h"
-#include "depot/NVTitleLockButton.h"
-#include "depot/NVYellowButton.h"
+#include "depot/controls/KTRightTitleBarButton.h"
+#include "depot/controls/NVCreateVaultButton.h"
+#include "depot/controls/NVHintTextField.h"
+#include "depot/controls/NVMenuStyleButton.h"
+#include "depot/controls/NVPasswordTextField.h"
+#include "depot/controls/NVStrokedButton.h"
+#include "depot/controls/NVTitleLockButton.h"
+#include "depot/controls/NVYellowButton.h"
 
 #include <QPushButton>
 

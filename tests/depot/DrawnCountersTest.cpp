@@ -1,6 +1,6 @@
 #include "ControlTesting.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 #include "depot/drawn/NVHiddenCounterControl.h"
 #include "hiding/NVPreferences.h"
 #include "platform/observation/NotificationCenter.h"

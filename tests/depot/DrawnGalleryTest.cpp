@@ -1,6 +1,6 @@
 #include "ControlTesting.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 #include "depot/drawn/KTControlLight.h"
 #include "depot/drawn/KTExpandableSearchField.h"
 #include "depot/drawn/KTStaticCancelSearchField.h"

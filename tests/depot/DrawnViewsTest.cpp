@@ -1,6 +1,6 @@
 #include "ControlTesting.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 #include "depot/drawn/NVBackgroundView.h"
 #include "depot/drawn/NVFileTableRowView.h"
 #include "depot/drawn/NVNotesBackgroundView.h"

@@ -1,9 +1,9 @@
 #include "ControlTesting.h"
 
-#include "depot/KTRightTitleBarButton.h"
-#include "depot/NVCreateVaultButton.h"
-#include "depot/NVMenuStyleButton.h"
-#include "depot/NVYellowButton.h"
+#include "depot/controls/KTRightTitleBarButton.h"
+#include "depot/controls/NVCreateVaultButton.h"
+#include "depot/controls/NVMenuStyleButton.h"
+#include "depot/controls/NVYellowButton.h"
 
 #include <QEnterEvent>
 #include <QFont>

@@ -1,17 +1,17 @@
 #include "ControlTesting.h"
 #include "DepotWindowTestSupport.h"
 
-#include "depot/ControlPalette.h"
-#include "depot/NVItemCellView.h"
-#include "depot/NVItemRowDelegate.h"
-#include "depot/NVRevealButton.h"
-#include "depot/NVSortingController.h"
+#include "depot/controls/ControlPalette.h"
 #include "depot/drawn/KTDraggableImageView.h"
 #include "depot/drawn/ValueTransformers.h"
+#include "depot/items/NVItemCellView.h"
+#include "depot/items/NVItemRowDelegate.h"
+#include "depot/items/NVRevealButton.h"
+#include "depot/sorting/NVSortingController.h"
 #include "notes/NVNote.h"
 #include "notes/NVNotesVault.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemIconProvider.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemIconProvider.h"
 
 #include <QDir>
 #include <QDropEvent>

@@ -1,6 +1,6 @@
 #include "ControlTesting.h"
 
-#include "depot/KTHoveredButton.h"
+#include "depot/controls/KTHoveredButton.h"
 
 #include <QEnterEvent>
 

@@ -1,4 +1,4 @@
-#include "depot/KeyPathBinding.h"
+#include "depot/switch/KeyPathBinding.h"
 
 #include "TestSupport.h"
 

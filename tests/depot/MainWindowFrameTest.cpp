@@ -2,19 +2,19 @@
 // under the title bar, the lights acting on the window, the title-bar controls, and the counters of the
 // source list's item rows.
 #include "DepotWindowTestSupport.h"
-#include "depot/KTSortingPopUpButton.h"
-#include "depot/NVMainWindow.h"
-#include "depot/NVMainWindowController.h"
-#include "depot/NVTitleLockButton.h"
+#include "depot/controls/NVTitleLockButton.h"
 #include "depot/drawn/KTControlLight.h"
 #include "depot/drawn/KTTrafficLightsView.h"
 #include "depot/drawn/NVHiddenCounterControl.h"
 #include "depot/drawn/XTTitlebarView.h"
+#include "depot/sorting/KTSortingPopUpButton.h"
+#include "depot/window/NVMainWindow.h"
+#include "depot/window/NVMainWindowController.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVPreferences.h"
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/UserDefaults.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "ControlTesting.h"
 
-#include "depot/NVProgressLayer.h"
+#include "depot/switch/NVProgressLayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ControlTesting.h"
 
-#include "depot/NVStrokedButton.h"
-#include "depot/NVTitleLockButton.h"
+#include "depot/controls/NVStrokedButton.h"
+#include "depot/controls/NVTitleLockButton.h"
 
 using namespace controltesting;
 

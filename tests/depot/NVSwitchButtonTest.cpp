@@ -1,10 +1,10 @@
 #include "ControlTesting.h"
 
 #include "../vault/VaultTestSupport.h"
-#include "depot/NVProgressLayer.h"
-#include "depot/NVSwitchButton.h"
-#include "hiding/NVHideManagerDelegate.h"
-#include "vault/NVHideOperationState.h"
+#include "depot/switch/NVProgressLayer.h"
+#include "depot/switch/NVSwitchButton.h"
+#include "hiding/operations/NVHideManagerDelegate.h"
+#include "vault/items/NVHideOperationState.h"
 
 #include <QKeyEvent>
 #include <QLabel>

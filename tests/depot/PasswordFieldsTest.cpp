@@ -1,8 +1,8 @@
 #include "ControlTesting.h"
 
-#include "depot/NVHintTextField.h"
-#include "depot/NVPasswordTextField.h"
-#include "depot/NVRefuseClickTextField.h"
+#include "depot/controls/NVHintTextField.h"
+#include "depot/controls/NVPasswordTextField.h"
+#include "depot/controls/NVRefuseClickTextField.h"
 
 #include <QMouseEvent>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #include "ControlTesting.h"
 
-#include "depot/NVRevealButton.h"
-#include "depot/NVShowHideButton.h"
+#include "depot/items/NVRevealButton.h"
+#include "depot/sourcelist/NVShowHideButton.h"
 
 #include <QHBoxLayout>
 

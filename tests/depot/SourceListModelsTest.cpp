@@ -1,11 +1,11 @@
 #include "SourceListTestSupport.h"
-#include "depot/NVCategoryNode.h"
-#include "depot/NVOverallCategory.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "depot/NVSourceListModel.h"
-#include "depot/NVTagsReflector.h"
-#include "depot/NVVaultReflector.h"
-#include "hiding/NVVaultManager.h"
+#include "depot/sourcelist/NVCategoryNode.h"
+#include "depot/sourcelist/NVOverallCategory.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/sourcelist/NVSourceListModel.h"
+#include "depot/sourcelist/NVTagsReflector.h"
+#include "depot/sourcelist/NVVaultReflector.h"
+#include "hiding/vaults/NVVaultManager.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,22 +1,22 @@
 #include "ControlTesting.h"
 #include "DepotWindowTestSupport.h"
 
-#include "depot/NVShowHideButton.h"
-#include "depot/NVSourceListModel.h"
 #include "depot/drawn/NVHiddenCounterControl.h"
 #include "depot/sourcelist/NVAddButtonCellView.h"
 #include "depot/sourcelist/NVAddGroupCell.h"
 #include "depot/sourcelist/NVCategoryCellView.h"
 #include "depot/sourcelist/NVCategoryRowView.h"
 #include "depot/sourcelist/NVDisclosuretrianglelessOutlineView.h"
+#include "depot/sourcelist/NVShowHideButton.h"
 #include "depot/sourcelist/NVSourceListDelegate.h"
+#include "depot/sourcelist/NVSourceListModel.h"
 #include "depot/sourcelist/NVSourceListRowCells.h"
 #include "depot/sourcelist/NVVaultCellView.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "notes/NVNoteCategory.h"
 #include "notes/NVNotesVault.h"
-#include "vault/NVCategory.h"
 #include "vault/NVVault.h"
+#include "vault/groups/NVCategory.h"
 
 #include <QContextMenuEvent>
 #include <QLayout>

@@ -3,15 +3,15 @@
 // Real vaults, a notes vault and a tags collector in the test's private HOME for the source-list nodes, and a
 // logger that keeps the error lines.
 #include "../vault/VaultTestSupport.h"
-#include "depot/NVSourceListNode.h"
-#include "foundation/DDAbstractLogger.h"
-#include "foundation/DDLog.h"
-#include "foundation/DDLogMessage.h"
+#include "depot/sourcelist/NVSourceListNode.h"
+#include "foundation/logging/DDAbstractLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogMessage.h"
 #include "hiding/NVTagsCollector.h"
 #include "notes/NVNote.h"
 #include "notes/NVNotesVault.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVTag.h"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
 #include "LogTestSupport.h"
 #include "TestSupport.h"
 
-#include "foundation/DDAbstractDatabaseLogger.h"
-#include "foundation/DDLog.h"
-#include "foundation/LogTimer.h"
+#include "foundation/logging/DDAbstractDatabaseLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/LogTimer.h"
 
 #include "platform/dispatch/Clock.h"
 

@@ -1,9 +1,9 @@
 #include "LogTestSupport.h"
 
 #include "foundation/AssertionHandler.h"
-#include "foundation/DDFileLogger.h"
-#include "foundation/DDLog.h"
-#include "foundation/DDLogFileManagerDefault.h"
+#include "foundation/logging/DDFileLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogFileManagerDefault.h"
 
 #include <QTemporaryDir>
 

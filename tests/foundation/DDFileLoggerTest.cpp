@@ -1,13 +1,13 @@
 #include "LogTestSupport.h"
 #include "TestSupport.h"
 
-#include "foundation/DDFileLogger.h"
-#include "foundation/DDLog.h"
-#include "foundation/DDLogFileFormatterDefault.h"
-#include "foundation/DDLogFileInfo.h"
-#include "foundation/DDLogFileManagerDefault.h"
-#include "foundation/HLLogFileManager.h"
-#include "foundation/LogTimer.h"
+#include "foundation/logging/DDFileLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogFileFormatterDefault.h"
+#include "foundation/logging/DDLogFileInfo.h"
+#include "foundation/logging/DDLogFileManagerDefault.h"
+#include "foundation/logging/HLLogFileManager.h"
+#include "foundation/logging/LogTimer.h"
 
 #include "platform/dispatch/Clock.h"
 

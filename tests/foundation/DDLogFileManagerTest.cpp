@@ -1,10 +1,10 @@
 #include "LogTestSupport.h"
 #include "TestSupport.h"
 
-#include "foundation/DDLog.h"
-#include "foundation/DDLogFileInfo.h"
-#include "foundation/DDLogFileManagerDefault.h"
-#include "foundation/HLLogFileManager.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogFileInfo.h"
+#include "foundation/logging/DDLogFileManagerDefault.h"
+#include "foundation/logging/HLLogFileManager.h"
 
 #include "platform/system/AppFolders.h"
 

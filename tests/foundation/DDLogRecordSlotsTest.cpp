@@ -1,6 +1,6 @@
 #include "LogTestSupport.h"
 
-#include "foundation/DDLogRecordSlots.h"
+#include "foundation/logging/DDLogRecordSlots.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "LogTestSupport.h"
 #include "TestSupport.h"
 
-#include "foundation/DDFileLogger.h"
-#include "foundation/DDLog.h"
-#include "foundation/DDLogFileInfo.h"
-#include "foundation/DDLogFileManagerDefault.h"
+#include "foundation/logging/DDFileLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDLogFileInfo.h"
+#include "foundation/logging/DDLogFileManagerDefault.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

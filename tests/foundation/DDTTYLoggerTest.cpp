@@ -1,7 +1,7 @@
 #include "LogTestSupport.h"
 
-#include "foundation/DDLog.h"
-#include "foundation/DDTTYLogger.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDTTYLogger.h"
 
 #include "platform/dispatch/Clock.h"
 

@@ -2,8 +2,8 @@
 
 #include "TestSupport.h"
 
-#include "foundation/DDAbstractLogger.h"
-#include "foundation/DDLogMessage.h"
+#include "foundation/logging/DDAbstractLogger.h"
+#include "foundation/logging/DDLogMessage.h"
 
 #include <QByteArray>
 #include <QFile>

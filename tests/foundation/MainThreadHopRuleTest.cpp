@@ -2,7 +2,7 @@
 // hop to the main thread synchronously: such a hop is reported.
 #include "LogTestSupport.h"
 #include "TestSupport.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 

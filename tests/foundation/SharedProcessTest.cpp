@@ -2,8 +2,8 @@
 #include "LogTestSupport.h"
 #include "TestSupport.h"
 
-#include "foundation/DDLog.h"
 #include "foundation/KTLocalizationHelper.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/dispatch/Clock.h"
 
 #include <QCoreApplication>

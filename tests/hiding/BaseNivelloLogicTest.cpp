@@ -1,4 +1,4 @@
-#include "hiding/BaseNivelloLogic.h"
+#include "hiding/migration/BaseNivelloLogic.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // temporary root, the data folder or the eraser's queue.
 #include "HidingTestSupport.h"
 
-#include "vault/NVPathCryptor.h"
-#include "vault/NVResourceDecryptor.h"
-#include "vault/NVVaultCopyRemover.h"
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/crypto/NVResourceDecryptor.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
 
 #include <QDirIterator>
 

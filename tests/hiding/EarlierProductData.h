@@ -4,8 +4,8 @@
 // ".SYS_INDEX" folders, its data file written by plistlib (tests/hiding/data/earlier_data_file.py, independent of
 // our reader), and its preferences with the digest of its password.
 #include "../vault/PythonPlist.h"
-#include "hiding/BaseNivelloLogic.h"
-#include "hiding/NVMigrationAssistant.h"
+#include "hiding/migration/BaseNivelloLogic.h"
+#include "hiding/migration/NVMigrationAssistant.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // "external.dat": what is written reads back, and a file that is not exactly an index is kept aside and
 // reported instead of being taken for an empty one (which the next write would make permanent).
-#include "hiding/ExternalVaultIndex.h"
+#include "hiding/vaults/ExternalVaultIndex.h"
 
 #include "FakeShellServices.h"
 #include "TestSupport.h"
-#include "hiding/NVExternalVaultMonitor.h"
+#include "hiding/vaults/NVExternalVaultMonitor.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hiding/NVMigrationWindow.h"
+#include "hiding/migration/NVMigrationWindow.h"
 
 #include <QStringList>
 

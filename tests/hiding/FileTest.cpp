@@ -1,9 +1,9 @@
-#include "hiding/File.h"
+#include "hiding/migration/File.h"
 #include "EarlierProductData.h"
 #include "TestSupport.h"
-#include "hiding/NVMigrationAssistant.h"
-#include "vault/KeyedArchive.h"
-#include "vault/PropertyList.h"
+#include "hiding/migration/NVMigrationAssistant.h"
+#include "vault/archive/KeyedArchive.h"
+#include "vault/archive/PropertyList.h"
 
 #include <QDir>
 #include <QFile>

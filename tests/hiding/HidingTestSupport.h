@@ -5,11 +5,11 @@
 #include "../vault/DataPathTestSupport.h"
 #include "FakeShellServices.h"
 #include "TemporaryLocations.h"
-#include "hiding/NVErrorsHandler.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVHideOperation.h"
+#include "hiding/operations/NVErrorsHandler.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/operations/NVHideOperation.h"
 #include "platform/system/AppFolders.h"
-#include "vault/NVSecureEraser.h"
+#include "vault/eraser/NVSecureEraser.h"
 
 #include <QDir>
 #include <QUuid>

@@ -1,11 +1,11 @@
-#include "hiding/NVAddRemoveItemsWorker.h"
+#include "hiding/intake/NVAddRemoveItemsWorker.h"
 #include "HidingTestSupport.h"
 #include "foundation/RWFileSizer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/system/UserDefaults.h"
-#include "vault/NVCategory.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVCategory.h"
+#include "vault/groups/NVTag.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "platform/system/AppFolders.h"
 #include "platform/system/UserDefaults.h"
-#include "vault/PropertyList.h"
+#include "vault/archive/PropertyList.h"
 
 #include <QDir>
 #include <QFile>

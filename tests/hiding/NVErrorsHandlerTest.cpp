@@ -1,9 +1,9 @@
-#include "hiding/NVErrorsHandler.h"
+#include "hiding/operations/NVErrorsHandler.h"
 #include "../vault/VaultTestSupport.h"
 #include "FakeShellServices.h"
 #include "TestSupport.h"
-#include "vault/NVItem.h"
-#include "vault/NVResourceCryptor.h"
+#include "vault/crypto/NVResourceCryptor.h"
+#include "vault/items/NVItem.h"
 
 #include <gtest/gtest.h>
 

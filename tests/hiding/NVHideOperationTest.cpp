@@ -2,9 +2,9 @@
 
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVResourceCryptor.h"
-#include "vault/NVVaultCopyRemover.h"
+#include "vault/crypto/NVResourceCryptor.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
+#include "vault/items/NVFileRecord.h"
 
 #include <latch>
 

@@ -1,4 +1,4 @@
-#include "hiding/NVIgnoreList.h"
+#include "hiding/intake/NVIgnoreList.h"
 #include "TestSupport.h"
 #include "foundation/NVFileManager.h"
 #include "platform/system/AppFolders.h"

@@ -1,8 +1,8 @@
-#include "hiding/NVItemValidator.h"
+#include "hiding/intake/NVItemValidator.h"
 #include "HidingTestSupport.h"
 #include "foundation/NVFileManager.h"
 #include "hiding/NVDriveAccessController.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/system/VolumeService.h"
 
 #include <QDir>

@@ -9,8 +9,8 @@
 #include "platform/system/Trash.h"
 #include "vault/FileAttributes.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVItem.h"
 #include "vault/NVVaultDelegate.h"
+#include "vault/items/NVItem.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "hiding/NVMigrationAssistant.h"
+#include "hiding/migration/NVMigrationAssistant.h"
 #include "../vault/PythonPlist.h"
 #include "TestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "EarlierProductData.h"
 #include "FakeMigrationWindow.h"
 #include "HidingTestSupport.h"
-#include "hiding/BaseNivelloLogic.h"
-#include "hiding/NVMigrationAssistant.h"
+#include "hiding/migration/BaseNivelloLogic.h"
+#include "hiding/migration/NVMigrationAssistant.h"
 #include "platform/system/VolumeService.h"
 
 #include <sys/stat.h>

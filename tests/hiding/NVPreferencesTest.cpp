@@ -4,7 +4,7 @@
 
 #include "hiding/NVPreferences.h"
 #include "platform/observation/NotificationCenter.h"
-#include "vault/NVFileRemoveOperation.h"
+#include "vault/eraser/NVFileRemoveOperation.h"
 
 #include <QCoreApplication>
 #include <QDir>

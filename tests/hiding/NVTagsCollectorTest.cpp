@@ -4,7 +4,7 @@
 #include "foundation/ChangeNotices.h"
 #include "vault/FileAttributes.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVTag.h"
 
 using namespace vaulttest;
 

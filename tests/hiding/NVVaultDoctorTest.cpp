@@ -3,10 +3,10 @@
 // origin or hidden and readable, and nothing that may be the only copy of a file is deleted.
 #include "HidingTestSupport.h"
 
-#include "hiding/NVVaultDoctorAdapter.h"
-#include "vault/NVPathCryptor.h"
-#include "vault/NVVaultCopyRemover.h"
+#include "hiding/vaults/NVVaultDoctorAdapter.h"
 #include "vault/NVVaultDoctor.h"
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
 
 #include <QProcess>
 

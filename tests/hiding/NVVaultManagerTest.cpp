@@ -1,4 +1,4 @@
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 
 #include "../vault/VaultTestSupport.h"
 #include "FakeShellServices.h"
@@ -8,9 +8,9 @@
 #include "platform/system/AppFolders.h"
 #include "platform/system/UserDefaults.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVSecureEraser.h"
-#include "vault/NVTag.h"
 #include "vault/NVVaultDoctor.h"
+#include "vault/eraser/NVSecureEraser.h"
+#include "vault/groups/NVTag.h"
 
 #include <QScopeGuard>
 #include <QUuid>

@@ -3,8 +3,8 @@
 // The temporary locations of a vault as the vault manager sets them up, for tests and their child processes.
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/system/AppFolders.h"
-#include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
+#include "vault/eraser/NVSecureEraser.h"
 
 #include <QFileInfo>
 #include <QUrl>

@@ -3,9 +3,9 @@
 // check the doctor runs finds the same damage.
 #include "HidingTestSupport.h"
 
-#include "vault/NVPathCryptor.h"
-#include "vault/NVResourceDecryptor.h"
 #include "vault/NVVaultDoctor.h"
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/crypto/NVResourceDecryptor.h"
 
 #include <sys/stat.h>
 

@@ -4,16 +4,16 @@
 // state is left in screenshots/ beside the test binary.
 #include "shell/migration/NVMigrationWindowController.h"
 #include "../hiding/EarlierProductData.h"
-#include "AppDelegateTestSupport.h"
 #include "WindowDriving.h"
-#include "depot/NVMainWindowController.h"
+#include "delegate/AppDelegateTestSupport.h"
+#include "depot/window/NVMainWindowController.h"
 #include "hiding/NVDriveAccessController.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVMigrationWindow.h"
 #include "hiding/NVShellServices.h"
-#include "shell/NVAppMenu.h"
-#include "shell/NVShellPanelsController.h"
-#include "vault/NVItem.h"
+#include "hiding/migration/NVMigrationWindow.h"
+#include "hiding/operations/NVHideManager.h"
+#include "shell/delegate/NVAppMenu.h"
+#include "shell/vaultwindows/NVShellPanelsController.h"
+#include "vault/items/NVItem.h"
 
 #include <QCloseEvent>
 #include <QDialog>

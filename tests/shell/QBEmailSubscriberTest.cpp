@@ -5,12 +5,12 @@
 #include "../foundation/LogTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "hiding/NVPreferences.h"
 #include "platform/devservices/WebAccess.h"
 #include "platform/system/UserDefaults.h"
-#include "shell/QBTutorialScriptBridge.h"
-#include "shell/QBTutorialWindowController.h"
+#include "shell/tutorial/QBTutorialScriptBridge.h"
+#include "shell/tutorial/QBTutorialWindowController.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>

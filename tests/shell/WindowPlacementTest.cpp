@@ -4,22 +4,22 @@
 // one left of or above another. Each screen layout runs in a child process of this binary started on it (the offscreen
 // platform's screens and QT_SCALE_FACTOR), so the program sees the screens as the desktop would give them. Escape and
 // Ctrl+W close About, Preferences and the preview.
-#include "SRRecorderTestSupport.h"
 #include "TestSupport.h"
-#include "depot/NVPreviewPanel.h"
-#include "depot/NVPreviewPanelController.h"
+#include "depot/preview/NVPreviewPanel.h"
+#include "depot/preview/NVPreviewPanelController.h"
 #include "foundation/WindowAdditions.h"
 #include "hiding/NVPreferences.h"
 #include "platform/input/KeyboardLayout.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/system/VolumeService.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVGateWindowController.h"
-#include "shell/NVGlobalShortcutController.h"
-#include "shell/NVVaultSaveDialog.h"
 #include "shell/about/QBAboutPanelController.h"
+#include "shell/gate/NVGateWindowController.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
+#include "shell/shortcuts/NVGlobalShortcutController.h"
 #include "shell/shortcuts/SRValidator.h"
+#include "shell/vaultwindows/NVVaultSaveDialog.h"
+#include "shortcuts/SRRecorderTestSupport.h"
 
 #include <QAction>
 #include <QApplication>

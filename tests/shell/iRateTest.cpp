@@ -4,7 +4,7 @@
 
 #include "../foundation/LogTestSupport.h"
 #include "TestSupport.h"
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"

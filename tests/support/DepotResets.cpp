@@ -1,7 +1,7 @@
 // Process-wide state of the depot library, put back after every test.
 #include "TestSupport.h"
 
-#include "depot/NVDepotDropView.h"
+#include "depot/dragdrop/NVDepotDropView.h"
 #include "platform/system/FileManagerReveal.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Process-wide state of the foundation library, put back after every test.
 #include "TestSupport.h"
 
-#include "foundation/DDLog.h"
-#include "foundation/DDTTYLogger.h"
 #include "foundation/KTLocalizationHelper.h"
-#include "foundation/LogTimer.h"
+#include "foundation/logging/DDLog.h"
+#include "foundation/logging/DDTTYLogger.h"
+#include "foundation/logging/LogTimer.h"
 
 #include <unistd.h>
 

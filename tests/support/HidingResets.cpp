@@ -4,7 +4,7 @@
 #include "hiding/NVDriveAccessController.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVShellServices.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVVaultManager.h"
 
 namespace {
 

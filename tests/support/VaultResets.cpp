@@ -2,9 +2,9 @@
 #include "TestSupport.h"
 
 #include "vault/NVErrorPresenter.h"
-#include "vault/NVItemIconProvider.h"
-#include "vault/NVKeysMaster.h"
 #include "vault/NVVault.h"
+#include "vault/crypto/NVKeysMaster.h"
+#include "vault/items/NVItemIconProvider.h"
 
 namespace {
 

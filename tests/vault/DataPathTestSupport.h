@@ -7,8 +7,8 @@
 #include "VaultTestSupport.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVResourceDecryptor.h"
-#include "vault/NVResourceEncryptor.h"
+#include "vault/crypto/NVResourceDecryptor.h"
+#include "vault/crypto/NVResourceEncryptor.h"
 
 #include <QCryptographicHash>
 #include <QProcess>

@@ -3,8 +3,8 @@
 // trees), and records written with the former block of zeros still restore.
 #include "DataPathTestSupport.h"
 #include "foundation/NVExtendedSecurity.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVPathCryptor.h"
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/items/NVFileRecord.h"
 
 #include "platform/objectstore/ObjectContext.h"
 

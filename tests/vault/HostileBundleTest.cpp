@@ -5,9 +5,9 @@
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/system/Trash.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVItemManagedObject.h"
-#include "vault/NVKeysMaster.h"
-#include "vault/NVValueCryptor.h"
+#include "vault/crypto/NVKeysMaster.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/items/NVItemManagedObject.h"
 
 #include <QProcess>
 

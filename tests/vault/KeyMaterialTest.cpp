@@ -1,5 +1,5 @@
 // What a new vault key is derived from must not outlive the derivation anywhere in the process's memory.
-#include "vault/NVKeysMaster.h"
+#include "vault/crypto/NVKeysMaster.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "vault/KeyedArchive.h"
+#include "vault/archive/KeyedArchive.h"
 #include "PythonPlist.h"
 #include "TestSupport.h"
-#include "vault/PropertyList.h"
+#include "vault/archive/PropertyList.h"
 
 #include <QDateTime>
 

@@ -1,9 +1,9 @@
 #include "VaultTestSupport.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/dispatch/MainQueue.h"
 #include "vault/NVCloudVault.h"
-#include "vault/NVTag.h"
+#include "vault/groups/NVTag.h"
 
 #include <QColor>
 #include <QImage>

@@ -4,8 +4,8 @@
 #include "foundation/NVExtendedSecurity.h"
 #include "foundation/NVFileManager.h"
 #include "vault/FileAttributes.h"
-#include "vault/NVValueCryptor.h"
-#include "vault/PropertyList.h"
+#include "vault/archive/PropertyList.h"
+#include "vault/crypto/NVValueCryptor.h"
 
 #include <QCborMap>
 #include <QCborValue>

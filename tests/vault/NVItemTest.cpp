@@ -3,10 +3,10 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVItemHiddenStateListener.h"
-#include "vault/NVItemManagedObject.h"
-#include "vault/NVValueCryptor.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItemHiddenStateListener.h"
+#include "vault/items/NVItemManagedObject.h"
 
 #include <QPainter>
 

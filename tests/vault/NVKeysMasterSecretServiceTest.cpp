@@ -1,6 +1,6 @@
 // The keychain copy against a real Secret Service: gnome-keyring in a private session bus of its own, so the
 // user's keyring is never touched.
-#include "vault/NVKeysMaster.h"
+#include "vault/crypto/NVKeysMaster.h"
 
 #include "TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "vault/NVKeysMaster.h"
-#include "vault/NVPathCryptor.h"
+#include "vault/crypto/NVKeysMaster.h"
+#include "vault/crypto/NVPathCryptor.h"
 
 #include "platform/crypto/RNEncryptor.h"
 #include "platform/system/SecretStoreFake.h"

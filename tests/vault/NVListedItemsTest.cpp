@@ -2,8 +2,8 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
-#include "vault/NVItemHiddenStateListener.h"
-#include "vault/NVListedItems.h"
+#include "vault/items/NVItemHiddenStateListener.h"
+#include "vault/items/NVListedItems.h"
 
 #include <atomic>
 #include <latch>

@@ -1,4 +1,4 @@
-#include "vault/NVPathCryptor.h"
+#include "vault/crypto/NVPathCryptor.h"
 
 #include <gtest/gtest.h>
 

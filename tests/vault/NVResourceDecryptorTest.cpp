@@ -1,10 +1,10 @@
 // Hiding and unhiding real trees through a real vault, the records going through its index on disk: bytes,
 // names and metadata come back exactly; damaged, substituted or unrecorded vault files fail and leave nothing.
 #include "DataPathTestSupport.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVMOCDecryptor.h"
-#include "vault/NVPathCryptor.h"
-#include "vault/NVStreamCryptor.h"
+#include "vault/crypto/NVMOCDecryptor.h"
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/crypto/NVStreamCryptor.h"
+#include "vault/items/NVFileRecord.h"
 
 #include <QThread>
 

@@ -2,9 +2,9 @@
 // vault file, the first-failure rule, cancellation, and entries that cannot be hidden.
 #include "DataPathTestSupport.h"
 #include "platform/crypto/RNDecryptor.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVPathCryptor.h"
-#include "vault/NVStreamCryptor.h"
+#include "vault/crypto/NVPathCryptor.h"
+#include "vault/crypto/NVStreamCryptor.h"
+#include "vault/items/NVFileRecord.h"
 
 #include <QDirIterator>
 #include <QStandardPaths>

@@ -4,10 +4,10 @@
 #include "../foundation/LogTestSupport.h"
 #include "TestSupport.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/system/StringTable.h"
-#include "vault/NVFileRemoveOperation.h"
-#include "vault/NVSecureEraser.h"
+#include "vault/eraser/NVFileRemoveOperation.h"
+#include "vault/eraser/NVSecureEraser.h"
 
 #include <QDir>
 #include <QFile>

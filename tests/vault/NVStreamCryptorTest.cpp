@@ -1,6 +1,6 @@
 // One file through the stream cryptor: sizes around the chunk, what counts as foreign or damaged, what is left
 // at the output path, cancellation, and inputs that are not files.
-#include "vault/NVStreamCryptor.h"
+#include "vault/crypto/NVStreamCryptor.h"
 #include "DataPathTestSupport.h"
 #include "platform/crypto/RNDecryptor.h"
 #include "platform/crypto/RNEncryptor.h"

@@ -1,5 +1,5 @@
-#include "vault/NVValueCryptor.h"
-#include "vault/ValueArchive.h"
+#include "vault/archive/ValueArchive.h"
+#include "vault/crypto/NVValueCryptor.h"
 
 #include <QUrl>
 

@@ -1,9 +1,9 @@
 #include "VaultTestSupport.h"
 
 #include "vault/NVFileMetaData.h"
-#include "vault/NVFileRecord.h"
-#include "vault/NVKeysMaster.h"
-#include "vault/NVValueCryptor.h"
+#include "vault/crypto/NVKeysMaster.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/items/NVFileRecord.h"
 
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"

@@ -1,7 +1,7 @@
-#include "vault/PackedArchive.h"
+#include "vault/archive/PackedArchive.h"
 #include "vault/FileAttributes.h"
 #include "vault/NVFileMetaData.h"
-#include "vault/ValueArchive.h"
+#include "vault/archive/ValueArchive.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "vault/PropertyList.h"
+#include "vault/archive/PropertyList.h"
 #include "PythonPlist.h"
 
 #include <QDateTime>

@@ -3,12 +3,12 @@
 // A real vault bundle in the test's private HOME, fakes of the vault's owners, and a digest of a folder tree.
 
 #include "TestSupport.h"
-#include "vault/NVCategory.h"
-#include "vault/NVItem.h"
-#include "vault/NVItemIconProvider.h"
 #include "vault/NVVault.h"
 #include "vault/NVVaultDelegate.h"
 #include "vault/NVVaultReflectorDelegate.h"
+#include "vault/groups/NVCategory.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemIconProvider.h"
 
 #include <QCryptographicHash>
 #include <QDir>

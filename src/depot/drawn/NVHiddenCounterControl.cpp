@@ -1,7 +1,7 @@
 #include "NVHiddenCounterControl.h"
 
 #include "DrawnArt.h"
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 #include "hiding/NVPreferences.h"
 #include "platform/observation/NotificationCenter.h"
 #include "platform/system/UserDefaults.h"

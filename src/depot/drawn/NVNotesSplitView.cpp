@@ -1,6 +1,6 @@
 #include "NVNotesSplitView.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "NVScrollFadeView.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>

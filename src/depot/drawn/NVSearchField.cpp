@@ -1,6 +1,6 @@
 #include "NVSearchField.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QEvent>
 #include <QPainter>

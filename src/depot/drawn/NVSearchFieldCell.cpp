@@ -1,7 +1,7 @@
 #include "NVSearchFieldCell.h"
 
 #include "DrawnArt.h"
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QPainter>
 #include <QPainterPath>

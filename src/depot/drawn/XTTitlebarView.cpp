@@ -1,7 +1,7 @@
 #include "XTTitlebarView.h"
 
 #include "NVBackgroundView.h"
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "NVAddGroupCell.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 #include "platform/system/StringTable.h"
 
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "NVDisclosuretrianglelessOutlineView.h"
 
-#include "depot/ControlPalette.h"
-#include "depot/NVSourceListModel.h"
+#include "depot/controls/ControlPalette.h"
+#include "depot/sourcelist/NVSourceListModel.h"
 
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>

@@ -1,7 +1,7 @@
 #include "NVSourceListDelegate.h"
 
 #include "NVCategoryCellView.h"
-#include "depot/NVSourceListModel.h"
+#include "depot/sourcelist/NVSourceListModel.h"
 
 #include <QAbstractItemView>
 #include <QPainter>

@@ -3,8 +3,8 @@
 #include "NVAddButtonCellView.h"
 #include "NVSourceListDelegate.h"
 #include "NVVaultCellView.h"
-#include "depot/NVShowHideButton.h"
-#include "depot/NVSourceListModel.h"
+#include "depot/sourcelist/NVShowHideButton.h"
+#include "depot/sourcelist/NVSourceListModel.h"
 #include "platform/system/StringTable.h"
 
 #include <QLayout>

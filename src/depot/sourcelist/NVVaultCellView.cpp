@@ -1,7 +1,7 @@
 #include "NVVaultCellView.h"
 
-#include "depot/ControlPalette.h"
-#include "depot/NVShowHideButton.h"
+#include "depot/controls/ControlPalette.h"
+#include "depot/sourcelist/NVShowHideButton.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "shell/menuapp/NVMenuAppItemList.h"
 
 #include "foundation/ChangeNotices.h"
-#include "foundation/DDLog.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVVaultManager.h"
-#include "vault/NVItem.h"
+#include "foundation/logging/DDLog.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVVaultManager.h"
+#include "vault/items/NVItem.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "shell/menuapp/NVMenuAppRowView.h"
 
-#include "depot/ControlPalette.h"
-#include "depot/NVSwitchButton.h"
-#include "vault/NVItem.h"
+#include "depot/controls/ControlPalette.h"
+#include "depot/switch/NVSwitchButton.h"
+#include "vault/items/NVItem.h"
 
 #include <QCursor>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "shell/menuapp/NVMenuControls.h"
 
-#include "depot/ControlPalette.h"
+#include "depot/controls/ControlPalette.h"
 
 #include <QApplication>
 #include <QKeyEvent>

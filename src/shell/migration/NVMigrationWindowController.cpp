@@ -3,12 +3,12 @@
 #include "ui_MigrationPasswordSheet.h"
 #include "ui_MigrationWindow.h"
 
-#include "depot/NVMainWindowController.h"
+#include "depot/window/NVMainWindowController.h"
 #include "foundation/WindowAdditions.h"
 #include "platform/dispatch/MainQueue.h"
 #include "shell/AutomationLog.h"
-#include "shell/NVAppDelegate.h"
 #include "shell/ShellDialogParts.h"
+#include "shell/delegate/NVAppDelegate.h"
 
 #include <QApplication>
 #include <QDialog>

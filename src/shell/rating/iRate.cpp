@@ -1,13 +1,13 @@
 #include "shell/rating/iRate.h"
 
-#include "depot/NVMainWindowController.h"
-#include "depot/NVSourceListItemsModel.h"
-#include "foundation/DDLog.h"
+#include "depot/sourcelist/NVSourceListItemsModel.h"
+#include "depot/window/NVMainWindowController.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVAppDelegate.h"
+#include "shell/delegate/NVAppDelegate.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "shell/shortcuts/SRValidator.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "platform/core/Error.h"
 #include "platform/core/Format.h"
 #include "platform/hotkeys/GlobalHotKeys.h"

@@ -1,6 +1,6 @@
 #include "shell/signup/QBEmailSubscriber.h"
 
-#include "foundation/DDLog.h"
+#include "foundation/logging/DDLog.h"
 #include "hiding/NVPreferences.h"
 #include "platform/devservices/WebAccess.h"
 #include "platform/system/UserDefaults.h"

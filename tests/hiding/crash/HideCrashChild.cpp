@@ -18,14 +18,14 @@
 // Without a step the process prints "steps" and each step's count before "done".
 #include "../FakeShellServices.h"
 #include "../TemporaryLocations.h"
-#include "hiding/NVHideManager.h"
+#include "hiding/operations/NVHideManager.h"
 #include "platform/core/AppIdentity.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessShutdown.h"
-#include "vault/NVItem.h"
-#include "vault/NVSecureEraser.h"
 #include "vault/NVVault.h"
-#include "vault/NVVaultCopyRemover.h"
+#include "vault/eraser/NVSecureEraser.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
+#include "vault/items/NVItem.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

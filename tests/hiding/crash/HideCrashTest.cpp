@@ -6,10 +6,10 @@
 // with Overwrite as the answer to every question brings every file back whole.
 #include "../HidingTestSupport.h"
 
-#include "hiding/NVVaultDoctorAdapter.h"
-#include "vault/NVResourceDecryptor.h"
-#include "vault/NVVaultCopyRemover.h"
+#include "hiding/vaults/NVVaultDoctorAdapter.h"
 #include "vault/NVVaultDoctor.h"
+#include "vault/crypto/NVResourceDecryptor.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // folder outside the bundle. The health check adopts nothing from them, and a hide never writes onto a data
 // folder that is another device. Needs root; each case skips itself with the reason when something is missing.
 #include "HidingTestSupport.h"
-#include "vault/NVVaultCopyRemover.h"
 #include "vault/NVVaultDoctor.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
 
 #include <QDir>
 #include <QFile>

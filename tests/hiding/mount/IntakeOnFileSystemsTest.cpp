@@ -8,14 +8,14 @@
 #include "FakeShellServices.h"
 #include "HidingTestSupport.h"
 #include "TemporaryLocations.h"
-#include "hiding/NVAddRemoveItemsWorker.h"
 #include "hiding/NVDriveAccessController.h"
-#include "hiding/NVExternalVaultMonitor.h"
-#include "hiding/NVHideManager.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/intake/NVAddRemoveItemsWorker.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVExternalVaultMonitor.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/system/VolumeService.h"
-#include "vault/NVItem.h"
 #include "vault/NVVault.h"
+#include "vault/items/NVItem.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,10 +4,10 @@
 // another mount point. Each case skips itself with the reason when root, loop devices or a tool is missing.
 #include "../vault/VaultTestSupport.h"
 #include "FakeShellServices.h"
-#include "hiding/ExternalVaultIndex.h"
 #include "hiding/NVDriveAccessController.h"
-#include "hiding/NVExternalVaultMonitor.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/ExternalVaultIndex.h"
+#include "hiding/vaults/NVExternalVaultMonitor.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/UnmountNotices.h"
 #include "platform/system/VolumeService.h"

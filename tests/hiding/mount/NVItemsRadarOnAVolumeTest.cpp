@@ -6,7 +6,7 @@
 #include "hiding/NVItemsRadar.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/system/Trash.h"
-#include "vault/NVItem.h"
+#include "vault/items/NVItem.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,14 +4,14 @@
 // reason when root, loop devices or mkfs.ext4 are missing.
 #include "VaultTestSupport.h"
 #include "hiding/NVDriveAccessController.h"
-#include "hiding/NVExternalVaultMonitor.h"
 #include "hiding/NVShellServices.h"
-#include "hiding/NVVaultManager.h"
+#include "hiding/vaults/NVExternalVaultMonitor.h"
+#include "hiding/vaults/NVVaultManager.h"
 #include "platform/system/VolumeService.h"
 #include "shell/NVAlertManager.h"
-#include "shell/NVShellPanelsController.h"
-#include "shell/NVVaultPasswordController.h"
-#include "shell/NVVaultSaveDialog.h"
+#include "shell/vaultwindows/NVShellPanelsController.h"
+#include "shell/vaultwindows/NVVaultPasswordController.h"
+#include "shell/vaultwindows/NVVaultSaveDialog.h"
 #include "vault/NVVault.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // A 100 MiB file through a real vault and back, compared byte for byte.
 #include "DataPathTestSupport.h"
-#include "vault/NVStreamCryptor.h"
+#include "vault/crypto/NVStreamCryptor.h"
 
 #include <gtest/gtest.h>
 

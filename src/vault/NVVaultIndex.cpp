@@ -1,0 +1,301 @@
+// A vault's reads of its index: the load of its groups and items, and its file records.
+#include "NVVault.h"
+
+#include "NVFileMetaData.h"
+#include "NVVaultDelegate.h"
+#include "NVVaultDoctor.h"
+#include "NVVaultShared.h"
+#include "foundation/logging/DDLog.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ObjectContext.h"
+#include "platform/objectstore/Predicate.h"
+#include "vault/crypto/NVValueCryptor.h"
+#include "vault/groups/NVCategory.h"
+#include "vault/groups/NVCategoryManagedObject.h"
+#include "vault/items/NVFileRecord.h"
+#include "vault/items/NVHideOperationState.h"
+#include "vault/items/NVItem.h"
+#include "vault/items/NVItemManagedObject.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+using namespace nvvaultparts;
+
+bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
+{
+    if (loaded())
+        return true;
+    const auto ctx = context();
+    if (!ctx) {
+        DDLogError("Vault Error: cant load vault %@ without context", description());
+        return false;
+    }
+    setDelegate(delegate);
+    const auto self = sharedSelf();
+    const auto cryptor = valueCryptor();
+    const QString prefix = volumePath();
+
+    // The records are read in pages, each by one statement that also reads the main file record's resource key
+    // and attributes (prepared once, bound again for every page), and kept in no context. A page's values are
+    // read by position and let go once its items are made, so the load holds little beyond the items. Group
+    // memberships come from the items' own group references, so no group reads its members again.
+    constexpr int kPage = 500;
+    // A page's items are made (their values decrypted, their archives packed) on the worker pool while the next
+    // page is read; they are taken in page order afterwards, so the result is the one a single thread gives. The
+    // jobs never hop to the main thread, so the calling thread may wait for them plainly.
+    // A page's encrypted values are views of one buffer of its own (no allocation per value); the buffers of
+    // built pages are used again for the pages read after them, so the load keeps reusing the same few.
+    struct PageOfItems
+    {
+        platform::ObjectRows rows; // NVItem::storedValueNames() of each record
+        QByteArray bytes; // what the binary values of `rows` point into
+        // What the listing below needs of each record once its item is made: its stored group.
+        std::vector<platform::ObjectID> groups;
+        std::vector<std::shared_ptr<NVItem>> items;
+    };
+    struct Builds
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        int running = 0;
+        std::vector<QByteArray> spareBuffers;
+    };
+    const auto builds = std::make_shared<Builds>();
+    const int maxRunning = std::max(1, QThread::idealThreadCount() - 1);
+    const auto buildPage = [ctx, self, prefix, cryptor](PageOfItems &page) {
+        const qsizetype count = page.rows.size();
+        page.items.reserve(size_t(count));
+        page.groups.reserve(size_t(count));
+        NVItem::StoredValues values;
+        for (qsizetype row = 0; row < count; ++row) {
+            NVItem::takeStoredValues(page.rows, row, values);
+            const platform::ObjectID &id = page.rows.objectIDs.at(row);
+            page.items.push_back(NVItem::itemWithStoredValues(id, values, ctx, self, prefix, cryptor));
+            page.groups.push_back(std::move(values.category)); // each row sets its own
+        }
+        // The page's values are let go as soon as its items are made.
+        page.rows = platform::ObjectRows();
+    };
+    std::vector<std::shared_ptr<PageOfItems>> pages;
+    bool itemsFetched = true;
+    for (platform::ObjectID after;;) {
+        auto page = std::make_shared<PageOfItems>();
+        {
+            std::lock_guard lock(builds->mutex);
+            if (!builds->spareBuffers.empty()) {
+                page->bytes = std::move(builds->spareBuffers.back());
+                builds->spareBuffers.pop_back();
+            }
+        }
+        ctx->performBlockAndWait([&] {
+            platform::Error error;
+            platform::FetchRequest request(NVItemManagedObject::entityName());
+            request.setFetchLimit(kPage);
+            request.setPropertiesToFetch(NVItem::storedValueNames());
+            if (!after.isNull())
+                request.setPredicate(
+                    platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
+            auto rows = ctx->fetchRowValues(request, &error, &page->bytes);
+            if (!rows) {
+                itemsFetched = false;
+                return;
+            }
+            page->rows = std::move(*rows);
+        });
+        if (page->rows.size() == 0)
+            break;
+        after = page->rows.objectIDs.last();
+        const bool lastPage = page->rows.size() < kPage;
+        pages.push_back(page);
+        {
+            std::unique_lock lock(builds->mutex);
+            builds->done.wait(lock, [&] { return builds->running < maxRunning; });
+            ++builds->running;
+        }
+        // Once its items are made (its values let go by buildPage), a page's buffer serves a later page.
+        const auto finished = [builds, page] {
+            std::lock_guard lock(builds->mutex);
+            builds->spareBuffers.push_back(std::move(page->bytes));
+            page->bytes = QByteArray();
+            --builds->running;
+            builds->done.notify_all();
+        };
+        if (!platform::WorkerPool::run([page, buildPage, finished] {
+                const platform::MainThreadMayWaitScope mayWait;
+                buildPage(*page);
+                finished();
+            })) {
+            buildPage(*page); // the pool has shut down: made here
+            finished();
+        }
+        if (lastPage)
+            break;
+    }
+    {
+        std::unique_lock lock(builds->mutex);
+        builds->done.wait(lock, [&] { return builds->running == 0; });
+    }
+    // Each grouped item goes straight into its group's list, in load order, with its place among all grouped items
+    // (needed only when its group turns out to be missing): no lookup of items by ID.
+    struct Members
+    {
+        QList<std::shared_ptr<NVItem>> items;
+        QList<qsizetype> places;
+    };
+    qsizetype loadedCount = 0;
+    for (const auto &page : pages)
+        loadedCount += qsizetype(page->items.size());
+    QList<std::shared_ptr<NVItem>> loadedItems;
+    loadedItems.reserve(loadedCount);
+    QHash<platform::ObjectID, Members> members;
+    qsizetype groupedCount = 0;
+    const auto dummyOperation = NVHideOperationState::dummyOperation();
+    for (const auto &page : pages) {
+        for (size_t i = 0; i < page->items.size(); ++i) {
+            auto &item = page->items[i];
+            if (!item)
+                continue;
+            if (auto &group = page->groups[i]; !group.isNull()) {
+                Members &of = members[std::move(group)];
+                of.items << std::move(item);
+                of.places << groupedCount++;
+                continue;
+            }
+            item->setParentVault(self);
+            item->setHideOperation(dummyOperation);
+            loadedItems << std::move(item);
+        }
+        page->items.clear();
+        page->groups.clear();
+    }
+    pages.clear();
+    if (!itemsFetched)
+        DDLogWarn("Warning: load items from db failed.");
+    std::optional<QList<platform::ObjectSnapshot>> groupRecords;
+    ctx->performBlockAndWait([&] {
+        platform::Error error;
+        groupRecords = ctx->fetchSnapshots(platform::FetchRequest(NVCategoryManagedObject::entityName()), &error);
+    });
+    if (!groupRecords)
+        DDLogWarn("Warning: load categories from db failed.");
+    for (const platform::ObjectSnapshot &record : groupRecords.value_or(QList<platform::ObjectSnapshot>())) {
+        Members of;
+        if (const auto found = members.find(record.objectID); found != members.end()) {
+            of = std::move(*found);
+            members.erase(found);
+        }
+        auto group = NVCategory::categoryWithLoadedItems(record.objectID, record.values, of.items, self, ctx, cryptor);
+        if (!group) {
+            if (!of.items.isEmpty())
+                members.insert(record.objectID, std::move(of));
+            continue;
+        }
+        addCategoryToStorage(group);
+        loadedItems << of.items;
+    }
+    // An item whose stored group is not there (a damaged reference, a group that could not be read) is still
+    // the user's item: it is listed without a group rather than lost, in load order.
+    if (!members.isEmpty()) {
+        std::vector<std::pair<qsizetype, std::shared_ptr<NVItem>>> missing;
+        for (Members &of : members) {
+            for (qsizetype i = 0; i < of.items.size(); ++i)
+                missing.emplace_back(of.places.at(i), std::move(of.items[i]));
+        }
+        members.clear();
+        std::sort(missing.begin(), missing.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (auto &[place, item] : missing) {
+            DDLogError("Vault Error: the group of %@ is missing; it is listed without one", item->description());
+            item->setParentVault(self);
+            item->setHideOperation(dummyOperation);
+            loadedItems << std::move(item);
+        }
+    }
+    // Listing registers the vault and counts the visible items: ungrouped items first, then each group's, in one
+    // list change. The loaded items are distinct records, none listed yet, so they are listed without looking for
+    // duplicates.
+    if (!loadedItems.isEmpty() && !onMainThread([&] { m_listed.addLoaded(loadedItems); }))
+        m_listed.addLoaded(loadedItems);
+    // The path index is first needed by a hide or a move, which waits for it: filed on a worker.
+    m_origins.insertOnWorker(loadedItems);
+    auto doctor = std::make_shared<NVVaultDoctor>(self);
+    std::lock_guard lock(m_mutex);
+    m_doctor = std::move(doctor); // a vault loaded again gets a new doctor
+    m_healthChecked = false;
+    m_loaded = true;
+    return true;
+}
+
+bool NVVault::addFileRecordWithHiddenSubpath(const QString &subpath, const NVFileMetaData &metadata)
+{
+    return addFileRecordWithHiddenSubpath(subpath, metadata, nullptr);
+}
+
+bool NVVault::addFileRecordWithHiddenSubpath(
+    const QString &subpath, const NVFileMetaData &metadata, platform::Error *error)
+{
+    const auto ctx = context();
+    if (!ctx) {
+        if (error)
+            *error = platform::Error::make(512, QStringLiteral("The vault is not open."));
+        return false;
+    }
+    const auto cryptor = valueCryptor();
+    // Without a cryptor (the key record made while opening) the encrypted parts stay empty; with one, a part
+    // that fails to encrypt fails the whole record rather than being stored empty.
+    bool sealed = true;
+    const auto encrypt = [&](const std::optional<QByteArray> &value) {
+        sealed = sealed && value.has_value();
+        return value.value_or(QByteArray());
+    };
+    QByteArray attributes, finderInfo, security;
+    if (cryptor) {
+        attributes = encrypt(cryptor->encryptObject(metadata.attributes()));
+        if (!metadata.finderInfo().isNull())
+            finderInfo = encrypt(cryptor->encryptObject(metadata.finderInfo()));
+        if (!metadata.extendedSecurityOptions().isNull())
+            security = encrypt(cryptor->encryptData(metadata.extendedSecurityOptions()));
+    }
+    if (!sealed) {
+        const platform::Error failure
+            = platform::Error::make(512, QStringLiteral("The record could not be encrypted."));
+        DDLogError("Error saving file record %@ from vault %@", subpath, failure);
+        if (error)
+            *error = failure;
+        return false;
+    }
+    bool saved = false;
+    ctx->performBlockAndWait([&] {
+        NVFileRecord::insertNewFileRecordWithHiddenSubPath(
+            subpath, attributes, finderInfo, metadata.resourceFork(), security, *ctx);
+        platform::Error saveError;
+        saved = ctx->save(&saveError);
+        if (!saved) {
+            DDLogError("Error saving file record %@ from vault %@", subpath, saveError);
+            if (error)
+                *error = saveError;
+        }
+    });
+    return saved;
+}
+
+std::shared_ptr<NVFileRecord> NVVault::fileRecordWithHiddenSubpath(const QString &subpath) const
+{
+    const auto ctx = context();
+    if (!ctx)
+        return nullptr;
+    std::shared_ptr<NVFileRecord> found;
+    ctx->performBlockAndWait([&] {
+        platform::FetchRequest request(NVFileRecord::entityName());
+        request.setPredicate(platform::Predicate::withFormat(QStringLiteral("(hiddenSubPath == %@)"), { subpath }));
+        const auto records = ctx->executeFetchRequest(request);
+        if (records && !records->isEmpty())
+            found = std::dynamic_pointer_cast<NVFileRecord>(records->first());
+    });
+    return found;
+}

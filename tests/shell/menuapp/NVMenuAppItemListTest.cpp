@@ -1,0 +1,149 @@
+#include "shell/menuapp/NVMenuAppItemList.h"
+
+#include "TestSupport.h"
+#include "hiding/operations/NVHideManager.h"
+#include "hiding/vaults/NVVaultManager.h"
+#include "vault/items/NVItem.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Items = NVMenuAppItemList::Items;
+
+// Items outside any vault, registered with the shared vault manager as a vault's loading would.
+class MenuAppItemListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { NVVaultManager::resetSharedInstanceForTesting(); }
+    void TearDown() override
+    {
+        list.reset();
+        NVVaultManager::resetSharedInstanceForTesting();
+    }
+
+    static NVVaultManager &manager() { return NVVaultManager::sharedInstance(); }
+
+    // `count` items named "<prefix>N" whose last use is N minutes after a fixed moment.
+    static Items makeItems(const QString &prefix, int count, int firstMinute = 0)
+    {
+        Items items;
+        for (int index = 0; index < count; ++index) {
+            auto item = NVItem::itemWithOriginPath(QStringLiteral("/home/ana/%1%2").arg(prefix).arg(index), 1, false,
+                nullptr, nullptr, QString(), nullptr);
+            item->setLastUsedDate(kStart.addSecs(60 * (firstMinute + index)));
+            items << item;
+        }
+        return items;
+    }
+
+    static QStringList names(const Items &items)
+    {
+        QStringList names;
+        for (const auto &item : items)
+            names << item->originPath().section(QLatin1Char('/'), -1);
+        return names;
+    }
+
+    Items recent(const QString &search = QString()) const
+    {
+        return list->recentItemsWithFilter(NVMenuSearchPattern(search));
+    }
+
+    static inline const QDateTime kStart = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+    std::unique_ptr<NVMenuAppItemList> list = std::make_unique<NVMenuAppItemList>();
+};
+
+TEST_F(MenuAppItemListTest, TheCopyFollowsTheManagersInsertionsAndRemovals)
+{
+    const Items first = makeItems(QStringLiteral("a"), 3);
+    manager().addItemsToStorage(first);
+    int changes = 0;
+    list->setChangeHandler([&] { ++changes; });
+    list->setupContent(NVVaultManager::sharedPointer());
+    EXPECT_EQ(list->allItems(), manager().items());
+
+    const Items second = makeItems(QStringLiteral("b"), 4);
+    manager().addItemsToStorage(second);
+    EXPECT_EQ(list->allItems(), manager().items());
+    ASSERT_EQ(list->count(), 7);
+
+    manager().removeItemsFromStorage({ first.at(1), second.at(0), second.at(3) });
+    EXPECT_EQ(list->allItems(), manager().items());
+    EXPECT_EQ(names(list->allItems()), (QStringList { "a0", "a2", "b1", "b2" }));
+    EXPECT_GE(changes, 3);
+
+    // Locked: the copy keeps its contents and hears nothing; the next set-up copies afresh.
+    list->stopObserving();
+    manager().addItemsToStorage(makeItems(QStringLiteral("c"), 2));
+    EXPECT_EQ(list->count(), 4);
+    list->setupContent(NVVaultManager::sharedPointer());
+    EXPECT_EQ(list->allItems(), manager().items());
+}
+
+TEST_F(MenuAppItemListTest, ASecondSetUpKeepsOneObservation)
+{
+    list->setupContent(NVVaultManager::sharedPointer());
+    list->setupContent(NVVaultManager::sharedPointer());
+    const Items items = makeItems(QStringLiteral("x"), 2);
+    manager().addItemsToStorage(items);
+    EXPECT_EQ(list->allItems(), items) << "each registration once";
+}
+
+TEST_F(MenuAppItemListTest, TheRowsAreTheFiveMostRecentlyUsedNewestFirst)
+{
+    list->setupContent(NVVaultManager::sharedPointer());
+    EXPECT_TRUE(recent().isEmpty());
+
+    const Items items = makeItems(QStringLiteral("f"), 3);
+    manager().addItemsToStorage(items);
+    EXPECT_EQ(names(recent()), (QStringList { "f2", "f1", "f0" })) << "fewer than five: all of them";
+
+    // Registered later but used earlier: they sort by their dates, not by their registration.
+    manager().addItemsToStorage(makeItems(QStringLiteral("old"), 4, -100));
+    manager().addItemsToStorage(makeItems(QStringLiteral("new"), 2, 100));
+    EXPECT_EQ(names(recent()), (QStringList { "new1", "new0", "f2", "f1", "f0" }));
+
+    // A use (the end of a hide or unhide, which the hide manager's processing notice follows) moves an old item
+    // to the front; the order is kept, not rebuilt.
+    manager().items().at(3)->setLastUsedDate(kStart.addSecs(60 * 1000)); // "old0"
+    NVHideManager::sharedInstance().willChangeValueForKey(QStringLiteral("processing"));
+    NVHideManager::sharedInstance().didChangeValueForKey(QStringLiteral("processing"));
+    EXPECT_EQ(names(recent()), (QStringList { "old0", "new1", "new0", "f2", "f1" }));
+
+    // A removed item leaves the rows.
+    manager().removeItemsFromStorage({ manager().items().at(3) });
+    EXPECT_EQ(names(recent()), (QStringList { "new1", "new0", "f2", "f1", "f0" }));
+}
+
+TEST_F(MenuAppItemListTest, EqualDatesKeepTheManagersOrder)
+{
+    Items items = makeItems(QStringLiteral("s"), 3);
+    for (const auto &item : items)
+        item->setLastUsedDate(kStart);
+    manager().addItemsToStorage(items);
+    list->setupContent(NVVaultManager::sharedPointer());
+    EXPECT_EQ(names(recent()), (QStringList { "s0", "s1", "s2" }));
+}
+
+TEST_F(MenuAppItemListTest, ASearchTakesTheFirstFiveMatchesInTheManagersOrder)
+{
+    Items items = makeItems(QStringLiteral("Report "), 7);
+    items.insert(2, makeItems(QStringLiteral("photo"), 1, 500).first());
+    manager().addItemsToStorage(items);
+    list->setupContent(NVVaultManager::sharedPointer());
+    // Whatever their dates: the newest report is the last one registered.
+    EXPECT_EQ(names(recent(QStringLiteral("report"))),
+        (QStringList { "Report 0", "Report 1", "Report 2", "Report 3", "Report 4" }));
+    EXPECT_EQ(names(recent(QStringLiteral("PHOTO"))), QStringList { "photo0" });
+    EXPECT_TRUE(recent(QStringLiteral("nothing like it")).isEmpty());
+
+    // A moved item is found under its new path.
+    items.at(2)->setOriginPath(QStringLiteral("/home/ana/Été/plage.jpg"));
+    EXPECT_EQ(names(recent(QStringLiteral("ete"))), QStringList { "plage.jpg" });
+    EXPECT_TRUE(recent(QStringLiteral("photo")).isEmpty());
+}
+
+} // namespace
