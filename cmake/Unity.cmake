@@ -20,6 +20,7 @@ set(NIVELLO_UNITY_APART
     JournalBufferVfsTest.cpp
     KeyboardLayout.cpp
     MessageEncryptor.cpp
+    NVAppDelegateMenu.cpp
     NVAppDelegateQuitTest.cpp
     NVAppDelegateServicesTest.cpp
     NVAppDelegateSignupTest.cpp
@@ -29,6 +30,7 @@ set(NIVELLO_UNITY_APART
     NVHideOperation.cpp
     NVMenuAppController.cpp
     NVMenuAppControllerTest.cpp
+    NVMenuAppWindow.cpp
     NVMigrationAssistant.cpp
     NVMigrationAssistantTest.cpp
     NVMigrationRunTest.cpp
@@ -37,6 +39,7 @@ set(NIVELLO_UNITY_APART
     NVPasswordLockManager.cpp
     NVPreferences.cpp
     NVPreferencesTest.cpp
+    NVPreferencesWindowController.cpp
     NVPreferencesWindowControllerTest.cpp
     NVResourceEncryptor.cpp
     NVShellPanelsTest.cpp
@@ -46,6 +49,7 @@ set(NIVELLO_UNITY_APART
     NVValueCryptorTest.cpp
     NVVaultDoctorTest.cpp
     NVVaultManager.cpp
+    ObjectStoreContextTest.cpp
     OldVaultTest.cpp
     PlainSetupWindow.cpp
     PortalGlobalHotKeys.cpp
@@ -56,9 +60,11 @@ set(NIVELLO_UNITY_APART
     SRRecorderCellTest.cpp
     SRValidatorTest.cpp
     SessionEvents.cpp
+    TrashTest.cpp
     VDKQueueMountTest.cpp
     VaultCopyDamageTest.cpp
-    VolumeService.cpp)
+    VolumeService.cpp
+    iRateTest.cpp)
 
 # nivello_unity_apart(<target>): the target's sources named in NIVELLO_UNITY_APART leave its batches.
 function(nivello_unity_apart target)
