@@ -1,6 +1,7 @@
 # Unity build: each target compiles its sources in batches of 16 per compiler run, so the headers and the template
-# code they share are parsed and generated once per batch instead of once per source. For builds from scratch
-# (scripts/test); a developer's incremental build stays one source per run.
+# code they share are parsed and generated once per batch instead of once per source. scripts/test and scripts/run
+# build so, the program started from the same batches as the one tested; a build without the option compiles one
+# source per run.
 if(NIVELLO_UNITY)
     set(CMAKE_UNITY_BUILD ON)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
