@@ -29,7 +29,7 @@ function(nivello_library name)
     elseif(name STREQUAL "nivello_hotkeys")
         nivello_precompile(${name} GUI)
     else()
-        nivello_precompile(${name} WIDGETS)
+        nivello_precompile(${name} WIDGETS SHARED libraries)
     endif()
 endfunction()
 
@@ -57,7 +57,7 @@ function(nivello_test name)
     endif()
     target_link_libraries(${name} PRIVATE nivello_testsupport ${resets} ${ARG_LIBS})
     # The test support links Qt Widgets for every test program.
-    nivello_precompile(${name} WIDGETS <gtest/gtest.h> <gmock/gmock.h>)
+    nivello_precompile(${name} WIDGETS SHARED tests <gtest/gtest.h> <gmock/gmock.h>)
     # A case's limit catches a hang, not a slow machine: a sanitizer build on two loaded cores runs a case several
     # times slower than a quiet one.
     if(NOT ARG_TIMEOUT)
@@ -83,12 +83,25 @@ set(NIVELLO_PCH_GUI ${NIVELLO_PCH_CORE} <QColor> <QGuiApplication> <QImage> <QPa
 set(NIVELLO_PCH_WIDGETS ${NIVELLO_PCH_GUI} <QAction> <QApplication> <QLabel> <QLineEdit> <QMenu> <QPushButton>
     <QWidget>)
 
-# nivello_precompile(<target> CORE|GUI|WIDGETS [<more headers>...])
+# nivello_precompile(<target> CORE|GUI|WIDGETS [SHARED <group>] [<more headers>...])
+# The targets of one SHARED group (the same headers, compiled with the same flags) use the precompiled header of the
+# group's first target instead of each making its own: a precompiled header is about 150-190 MB, which for every
+# library, test and benchmark program was 6 GB of each build folder, and each took as long to make as a batch of
+# sources. The group's first target must be one the others are built after anyway (a library they link).
 function(nivello_precompile target level)
     if(NOT NIVELLO_PCH)
         return()
     endif()
-    set(headers ${NIVELLO_PCH_${level}} ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARED" "" ${ARGN})
+    if(ARG_SHARED)
+        get_property(owner GLOBAL PROPERTY NIVELLO_PCH_OWNER_${ARG_SHARED})
+        if(owner)
+            target_precompile_headers(${target} REUSE_FROM ${owner})
+            return()
+        endif()
+        set_property(GLOBAL PROPERTY NIVELLO_PCH_OWNER_${ARG_SHARED} ${target})
+    endif()
+    set(headers ${NIVELLO_PCH_${level}} ${ARG_UNPARSED_ARGUMENTS})
     list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
     list(TRANSFORM headers APPEND ">")
     target_precompile_headers(${target} PRIVATE ${headers})
