@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "foundation/logging/DDLog.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/system/StringTable.h"
 #include "vault/eraser/NVFileRemoveOperation.h"
 #include "vault/eraser/NVSecureEraser.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -941,6 +943,42 @@ TEST_F(SecureEraserTest, removalsShareOneSetOfBackgroundThreadsThatOutlivesThem)
     for (const QString &tree : first + second)
         EXPECT_FALSE(exists(tree)) << tree.toStdString();
     EXPECT_TRUE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// The eraser's queue runs on the process's shared worker threads; a removal in the background must not leave one of
+// them at its lowered priority for the unrelated work it runs next.
+TEST_F(SecureEraserTest, aBackgroundRemovalLeavesTheSharedWorkerThreadsAtTheirPriority)
+{
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    const QString temp = m_root + QStringLiteral("/Temp");
+    NVSecureEraser eraser;
+    for (const QString &tree : makeTrees(temp, QStringLiteral("a"), 4, 20))
+        eraser.securelyRemoveFileAtPath(tree, {});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !eraser.removeInProgress(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    // Jobs that all run at once take every idle worker thread, the ones that ran the removals among them.
+    constexpr int kJobs = 48;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int running = 0;
+    QList<int> nices;
+    for (int i = 0; i < kJobs; ++i) {
+        ASSERT_TRUE(platform::WorkerPool::run([&] {
+            const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            std::unique_lock lock(mutex);
+            nices << nice;
+            ++running;
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(30), [&] { return running == kJobs; });
+        }));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] { return running == kJobs; }));
+    }
+    ASSERT_TRUE(platform::WorkerPool::waitUntilIdle(QDeadlineTimer(std::chrono::seconds(30))));
+    EXPECT_EQ(nices, QList<int>(kJobs, own));
 }
 
 TEST_F(SecureEraserTest, joiningTheThreadsAtShutdownEndsThemAndALaterRemovalStillRuns)

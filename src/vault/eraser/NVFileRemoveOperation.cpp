@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <memory>
 #include <new>
@@ -143,25 +144,26 @@ using SharedFd = std::shared_ptr<const FileDescriptor>;
 
 void moveThreadToBackground();
 
-// The eraser's unlink threads, one set for the process: started as removals hand work over, up to kMaxThreads,
-// and kept for later removals instead of new threads for every erase. They run in the background (nice 10, the
-// lowest best-effort I/O priority), as every removal the eraser queues does. Tasks never block, so a task waits
-// only for a thread to come free. The last step of the process's shutdown joins them (shutdown()); a later task
-// starts threads again.
+// The eraser's background threads, two sets for the process: the unlink threads (shared()), started as removals
+// hand work over, up to kMaxThreads, and kept for later removals instead of new threads for every erase; and the
+// threads that run the background removals themselves (removals()): an operation queue runs on the process's
+// shared worker threads, and a thread once moved into the background cannot come back, so a removal below the
+// default priority runs here instead of lowering a worker that later serves other work. Both run in the
+// background (nice 10, the lowest best-effort I/O priority). Unlink tasks never block, so a task waits only for a
+// thread to come free; a removal waits for its unlinks, which run on the other set, and the eraser's queue runs
+// fewer removals at once than kMaxThreads. The last step of the process's shutdown joins both (shutdown()); a
+// later task starts threads again.
 class UnlinkThreads
 {
 public:
     static constexpr size_t kMaxThreads = 32;
 
-    static UnlinkThreads &shared()
+    static UnlinkThreads &shared();
+    static UnlinkThreads &removals();
+
+    explicit UnlinkThreads(const char *threadName)
+        : m_threadName(threadName)
     {
-        static UnlinkThreads *threads = [] {
-            auto *made = new UnlinkThreads; // lives for the process; its threads are joined by the shutdown hook
-            platform::addShutdownHook([] { NVFileRemoveOperation::joinUnlinkThreads(); });
-            ::pthread_atfork(nullptr, nullptr, [] { shared().forgetThreadsAfterFork(); });
-            return made;
-        }();
-        return *threads;
     }
 
     // Queues `task`; false when no thread runs nor can be started (the caller then does the work itself).
@@ -199,7 +201,6 @@ public:
         m_idle = 0;
     }
 
-private:
     // A forked child has only the thread that forked: the others, and any lock they held, are not there. It
     // starts afresh (the parent's thread objects are let go of without a join, which would wait for ever).
     void forgetThreadsAfterFork()
@@ -213,9 +214,10 @@ private:
         m_stopping = false;
     }
 
+private:
     void work()
     {
-        ::pthread_setname_np(::pthread_self(), "NVEraser");
+        ::pthread_setname_np(::pthread_self(), m_threadName);
         moveThreadToBackground();
         std::unique_lock lock(m_mutex);
         for (;;) {
@@ -233,6 +235,7 @@ private:
         }
     }
 
+    const char *const m_threadName;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
@@ -240,6 +243,36 @@ private:
     size_t m_idle = 0;
     bool m_stopping = false;
 };
+
+struct EraserThreadSets
+{
+    UnlinkThreads removals { "NVEraserRemoval" };
+    UnlinkThreads unlinks { "NVEraser" };
+};
+
+EraserThreadSets &eraserThreadSets()
+{
+    static EraserThreadSets *sets = [] {
+        auto *made = new EraserThreadSets; // lives for the process; its threads are joined by the shutdown hook
+        platform::addShutdownHook([] { NVFileRemoveOperation::joinUnlinkThreads(); });
+        ::pthread_atfork(nullptr, nullptr, [] {
+            eraserThreadSets().removals.forgetThreadsAfterFork();
+            eraserThreadSets().unlinks.forgetThreadsAfterFork();
+        });
+        return made;
+    }();
+    return *sets;
+}
+
+UnlinkThreads &UnlinkThreads::shared()
+{
+    return eraserThreadSets().unlinks;
+}
+
+UnlinkThreads &UnlinkThreads::removals()
+{
+    return eraserThreadSets().removals;
+}
 
 // The remove walk's unlinks of files and removals of emptied folders, run on the eraser's unlink threads.
 // Where freeing a file's blocks waits for the device (a file system that discards them at unlink), one unlink
@@ -990,6 +1023,8 @@ NVFileRemoveOperation::~NVFileRemoveOperation() = default;
 
 void NVFileRemoveOperation::joinUnlinkThreads()
 {
+    // The removals first: they wait for unlinks on the other set.
+    UnlinkThreads::removals().shutdown();
     UnlinkThreads::shared().shutdown();
 }
 
@@ -997,9 +1032,24 @@ void NVFileRemoveOperation::main()
 {
     if (m_path.isEmpty())
         return;
-    if (threadPriority() < 0.5)
-        moveThreadToBackground();
+    if (threadPriority() < 0.5) {
+        // On a background thread of the eraser's own, never by lowering the queue's worker for good.
+        std::promise<void> done;
+        std::future<void> removed = done.get_future();
+        if (UnlinkThreads::removals().post([this, &done] {
+                remove();
+                done.set_value();
+            })) {
+            removed.wait();
+            return;
+        }
+        // No thread could start: removed here, at the worker's own priority.
+    }
+    remove();
+}
 
+void NVFileRemoveOperation::remove()
+{
     const QString target = m_separateFlag ? separate() : m_path;
 
     auto state = std::make_shared<RemoveFileState>();

@@ -142,14 +142,16 @@ public:
     // The state of the running removal; null outside main().
     std::shared_ptr<RemoveFileState> removeFileState() const;
 
-    // Below the default 0.5, main() moves its thread into the background: nice 10 and best-effort I/O
-    // priority 7. The thread keeps that priority afterwards, so run such operations on threads of their own.
+    // Below the default 0.5, main() runs the removal on one of the eraser's background threads (nice 10 and
+    // best-effort I/O priority 7) and waits for it; the queue's own thread keeps its priority.
     double threadPriority() const;
     void setThreadPriority(double priority);
 
 private:
     Q_DISABLE_COPY_MOVE(NVFileRemoveOperation)
 
+    // The removal itself, on the thread main() chose.
+    void remove();
     // Moves the path under a fresh UUID name into the separator folder; answers where it is now.
     QString separate() const;
     static int confirmEntry(const RemoveFileEntry &entry, const RemoveFileState &state);
