@@ -100,6 +100,15 @@ public:
     [[nodiscard]] std::optional<QList<platform::ObjectID>> deleteRowsOfOwner(
         const platform::RelationshipDescription &inverse, const platform::ObjectID &owner,
         platform::Error *error = nullptr);
+    // The same for several owners in one transaction (each with its own `inverse`): the IDs deleted for each, in
+    // the owners' order; nothing is deleted for any of them when any step fails.
+    struct OwnedRows
+    {
+        const platform::RelationshipDescription *inverse = nullptr;
+        platform::ObjectID owner;
+    };
+    [[nodiscard]] std::optional<QList<QList<platform::ObjectID>>> deleteRowsOfOwners(
+        const QList<OwnedRows> &owners, platform::Error *error = nullptr);
 
     // The row's values; cached for the contexts that register the record unless `keep` is false.
     std::optional<QSNIncrementalStoreNode> newValuesForObjectWithID(
