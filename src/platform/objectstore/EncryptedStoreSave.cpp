@@ -255,15 +255,6 @@ bool EncryptedStore::handleDeletedObjects(const SaveChangesRequest &request, Err
     return true;
 }
 
-std::optional<QList<ObjectID>> EncryptedStore::deleteRowsOfOwner(
-    const RelationshipDescription &inverse, const ObjectID &owner, Error *error)
-{
-    auto deleted = deleteRowsOfOwners({ { &inverse, owner } }, error);
-    if (!deleted)
-        return std::nullopt;
-    return deleted->first();
-}
-
 std::optional<QList<QList<ObjectID>>> EncryptedStore::deleteRowsOfOwners(const QList<OwnedRows> &owners, Error *error)
 {
     for (const OwnedRows &owned : owners) {
