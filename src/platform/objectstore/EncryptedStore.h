@@ -93,13 +93,17 @@ public:
     // statement's.
     [[nodiscard]] bool executeSaveRequest(
         const platform::SaveChangesRequest &request, platform::Error *error = nullptr);
-    // Deletes, in one transaction of its own, every row whose to-one `inverse` names `owner` (one statement, no
-    // record read), and answers the IDs it deleted; nothing is deleted when any step fails. Refused for an entity
-    // that shares its table with others or has relationships besides `inverse`, whose rules a row-by-row deletion
-    // would follow.
-    [[nodiscard]] std::optional<QList<platform::ObjectID>> deleteRowsOfOwner(
-        const platform::RelationshipDescription &inverse, const platform::ObjectID &owner,
-        platform::Error *error = nullptr);
+    // Deletes, in one transaction, for each owner every row whose to-one `inverse` names it (one statement per
+    // owner, no record read), and answers the IDs deleted for each, in the owners' order; nothing is deleted for
+    // any of them when any step fails. Refused for an entity that shares its table with others or has
+    // relationships besides `inverse`, whose rules a row-by-row deletion would follow.
+    struct OwnedRows
+    {
+        const platform::RelationshipDescription *inverse = nullptr;
+        platform::ObjectID owner;
+    };
+    [[nodiscard]] std::optional<QList<QList<platform::ObjectID>>> deleteRowsOfOwners(
+        const QList<OwnedRows> &owners, platform::Error *error = nullptr);
 
     // The row's values; cached for the contexts that register the record unless `keep` is false.
     std::optional<QSNIncrementalStoreNode> newValuesForObjectWithID(

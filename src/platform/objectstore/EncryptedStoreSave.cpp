@@ -255,52 +255,59 @@ bool EncryptedStore::handleDeletedObjects(const SaveChangesRequest &request, Err
     return true;
 }
 
-std::optional<QList<ObjectID>> EncryptedStore::deleteRowsOfOwner(
-    const RelationshipDescription &inverse, const ObjectID &owner, Error *error)
+std::optional<QList<QList<ObjectID>>> EncryptedStore::deleteRowsOfOwners(const QList<OwnedRows> &owners, Error *error)
 {
-    const EntityDescription *entity = inverse.entity();
-    if (inverse.isToMany() || entity->superEntity() || !entity->subEntities().isEmpty()
-        || entity->relationships().size() != 1) {
-        setError(error,
-            sqlite::makeError(
-                SQLITE_MISUSE, QStringLiteral("the rows of %1 cannot be deleted by their owner").arg(entity->name())));
-        return std::nullopt;
+    for (const OwnedRows &owned : owners) {
+        const EntityDescription *entity = owned.inverse->entity();
+        if (owned.inverse->isToMany() || entity->superEntity() || !entity->subEntities().isEmpty()
+            || entity->relationships().size() != 1) {
+            setError(error,
+                sqlite::makeError(SQLITE_MISUSE,
+                    QStringLiteral("the rows of %1 cannot be deleted by their owner").arg(entity->name())));
+            return std::nullopt;
+        }
     }
     std::lock_guard lock(m_mutex);
     if (!m_database.isOpen()) {
         setError(error, sqlite::makeError(SQLITE_MISUSE, QStringLiteral("the store is closed")));
         return std::nullopt;
     }
-    const QString table = tableNameForEntity(entity);
-    const QString column = inverse.foreignKeyColumn();
-    const qint64 ownerRow = static_cast<qint64>(owner.referenceObject());
-    QList<ObjectID> deleted;
+    QList<QList<ObjectID>> deleted(owners.size());
     const LargeChangeCache roomForTheChange(m_database);
     const bool ok = performInTransaction(
         [&](Error *e) {
-            // The IDs first, for the caches that hold their rows; then the rows, by the owner's indexed column.
-            sqlite::Statement ids(
-                m_database, QStringLiteral("SELECT \"id\" FROM \"%1\" WHERE \"%2\"=?;").arg(table, column));
-            ids.bindInt64(1, ownerRow);
-            while (ids.step())
-                deleted << newObjectIDForEntity(entity, static_cast<quint64>(ids.columnInt64(0)));
-            Error failed = ids.finish();
-            if (failed.isNull()) {
-                sqlite::Statement rows(
-                    m_database, QStringLiteral("DELETE FROM \"%1\" WHERE \"%2\"=?;").arg(table, column));
-                rows.bindInt64(1, ownerRow);
-                failed = rows.run();
-            }
-            if (!failed.isNull()) {
-                setError(e, failed);
-                return false;
+            StatementCache statements(m_database);
+            for (qsizetype i = 0; i < owners.size(); ++i) {
+                const EntityDescription *entity = owners[i].inverse->entity();
+                const QString table = tableNameForEntity(entity);
+                const QString column = owners[i].inverse->foreignKeyColumn();
+                const qint64 ownerRow = static_cast<qint64>(owners[i].owner.referenceObject());
+                // The IDs first, for the caches that hold their rows; then the rows, by the owner's indexed column.
+                sqlite::Statement &ids = statements.statement(
+                    QStringLiteral("SELECT \"id\" FROM \"%1\" WHERE \"%2\"=?;").arg(table, column));
+                ids.bindInt64(1, ownerRow);
+                while (ids.step())
+                    deleted[i] << newObjectIDForEntity(entity, static_cast<quint64>(ids.columnInt64(0)));
+                Error failed = ids.reset();
+                if (failed.isNull()) {
+                    sqlite::Statement &rows
+                        = statements.statement(QStringLiteral("DELETE FROM \"%1\" WHERE \"%2\"=?;").arg(table, column));
+                    rows.bindInt64(1, ownerRow);
+                    failed = rows.runAndReset();
+                }
+                if (!failed.isNull()) {
+                    setError(e, failed);
+                    return false;
+                }
             }
             return true;
         },
         error);
     if (!ok)
         return std::nullopt;
-    for (const ObjectID &id : std::as_const(deleted))
-        m_nodeCache.remove(id);
+    for (const QList<ObjectID> &rows : std::as_const(deleted)) {
+        for (const ObjectID &id : rows)
+            m_nodeCache.remove(id);
+    }
     return deleted;
 }

@@ -894,29 +894,83 @@ bool ObjectContext::deleteMembersInStore(
     return deleteMembersUp(owner->objectID(), *list, error).has_value();
 }
 
-// Each context takes its own lock before its parent's (the usual order); the top-level one takes its save turn
-// before its lock, so the store never deletes rows under a save that is still writing their insertion.
+struct ObjectContext::MemberDeletion
+{
+    ObjectID owner;
+    const RelationshipDescription *relationship = nullptr;
+    bool done = false;
+    std::optional<QList<ObjectID>> gone;
+    Error error;
+};
+
+// Each context takes its own lock before its parent's (the usual order). At the top-level context the deletion
+// joins the ones waiting there: the first caller to find none running runs every one gathered so far, the others
+// wait for the run that took theirs.
 std::optional<QList<ObjectID>> ObjectContext::deleteMembersUp(
     const ObjectID &owner, const RelationshipDescription &relationship, Error *error)
 {
-    const std::shared_ptr<ObjectContext> parent = parentContext();
-    std::optional<SaveTurn> turn;
-    if (!parent)
-        turn.emplace(*this);
-    std::lock_guard lock(m_mutex);
-    std::optional<QList<ObjectID>> gone;
-    if (parent) {
-        gone = parent->deleteMembersUp(owner, relationship, error);
-    } else if (const auto s = store()) {
-        gone = s->deleteRowsOfOwner(*relationship.inverseRelationship(), owner, error);
-    } else {
-        setError(error,
-            Error::make(
-                ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store.")));
+    if (const std::shared_ptr<ObjectContext> parent = parentContext()) {
+        std::lock_guard lock(m_mutex);
+        std::optional<QList<ObjectID>> gone = parent->deleteMembersUp(owner, relationship, error);
+        if (gone)
+            forgetMembers(owner, relationship, *gone);
+        return gone;
     }
-    if (gone)
-        forgetMembers(owner, relationship, *gone);
-    return gone;
+    const auto mine = std::make_shared<MemberDeletion>();
+    mine->owner = owner;
+    mine->relationship = &relationship;
+    QList<std::shared_ptr<MemberDeletion>> gathered;
+    {
+        std::unique_lock lock(m_deletionsMutex);
+        m_pendingDeletions << mine;
+        m_deletionsDone.wait(lock, [&] { return mine->done || !m_deleting; });
+        if (!mine->done) {
+            m_deleting = true;
+            gathered.swap(m_pendingDeletions);
+        }
+    }
+    if (!gathered.isEmpty()) {
+        runMemberDeletions(gathered);
+        {
+            std::lock_guard lock(m_deletionsMutex);
+            for (const auto &deletion : std::as_const(gathered))
+                deletion->done = true;
+            m_deleting = false;
+        }
+        m_deletionsDone.notify_all();
+    }
+    if (!mine->gone)
+        setError(error, mine->error);
+    return mine->gone;
+}
+
+// The top-level context takes its save turn before its lock, so the store never deletes rows under a save that is
+// still writing their insertion.
+void ObjectContext::runMemberDeletions(const QList<std::shared_ptr<MemberDeletion>> &deletions)
+{
+    SaveTurn turn(*this);
+    std::lock_guard lock(m_mutex);
+    Error error;
+    std::optional<QList<QList<ObjectID>>> gone;
+    if (const auto s = store()) {
+        QList<EncryptedStore::OwnedRows> owners;
+        owners.reserve(deletions.size());
+        for (const auto &deletion : deletions)
+            owners.append({ deletion->relationship->inverseRelationship(), deletion->owner });
+        gone = s->deleteRowsOfOwners(owners, &error);
+    } else {
+        error = Error::make(
+            ObjectStoreErrorCode::NoPersistentStore, QStringLiteral("The context reaches no persistent store."));
+    }
+    for (qsizetype i = 0; i < deletions.size(); ++i) {
+        MemberDeletion &deletion = *deletions[i];
+        if (gone) {
+            deletion.gone = gone->at(i);
+            forgetMembers(deletion.owner, *deletion.relationship, *deletion.gone);
+        } else {
+            deletion.error = error;
+        }
+    }
 }
 
 void ObjectContext::forgetMembers(

@@ -70,10 +70,12 @@ public:
     // Marks a record deleted; relationships follow their delete rules (nullify or cascade).
     void deleteObject(const std::shared_ptr<ManagedObject> &object);
     // Deletes every record that the to-many `relationship` of `owner` names in the store, at once: one statement in a
-    // transaction of its own, no record read or made (for lists of many members whose entity has no other
-    // relationship). Members inserted along the way and not saved yet go too. This context and every one above it
-    // forget those records with their unsaved changes, and the owner's list, so each reads what the store now
-    // holds; a failure changes nothing. Waits for a save of the top-level context in progress.
+    // transaction, no record read or made (for lists of many members whose entity has no other relationship).
+    // Members inserted along the way and not saved yet go too. This context and every one above it forget those
+    // records with their unsaved changes, and the owner's list, so each reads what the store now holds; a failure
+    // changes nothing. Waits for a save of the top-level context in progress. Deletions asked for while another
+    // runs share the next transaction (callers on other threads clearing their owners together: one write of the
+    // index, not one each); when that transaction fails, each of them fails.
     [[nodiscard]] bool deleteMembersInStore(
         const std::shared_ptr<ManagedObject> &owner, const QString &relationship, Error *error = nullptr);
 
@@ -185,6 +187,9 @@ private:
     [[nodiscard]] std::optional<QList<ObjectID>> deleteMembersUp(
         const ObjectID &owner, const RelationshipDescription &relationship, Error *error);
     void forgetMembers(const ObjectID &owner, const RelationshipDescription &relationship, const QList<ObjectID> &gone);
+    struct MemberDeletion;
+    // Runs the deletions gathered at this (top-level) context in one transaction of the store, in its save turn.
+    void runMemberDeletions(const QList<std::shared_ptr<MemberDeletion>> &deletions);
     class SaveTurn;
     [[nodiscard]] bool saveInTurn(SaveTurn &turn, Error *error);
     void forgetChanges(ManagedObject &object);
@@ -207,6 +212,11 @@ private:
     std::condition_variable m_saveStateChanged;
     bool m_saving = false;
     quint64 m_savedThrough = 0; // every change counted up to here has been saved
+    // Deletions of owners' members waiting for the store's next transaction, and whether one runs. A leaf lock.
+    std::mutex m_deletionsMutex;
+    std::condition_variable m_deletionsDone;
+    QList<std::shared_ptr<MemberDeletion>> m_pendingDeletions;
+    bool m_deleting = false;
     mutable std::recursive_mutex m_mutex;
     // Guards m_coordinator and m_parent, which are written under both locks: readers holding either see them
     // whole. Never held while taking another lock.

@@ -130,8 +130,9 @@ public:
     void clearFilesRecords();
     void clearPersistentFileRecords();
     // The same for an item whose records are all in the index (an unhidden item): a folder's child records leave
-    // it at once, in one statement, without being read (ObjectContext::deleteMembersInStore), so the call waits for
-    // a save of the vault in progress; the rest as above. Should that statement fail, they go record by record. A
+    // it at once, in one statement, without being read (ObjectContext::deleteMembersInStore, whose transaction the
+    // items clearing theirs meanwhile share), so the call waits for a save of the vault in progress; the rest as
+    // above. Should that statement fail, they go record by record. A
     // file's go through the context, with the vault's next save (shared by the items finishing together).
     void clearStoredFileRecords();
     void reloadFilesRecordsFromContext();

@@ -134,9 +134,10 @@ void NVItem::clearPersistentFileRecords()
 
 void NVItem::clearStoredFileRecords()
 {
-    // A folder's records (any number of them) go in one store statement, a write of the index of its own. A file's
-    // are deleted in the context and go with the vault's next save, which the items of a request finishing
-    // together share. (Counting the records first would read them all whenever a change is pending.)
+    // A folder's records (any number of them) go in one store statement, in a write of the index that the folders
+    // clearing theirs meanwhile share. A file's are deleted in the context and go with the vault's next save, which
+    // the items of a request finishing together share. (Counting the records first would read them all whenever a
+    // change is pending.)
     clearFileRecords(isFolder());
 }
 

@@ -878,6 +878,120 @@ TEST(ObjectStoreContext, DeletingAnOwnersMembersInTheStoreLeavesOthersAndTheChai
     });
 }
 
+// Owners' members deleted from several threads at once, while a save holds the store (so the deletions queue up and
+// share transactions): each caller's answer is about its own owner only. An owner whose deletion succeeded has no
+// row left and its caller's context forgets exactly its records; one that failed (a refusal of any owner in the
+// same transaction) keeps every row and record; the refused owner always fails; and the failed ones succeed when
+// asked again.
+TEST(ObjectStoreContext, DeletionsOfSeveralOwnersAtOnceAnswerEachCallerForItsOwnOnly)
+{
+    constexpr int kOwners = 6;
+    constexpr int kRefused = 3;
+    const QString path = databasePath();
+    auto context = openContext(notesModel(), path);
+    QList<ObjectID> owners;
+    QList<QList<ObjectID>> notes(kOwners);
+    context->performBlockAndWait([&] {
+        for (int o = 0; o < kOwners; ++o) {
+            auto owner = insert(context, kGroup, QStringLiteral("g%1").arg(o));
+            owners << owner->objectID();
+            for (int n = 0; n < 3; ++n) {
+                auto note = insert(context, kNote, QStringLiteral("g%1 n%2").arg(o).arg(n));
+                note->setRelatedObject(kCategory, owner);
+                notes[o] << note->objectID();
+            }
+        }
+        ASSERT_TRUE(context->save());
+    });
+    const auto titlesOfOwner = [](int o) {
+        return QStringList { QStringLiteral("g%1 n0").arg(o), QStringLiteral("g%1 n1").arg(o),
+            QStringLiteral("g%1 n2").arg(o) };
+    };
+    {
+        sqlite::Database db;
+        ASSERT_TRUE(db.open(path).isNull());
+        ASSERT_TRUE(db.key("secret").isNull());
+        ASSERT_TRUE(db.exec(QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON NVNoteManagedObject WHEN old.title = "
+                                           "'g%1 n1' BEGIN SELECT RAISE(ABORT, 'kept'); END")
+                                .arg(kRefused)
+                                .toUtf8()
+                                .constData())
+                        .isNull());
+    }
+    // Each owner's own child context holds its list and records, as an item's context does.
+    QList<std::shared_ptr<ObjectContext>> children;
+    for (int o = 0; o < kOwners; ++o) {
+        children << childOf(context);
+        children[o]->performBlockAndWait([&] {
+            EXPECT_EQ(titlesOf(children[o]->objectWithID(owners[o])->relatedObjects(kItems)), titlesOfOwner(o));
+        });
+    }
+
+    // One round: the owners' deletions asked for at once while a save holds the store, then each caller's answer
+    // checked against the file and against its own context and the top-level one. Answers which owners failed.
+    const auto round = [&](const QList<int> &which, const QString &loose) {
+        std::vector<std::future<bool>> answers;
+        {
+            HeldSave held;
+            insert(context, kNote, loose);
+            std::thread saver([&] { EXPECT_TRUE(context->save()); });
+            held.waitUntilInStore();
+            for (const int o : which) {
+                answers.push_back(std::async(std::launch::async, [&, o] {
+                    bool deleted = false;
+                    children[o]->performBlockAndWait([&] {
+                        deleted = children[o]->deleteMembersInStore(children[o]->objectWithID(owners[o]), kItems);
+                    });
+                    return deleted;
+                }));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // room for the callers to queue up
+            held.release();
+            saver.join();
+        }
+        QList<int> failed;
+        for (qsizetype i = 0; i < which.size(); ++i) {
+            const int o = which[i];
+            SCOPED_TRACE("owner " + std::to_string(o));
+            EXPECT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            const bool deleted = answers[i].get();
+            if (!deleted)
+                failed << o;
+            children[o]->performBlockAndWait([&] {
+                EXPECT_EQ(titlesOf(children[o]->objectWithID(owners[o])->relatedObjects(kItems)),
+                    deleted ? QStringList() : titlesOfOwner(o));
+                for (const ObjectID &note : std::as_const(notes[o]))
+                    EXPECT_EQ(bool(children[o]->existingObjectWithID(note)), !deleted);
+                EXPECT_FALSE(children[o]->hasChanges());
+            });
+            context->performBlockAndWait([&] {
+                EXPECT_EQ(titlesOf(context->objectWithID(owners[o])->relatedObjects(kItems)),
+                    deleted ? QStringList() : titlesOfOwner(o));
+            });
+        }
+        return failed;
+    };
+    QList<int> everyOwner;
+    for (int o = 0; o < kOwners; ++o)
+        everyOwner << o;
+    const QList<int> failed = round(everyOwner, QStringLiteral("loose 1"));
+    EXPECT_TRUE(failed.contains(kRefused));
+    QStringList expected { QStringLiteral("loose 1") };
+    for (const int o : failed)
+        expected << titlesOfOwner(o);
+    expected.sort();
+    EXPECT_EQ(titlesInFile(context), expected);
+
+    {
+        sqlite::Database db;
+        ASSERT_TRUE(db.open(path).isNull());
+        ASSERT_TRUE(db.key("secret").isNull());
+        ASSERT_TRUE(db.exec("DROP TRIGGER keep").isNull());
+    }
+    EXPECT_EQ(round(failed, QStringLiteral("loose 2")), QList<int>());
+    EXPECT_EQ(titlesInFile(context), QStringList({ QStringLiteral("loose 1"), QStringLiteral("loose 2") }));
+}
+
 // Releasing saved members also lets go of the owner's loaded list of them (else a writer of many records keeps an
 // ID per record), and the list read again answers as before: the store's members with the context's own unsaved
 // deletion and insertion applied.
