@@ -474,7 +474,7 @@ unsigned NVVaultManager::loadDefaultVault()
         std::lock_guard lock(d->mutex);
         d->tagsCollector = collector;
     }
-    collector->processItemsInArray(vault->items(), true);
+    collector->processLoadedItems(vault->items());
     return 1;
 }
 
