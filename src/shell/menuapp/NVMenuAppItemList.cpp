@@ -9,28 +9,10 @@
 #include <QDateTime>
 #include <QObject>
 
+#include <algorithm>
 #include <limits>
 
 using platform::KeyValueChangeKind;
-
-struct NVMenuAppItemList::Entry
-{
-    std::shared_ptr<NVItem> item;
-    qint64 lastUsed = 0; // ms since the epoch; the key of the recency order, changed only outside the set
-    qsizetype index = 0; // place in the copy: breaks ties between equal dates as a stable sort would
-    // The path as last folded; checked against the item's path at each search, so a moved item is folded anew.
-    mutable QString path;
-    mutable QString folded;
-};
-
-bool NVMenuAppItemList::ByRecency::operator()(const Entry *left, const Entry *right) const
-{
-    if (left->lastUsed != right->lastUsed)
-        return left->lastUsed > right->lastUsed;
-    if (left->index != right->index)
-        return left->index < right->index;
-    return left < right;
-}
 
 namespace {
 
@@ -47,7 +29,6 @@ NVMenuAppItemList::NVMenuAppItemList() = default;
 NVMenuAppItemList::~NVMenuAppItemList()
 {
     m_itemsContext.reset();
-    m_recency.clear();
     m_mirror.clear();
 }
 
@@ -82,62 +63,22 @@ void NVMenuAppItemList::stopObserving()
     m_itemsContext.reset();
 }
 
-std::unique_ptr<NVMenuAppItemList::Entry> NVMenuAppItemList::makeEntry(const std::shared_ptr<NVItem> &item)
-{
-    auto entry = std::make_unique<Entry>();
-    entry->item = item;
-    entry->lastUsed = lastUsedOf(*item);
-    return entry;
-}
-
-void NVMenuAppItemList::dropEntry(Entry *entry)
-{
-    m_recency.erase(entry);
-}
-
 void NVMenuAppItemList::hideManagerProcessingDidChange()
 {
     m_datesMayHaveChanged = true;
     changed();
 }
 
-void NVMenuAppItemList::updateChangedDates() const
-{
-    // Only the entries whose date moved change places; the others stay where they are.
-    if (!m_datesMayHaveChanged && !(m_hideManager && m_hideManager->isProcessing()))
-        return;
-    m_datesMayHaveChanged = false;
-    for (const auto &entry : m_mirror) {
-        const qint64 lastUsed = lastUsedOf(*entry->item);
-        if (lastUsed == entry->lastUsed)
-            continue;
-        m_recency.erase(entry.get());
-        entry->lastUsed = lastUsed;
-        m_recency.insert(entry.get());
-    }
-}
-
-void NVMenuAppItemList::renumber()
-{
-    // Only the ties of the order read the indexes; the entries keep their places in the set while their
-    // relative order in the copy is unchanged, which is so for every insertion and removal.
-    for (std::size_t index = 0; index < m_mirror.size(); ++index)
-        m_mirror[index]->index = static_cast<qsizetype>(index);
-}
-
 void NVMenuAppItemList::readItemsAgain()
 {
-    m_recency.clear();
+    m_mostRecent.reset();
     m_mirror.clear();
     const Items items = m_manager ? m_manager->items() : Items();
     m_mirror.reserve(static_cast<std::size_t>(items.size()));
     for (const auto &item : items) {
         if (item)
-            m_mirror.push_back(makeEntry(item));
+            m_mirror.emplace_back(item);
     }
-    renumber();
-    for (const auto &entry : m_mirror)
-        m_recency.insert(m_recency.end(), entry.get());
     changed();
 }
 
@@ -165,12 +106,20 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
-        const QList<int> removed = indexes.toList();
-        for (auto it = removed.crbegin(); it != removed.crend(); ++it) {
-            dropEntry(m_mirror[static_cast<std::size_t>(*it)].get());
-            m_mirror.erase(m_mirror.begin() + *it);
+        // One pass that closes the gaps, in order.
+        std::size_t kept = 0;
+        auto next = indexes.begin();
+        for (std::size_t index = 0; index < m_mirror.size(); ++index) {
+            if (next != indexes.end() && static_cast<std::size_t>(*next) == index) {
+                ++next;
+                continue;
+            }
+            if (kept != index)
+                m_mirror[kept] = std::move(m_mirror[index]);
+            ++kept;
         }
-        renumber();
+        m_mirror.erase(m_mirror.begin() + static_cast<std::ptrdiff_t>(kept), m_mirror.end());
+        m_mostRecent.reset();
         changed();
         return;
     }
@@ -184,17 +133,10 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
-        std::vector<Entry *> added;
-        for (const int index : indexes) { // ascending, so each lands at its final place
-            auto entry = makeEntry(items.at(index));
-            added.push_back(entry.get());
-            m_mirror.insert(m_mirror.begin() + index, std::move(entry));
-        }
-        // The new entries' indexes must be right before they enter the order; the entries already in it keep
-        // their relative places.
-        renumber();
-        for (Entry *entry : added)
-            m_recency.insert(entry);
+        m_mirror.reserve(static_cast<std::size_t>(newCount));
+        for (const int index : indexes) // ascending, so each lands at its final place (at the end for a load's)
+            m_mirror.emplace(m_mirror.begin() + index, items.at(index));
+        m_mostRecent.reset();
         changed();
         return;
     }
@@ -212,30 +154,58 @@ NVMenuAppItemList::Items NVMenuAppItemList::allItems() const
     Items items;
     items.reserve(count());
     for (const auto &entry : m_mirror)
-        items.append(entry->item);
+        items.append(entry.item);
     return items;
 }
 
 NVMenuAppItemList::Items NVMenuAppItemList::recentItemsWithFilter(const NVMenuSearchPattern &filter) const
 {
     Items rows;
-    if (filter.isEmpty()) {
-        updateChangedDates();
-        for (auto it = m_recency.begin(); it != m_recency.end() && rows.size() < kMaximumRows; ++it)
-            rows.append((*it)->item);
-        return rows;
-    }
+    if (filter.isEmpty())
+        return mostRecentItems();
     for (const auto &entry : m_mirror) {
-        const QString path = entry->item->originPath();
-        if (path != entry->path || (entry->folded.isEmpty() && !path.isEmpty())) {
-            entry->path = path;
-            entry->folded = NVMenuSearchPattern::fold(path);
+        const QString path = entry.item->originPath();
+        if (path != entry.path || (entry.folded.isEmpty() && !path.isEmpty())) {
+            entry.path = path;
+            entry.folded = NVMenuSearchPattern::fold(path);
         }
-        if (filter.matchesFolded(entry->folded)) {
-            rows.append(entry->item);
+        if (filter.matchesFolded(entry.folded)) {
+            rows.append(entry.item);
             if (rows.size() == kMaximumRows)
                 break;
         }
     }
+    return rows;
+}
+
+NVMenuAppItemList::Items NVMenuAppItemList::mostRecentItems() const
+{
+    // While an operation runs its dates may change at any moment; after it, once.
+    const bool readDates = m_datesMayHaveChanged || (m_hideManager && m_hideManager->isProcessing());
+    if (m_mostRecent && !readDates)
+        return *m_mostRecent;
+    m_datesMayHaveChanged = false;
+    // One walk keeps the newest entries, newest first; an equal date never passes an earlier entry, so ties stay in
+    // the copy's order as a stable sort would leave them.
+    std::vector<const Entry *> newest;
+    newest.reserve(static_cast<std::size_t>(kMaximumRows) + 1);
+    for (const Entry &entry : m_mirror) {
+        if (!entry.dated || readDates) {
+            entry.lastUsed = lastUsedOf(*entry.item);
+            entry.dated = true;
+        }
+        if (std::ssize(newest) == kMaximumRows && entry.lastUsed <= newest.back()->lastUsed)
+            continue;
+        const auto place = std::find_if(
+            newest.begin(), newest.end(), [&](const Entry *kept) { return entry.lastUsed > kept->lastUsed; });
+        newest.insert(place, &entry);
+        if (std::ssize(newest) > kMaximumRows)
+            newest.pop_back();
+    }
+    Items rows;
+    rows.reserve(std::ssize(newest));
+    for (const Entry *entry : newest)
+        rows.append(entry->item);
+    m_mostRecent = rows;
     return rows;
 }

@@ -8,7 +8,7 @@
 
 #include <functional>
 #include <memory>
-#include <set>
+#include <optional>
 #include <vector>
 
 class NVHideManager;
@@ -17,13 +17,13 @@ class QObject;
 class NVVaultManager;
 
 // The tray panel's copy of the vault manager's items and the choice of its rows. The copy follows the
-// manager's indexed "items" notices; beside it the list keeps the items ordered by their last use (newest
-// first) and each item's path folded for the search. So choosing the rows never sorts nor folds all items: the
-// five most recent are the first five of the kept order, and a search walks the copy in the manager's order
-// and stops at the fifth match. An item's last use changes only at the end of a hide or unhide operation: after
-// the hide manager's "processing" notices the next choice reads the dates again and moves the entries whose
-// date changed (a walk without a sort, and none while no operation ran), which costs far less at the unlock
-// than an observation of every item.
+// manager's indexed "items" notices; beside it the list keeps each item's last use and its path folded for the
+// search, both read when first needed. So choosing the rows never sorts nor folds all items: the five most
+// recent are picked in one walk over the kept dates and kept until the copy changes, and a search walks the copy
+// in the manager's order and stops at the fifth match. Taking the manager's items at the unlock therefore costs
+// a copy of the list, no date read and no order built. An item's last use changes only at the end of a hide or
+// unhide operation: after the hide manager's "processing" notices the next choice reads the dates again, which
+// costs far less than an observation of every item.
 //
 // A notice that does not fit the copy is logged and the copy is read again from the manager. Main thread only.
 class NVMenuAppItemList
@@ -55,27 +55,34 @@ public:
     Items recentItemsWithFilter(const NVMenuSearchPattern &filter) const;
 
 private:
-    struct Entry;
-    struct ByRecency
+    struct Entry
     {
-        bool operator()(const Entry *left, const Entry *right) const;
+        explicit Entry(const std::shared_ptr<NVItem> &item)
+            : item(item)
+        { }
+
+        std::shared_ptr<NVItem> item;
+        // ms since the epoch, read by the first choice of rows that needs it and after hide operations
+        mutable qint64 lastUsed = 0;
+        mutable bool dated = false;
+        // The path as last folded; checked against the item's path at each search, so a moved item is folded anew.
+        mutable QString path;
+        mutable QString folded;
     };
 
     void itemsDidChange(const platform::KeyValueChange &change);
     void readItemsAgain();
-    std::unique_ptr<Entry> makeEntry(const std::shared_ptr<NVItem> &item);
-    void dropEntry(Entry *entry);
     void hideManagerProcessingDidChange();
-    void updateChangedDates() const;
-    void renumber();
+    // The most recently used items, from the kept rows while the copy and the dates are unchanged.
+    Items mostRecentItems() const;
     void changed() const;
 
     std::shared_ptr<NVVaultManager> m_manager;
     // Lives while the manager is followed; its notices, made on any thread, are handled on the main thread.
     std::unique_ptr<QObject> m_itemsContext;
-    std::vector<std::unique_ptr<Entry>> m_mirror;
-    // Reordered by updateChangedDates() from the const choice of rows.
-    mutable std::set<Entry *, ByRecency> m_recency;
+    std::vector<Entry> m_mirror;
+    // The rows without a search as last chosen; dropped by every change of the copy.
+    mutable std::optional<Items> m_mostRecent;
     NVHideManager *m_hideManager = nullptr; // the process-wide one
     mutable bool m_datesMayHaveChanged = false;
     std::function<void()> m_changed;
