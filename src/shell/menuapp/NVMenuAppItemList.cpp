@@ -22,6 +22,30 @@ qint64 lastUsedOf(const NVItem &item)
     return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
+// Removes the entries at `indexes` (ascending) in one pass that keeps the others in their order.
+template <typename List> void closeGapsAt(List &list, const platform::IndexSet &indexes)
+{
+    qsizetype kept = 0;
+    auto next = indexes.begin();
+    for (qsizetype index = 0; index < static_cast<qsizetype>(list.size()); ++index) {
+        if (next != indexes.end() && *next == index) {
+            ++next;
+            continue;
+        }
+        if (kept != index)
+            list[kept] = std::move(list[index]);
+        ++kept;
+    }
+    list.erase(list.begin() + kept, list.end());
+}
+
+// Makes an empty entry at each of `indexes`, ascending places in the list that results.
+template <typename List> void openGapsAt(List &list, const platform::IndexSet &indexes)
+{
+    for (const int index : indexes)
+        list.insert(list.begin() + index, typename List::value_type());
+}
+
 } // namespace
 
 NVMenuAppItemList::NVMenuAppItemList() = default;
@@ -29,7 +53,6 @@ NVMenuAppItemList::NVMenuAppItemList() = default;
 NVMenuAppItemList::~NVMenuAppItemList()
 {
     m_itemsContext.reset();
-    m_mirror.clear();
 }
 
 void NVMenuAppItemList::setupContent(const std::shared_ptr<NVVaultManager> &manager)
@@ -72,13 +95,10 @@ void NVMenuAppItemList::hideManagerProcessingDidChange()
 void NVMenuAppItemList::readItemsAgain()
 {
     m_mostRecent.reset();
-    m_mirror.clear();
-    const Items items = m_manager ? m_manager->items() : Items();
-    m_mirror.reserve(static_cast<std::size_t>(items.size()));
-    for (const auto &item : items) {
-        if (item)
-            m_mirror.emplace_back(item);
-    }
+    m_lastUsed.clear();
+    m_folded.clear();
+    m_items = m_manager ? m_manager->items() : Items(); // shares the manager's list
+    m_items.removeAll(nullptr);
     changed();
 }
 
@@ -106,19 +126,11 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
-        // One pass that closes the gaps, in order.
-        std::size_t kept = 0;
-        auto next = indexes.begin();
-        for (std::size_t index = 0; index < m_mirror.size(); ++index) {
-            if (next != indexes.end() && static_cast<std::size_t>(*next) == index) {
-                ++next;
-                continue;
-            }
-            if (kept != index)
-                m_mirror[kept] = std::move(m_mirror[index]);
-            ++kept;
-        }
-        m_mirror.erase(m_mirror.begin() + static_cast<std::ptrdiff_t>(kept), m_mirror.end());
+        closeGapsAt(m_items, indexes);
+        if (!m_lastUsed.empty())
+            closeGapsAt(m_lastUsed, indexes);
+        if (!m_folded.empty())
+            closeGapsAt(m_folded, indexes);
         m_mostRecent.reset();
         changed();
         return;
@@ -133,9 +145,16 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
-        m_mirror.reserve(static_cast<std::size_t>(newCount));
-        for (const int index : indexes) // ascending, so each lands at its final place (at the end for a load's)
-            m_mirror.emplace(m_mirror.begin() + index, items.at(index));
+        if (m_items.isEmpty()) {
+            m_items = items; // every item is new: the manager's list is the copy, shared
+        } else {
+            for (const int index : indexes) // ascending, so each lands at its final place
+                m_items.insert(index, items.at(index));
+        }
+        if (!m_lastUsed.empty())
+            openGapsAt(m_lastUsed, indexes);
+        if (!m_folded.empty())
+            openGapsAt(m_folded, indexes);
         m_mostRecent.reset();
         changed();
         return;
@@ -151,26 +170,26 @@ void NVMenuAppItemList::changed() const
 
 NVMenuAppItemList::Items NVMenuAppItemList::allItems() const
 {
-    Items items;
-    items.reserve(count());
-    for (const auto &entry : m_mirror)
-        items.append(entry.item);
-    return items;
+    return m_items;
 }
 
 NVMenuAppItemList::Items NVMenuAppItemList::recentItemsWithFilter(const NVMenuSearchPattern &filter) const
 {
-    Items rows;
     if (filter.isEmpty())
         return mostRecentItems();
-    for (const auto &entry : m_mirror) {
-        const QString path = entry.item->originPath();
+    Items rows;
+    if (m_folded.size() != static_cast<std::size_t>(m_items.size()))
+        m_folded.assign(static_cast<std::size_t>(m_items.size()), Folded());
+    for (qsizetype index = 0; index < m_items.size(); ++index) {
+        const auto &item = m_items.at(index);
+        Folded &entry = m_folded[static_cast<std::size_t>(index)];
+        const QString path = item->originPath();
         if (path != entry.path || (entry.folded.isEmpty() && !path.isEmpty())) {
             entry.path = path;
             entry.folded = NVMenuSearchPattern::fold(path);
         }
         if (filter.matchesFolded(entry.folded)) {
-            rows.append(entry.item);
+            rows.append(item);
             if (rows.size() == kMaximumRows)
                 break;
         }
@@ -185,27 +204,28 @@ NVMenuAppItemList::Items NVMenuAppItemList::mostRecentItems() const
     if (m_mostRecent && !readDates)
         return *m_mostRecent;
     m_datesMayHaveChanged = false;
-    // One walk keeps the newest entries, newest first; an equal date never passes an earlier entry, so ties stay in
-    // the copy's order as a stable sort would leave them.
-    std::vector<const Entry *> newest;
+    if (m_lastUsed.size() != static_cast<std::size_t>(m_items.size()))
+        m_lastUsed.assign(static_cast<std::size_t>(m_items.size()), std::nullopt);
+    // One walk keeps the places of the newest items, newest first; an equal date never passes an earlier item, so
+    // ties stay in the copy's order as a stable sort would leave them.
+    std::vector<std::size_t> newest;
     newest.reserve(static_cast<std::size_t>(kMaximumRows) + 1);
-    for (const Entry &entry : m_mirror) {
-        if (!entry.dated || readDates) {
-            entry.lastUsed = lastUsedOf(*entry.item);
-            entry.dated = true;
-        }
-        if (std::ssize(newest) == kMaximumRows && entry.lastUsed <= newest.back()->lastUsed)
+    for (std::size_t index = 0; index < m_lastUsed.size(); ++index) {
+        std::optional<qint64> &lastUsed = m_lastUsed[index];
+        if (!lastUsed || readDates)
+            lastUsed = lastUsedOf(*m_items.at(static_cast<qsizetype>(index)));
+        if (std::ssize(newest) == kMaximumRows && *lastUsed <= *m_lastUsed[newest.back()])
             continue;
         const auto place = std::find_if(
-            newest.begin(), newest.end(), [&](const Entry *kept) { return entry.lastUsed > kept->lastUsed; });
-        newest.insert(place, &entry);
+            newest.begin(), newest.end(), [&](std::size_t kept) { return *lastUsed > *m_lastUsed[kept]; });
+        newest.insert(place, index);
         if (std::ssize(newest) > kMaximumRows)
             newest.pop_back();
     }
     Items rows;
     rows.reserve(std::ssize(newest));
-    for (const Entry *entry : newest)
-        rows.append(entry->item);
+    for (const std::size_t index : newest)
+        rows.append(m_items.at(static_cast<qsizetype>(index)));
     m_mostRecent = rows;
     return rows;
 }

@@ -17,15 +17,13 @@ class QObject;
 class NVVaultManager;
 
 // The tray panel's copy of the vault manager's items and the choice of its rows. The copy follows the
-// manager's indexed "items" notices; beside it the list keeps each item's last use and its path folded for the
-// search, both read when first needed. So choosing the rows never sorts nor folds all items: the five most
-// recent are picked in one walk over the kept dates and kept until the copy changes, and a search walks the copy
-// in the manager's order and stops at the fifth match. Taking the manager's items at the unlock therefore costs
-// a copy of the list, no date read and no order built. An item's last use changes only at the end of a hide or
-// unhide operation: after the hide manager's "processing" notices the next choice reads the dates again, which
-// costs far less than an observation of every item.
-//
-// A notice that does not fit the copy is logged and the copy is read again from the manager. Main thread only.
+// manager's indexed "items" notices (taking the manager's list itself while the copy is empty: the load's one
+// notice costs no copy of its items); beside it the list keeps each item's last use and its path folded for the
+// search, both read when first needed. So choosing the rows never sorts nor folds all items: the five most recent
+// are picked in one walk over the kept dates and kept until the copy changes, and a search walks the copy in the
+// manager's order and stops at the fifth match. An item's last use changes only at the end of a hide or unhide
+// operation: after the hide manager's "processing" notices the next choice reads the dates again, which costs far
+// less than an observation of every item.
 class NVMenuAppItemList
 {
 public:
@@ -49,25 +47,16 @@ public:
 
     // The copy, in the manager's order.
     Items allItems() const;
-    qsizetype count() const { return static_cast<qsizetype>(m_mirror.size()); }
+    qsizetype count() const { return m_items.size(); }
     // Without a search: the most recently used items, newest first (equal dates in the manager's order). With
     // one: the first matching items in the manager's order. At most kMaximumRows.
     Items recentItemsWithFilter(const NVMenuSearchPattern &filter) const;
 
 private:
-    struct Entry
+    struct Folded
     {
-        explicit Entry(const std::shared_ptr<NVItem> &item)
-            : item(item)
-        { }
-
-        std::shared_ptr<NVItem> item;
-        // ms since the epoch, read by the first choice of rows that needs it and after hide operations
-        mutable qint64 lastUsed = 0;
-        mutable bool dated = false;
-        // The path as last folded; checked against the item's path at each search, so a moved item is folded anew.
-        mutable QString path;
-        mutable QString folded;
+        QString path; // the path as last folded, checked at each search so a moved item is folded anew
+        QString folded;
     };
 
     void itemsDidChange(const platform::KeyValueChange &change);
@@ -80,7 +69,10 @@ private:
     std::shared_ptr<NVVaultManager> m_manager;
     // Lives while the manager is followed; its notices, made on any thread, are handled on the main thread.
     std::unique_ptr<QObject> m_itemsContext;
-    std::vector<Entry> m_mirror;
+    Items m_items;
+    // One per item of the copy once a choice of rows or a search needed them, else empty.
+    mutable std::vector<std::optional<qint64>> m_lastUsed; // ms since the epoch; none before it is read
+    mutable std::vector<Folded> m_folded;
     // The rows without a search as last chosen; dropped by every change of the copy.
     mutable std::optional<Items> m_mostRecent;
     NVHideManager *m_hideManager = nullptr; // the process-wide one

@@ -133,7 +133,8 @@ TEST_F(MenuAppItemListTest, EqualDatesKeepTheManagersOrder)
 }
 
 // Whatever mix of equal dates, never used items, additions, removals and uses came before, the rows are the first
-// five of the copy sorted by last use, newest first, equal dates in the manager's order, never used items last.
+// five of the copy sorted by last use, newest first, equal dates in the manager's order, never used items last; a
+// search's rows are its first five matches in the manager's order.
 TEST_F(MenuAppItemListTest, TheRowsAreTheFirstFiveOfTheItemsStablySortedByLastUse)
 {
     const auto lastUse = [](const std::shared_ptr<NVItem> &item) {
@@ -184,6 +185,10 @@ TEST_F(MenuAppItemListTest, TheRowsAreTheFirstFiveOfTheItemsStablySortedByLastUs
         }
         ASSERT_EQ(names(recent()), sorted()) << "round " << round;
         ASSERT_EQ(names(recent()), sorted()) << "round " << round << ", chosen again";
+        // A search follows the same changes: the first five matches in the manager's order.
+        QStringList matches = names(manager().items()).filter(QStringLiteral("-1"));
+        ASSERT_EQ(names(recent(QStringLiteral("-1"))), matches.mid(0, NVMenuAppItemList::kMaximumRows))
+            << "round " << round;
     }
     EXPECT_GT(manager().items().size(), NVMenuAppItemList::kMaximumRows);
 }
