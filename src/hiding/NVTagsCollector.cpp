@@ -45,8 +45,18 @@ void NVTagsCollector::processItemsInArray(const Items &items)
 
 void NVTagsCollector::processItemsInArray(const Items &items, bool silently)
 {
+    process(items, silently, true);
+}
+
+void NVTagsCollector::processLoadedItems(const Items &items)
+{
+    process(items, true, false);
+}
+
+void NVTagsCollector::process(const Items &items, bool silently, bool readTags)
+{
     if (!platform::isMainThread()) {
-        onMainThread([&] { processItemsInArray(items, silently); });
+        onMainThread([&] { process(items, silently, readTags); });
         return;
     }
     const auto self = shared_from_this(); // delegate calls may drop the owner's reference
@@ -58,9 +68,12 @@ void NVTagsCollector::processItemsInArray(const Items &items, bool silently)
         for (const auto &item : items) {
             if (!item || item->removed())
                 continue;
-            item->updateTagNames();
+            if (readTags)
+                item->updateTagNames();
             const QStringList names = item->tagNames();
             const QStringList previous = membershipOf(item.get());
+            if (names.isEmpty() && previous.isEmpty())
+                continue; // most items carry no tag: nothing to move
             for (const QString &key : previous) {
                 if (names.contains(key))
                     continue;

@@ -54,6 +54,9 @@ public:
     // Re-reads each item's tags (items marked removed are skipped), moves it into the tags it now carries and
     // out of those it no longer carries; with `silently` the delegate hears nothing.
     void processItemsInArray(const Items &items, bool silently);
+    // The same for items just loaded from their vault, silently: their tags were read from the stored attributes
+    // while they were made, so they are taken as they are instead of being read again.
+    void processLoadedItems(const Items &items);
     void removeItem(const std::shared_ptr<NVItem> &item);
     // Takes the items out of the tags they carried when last read; the delegate always hears of a dropped tag.
     void removeItemsInArray(const Items &items);
@@ -74,6 +77,7 @@ public:
 private:
     Q_DISABLE_COPY_MOVE(NVTagsCollector)
 
+    void process(const Items &items, bool silently, bool readTags);
     void appendTag(const std::shared_ptr<NVTag> &tag, bool silently);
     // The tag strings an item was put in at its last processing.
     QStringList membershipOf(const NVItem *item) const;

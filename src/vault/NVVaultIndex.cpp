@@ -68,7 +68,9 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     };
     const auto builds = std::make_shared<Builds>();
     const int maxRunning = std::max(1, QThread::idealThreadCount() - 1);
-    const auto buildPage = [ctx, self, prefix, cryptor](PageOfItems &page) {
+    // Made by the page's worker, an item is no one else's yet: it gets its place in the vault there too.
+    const auto dummyOperation = NVHideOperationState::dummyOperation();
+    const auto buildPage = [ctx, self, prefix, cryptor, dummyOperation](PageOfItems &page) {
         const qsizetype count = page.rows.size();
         page.items.reserve(size_t(count));
         page.groups.reserve(size_t(count));
@@ -76,7 +78,10 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         for (qsizetype row = 0; row < count; ++row) {
             NVItem::takeStoredValues(page.rows, row, values);
             const platform::ObjectID &id = page.rows.objectIDs.at(row);
-            page.items.push_back(NVItem::itemWithStoredValues(id, values, ctx, self, prefix, cryptor));
+            auto item = NVItem::itemWithStoredValues(id, values, ctx, self, prefix, cryptor);
+            if (item)
+                item->setHideOperation(dummyOperation);
+            page.items.push_back(std::move(item));
             page.groups.push_back(std::move(values.category)); // each row sets its own
         }
         // The page's values are let go as soon as its items are made.
@@ -155,7 +160,6 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     loadedItems.reserve(loadedCount);
     QHash<platform::ObjectID, Members> members;
     qsizetype groupedCount = 0;
-    const auto dummyOperation = NVHideOperationState::dummyOperation();
     for (const auto &page : pages) {
         for (size_t i = 0; i < page->items.size(); ++i) {
             auto &item = page->items[i];
@@ -167,9 +171,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
                 of.places << groupedCount++;
                 continue;
             }
-            item->setParentVault(self);
-            item->setHideOperation(dummyOperation);
-            loadedItems << std::move(item);
+            loadedItems << std::move(item); // made with this vault as its parent and its hide operation set
         }
         page->items.clear();
         page->groups.clear();

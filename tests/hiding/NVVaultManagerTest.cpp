@@ -169,10 +169,12 @@ protected:
     }
 
     // Gives a stored item a main file record whose attributes carry `tag`, as a hide would.
-    static void storeTag(const std::shared_ptr<NVItem> &item, const QString &tag)
+    static void storeTag(const std::shared_ptr<NVItem> &item, const QString &tag) { storeTags(item, { tag }); }
+    static void storeTags(const std::shared_ptr<NVItem> &item, const QStringList &tags)
     {
-        const QVariantMap attributes
-            = NVFileMetaData::addTag(tag, { { QStringLiteral("NSFileType"), QStringLiteral("NSFileTypeRegular") } });
+        QVariantMap attributes { { QStringLiteral("NSFileType"), QStringLiteral("NSFileTypeRegular") } };
+        for (const QString &tag : tags)
+            attributes = NVFileMetaData::addTag(tag, attributes);
         item->clearPersistentFileRecords();
         item->setRelatedFileRecordWithSubpath(
             QStringLiteral("P/") + QFileInfo(item->originPath()).fileName(), NVFileMetaData(attributes, {}, {}, {}));
@@ -376,6 +378,37 @@ TEST_F(NVVaultManagerTest, ARadarInstalledOrReplacedAfterALoadTakesOverTheRegist
     manager.setItemsRadar(nullptr);
     EXPECT_EQ(second->removed.size(), 3);
     EXPECT_EQ(manager.itemsRadar(), nullptr);
+}
+
+// The tags come from the stored attributes the load read: every tag once, in the order the loaded items bring
+// them (ungrouped items first, then each group's), holding exactly the items that carry it.
+TEST_F(NVVaultManagerTest, AnUnlockCollectsTheTagsOfTheStoredItems)
+{
+    NVVaultManager &first = NVVaultManager::sharedInstance();
+    const auto made = makePrimary(first);
+    ASSERT_TRUE(made);
+    const auto group = made->addCategoryWithTitle(QStringLiteral("Letters"));
+    ASSERT_TRUE(group);
+    storeTags(addStoredItem(*made, QStringLiteral("/home/u/grouped.txt"), group),
+        { QStringLiteral("Home"), QStringLiteral("Work") });
+    storeTags(addStoredItem(*made, QStringLiteral("/home/u/red.txt")), { QStringLiteral("Urgent\n6") });
+
+    NVVaultManager &manager = freshManager();
+    ASSERT_TRUE(unlock(manager));
+    ASSERT_EQ(manager.items().size(), 5);
+    const auto collector = manager.tagsCollector();
+    ASSERT_TRUE(collector);
+    QStringList collected;
+    for (const auto &tag : collector->tags()) {
+        QStringList carriers;
+        for (const auto &item : tag->items()) {
+            EXPECT_TRUE(manager.items().contains(item)) << "the loaded item itself";
+            carriers << QFileInfo(item->originPath()).fileName();
+        }
+        carriers.sort();
+        collected << tag->title() + QLatin1Char('=') + carriers.join(QLatin1Char(','));
+    }
+    EXPECT_EQ(collected, QStringList({ "Work=grouped.txt,tagged.txt", "Urgent\n6=red.txt", "Home=grouped.txt" }));
 }
 
 TEST_F(NVVaultManagerTest, ListenersHearTheFirstTagComeAndTheLastOneGo)

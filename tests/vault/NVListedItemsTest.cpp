@@ -115,6 +115,40 @@ TEST_F(NVListedItemsTest, AnItemListedBeforeItWasStoredIsKnownByItsRecordLater)
     EXPECT_EQ(shelf->listed.items(), QList<std::shared_ptr<NVItem>>({ fresh, items.at(0) }));
 }
 
+// Another list's items are distinct among themselves: they are compared with the listed items alone, by object and
+// by record, and go into an empty list all of them, in their order.
+TEST_F(NVListedItemsTest, DistinctItemsAreListedUnlessListedAlready)
+{
+    using Items = QList<std::shared_ptr<NVItem>>;
+    const auto shelf = std::make_shared<Shelf>();
+    QList<QList<int>> inserted;
+    auto token = shelf->addObserver(QStringLiteral("items"), [&](const platform::KeyValueChange &change) {
+        if (!change.isPrior)
+            inserted.append(change.indexes.toList());
+    });
+    items.at(2)->setIsHidden(true);
+    EXPECT_EQ(shelf->listed.addDistinct({ items.at(0), items.at(1), items.at(2) }),
+        Items({ items.at(0), items.at(1), items.at(2) }));
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 2u);
+
+    const auto twin = NVItem::itemWithManagedObjectID(
+        items.at(1)->managedObjectID(), vault->context(), vault, QString(), vault->valueCryptor());
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(shelf->listed.addDistinct({ items.at(3), twin, items.at(0), items.at(4) }),
+        Items({ items.at(3), items.at(4) }));
+    EXPECT_TRUE(shelf->listed.addDistinct({ items.at(2) }).isEmpty());
+    EXPECT_TRUE(shelf->listed.addDistinct({}).isEmpty());
+    EXPECT_EQ(shelf->listed.items(), Items({ items.at(0), items.at(1), items.at(2), items.at(3), items.at(4) }));
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 4u);
+    EXPECT_FALSE(hears(*twin, *shelf));
+    EXPECT_TRUE(hears(*items.at(4), *shelf));
+    EXPECT_EQ(inserted, QList<QList<int>>({ { 0, 1, 2 }, { 3, 4 } }));
+
+    // The count follows the items listed this way like any other.
+    items.at(4)->setIsHidden(true);
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 3u);
+}
+
 TEST_F(NVListedItemsTest, CountStopsAtZeroAndSaysSo)
 {
     const auto shelf = std::make_shared<Shelf>();

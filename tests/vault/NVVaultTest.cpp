@@ -4,6 +4,7 @@
 #include "vault/crypto/NVKeysMaster.h"
 #include "vault/crypto/NVValueCryptor.h"
 #include "vault/items/NVFileRecord.h"
+#include "vault/items/NVHideOperationState.h"
 
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"
@@ -76,6 +77,9 @@ TEST_F(NVVaultTest, ReopenedVaultKeepsItemsGroupsTitlesAndCounts)
     for (const auto &item : again->items()) {
         EXPECT_TRUE(item->isSetted());
         EXPECT_FALSE(item->isFresh());
+        // Grouped or not, a loaded item belongs to the vault that loaded it and runs no operation.
+        EXPECT_EQ(item->parentVault(), again);
+        EXPECT_EQ(item->hideOperation(), NVHideOperationState::dummyOperation());
         if (item->originPath() == QLatin1String("/home/u/diary")) {
             EXPECT_EQ(item->lastUsedDate(), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC));
         }

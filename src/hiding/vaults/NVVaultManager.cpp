@@ -335,8 +335,9 @@ void NVVaultManager::addVaultToStorage(const std::shared_ptr<NVVault> &vault, bo
         didChange(
             platform::KeyValueChangeKind::Insertion, platform::IndexSet(index), SELECTOR_KEY(NVVaultManager, vaults));
     }
+    // A vault lists each item once: only the items listed already, other vaults' ones, can be duplicates.
     if (withItems)
-        addItemsToStorage(vault->items());
+        watchListedItems(d->listed.addDistinct(vault->items()));
 }
 
 void NVVaultManager::removeVaultFromStorage(const std::shared_ptr<NVVault> &vault)
@@ -367,7 +368,11 @@ void NVVaultManager::removeVaultFromStorage(const std::shared_ptr<NVVault> &vaul
 void NVVaultManager::addItemsToStorage(const Items &items)
 {
     // Listing registers the manager with each item and counts the visible ones in one step (never twice).
-    const Items added = d->listed.add(items);
+    watchListedItems(d->listed.add(items));
+}
+
+void NVVaultManager::watchListedItems(const Items &added)
+{
     std::lock_guard lock(d->radarMutex);
     const auto radar = itemsRadar();
     if (!radar)
@@ -474,7 +479,7 @@ unsigned NVVaultManager::loadDefaultVault()
         std::lock_guard lock(d->mutex);
         d->tagsCollector = collector;
     }
-    collector->processItemsInArray(vault->items(), true);
+    collector->processLoadedItems(vault->items());
     return 1;
 }
 

@@ -265,6 +265,8 @@ private:
     // Whether the manager listens to the item, which it does exactly while the item is registered.
     bool isRegistered(const NVItem &item) const;
     bool isOwnMonitor(const NVExternalVaultMonitorInterface *monitor) const;
+    // Hands the newly listed items that are visible and were loaded from a store to the radar.
+    void watchListedItems(const Items &added);
     // Registers an opened vault on another volume with its items and tags; listeners hear it unless `onStart`.
     void registerExternalVault(const std::shared_ptr<NVVault> &vault, bool onStart);
 

@@ -9,28 +9,10 @@
 #include <QDateTime>
 #include <QObject>
 
+#include <algorithm>
 #include <limits>
 
 using platform::KeyValueChangeKind;
-
-struct NVMenuAppItemList::Entry
-{
-    std::shared_ptr<NVItem> item;
-    qint64 lastUsed = 0; // ms since the epoch; the key of the recency order, changed only outside the set
-    qsizetype index = 0; // place in the copy: breaks ties between equal dates as a stable sort would
-    // The path as last folded; checked against the item's path at each search, so a moved item is folded anew.
-    mutable QString path;
-    mutable QString folded;
-};
-
-bool NVMenuAppItemList::ByRecency::operator()(const Entry *left, const Entry *right) const
-{
-    if (left->lastUsed != right->lastUsed)
-        return left->lastUsed > right->lastUsed;
-    if (left->index != right->index)
-        return left->index < right->index;
-    return left < right;
-}
 
 namespace {
 
@@ -40,6 +22,30 @@ qint64 lastUsedOf(const NVItem &item)
     return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
+// Removes the entries at `indexes` (ascending) in one pass that keeps the others in their order.
+template <typename List> void closeGapsAt(List &list, const platform::IndexSet &indexes)
+{
+    qsizetype kept = 0;
+    auto next = indexes.begin();
+    for (qsizetype index = 0; index < static_cast<qsizetype>(list.size()); ++index) {
+        if (next != indexes.end() && *next == index) {
+            ++next;
+            continue;
+        }
+        if (kept != index)
+            list[kept] = std::move(list[index]);
+        ++kept;
+    }
+    list.erase(list.begin() + kept, list.end());
+}
+
+// Makes an empty entry at each of `indexes`, ascending places in the list that results.
+template <typename List> void openGapsAt(List &list, const platform::IndexSet &indexes)
+{
+    for (const int index : indexes)
+        list.insert(list.begin() + index, typename List::value_type());
+}
+
 } // namespace
 
 NVMenuAppItemList::NVMenuAppItemList() = default;
@@ -47,8 +53,6 @@ NVMenuAppItemList::NVMenuAppItemList() = default;
 NVMenuAppItemList::~NVMenuAppItemList()
 {
     m_itemsContext.reset();
-    m_recency.clear();
-    m_mirror.clear();
 }
 
 void NVMenuAppItemList::setupContent(const std::shared_ptr<NVVaultManager> &manager)
@@ -82,62 +86,19 @@ void NVMenuAppItemList::stopObserving()
     m_itemsContext.reset();
 }
 
-std::unique_ptr<NVMenuAppItemList::Entry> NVMenuAppItemList::makeEntry(const std::shared_ptr<NVItem> &item)
-{
-    auto entry = std::make_unique<Entry>();
-    entry->item = item;
-    entry->lastUsed = lastUsedOf(*item);
-    return entry;
-}
-
-void NVMenuAppItemList::dropEntry(Entry *entry)
-{
-    m_recency.erase(entry);
-}
-
 void NVMenuAppItemList::hideManagerProcessingDidChange()
 {
     m_datesMayHaveChanged = true;
     changed();
 }
 
-void NVMenuAppItemList::updateChangedDates() const
-{
-    // Only the entries whose date moved change places; the others stay where they are.
-    if (!m_datesMayHaveChanged && !(m_hideManager && m_hideManager->isProcessing()))
-        return;
-    m_datesMayHaveChanged = false;
-    for (const auto &entry : m_mirror) {
-        const qint64 lastUsed = lastUsedOf(*entry->item);
-        if (lastUsed == entry->lastUsed)
-            continue;
-        m_recency.erase(entry.get());
-        entry->lastUsed = lastUsed;
-        m_recency.insert(entry.get());
-    }
-}
-
-void NVMenuAppItemList::renumber()
-{
-    // Only the ties of the order read the indexes; the entries keep their places in the set while their
-    // relative order in the copy is unchanged, which is so for every insertion and removal.
-    for (std::size_t index = 0; index < m_mirror.size(); ++index)
-        m_mirror[index]->index = static_cast<qsizetype>(index);
-}
-
 void NVMenuAppItemList::readItemsAgain()
 {
-    m_recency.clear();
-    m_mirror.clear();
-    const Items items = m_manager ? m_manager->items() : Items();
-    m_mirror.reserve(static_cast<std::size_t>(items.size()));
-    for (const auto &item : items) {
-        if (item)
-            m_mirror.push_back(makeEntry(item));
-    }
-    renumber();
-    for (const auto &entry : m_mirror)
-        m_recency.insert(m_recency.end(), entry.get());
+    m_mostRecent.reset();
+    m_lastUsed.clear();
+    m_folded.clear();
+    m_items = m_manager ? m_manager->items() : Items(); // shares the manager's list
+    m_items.removeAll(nullptr);
     changed();
 }
 
@@ -165,12 +126,12 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
-        const QList<int> removed = indexes.toList();
-        for (auto it = removed.crbegin(); it != removed.crend(); ++it) {
-            dropEntry(m_mirror[static_cast<std::size_t>(*it)].get());
-            m_mirror.erase(m_mirror.begin() + *it);
-        }
-        renumber();
+        closeGapsAt(m_items, indexes);
+        if (!m_lastUsed.empty())
+            closeGapsAt(m_lastUsed, indexes);
+        if (!m_folded.empty())
+            closeGapsAt(m_folded, indexes);
+        m_mostRecent.reset();
         changed();
         return;
     }
@@ -184,17 +145,17 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
-        std::vector<Entry *> added;
-        for (const int index : indexes) { // ascending, so each lands at its final place
-            auto entry = makeEntry(items.at(index));
-            added.push_back(entry.get());
-            m_mirror.insert(m_mirror.begin() + index, std::move(entry));
+        if (m_items.isEmpty()) {
+            m_items = items; // every item is new: the manager's list is the copy, shared
+        } else {
+            for (const int index : indexes) // ascending, so each lands at its final place
+                m_items.insert(index, items.at(index));
         }
-        // The new entries' indexes must be right before they enter the order; the entries already in it keep
-        // their relative places.
-        renumber();
-        for (Entry *entry : added)
-            m_recency.insert(entry);
+        if (!m_lastUsed.empty())
+            openGapsAt(m_lastUsed, indexes);
+        if (!m_folded.empty())
+            openGapsAt(m_folded, indexes);
+        m_mostRecent.reset();
         changed();
         return;
     }
@@ -209,33 +170,62 @@ void NVMenuAppItemList::changed() const
 
 NVMenuAppItemList::Items NVMenuAppItemList::allItems() const
 {
-    Items items;
-    items.reserve(count());
-    for (const auto &entry : m_mirror)
-        items.append(entry->item);
-    return items;
+    return m_items;
 }
 
 NVMenuAppItemList::Items NVMenuAppItemList::recentItemsWithFilter(const NVMenuSearchPattern &filter) const
 {
+    if (filter.isEmpty())
+        return mostRecentItems();
     Items rows;
-    if (filter.isEmpty()) {
-        updateChangedDates();
-        for (auto it = m_recency.begin(); it != m_recency.end() && rows.size() < kMaximumRows; ++it)
-            rows.append((*it)->item);
-        return rows;
-    }
-    for (const auto &entry : m_mirror) {
-        const QString path = entry->item->originPath();
-        if (path != entry->path || (entry->folded.isEmpty() && !path.isEmpty())) {
-            entry->path = path;
-            entry->folded = NVMenuSearchPattern::fold(path);
+    if (m_folded.size() != static_cast<std::size_t>(m_items.size()))
+        m_folded.assign(static_cast<std::size_t>(m_items.size()), Folded());
+    for (qsizetype index = 0; index < m_items.size(); ++index) {
+        const auto &item = m_items.at(index);
+        Folded &entry = m_folded[static_cast<std::size_t>(index)];
+        const QString path = item->originPath();
+        if (path != entry.path || (entry.folded.isEmpty() && !path.isEmpty())) {
+            entry.path = path;
+            entry.folded = NVMenuSearchPattern::fold(path);
         }
-        if (filter.matchesFolded(entry->folded)) {
-            rows.append(entry->item);
+        if (filter.matchesFolded(entry.folded)) {
+            rows.append(item);
             if (rows.size() == kMaximumRows)
                 break;
         }
     }
+    return rows;
+}
+
+NVMenuAppItemList::Items NVMenuAppItemList::mostRecentItems() const
+{
+    // While an operation runs its dates may change at any moment; after it, once.
+    const bool readDates = m_datesMayHaveChanged || (m_hideManager && m_hideManager->isProcessing());
+    if (m_mostRecent && !readDates)
+        return *m_mostRecent;
+    m_datesMayHaveChanged = false;
+    if (m_lastUsed.size() != static_cast<std::size_t>(m_items.size()))
+        m_lastUsed.assign(static_cast<std::size_t>(m_items.size()), std::nullopt);
+    // One walk keeps the places of the newest items, newest first; an equal date never passes an earlier item, so
+    // ties stay in the copy's order as a stable sort would leave them.
+    std::vector<std::size_t> newest;
+    newest.reserve(static_cast<std::size_t>(kMaximumRows) + 1);
+    for (std::size_t index = 0; index < m_lastUsed.size(); ++index) {
+        std::optional<qint64> &lastUsed = m_lastUsed[index];
+        if (!lastUsed || readDates)
+            lastUsed = lastUsedOf(*m_items.at(static_cast<qsizetype>(index)));
+        if (std::ssize(newest) == kMaximumRows && *lastUsed <= *m_lastUsed[newest.back()])
+            continue;
+        const auto place = std::find_if(
+            newest.begin(), newest.end(), [&](std::size_t kept) { return *lastUsed > *m_lastUsed[kept]; });
+        newest.insert(place, index);
+        if (std::ssize(newest) > kMaximumRows)
+            newest.pop_back();
+    }
+    Items rows;
+    rows.reserve(std::ssize(newest));
+    for (const std::size_t index : newest)
+        rows.append(m_items.at(static_cast<qsizetype>(index)));
+    m_mostRecent = rows;
     return rows;
 }

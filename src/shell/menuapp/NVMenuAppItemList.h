@@ -8,7 +8,7 @@
 
 #include <functional>
 #include <memory>
-#include <set>
+#include <optional>
 #include <vector>
 
 class NVHideManager;
@@ -17,15 +17,13 @@ class QObject;
 class NVVaultManager;
 
 // The tray panel's copy of the vault manager's items and the choice of its rows. The copy follows the
-// manager's indexed "items" notices; beside it the list keeps the items ordered by their last use (newest
-// first) and each item's path folded for the search. So choosing the rows never sorts nor folds all items: the
-// five most recent are the first five of the kept order, and a search walks the copy in the manager's order
-// and stops at the fifth match. An item's last use changes only at the end of a hide or unhide operation: after
-// the hide manager's "processing" notices the next choice reads the dates again and moves the entries whose
-// date changed (a walk without a sort, and none while no operation ran), which costs far less at the unlock
-// than an observation of every item.
-//
-// A notice that does not fit the copy is logged and the copy is read again from the manager. Main thread only.
+// manager's indexed "items" notices (taking the manager's list itself while the copy is empty: the load's one
+// notice costs no copy of its items); beside it the list keeps each item's last use and its path folded for the
+// search, both read when first needed. So choosing the rows never sorts nor folds all items: the five most recent
+// are picked in one walk over the kept dates and kept until the copy changes, and a search walks the copy in the
+// manager's order and stops at the fifth match. An item's last use changes only at the end of a hide or unhide
+// operation: after the hide manager's "processing" notices the next choice reads the dates again, which costs far
+// less than an observation of every item.
 class NVMenuAppItemList
 {
 public:
@@ -49,33 +47,34 @@ public:
 
     // The copy, in the manager's order.
     Items allItems() const;
-    qsizetype count() const { return static_cast<qsizetype>(m_mirror.size()); }
+    qsizetype count() const { return m_items.size(); }
     // Without a search: the most recently used items, newest first (equal dates in the manager's order). With
     // one: the first matching items in the manager's order. At most kMaximumRows.
     Items recentItemsWithFilter(const NVMenuSearchPattern &filter) const;
 
 private:
-    struct Entry;
-    struct ByRecency
+    struct Folded
     {
-        bool operator()(const Entry *left, const Entry *right) const;
+        QString path; // the path as last folded, checked at each search so a moved item is folded anew
+        QString folded;
     };
 
     void itemsDidChange(const platform::KeyValueChange &change);
     void readItemsAgain();
-    std::unique_ptr<Entry> makeEntry(const std::shared_ptr<NVItem> &item);
-    void dropEntry(Entry *entry);
     void hideManagerProcessingDidChange();
-    void updateChangedDates() const;
-    void renumber();
+    // The most recently used items, from the kept rows while the copy and the dates are unchanged.
+    Items mostRecentItems() const;
     void changed() const;
 
     std::shared_ptr<NVVaultManager> m_manager;
     // Lives while the manager is followed; its notices, made on any thread, are handled on the main thread.
     std::unique_ptr<QObject> m_itemsContext;
-    std::vector<std::unique_ptr<Entry>> m_mirror;
-    // Reordered by updateChangedDates() from the const choice of rows.
-    mutable std::set<Entry *, ByRecency> m_recency;
+    Items m_items;
+    // One per item of the copy once a choice of rows or a search needed them, else empty.
+    mutable std::vector<std::optional<qint64>> m_lastUsed; // ms since the epoch; none before it is read
+    mutable std::vector<Folded> m_folded;
+    // The rows without a search as last chosen; dropped by every change of the copy.
+    mutable std::optional<Items> m_mostRecent;
     NVHideManager *m_hideManager = nullptr; // the process-wide one
     mutable bool m_datesMayHaveChanged = false;
     std::function<void()> m_changed;

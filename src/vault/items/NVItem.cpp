@@ -248,6 +248,9 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
     item->m_valueCryptor = valueCryptor;
     if (!item->loadFromRecord(values, volumePrefix))
         return nullptr;
+    // A loaded item is heard by its vault and by the vault manager: their room is made here, where the item is
+    // made (a worker's at a load), not by the first registration on the main thread.
+    item->m_listeners.reserve(2);
     return item;
 }
 

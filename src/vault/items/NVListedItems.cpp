@@ -142,6 +142,41 @@ void NVListedItems::addLoaded(const Items &items)
         list(items, first);
 }
 
+NVListedItems::Items NVListedItems::addDistinct(const Items &items)
+{
+    std::lock_guard change(m_changeMutex);
+    Items added;
+    int first = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        first = static_cast<int>(m_items.size());
+        if (m_items.isEmpty()) {
+            added = items; // shares the list
+            added.removeAll(nullptr);
+        } else {
+            QSet<platform::ObjectID> records;
+            records.reserve(m_items.size());
+            for (const auto &item : std::as_const(m_items)) {
+                const platform::ObjectID id = item->managedObjectID();
+                if (!id.isNull())
+                    records.insert(id);
+            }
+            added.reserve(items.size());
+            for (const auto &item : items) {
+                if (!item || m_counted.contains(item.get()))
+                    continue;
+                const platform::ObjectID id = item->managedObjectID();
+                if (!id.isNull() && records.contains(id))
+                    continue;
+                added << item;
+            }
+        }
+    }
+    if (!added.isEmpty())
+        list(added, first);
+    return added;
+}
+
 void NVListedItems::list(const Items &added, int first)
 {
     const auto indexes = platform::IndexSet::fromRange(first, static_cast<int>(added.size()));

@@ -50,6 +50,9 @@ public:
     // The same for items known to be distinct objects over distinct records (or none), none of them listed: a
     // load's items, listed without looking for duplicates. All of them are listed.
     void addLoaded(const Items &items);
+    // The same for items distinct among themselves, as another list's items are: they are compared with the listed
+    // items only, and not at all while none is listed. Answers the items listed.
+    Items addDistinct(const Items &items);
     // Unlists every listed item equal to one of the given items, with one removal notice, stops listening to
     // them and to the given items, and uncounts the unlisted ones that are not hidden. Answers the items unlisted.
     Items remove(const Items &items);

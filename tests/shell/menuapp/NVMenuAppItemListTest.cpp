@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <random>
+
 namespace {
 
 using Items = NVMenuAppItemList::Items;
@@ -126,6 +130,67 @@ TEST_F(MenuAppItemListTest, EqualDatesKeepTheManagersOrder)
     manager().addItemsToStorage(items);
     list->setupContent(NVVaultManager::sharedPointer());
     EXPECT_EQ(names(recent()), (QStringList { "s0", "s1", "s2" }));
+}
+
+// Whatever mix of equal dates, never used items, additions, removals and uses came before, the rows are the first
+// five of the copy sorted by last use, newest first, equal dates in the manager's order, never used items last; a
+// search's rows are its first five matches in the manager's order.
+TEST_F(MenuAppItemListTest, TheRowsAreTheFirstFiveOfTheItemsStablySortedByLastUse)
+{
+    const auto lastUse = [](const std::shared_ptr<NVItem> &item) {
+        const QDateTime date = item->lastUsedDate();
+        return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    };
+    const auto sorted = [&] {
+        Items all = manager().items();
+        std::stable_sort(all.begin(), all.end(),
+            [&](const auto &left, const auto &right) { return lastUse(left) > lastUse(right); });
+        return names(all.mid(0, NVMenuAppItemList::kMaximumRows));
+    };
+    // Few distinct dates, so ties are many; a minute of -1 is no date at all.
+    std::mt19937 random(11);
+    const auto dateItem = [&](const std::shared_ptr<NVItem> &item) {
+        const int minute = static_cast<int>(random() % 5) - 1;
+        item->setLastUsedDate(minute < 0 ? QDateTime() : kStart.addSecs(60 * minute));
+    };
+    list->setupContent(NVVaultManager::sharedPointer());
+    int made = 0;
+    for (int round = 0; round < 40; ++round) {
+        const Items listed = manager().items();
+        switch (round % 4) {
+        case 0:
+        case 1: { // a batch of new items
+            Items batch = makeItems(QStringLiteral("n%1-").arg(made++), 1 + static_cast<int>(random() % 6));
+            for (const auto &item : batch)
+                dateItem(item);
+            manager().addItemsToStorage(batch);
+            break;
+        }
+        case 2: { // one of the rows and one item anywhere leave
+            const Items rows = recent();
+            Items leaving;
+            if (!rows.isEmpty())
+                leaving << rows.at(static_cast<qsizetype>(random() % rows.size()));
+            if (!listed.isEmpty())
+                leaving << listed.at(static_cast<qsizetype>(random() % listed.size()));
+            manager().removeItemsFromStorage(leaving);
+            break;
+        }
+        case 3: // two items are used, which the hide manager's processing notice follows
+            for (int n = 0; n < 2 && !listed.isEmpty(); ++n)
+                dateItem(listed.at(static_cast<qsizetype>(random() % listed.size())));
+            NVHideManager::sharedInstance().willChangeValueForKey(QStringLiteral("processing"));
+            NVHideManager::sharedInstance().didChangeValueForKey(QStringLiteral("processing"));
+            break;
+        }
+        ASSERT_EQ(names(recent()), sorted()) << "round " << round;
+        ASSERT_EQ(names(recent()), sorted()) << "round " << round << ", chosen again";
+        // A search follows the same changes: the first five matches in the manager's order.
+        QStringList matches = names(manager().items()).filter(QStringLiteral("-1"));
+        ASSERT_EQ(names(recent(QStringLiteral("-1"))), matches.mid(0, NVMenuAppItemList::kMaximumRows))
+            << "round " << round;
+    }
+    EXPECT_GT(manager().items().size(), NVMenuAppItemList::kMaximumRows);
 }
 
 TEST_F(MenuAppItemListTest, ASearchTakesTheFirstFiveMatchesInTheManagersOrder)
