@@ -302,10 +302,15 @@ TEST_F(DepotListsTest, EveryRowOfTheItemTableIsTheItemShownInIt)
     choose(NVSortingController::Name);
     choose(NVSortingController::Descending);
     // The list of the selected row is shown on a later turn of the event loop, and a list newly shown starts
-    // without a search: the search is typed once it shows every item.
-    testsupport::waitFor([&] { return shownTitles() == QStringList { "mango", "kiwi", "cherry", "banana", "apple" }; });
-    controller.activateSearchFieldWithText(QStringLiteral("an")); // mango, banana
-    testsupport::waitFor([&] { return shownTitles() == QStringList { "mango", "banana" }; });
+    // without a search. On a loaded machine that list can come after the rows already read as expected, so the
+    // search is typed again whenever a newly shown list has dropped it.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return shownTitles() == QStringList { "mango", "kiwi", "cherry", "banana", "apple" }; }));
+    testsupport::waitFor([&] {
+        if (controller.filterPredicateString().isEmpty())
+            controller.activateSearchFieldWithText(QStringLiteral("an")); // mango, banana
+        return shownTitles() == QStringList { "mango", "banana" };
+    });
     ASSERT_EQ(shownTitles(), (QStringList { "mango", "banana" }));
 
     const NVContentArrayController *rows = controller.contentModel();
