@@ -154,13 +154,7 @@ NVListedItems::Items NVListedItems::addDistinct(const Items &items)
             added = items; // shares the list
             added.removeAll(nullptr);
         } else {
-            QSet<platform::ObjectID> records;
-            records.reserve(m_items.size());
-            for (const auto &item : std::as_const(m_items)) {
-                const platform::ObjectID id = item->managedObjectID();
-                if (!id.isNull())
-                    records.insert(id);
-            }
+            const QSet<platform::ObjectID> records = recordsOf(m_items, {});
             added.reserve(items.size());
             for (const auto &item : items) {
                 if (!item || m_counted.contains(item.get()))
