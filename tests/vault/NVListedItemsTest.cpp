@@ -96,8 +96,8 @@ TEST_F(NVListedItemsTest, ListsEachItemOnceWithOneNoticePerChange)
 TEST_F(NVListedItemsTest, AnItemListedBeforeItWasStoredIsKnownByItsRecordLater)
 {
     const auto shelf = std::make_shared<Shelf>();
-    const auto fresh = NVItem::itemWithOriginPath(
-        QStringLiteral("/home/u/fresh"), 10, false, vault->context(), vault, QString(), vault->valueCryptor());
+    const auto fresh = NVItem::itemWithOriginPath(QStringLiteral("/home/u/fresh"), 10, false, vault->context(), vault,
+        QString(), vault->valueCryptor());
     ASSERT_TRUE(fresh);
     ASSERT_TRUE(fresh->managedObjectID().isNull());
     EXPECT_EQ(shelf->listed.add({ fresh, items.at(0) }).size(), 2);

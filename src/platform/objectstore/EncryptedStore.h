@@ -238,7 +238,7 @@ private:
     // The last statement of fetchRowValues() and its text, under m_mutex; finalised before the connection closes.
     std::unique_ptr<platform::sqlite::Statement> m_rowValuesStatement;
     QString m_rowValuesText;
-    // Where fetchRowValues() put each binary value in its buffer, under m_mutex: kept with its capacity, so a read
+    // Where fetchRowValues() put each binary or text value in its buffer, under m_mutex: kept with its capacity, so a read
     // page after page writes into memory it has used already.
     struct PlacedValue
     {
