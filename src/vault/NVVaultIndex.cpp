@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace nvvaultparts;
@@ -49,8 +50,9 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
     // A page's items are made (their values decrypted, their archives packed) on the worker pool while the next
     // page is read; they are taken in page order afterwards, so the result is the one a single thread gives. The
     // jobs never hop to the main thread, so the calling thread may wait for them plainly.
-    // A page's encrypted values are views of one buffer of its own (no allocation per value); the buffers of
-    // built pages are used again for the pages read after them, so the load keeps reusing the same few.
+    // A page's encrypted values are views of one buffer of its own (no allocation per value); the buffers and the
+    // rows' lists of built pages are used again for the pages read after them, so the load keeps reusing the same
+    // few and the reading thread writes into memory it has used already.
     struct PageOfItems
     {
         platform::ObjectRows rows; // NVItem::storedValueNames() of each record
@@ -65,6 +67,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         std::condition_variable done;
         int running = 0;
         std::vector<QByteArray> spareBuffers;
+        std::vector<platform::ObjectRows> spareRows; // emptied, their capacity kept
     };
     const auto builds = std::make_shared<Builds>();
     const int maxRunning = std::max(1, QThread::idealThreadCount() - 1);
@@ -84,20 +87,30 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             page.items.push_back(std::move(item));
             page.groups.push_back(std::move(values.category)); // each row sets its own
         }
-        // The page's values are let go as soon as its items are made.
-        page.rows = platform::ObjectRows();
+        // The page's values are let go as soon as its items are made; its lists keep their room for a later page.
+        page.rows.objectIDs.clear();
+        page.rows.values.clear();
     };
     std::vector<std::shared_ptr<PageOfItems>> pages;
     bool itemsFetched = true;
+    qsizetype pageBytes = 0; // the most a page's buffer held so far
     for (platform::ObjectID after;;) {
         auto page = std::make_shared<PageOfItems>();
+        std::optional<platform::ObjectRows> spare;
         {
             std::lock_guard lock(builds->mutex);
             if (!builds->spareBuffers.empty()) {
                 page->bytes = std::move(builds->spareBuffers.back());
                 builds->spareBuffers.pop_back();
             }
+            if (!builds->spareRows.empty()) {
+                spare = std::move(builds->spareRows.back());
+                builds->spareRows.pop_back();
+            }
         }
+        // A new buffer starts at the size pages have needed, rather than growing (and being copied) page by page.
+        if (page->bytes.capacity() < pageBytes)
+            page->bytes.reserve(pageBytes + pageBytes / 4);
         ctx->performBlockAndWait([&] {
             platform::Error error;
             platform::FetchRequest request(NVItemManagedObject::entityName());
@@ -106,7 +119,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             if (!after.isNull())
                 request.setPredicate(
                     platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
-            auto rows = ctx->fetchRowValues(request, &error, &page->bytes);
+            auto rows = ctx->fetchRowValues(request, &error, &page->bytes, spare ? &*spare : nullptr);
             if (!rows) {
                 itemsFetched = false;
                 return;
@@ -115,6 +128,7 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         });
         if (page->rows.size() == 0)
             break;
+        pageBytes = std::max(pageBytes, page->bytes.size());
         after = page->rows.objectIDs.last();
         const bool lastPage = page->rows.size() < kPage;
         pages.push_back(page);
@@ -123,11 +137,13 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
             builds->done.wait(lock, [&] { return builds->running < maxRunning; });
             ++builds->running;
         }
-        // Once its items are made (its values let go by buildPage), a page's buffer serves a later page.
+        // Once its items are made (its values let go by buildPage), a page's buffer and lists serve a later page.
         const auto finished = [builds, page] {
             std::lock_guard lock(builds->mutex);
             builds->spareBuffers.push_back(std::move(page->bytes));
             page->bytes = QByteArray();
+            builds->spareRows.push_back(std::move(page->rows));
+            page->rows = platform::ObjectRows();
             --builds->running;
             builds->done.notify_all();
         };

@@ -149,6 +149,39 @@ TEST_F(NVListedItemsTest, DistinctItemsAreListedUnlessListedAlready)
     EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 3u);
 }
 
+// Items listed by loads, two in a row after an item heard of already, are counted by the state they had and
+// followed afterwards like any others: the first reports, a removal and an addition that looks for duplicates each
+// find every item's own mark.
+TEST_F(NVListedItemsTest, LoadedItemsAreFollowedLikeAnyOthers)
+{
+    using Items = QList<std::shared_ptr<NVItem>>;
+    const auto shelf = std::make_shared<Shelf>();
+    shelf->listed.add({ items.at(7) });
+    items.at(7)->setIsHidden(true);
+    items.at(1)->setIsHidden(true);
+    items.at(4)->setIsHidden(true);
+    shelf->listed.addLoaded({ items.at(0), items.at(1), items.at(2) });
+    shelf->listed.addLoaded({ items.at(3), items.at(4), items.at(5) });
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 4u);
+
+    items.at(4)->setIsHidden(false);
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 5u);
+    items.at(0)->setIsHidden(true);
+    items.at(0)->setIsHidden(true);
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 4u);
+    EXPECT_EQ(shelf->listed.add({ items.at(2), items.at(6) }), Items({ items.at(6) }));
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 5u);
+    EXPECT_EQ(shelf->listed.remove({ items.at(1), items.at(3) }), Items({ items.at(1), items.at(3) }));
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 4u);
+    items.at(3)->setIsHidden(true); // no longer listed
+    items.at(1)->setIsHidden(false);
+    items.at(5)->setIsHidden(true);
+    EXPECT_EQ(shelf->listed.unhiddenItemsCount(), 3u);
+    EXPECT_EQ(
+        shelf->listed.items(), Items({ items.at(7), items.at(0), items.at(2), items.at(4), items.at(5), items.at(6) }));
+    EXPECT_EQ(shelf->underflows.load(), 0);
+}
+
 TEST_F(NVListedItemsTest, CountStopsAtZeroAndSaysSo)
 {
     const auto shelf = std::make_shared<Shelf>();

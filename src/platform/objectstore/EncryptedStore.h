@@ -82,10 +82,10 @@ public:
         const platform::FetchRequest &request, platform::Error *error = nullptr);
     // The IDs and the values of the request's propertiesToFetch() (which must name some) of the matching records,
     // by position, read by one statement and cached nowhere. The statement is kept prepared for the next read
-    // of the same form, so reading a table page by page prepares it once. With `bytes`, binary values are views
-    // of that buffer (see ObjectContext::fetchRowValues).
-    std::optional<platform::ObjectRows> fetchRowValues(
-        const platform::FetchRequest &request, platform::Error *error = nullptr, QByteArray *bytes = nullptr);
+    // of the same form, so reading a table page by page prepares it once. With `bytes`, binary and text values
+    // are views of that buffer; with `spare`, the answer is made in its lists (see ObjectContext::fetchRowValues).
+    std::optional<platform::ObjectRows> fetchRowValues(const platform::FetchRequest &request,
+        platform::Error *error = nullptr, QByteArray *bytes = nullptr, platform::ObjectRows *spare = nullptr);
     [[nodiscard]] std::optional<qint64> countForFetchRequest(
         const platform::FetchRequest &request, platform::Error *error = nullptr);
 
@@ -238,4 +238,13 @@ private:
     // The last statement of fetchRowValues() and its text, under m_mutex; finalised before the connection closes.
     std::unique_ptr<platform::sqlite::Statement> m_rowValuesStatement;
     QString m_rowValuesText;
+    // Where fetchRowValues() put each binary or text value in its buffer, under m_mutex: kept with its capacity, so a read
+    // page after page writes into memory it has used already.
+    struct PlacedValue
+    {
+        qsizetype value;
+        qsizetype offset;
+        qsizetype size;
+    };
+    std::vector<PlacedValue> m_placedValues;
 };

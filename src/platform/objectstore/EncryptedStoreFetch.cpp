@@ -495,7 +495,8 @@ std::optional<QList<ObjectSnapshot>> EncryptedStore::fetchSnapshots(const FetchR
     return snapshots;
 }
 
-std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &request, Error *error, QByteArray *bytes)
+std::optional<ObjectRows> EncryptedStore::fetchRowValues(
+    const FetchRequest &request, Error *error, QByteArray *bytes, ObjectRows *spare)
 {
     std::lock_guard lock(m_mutex);
     FetchSQL sql;
@@ -560,28 +561,31 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
     sqlite::Statement &st = *m_rowValuesStatement;
     bindWhereClause(sql.where, st);
     ObjectRows rows;
+    if (spare) {
+        rows = std::move(*spare);
+        rows.objectIDs.clear(); // capacity kept
+        rows.values.clear();
+    }
     rows.width = properties.size();
     if (request.fetchLimit() > 0) {
         rows.objectIDs.reserve(request.fetchLimit());
         rows.values.reserve(request.fetchLimit() * rows.width);
     }
-    // With a buffer, binary values are appended to it and placed as views once it has stopped growing.
+    // With a buffer, binary and text values are appended to it and placed as views once it has stopped growing: the
+    // reading thread makes no string, the caller decodes text where it uses it (sqlite::textFromBytes).
     std::vector<bool> inBuffer(size_t(rows.width), false);
     if (bytes) {
         bytes->resize(0);
         for (qsizetype c = 0; c < rows.width; ++c) {
             const PropertyDescription *p = properties[c];
-            inBuffer[size_t(c)]
-                = !p->isRelationship() && static_cast<const AttributeDescription *>(p)->type() == AttributeType::Binary;
+            if (p->isRelationship())
+                continue;
+            const AttributeType type = static_cast<const AttributeDescription *>(p)->type();
+            inBuffer[size_t(c)] = type == AttributeType::Binary || type == AttributeType::String;
         }
     }
-    struct Placed
-    {
-        qsizetype value;
-        qsizetype offset;
-        qsizetype size;
-    };
-    std::vector<Placed> placed;
+    std::vector<PlacedValue> &placed = m_placedValues;
+    placed.clear(); // capacity kept
     // IDs are made from the store's identifier and each entity's shared pointer taken once for the whole read,
     // not looked up (a lock, and a count on the model shared by every ID) for every record and to-one value.
     const QString storeIdentifier = identifier();
@@ -624,6 +628,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
                 continue;
             }
             // Each call into SQLite takes the connection's lock: a value's type is asked only when it has no bytes.
+            // A text value's bytes are read as a blob's, as stored (no conversion).
             const QByteArrayView blob = st.columnBlobView(column);
             if (blob.data() == nullptr && st.columnType(column) == SQLITE_NULL) {
                 rows.values.emplace_back();
@@ -640,7 +645,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(const FetchRequest &req
         setError(error, e);
         return std::nullopt;
     }
-    for (const Placed &p : placed) {
+    for (const PlacedValue &p : placed) {
         // An empty value stays a non-null empty array, as columnBlob() reads it.
         rows.values[p.value]
             = p.size == 0 ? QByteArray("") : QByteArray::fromRawData(bytes->constData() + p.offset, p.size);

@@ -1421,7 +1421,8 @@ std::optional<QList<ObjectSnapshot>> ObjectContext::fetchSnapshots(const FetchRe
     return snapshots;
 }
 
-std::optional<ObjectRows> ObjectContext::fetchRowValues(const FetchRequest &request, Error *error, QByteArray *bytes)
+std::optional<ObjectRows> ObjectContext::fetchRowValues(
+    const FetchRequest &request, Error *error, QByteArray *bytes, ObjectRows *spare)
 {
     std::lock_guard lock(m_mutex);
     if (!chainHasChanges()) {
@@ -1432,7 +1433,7 @@ std::optional<ObjectRows> ObjectContext::fetchRowValues(const FetchRequest &requ
                     QStringLiteral("The context reaches no persistent store.")));
             return std::nullopt;
         }
-        return s->fetchRowValues(request, error, bytes);
+        return s->fetchRowValues(request, error, bytes, spare);
     }
     // Through unsaved changes: each record's snapshot, and for a dotted path the snapshots along it.
     const QStringList &names = request.propertiesToFetch();

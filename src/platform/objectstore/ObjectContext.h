@@ -103,11 +103,14 @@ public:
     // The same read answering only the request's propertiesToFetch() (which must name some; dotted paths through
     // to-one relationships allowed), by position: no map per record. Without unsaved changes the store reads them
     // with one statement, kept prepared for the next page of the same read. With `bytes`, the store copies the
-    // binary values into that one buffer (emptied first, its capacity kept for reuse) and answers views of it
-    // (QByteArray::fromRawData), so a read makes no allocation per value: they are valid only while the buffer is
-    // neither changed nor freed.
+    // binary values, and the text values as their stored bytes, into that one buffer (emptied first, its capacity
+    // kept for reuse) and answers views of it (QByteArray::fromRawData), so a read makes no allocation per value:
+    // they are valid only while the buffer is neither changed nor freed. A text value is then a QByteArray that
+    // sqlite::textFromBytes() reads as the string a read without `bytes` answers (which a read through unsaved
+    // changes answers in any case). With `spare` (the rows of an earlier read, taken), the store's read makes the
+    // answer in its lists, emptied first with their capacity kept: a read page after page allocates its rows once.
     [[nodiscard]] std::optional<ObjectRows> fetchRowValues(
-        const FetchRequest &request, Error *error = nullptr, QByteArray *bytes = nullptr);
+        const FetchRequest &request, Error *error = nullptr, QByteArray *bytes = nullptr, ObjectRows *spare = nullptr);
     // One record's values as this context sees them, without registering it; nothing and an error when the record
     // does not exist.
     [[nodiscard]] std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);

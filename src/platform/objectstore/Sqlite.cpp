@@ -174,16 +174,21 @@ bool Statement::step()
     return false;
 }
 
+QString textFromBytes(QByteArrayView text)
+{
+    // ASCII reads the same in every form: the common case skips the WTF-8 decoder.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(text.data(), text.size());
+    return stringFromWtf8(text).value_or(QString::fromUtf8(text.data(), text.size()));
+}
+
 QString Statement::columnText(int column) const
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
     if (!text)
         return QString(QLatin1String(""));
-    // ASCII reads the same in every form: the common case skips the WTF-8 decoder.
-    if (std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return QString::fromLatin1(text, size);
-    return stringFromWtf8(QByteArrayView(text, size)).value_or(QString::fromUtf8(text, size));
+    return textFromBytes(QByteArrayView(text, size));
 }
 
 QByteArray Statement::columnBlob(int column) const

@@ -19,6 +19,9 @@ Error makeError(int code, const QString &message);
 // The connection's last error, or a null Error when its last result code is SQLITE_OK.
 Error lastError(sqlite3 *db);
 
+// A text column's stored bytes as a string, as Statement::columnText() reads them.
+QString textFromBytes(QByteArrayView text);
+
 // One open connection; closed when destroyed. Every statement of a connection must be finalised before it
 // closes, which Statement guarantees.
 class Database

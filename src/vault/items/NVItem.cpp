@@ -15,6 +15,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
+#include "platform/objectstore/Sqlite.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/UserDefaults.h"
@@ -233,7 +234,10 @@ void NVItem::takeStoredValues(platform::ObjectRows &rows, qsizetype row, StoredV
     const QVariant subpath = take(8);
     const QVariant attributes = take(9);
     values.hasMainFileValues = subpath.isValid() || attributes.isValid();
-    values.hiddenSubPath = subpath.toString();
+    // Read with a buffer, text comes as its stored bytes, decoded here on the thread that makes the item.
+    values.hiddenSubPath = subpath.metaType() == QMetaType::fromType<QByteArray>()
+        ? platform::sqlite::textFromBytes(*static_cast<const QByteArray *>(subpath.constData()))
+        : subpath.toString();
     values.binaryAttributes = attributes.toByteArray();
 }
 

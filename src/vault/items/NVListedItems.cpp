@@ -104,6 +104,7 @@ NVListedItems::Items NVListedItems::add(const Items &items)
     int first = 0;
     {
         std::lock_guard lock(m_mutex);
+        fileNewMarks();
         // An item is known by its object (every listed one has a mark) or by its stored record. The records of the
         // listed items are gathered only when a given item has one: a drop of new items, listed one by one before
         // they are stored, then costs a constant time per item instead of a pass over the whole list.
@@ -154,6 +155,7 @@ NVListedItems::Items NVListedItems::addDistinct(const Items &items)
             added = items; // shares the list
             added.removeAll(nullptr);
         } else {
+            fileNewMarks();
             const QSet<platform::ObjectID> records = recordsOf(m_items, {});
             added.reserve(items.size());
             for (const auto &item : items) {
@@ -184,11 +186,10 @@ void NVListedItems::list(const Items &added, int first)
             m_items = added; // shares the list
         else
             m_items.append(added);
-        if (m_counted.isEmpty())
-            m_counted.reserve(added.size()); // a load lists all at once (a reserve per add would rehash each time)
+        m_newMarks.reserve(m_newMarks.size() + size_t(added.size()));
         for (const auto &item : added) {
             const bool visible = !item->registerHiddenStateListener(listener);
-            m_counted.insert(item.get(), visible);
+            m_newMarks.push_back(visible);
             counted += visible ? 1 : 0;
         }
         m_count += counted;
@@ -204,6 +205,7 @@ NVListedItems::Items NVListedItems::remove(const Items &items)
     platform::IndexSet indexes;
     {
         std::lock_guard lock(m_mutex);
+        fileNewMarks();
         const Identities given = identitiesOf(items);
         for (int i = 0; i < m_items.size(); ++i) {
             if (given.contains(*m_items.at(i)))
@@ -251,6 +253,7 @@ bool NVListedItems::itemDidHide(const NVItem *item)
     bool inRange = true;
     {
         std::lock_guard lock(m_mutex);
+        fileNewMarks();
         const auto mark = m_counted.find(item);
         if (mark != m_counted.end() && mark.value()) {
             mark.value() = false;
@@ -269,6 +272,7 @@ void NVListedItems::itemDidUnhide(const NVItem *item)
     bool changed = false;
     {
         std::lock_guard lock(m_mutex);
+        fileNewMarks();
         const auto mark = m_counted.find(item);
         if (mark != m_counted.end() && !mark.value()) {
             mark.value() = true;
@@ -278,6 +282,17 @@ void NVListedItems::itemDidUnhide(const NVItem *item)
     }
     if (changed)
         postCountNotices();
+}
+
+void NVListedItems::fileNewMarks()
+{
+    if (m_newMarks.empty())
+        return;
+    const qsizetype first = m_items.size() - qsizetype(m_newMarks.size());
+    m_counted.reserve(m_counted.size() + qsizetype(m_newMarks.size())); // one rehash for a load's many
+    for (size_t i = 0; i < m_newMarks.size(); ++i)
+        m_counted.insert(m_items.at(first + qsizetype(i)).get(), m_newMarks[i]);
+    m_newMarks = std::vector<bool>();
 }
 
 void NVListedItems::setUnhiddenItemsCount(quint64 count)

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class NVItem;
 class NVItemHiddenStateListener;
@@ -22,7 +23,9 @@ class NVItemHiddenStateListener;
 // moves the count only when the mark changes; reports about items not listed are ignored. Items report their
 // changes in the order they were made, so a report still on its way when an item leaves or joins says what
 // registration said, and the count stays the number of listed items that are not hidden. It never goes below
-// zero.
+// zero. The marks of newly listed items are kept in listing order and filed by item only when one is first looked
+// up (a report, a removal, an addition that looks for duplicates): a load lists 100,000 items at once, most of which
+// nobody reports about for a while.
 //
 // List changes announce themselves as indexed notices of the items key on the caller's thread (insertion 2,
 // removal 3). One change with its two notices runs at a time, so notices follow the changes in order and an
@@ -70,6 +73,8 @@ private:
     void postCountNotices();
     // Lists `added` (not listed, distinct) at `first`, the list's end, with its notices; under m_changeMutex.
     void list(const Items &added, int first);
+    // Files the marks of m_newMarks in m_counted; under m_mutex.
+    void fileNewMarks();
 
     platform::Observable &m_owner;
     NVItemHiddenStateListener &m_listener;
@@ -79,6 +84,7 @@ private:
     std::recursive_mutex m_changeMutex; // one list change with its notices at a time; taken before m_mutex
     mutable std::mutex m_mutex; // the list, the marks, the count, and registering with items
     Items m_items;
-    QHash<const NVItem *, bool> m_counted; // the mark of each listed item
+    QHash<const NVItem *, bool> m_counted; // the mark of each listed item but the newest ones:
+    std::vector<bool> m_newMarks; // the marks of the last m_newMarks.size() listed items, in their order
     quint64 m_count = 0;
 };

@@ -711,8 +711,9 @@ TEST(ObjectStoreContext, RowValuesReadByPositionFollowToOnePathsPageByPage)
 }
 
 // Binary values read into a caller's buffer are views of it, each with its own bytes however the buffer grew while
-// the page was read (the first pages start from an empty buffer, later ones reuse its room): an absent value stays
-// absent, an empty one stays an empty non-null array, and every page answers what a read without a buffer answers.
+// the page was read (the first pages start from an empty buffer, later ones reuse its room), also when a page is made
+// in the lists of the one before: an absent value stays absent, an empty one stays an empty non-null array, and every
+// page answers what a read without a buffer answers.
 TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
 {
     const QString path = databasePath();
@@ -724,16 +725,13 @@ TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
         const char *title;
         QByteArray bytes; // null: no value
     } notes[] = {
-        { "absent", QByteArray() },
-        { "empty", QByteArray("") },
-        { "short", QByteArray("abc") },
+        { "absent", QByteArray() }, { "empty", QByteArray("") }, { "short", QByteArray("abc") },
         { "large", QByteArray(300000, 'L') }, // grows the buffer past what the page read before it
-        { "after large", QByteArray(70000, 'A') + QByteArray("\0tail", 5) },
-        { "absent again", QByteArray() },
-        { "one byte", QByteArray(1, '\xff') },
+        { "after large", QByteArray(70000, 'A') + QByteArray("\0tail", 5) }, { "absent again", QByteArray() },
+        { "one byte, \u00fcn\u00efcode \u2603", QByteArray(1, '\xff') }, // a title beyond ASCII
     };
     for (const auto &n : notes) {
-        auto note = insert(context, kNote, QString::fromLatin1(n.title));
+        auto note = insert(context, kNote, QString::fromUtf8(n.title));
         if (!n.bytes.isNull())
             note->setValue(content, n.bytes);
     }
@@ -744,6 +742,7 @@ TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
     ASSERT_TRUE(context);
     for (const int page : { 1, 3, 100 }) {
         QByteArray buffer;
+        std::optional<ObjectRows> spare; // the page before, whose lists the next read takes, as a load does
         qsizetype index = 0;
         for (ObjectID after;;) {
             FetchRequest request(kNote);
@@ -754,7 +753,7 @@ TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
                     Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
             Error error;
             const auto owned = context->fetchRowValues(request, &error);
-            const auto viewed = context->fetchRowValues(request, &error, &buffer);
+            auto viewed = context->fetchRowValues(request, &error, &buffer, spare ? &*spare : nullptr);
             ASSERT_TRUE(owned && viewed) << error.description().toStdString();
             ASSERT_EQ(viewed->size(), owned->size());
             if (viewed->size() == 0)
@@ -763,7 +762,11 @@ TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
                 ASSERT_LT(index, qsizetype(std::size(notes)));
                 const auto &expected = notes[index];
                 SCOPED_TRACE(std::string(expected.title) + ", pages of " + std::to_string(page));
-                EXPECT_EQ(viewed->value(r, 0).toString(), QString::fromLatin1(expected.title));
+                // Text comes as its stored bytes, read as the string a read without a buffer answers.
+                const QVariant title = viewed->value(r, 0);
+                ASSERT_EQ(title.metaType(), QMetaType::fromType<QByteArray>());
+                EXPECT_EQ(sqlite::textFromBytes(title.toByteArray()), QString::fromUtf8(expected.title));
+                EXPECT_EQ(owned->value(r, 0).toString(), QString::fromUtf8(expected.title));
                 const QVariant value = viewed->value(r, 1);
                 EXPECT_EQ(value.isValid(), !expected.bytes.isNull());
                 EXPECT_EQ(owned->value(r, 1).isValid(), value.isValid());
@@ -781,6 +784,7 @@ TEST(ObjectStoreContext, RowValuesReadIntoABufferAreViewsOfTheirOwnBytes)
             after = viewed->objectIDs.last();
             if (viewed->size() < page)
                 break;
+            spare = std::move(viewed);
         }
         EXPECT_EQ(index, qsizetype(std::size(notes))) << "pages of " << page;
     }
