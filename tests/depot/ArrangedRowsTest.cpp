@@ -1,6 +1,7 @@
 // The arranged rows of the depot's tables (NVContentArrayController) on their own: the order against a plain stable
 // sort of the same keys, and every row still on its item after the list and the items change.
 #include "SourceListTestSupport.h"
+#include "TestSupport.h"
 #include "depot/items/NVContentArrayController.h"
 #include "depot/sourcelist/NVSourceListItemsModel.h"
 #include "platform/observation/Observable.h"
@@ -100,6 +101,63 @@ void expectMappingsAgree(const NVContentArrayController &rows)
         ASSERT_EQ(rows.itemsModel()->rawObjectAt(source.row()), object.get());
         ASSERT_EQ(rows.mapFromSource(source).row(), row);
     }
+}
+
+// Each search text, typed in turn, keeps in the list's order the rows whose path holds the text once both are folded
+// for case and accents, wherever in the path it lies; an element that is not an item matches nothing.
+void expectSearchesMatchTheirPaths(NVContentArrayController &rows, const ListOwner &owner)
+{
+    struct Case
+    {
+        const char *text;
+        QStringList matching; // the fragments whose items are shown
+    };
+    const Case cases[] = {
+        { "REP", { "Report", QString::fromUtf8("\u00FC-rep") } },
+        { "u-rep", { QString::fromUtf8("\u00FC-rep") } },
+        { "fi", { QString::fromUtf8("\uFB01le") } },
+        { "k", { QString::fromUtf8("Temp-\u212A") } },
+        { "aab", { "aaab" } },
+        { "abc", { "xabc" } },
+        { "ab", { "aaab", "xabc" } },
+        { "plain/", {} },
+        { "a text longer than any path of the list", {} },
+        { "", {} },
+        // Typed one character after another: each keeps some of the rows shown.
+        { "a", { "aaab", "xabc", "plain" } },
+        { "aa", { "aaab" } },
+        { "aaa", { "aaab" } },
+        { "aaab", { "aaab" } },
+        { "", {} },
+        { "t", { "Report", QString::fromUtf8("Temp-\u212A") } },
+        { "te", { QString::fromUtf8("Temp-\u212A") } },
+        { "temp-k", { QString::fromUtf8("Temp-\u212A") } },
+        { "\u00FC", { QString::fromUtf8("\u00FC-rep") } },
+    };
+    for (const Case &c : cases) {
+        rows.setFilterText(QString::fromUtf8(c.text));
+        QList<const platform::Observable *> expected;
+        for (const auto &object : std::as_const(owner.list)) {
+            const auto *item = dynamic_cast<const NVItem *>(object.get());
+            // No text shows every element.
+            if (!*c.text || (item && c.matching.contains(item->originPath().section(QLatin1Char('/'), -1))))
+                expected << object.get();
+        }
+        EXPECT_EQ(shown(rows), expected) << c.text;
+    }
+}
+
+// A long list of items with paths of every kind the search folds, and one element that is not an item.
+std::shared_ptr<ListOwner> searchedList(int count)
+{
+    const QStringList fragments = { QStringLiteral("Report"), QString::fromUtf8("\uFB01le"),
+        QString::fromUtf8("\u00FC-rep"), QString::fromUtf8("Temp-\u212A"), QStringLiteral("aaab"),
+        QStringLiteral("xabc"), QStringLiteral("plain") };
+    const auto owner = std::make_shared<ListOwner>();
+    for (int i = 0; i < count; ++i)
+        owner->list << makeItem(QStringLiteral("/d/%1/%2").arg(i).arg(fragments[i % fragments.size()]), 1);
+    owner->list.insert(count / 2, std::make_shared<platform::Observable>());
+    return owner;
 }
 
 class ArrangedRowsTest : public sourcelisttest::SourceListFixture
@@ -203,57 +261,42 @@ TEST_F(ArrangedRowsTest, AnElementNotAnItemInAListOfItemsIsObservedOnceMet)
     expectMappingsAgree(*rows);
 }
 
-// A search of a long list of items (read in chunks at once) keeps, in the list's order, the rows whose path holds
-// the text once both are folded for case and accents, wherever in the path it lies; an element that is not an item
-// matches nothing.
+// A search of a long list of items (read in chunks at once) before its paths are read ahead.
 TEST_F(ArrangedRowsTest, ASearchOfALongListKeepsThePathsThatHoldTheTextInTheListsOrder)
 {
-    const QStringList fragments = { QStringLiteral("Report"), QString::fromUtf8("\uFB01le"),
-        QString::fromUtf8("\u00FC-rep"), QString::fromUtf8("Temp-\u212A"), QStringLiteral("aaab"),
-        QStringLiteral("xabc"), QStringLiteral("plain") };
-    const auto owner = std::make_shared<ListOwner>();
-    for (int i = 0; i < 40000; ++i)
-        owner->list << makeItem(QStringLiteral("/d/%1/%2").arg(i).arg(fragments[i % fragments.size()]), 1);
-    owner->list.insert(20000, std::make_shared<platform::Observable>());
+    const auto owner = searchedList(40000);
     std::unique_ptr<NVContentArrayController> rows(arrangedList(owner, NVSourceListItemsModel::Elements::ItemsOnly));
     rows->setSorting(QString(), true);
+    ASSERT_FALSE(rows->hasSearchTexts());
+    expectSearchesMatchTheirPaths(*rows, *owner);
+}
 
-    struct Case
-    {
-        const char *text;
-        QStringList matching; // the fragments whose items are shown
-    };
-    const Case cases[] = {
-        { "REP", { "Report", QString::fromUtf8("\u00FC-rep") } },
-        { "u-rep", { QString::fromUtf8("\u00FC-rep") } },
-        { "fi", { QString::fromUtf8("\uFB01le") } },
-        { "k", { QString::fromUtf8("Temp-\u212A") } },
-        { "aab", { "aaab" } },
-        { "abc", { "xabc" } },
-        { "ab", { "aaab", "xabc" } },
-        { "plain/", {} },
-        { "a text longer than any path of the list", {} },
-    };
-    for (const Case &c : cases) {
-        rows->setFilterText(QString::fromUtf8(c.text));
-        QList<const platform::Observable *> expected;
-        for (const auto &object : std::as_const(owner->list)) {
-            const auto *item = dynamic_cast<const NVItem *>(object.get());
-            if (item && c.matching.contains(item->originPath().section(QLatin1Char('/'), -1)))
-                expected << object.get();
-        }
-        EXPECT_EQ(shown(*rows), expected) << c.text;
+// The same searches through the paths read ahead, long list and short.
+TEST_F(ArrangedRowsTest, ASearchThroughThePathsReadAheadMatchesAsTheItemsDo)
+{
+    for (const int count : { 40000, 20 }) {
+        const auto owner = searchedList(count);
+        std::unique_ptr<NVContentArrayController> rows(
+            arrangedList(owner, NVSourceListItemsModel::Elements::ItemsOnly));
+        rows->setSorting(QString(), true);
+        ASSERT_TRUE(testsupport::waitFor([&] { return rows->hasSearchTexts(); })) << count;
+        expectSearchesMatchTheirPaths(*rows, *owner);
     }
 }
 
 // The list and its items change under a sorted and searched list: every step must leave the rows in the order of a
 // stable sort of what matches, each row on its item, and a persistent index (a selection, a cell) on its item.
-TEST_F(ArrangedRowsTest, InsertsRemovalsAndChangesKeepEveryRowOnItsItem)
+// With `readAhead`, a list of items whose paths are read ahead for the search, which must follow every change too.
+void expectChangesKeepEveryRowOnItsItem(bool readAhead)
 {
     const auto owner = std::make_shared<ListOwner>();
     for (int i = 0; i < 12; ++i)
         owner->list << makeItem(QStringLiteral("/home/u/%1file%2").arg(i % 3 == 0 ? "skip-" : "keep-").arg(i), i % 4);
-    std::unique_ptr<NVContentArrayController> rows(arrangedList(owner));
+    std::unique_ptr<NVContentArrayController> rows(arrangedList(
+        owner, readAhead ? NVSourceListItemsModel::Elements::ItemsOnly : NVSourceListItemsModel::Elements::Any));
+    if (readAhead) {
+        ASSERT_TRUE(testsupport::waitFor([&] { return rows->hasSearchTexts(); }));
+    }
     QAbstractItemModelTester tester(rows.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto followed = std::static_pointer_cast<NVItem>(owner->list.at(4)); // "keep-file4"
     // The list's n-th item other than the followed one.
@@ -307,6 +350,20 @@ TEST_F(ArrangedRowsTest, InsertsRemovalsAndChangesKeepEveryRowOnItsItem)
             false },
         { "the search widens", [&] { rows->setFilterText(QStringLiteral("e")); }, "e", false },
         { "the search narrows again", [&] { rows->setFilterText(QStringLiteral("keep")); }, "keep", false },
+        { "a path starts matching between two keys typed",
+            [&] {
+                rows->setFilterText(QStringLiteral("keep-"));
+                for (const auto &object : std::as_const(owner->list)) {
+                    const auto item = std::static_pointer_cast<NVItem>(object);
+                    if (item->originPath().contains(QLatin1String("skip"))) {
+                        item->setOriginPath(QStringLiteral("/home/u/keep-file-moved"));
+                        break;
+                    }
+                }
+                rows->setFilterText(QStringLiteral("keep-f"));
+            },
+            "keep-f", false },
+        { "the search widens to the first text", [&] { rows->setFilterText(QStringLiteral("keep")); }, "keep", false },
         { "the order turns", [&] { rows->setSorting(QStringLiteral("size"), true); }, "keep", true },
         { "a size changes in ascending order", [&] { other(2)->setSize(1); }, "keep", true },
     };
@@ -328,4 +385,14 @@ TEST_F(ArrangedRowsTest, InsertsRemovalsAndChangesKeepEveryRowOnItsItem)
         persistent = rows->index(rows->rowOfObject(followed.get()));
         ASSERT_TRUE(persistent.isValid()) << step.name;
     }
+}
+
+TEST_F(ArrangedRowsTest, InsertsRemovalsAndChangesKeepEveryRowOnItsItem)
+{
+    expectChangesKeepEveryRowOnItsItem(false);
+}
+
+TEST_F(ArrangedRowsTest, InsertsRemovalsAndChangesKeepThePathsReadAheadOnTheirItems)
+{
+    expectChangesKeepEveryRowOnItsItem(true);
 }

@@ -3,14 +3,18 @@
 #include "NVParallelRows.h"
 
 #include "notes/NVNote.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "vault/items/NVItem.h"
 
+#include <QPointer>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 
 namespace {
 
@@ -68,6 +72,10 @@ qint64 dateNumber(const QDateTime &date)
 // the object's lock, which lets no later read start before it). The values read lie in the object's first lines.
 constexpr int kFetchAhead = 8;
 constexpr int kFetchedBytes = 256;
+
+// How long a list is left alone after it was shown or read again before its paths are read ahead for the search: the
+// read waits on every item's memory, which the first paint and the unlock's own work need more.
+constexpr int kSearchTextsDelayMsecs = 1000;
 
 void fetchAhead(const void *object)
 {
@@ -168,6 +176,13 @@ NVContentArrayController::NVContentArrayController(NVSourceListItemsModel *sourc
     connect(source, &QAbstractItemModel::layoutChanged, this, [this] { sourceReset(); });
     connect(source, &QAbstractItemModel::rowsMoved, this, [this] { sourceReset(); });
     m_proxyToSource = arrangedRows();
+    m_searchTextsTimer.setSingleShot(true);
+    m_searchTextsTimer.setInterval(kSearchTextsDelayMsecs);
+    connect(&m_searchTextsTimer, &QTimer::timeout, this, &NVContentArrayController::readSearchTexts);
+    if (m_source->holdsItemsOnly()) {
+        observeKeys();
+        m_searchTextsTimer.start();
+    }
 }
 
 NVContentArrayController::~NVContentArrayController() = default;
@@ -293,10 +308,15 @@ void NVContentArrayController::setFilterText(const QString &text)
     if (text == m_filterText)
         return;
     m_filterText = text;
-    m_foldedFilter = foldedForSearch(text);
+    const QString folded = foldedForSearch(text);
+    // Rows containing the new text contain the one they were shown for. (Only items follow every change of what is
+    // searched, their paths; a note's text is read again.)
+    const bool narrowing = m_source->holdsItemsOnly() && folded.contains(m_foldedFilter);
+    m_foldedFilter = folded;
+    m_asciiFilter = isAscii(folded) ? folded.toStdString() : std::string();
     observeKeys();
     // One re-arrangement of the whole list: far cheaper for a long list than a removal per run of rows.
-    rearrange();
+    rearrange(narrowing);
 }
 
 void NVContentArrayController::observeKeys()
@@ -304,7 +324,8 @@ void NVContentArrayController::observeKeys()
     QStringList keys;
     if (!m_sortKey.isEmpty())
         keys << m_sortKey;
-    if (!m_filterText.isEmpty())
+    // The paths read ahead follow the items' paths.
+    if ((!m_filterText.isEmpty() || m_source->holdsItemsOnly()) && !keys.contains(QStringLiteral("originPath")))
         keys << QStringLiteral("originPath");
     m_source->setObservedKeys(keys);
 }
@@ -352,6 +373,102 @@ bool NVContentArrayController::accepts(int sourceRow) const
         return content && containsFolded(content->toPlainText(), m_foldedFilter);
     }
     return false;
+}
+
+bool NVContentArrayController::acceptsByText(int sourceRow) const
+{
+    const SearchTexts::Row &row = m_searchTexts->rows[size_t(sourceRow)];
+    const std::string_view text(m_searchTexts->characters.data() + row.offset, row.length);
+    if (text.find(m_asciiFilter) != std::string_view::npos)
+        return true;
+    // Other characters may fold into ASCII letters: the path is folded whole.
+    if (row.kind != SearchTexts::Kind::Mixed)
+        return false;
+    const NVItem *item = NVSourceListItemsModel::itemOf(m_source->rawObjectAt(sourceRow));
+    return item && containsFolded(item->originPath(), m_foldedFilter);
+}
+
+void NVContentArrayController::SearchTexts::append(const platform::Observable *object)
+{
+    Row row;
+    row.offset = quint32(characters.size());
+    if (const NVItem *item = NVSourceListItemsModel::itemOf(object)) {
+        const QString path = item->originPath();
+        row.kind = Kind::Ascii;
+        for (const QChar c : path) {
+            if (c.unicode() >= 0x80) {
+                row.kind = Kind::Mixed;
+                characters.push_back(char(0x80));
+            } else {
+                characters.push_back(char(asciiLower(c.unicode())));
+            }
+        }
+        row.length = quint32(path.size());
+    }
+    rows.push_back(row);
+}
+
+void NVContentArrayController::readSearchTexts()
+{
+    if (m_searchTexts || m_readingSearchTexts || !m_source->holdsItemsOnly())
+        return;
+    m_readingSearchTexts = true;
+    const quint64 read = ++m_searchTextsRead;
+    QPointer<NVContentArrayController> guard(this);
+    auto objects = std::make_shared<QList<std::shared_ptr<platform::Observable>>>(m_source->objects());
+    const bool handed = platform::WorkerPool::run([guard, objects, read] {
+        auto texts = std::make_shared<SearchTexts>();
+        texts->rows.reserve(size_t(objects->size()));
+        texts->characters.reserve(size_t(objects->size()) * 64);
+        for (qsizetype i = 0; i < objects->size(); ++i) {
+            // Two steps ahead: the object (its lock and the path's address), then the path's characters.
+            if (i + 2 * kFetchAhead < objects->size())
+                fetchAhead(objects->at(i + 2 * kFetchAhead).get());
+            if (i + kFetchAhead < objects->size()) {
+                if (const NVItem *ahead = NVSourceListItemsModel::itemOf(objects->at(i + kFetchAhead).get()))
+                    ahead->prefetchOriginPath();
+            }
+            texts->append(objects->at(i).get());
+        }
+        texts->characters.shrink_to_fit();
+        // The list goes back with the texts: the last share of an item is let go on the main thread.
+        platform::runOnMainQueueAsync([guard, objects, texts, read] {
+            if (!guard || read != guard->m_searchTextsRead)
+                return;
+            guard->m_readingSearchTexts = false;
+            if (texts->rows.size() != size_t(guard->m_source->rowCount()))
+                return guard->searchTextsOutOfStep();
+            guard->m_searchTexts = std::make_unique<SearchTexts>(std::move(*texts));
+        });
+    });
+    // A pool shut down at quit reads nothing more.
+    if (!handed)
+        m_readingSearchTexts = false;
+}
+
+void NVContentArrayController::searchTextsOutOfStep()
+{
+    m_searchTexts.reset();
+    // A read under way is dropped when it arrives.
+    ++m_searchTextsRead;
+    m_readingSearchTexts = false;
+    if (m_source->holdsItemsOnly())
+        m_searchTextsTimer.start();
+}
+
+void NVContentArrayController::rereadSearchTexts(int first, int last)
+{
+    SearchTexts &texts = *m_searchTexts;
+    for (int row = first; row <= last; ++row) {
+        texts.unused += texts.rows[size_t(row)].length;
+        // Appended behind the rows, then put in place (the append may move the rows).
+        texts.append(m_source->rawObjectAt(row));
+        texts.rows[size_t(row)] = texts.rows.back();
+        texts.rows.pop_back();
+    }
+    // A block mostly of characters no longer used is read again.
+    if (texts.unused > texts.characters.size() / 2 + 4096)
+        searchTextsOutOfStep();
 }
 
 void NVContentArrayController::readKeys(int first, int last)
@@ -460,55 +577,73 @@ int NVContentArrayController::placeOf(int sourceRow) const
     return int(at - m_proxyToSource.begin());
 }
 
-std::vector<int> NVContentArrayController::acceptedRows() const
+std::vector<int> NVContentArrayController::acceptedRows(const std::vector<int> *candidates) const
 {
-    const int count = std::max(m_source->rowCount(), 0);
+    const int count = candidates ? int(candidates->size()) : std::max(m_source->rowCount(), 0);
+    const auto rowAt = [candidates](int at) { return candidates ? (*candidates)[size_t(at)] : at; };
     std::vector<int> rows;
     if (m_foldedFilter.isEmpty()) {
+        if (candidates)
+            return *candidates;
         rows.resize(size_t(count));
         std::iota(rows.begin(), rows.end(), 0);
         return rows;
     }
     // A search reads the path of every item of the list, objects that lie apart in memory: a long list of items is
-    // read in parallel chunks, each object fetched ahead. Other elements (notes) are judged on this thread.
+    // read in parallel chunks, each object fetched ahead, or its paths read ahead are. Other elements (notes) are
+    // judged on this thread.
     if (!m_source->holdsItemsOnly()) {
-        for (int row = 0; row < count; ++row) {
-            if (accepts(row))
-                rows.push_back(row);
+        for (int at = 0; at < count; ++at) {
+            if (accepts(rowAt(at)))
+                rows.push_back(rowAt(at));
         }
         return rows;
     }
+    const bool byText = m_searchTexts && !m_asciiFilter.empty();
+    // Positions among the rows looked at, ascending within each chunk.
     std::mutex mutex;
     std::vector<std::pair<int, std::vector<int>>> chunks;
     std::vector<int> others;
-    forRowsInParallel(count, [this, &mutex, &chunks, &others](int first, int last) {
+    forRowsInParallel(count, [this, &rowAt, byText, &mutex, &chunks, &others](int first, int last) {
         std::vector<int> found;
         std::vector<int> notItems;
-        for (int row = first; row <= last; ++row) {
-            if (row + kFetchAhead <= last)
-                fetchAhead(m_source->rawObjectAt(row + kFetchAhead));
+        for (int at = first; at <= last; ++at) {
+            const int row = rowAt(at);
+            if (byText) {
+                if (m_searchTexts->rows[size_t(row)].kind == SearchTexts::Kind::NotItem)
+                    notItems.push_back(at);
+                else if (acceptsByText(row))
+                    found.push_back(at);
+                continue;
+            }
+            if (at + kFetchAhead <= last)
+                fetchAhead(m_source->rawObjectAt(rowAt(at + kFetchAhead)));
             const auto *item = NVSourceListItemsModel::itemOf(m_source->rawObjectAt(row));
             if (!item)
-                notItems.push_back(row);
+                notItems.push_back(at);
             else if (containsFolded(item->originPath(), m_foldedFilter))
-                found.push_back(row);
+                found.push_back(at);
         }
         const std::lock_guard lock(mutex);
         chunks.emplace_back(first, std::move(found));
         others.insert(others.end(), notItems.begin(), notItems.end());
     });
     std::sort(chunks.begin(), chunks.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<int> positions;
     for (const auto &chunk : chunks)
-        rows.insert(rows.end(), chunk.second.begin(), chunk.second.end());
+        positions.insert(positions.end(), chunk.second.begin(), chunk.second.end());
     if (!others.empty()) {
         std::sort(others.begin(), others.end());
-        const size_t itemsFound = rows.size();
-        for (const int row : others) {
-            if (accepts(row))
-                rows.push_back(row);
+        const size_t itemsFound = positions.size();
+        for (const int at : others) {
+            if (accepts(rowAt(at)))
+                positions.push_back(at);
         }
-        std::inplace_merge(rows.begin(), rows.begin() + qsizetype(itemsFound), rows.end());
+        std::inplace_merge(positions.begin(), positions.begin() + qsizetype(itemsFound), positions.end());
     }
+    rows.reserve(positions.size());
+    for (const int at : positions)
+        rows.push_back(rowAt(at));
     return rows;
 }
 
@@ -552,7 +687,7 @@ std::vector<int> NVContentArrayController::arrangedRows(std::vector<int> scratch
     return rows;
 }
 
-void NVContentArrayController::rearrange()
+void NVContentArrayController::rearrange(bool narrowing)
 {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList persistent = persistentIndexList();
@@ -562,8 +697,12 @@ void NVContentArrayController::rearrange()
         const size_t row = size_t(index.row());
         sourceRows.push_back(index.isValid() && row < m_proxyToSource.size() ? m_proxyToSource[row] : -1);
     }
-    // The arrangement replaced lends its memory to the sort.
-    m_proxyToSource = arrangedRows(std::move(m_proxyToSource));
+    // The rows shown are in order already: those kept stay so. Else the arrangement replaced lends its memory to
+    // the sort.
+    if (narrowing)
+        m_proxyToSource = acceptedRows(&m_proxyToSource);
+    else
+        m_proxyToSource = arrangedRows(std::move(m_proxyToSource));
     m_sourceToProxyValid = false;
     if (!persistent.isEmpty())
         sourceToProxyNeeded();
@@ -638,6 +777,15 @@ void NVContentArrayController::sourceRowsInserted(int first, int last)
     else if (m_key != Key::None)
         m_numbers.insert(m_numbers.begin() + first, size_t(count), 0);
     readKeys(first, last);
+    if (m_searchTexts && m_searchTexts->rows.size() + size_t(count) == size_t(m_source->rowCount())) {
+        SearchTexts &texts = *m_searchTexts;
+        const size_t before = texts.rows.size();
+        for (int row = first; row <= last; ++row)
+            texts.append(m_source->rawObjectAt(row));
+        std::rotate(texts.rows.begin() + first, texts.rows.begin() + qsizetype(before), texts.rows.end());
+    } else if (m_searchTexts || m_readingSearchTexts) {
+        searchTextsOutOfStep();
+    }
     std::vector<int> rows;
     for (int row = first; row <= last; ++row) {
         if (accepts(row))
@@ -671,6 +819,14 @@ void NVContentArrayController::sourceRowsRemoved(int first, int last)
     };
     erase(m_texts);
     erase(m_numbers);
+    if (m_searchTexts && size_t(last) < m_searchTexts->rows.size()) {
+        auto &rows = m_searchTexts->rows;
+        for (int row = first; row <= last; ++row)
+            m_searchTexts->unused += rows[size_t(row)].length;
+        rows.erase(rows.begin() + first, rows.begin() + last + 1);
+    } else if (m_searchTexts || m_readingSearchTexts) {
+        searchTextsOutOfStep();
+    }
 }
 
 void NVContentArrayController::sourceDataChanged(
@@ -684,6 +840,10 @@ void NVContentArrayController::sourceDataChanged(
         return;
     if (roles.isEmpty() || roles.contains(NVSourceListItemsModel::SortKeyRole)) {
         readKeys(first, last);
+        if (m_searchTexts)
+            rereadSearchTexts(first, last);
+        else if (m_readingSearchTexts)
+            searchTextsOutOfStep();
         sourceToProxyNeeded();
         std::vector<int> gone;
         std::vector<int> come;
@@ -744,6 +904,7 @@ void NVContentArrayController::sourceDataChanged(
 
 void NVContentArrayController::sourceReset()
 {
+    searchTextsOutOfStep();
     readKeys(0, m_source->rowCount() - 1);
     m_proxyToSource = arrangedRows();
     m_sourceToProxyValid = false;

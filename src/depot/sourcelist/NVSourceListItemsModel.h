@@ -63,6 +63,9 @@ public:
         return row < 0 || row >= m_objects.size() ? nullptr : m_objects.at(row).get();
     }
 
+    // The listed elements, shared: a copy that keeps them alive, for a reader on another thread.
+    QList<std::shared_ptr<platform::Observable>> objects() const { return m_objects; }
+
     // Observes the elements at `rows` one by one where they are not items and not observed yet: for a list of items
     // alone whose reader met an element of another class.
     void observeNonItemsAt(const std::vector<int> &rows);

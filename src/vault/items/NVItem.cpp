@@ -893,6 +893,22 @@ void NVItem::calculateSize()
     }
 
 NV_GET(QString, originPath, m_originPath)
+
+void NVItem::prefetchOriginPath() const
+{
+    const char *characters;
+    qsizetype bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        characters = reinterpret_cast<const char *>(m_originPath.constData());
+        bytes = m_originPath.size() * qsizetype(sizeof(QChar));
+    }
+    // The text's header (its reference count, which a copy changes) lies right before it.
+    constexpr qsizetype kHeader = 32;
+    constexpr qsizetype kMostBytes = 512;
+    for (qsizetype offset = -kHeader; offset < std::min(bytes, kMostBytes); offset += 64)
+        __builtin_prefetch(characters + offset);
+}
 NV_GET(bool, isHidden, m_isHidden)
 NV_GET(std::shared_ptr<NVCategory>, category, m_category.lock())
 NV_GET(QDateTime, lastUsedDate, m_lastUsedDate)

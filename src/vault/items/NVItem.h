@@ -185,6 +185,9 @@ public:
     QByteArray storedIconData() const;
 
     QString originPath() const;
+    // Starts bringing the origin path's characters into the cache, for a reader about to go over the paths of many
+    // items that lie apart in memory: issued a few items ahead, their waits overlap instead of adding up.
+    void prefetchOriginPath() const;
     bool isHidden() const;
     // A hidden item whose unhide had put it back at its origin and did not finish (see markMovedBack()).
     bool isMovedBack() const;
