@@ -244,10 +244,16 @@ bool EncryptedStore::isOpen() const
     return m_database.isOpen();
 }
 
+void EncryptedStore::dropPreparedStatements()
+{
+    m_rowValuesStatement.reset();
+    m_fetchStatement.reset();
+}
+
 void EncryptedStore::close()
 {
     std::lock_guard lock(m_mutex);
-    m_rowValuesStatement.reset();
+    dropPreparedStatements();
     m_database.close();
     m_passphrase.clear();
 }
@@ -282,7 +288,7 @@ bool EncryptedStore::loadMetadata(Error *error)
     bool ok = e.isNull() && openConnection(&e) && (existed || setNewFilePageSize(&e))
         && performInTransaction([this](Error *err) { return loadOrCreate(err); }, &e);
     if (!ok) {
-        m_rowValuesStatement.reset();
+        dropPreparedStatements();
         m_database.close();
         if (!existed) {
             QFile::remove(m_path);
@@ -304,7 +310,7 @@ bool EncryptedStore::openConnection(Error *error)
     m_database.setTrace(sqlDebugEnabled());
     m_database.setBusyTimeout(busyTimeout);
     if (!configureDatabasePassphrase(error)) {
-        m_rowValuesStatement.reset();
+        dropPreparedStatements();
         m_database.close();
         return false;
     }
@@ -312,7 +318,7 @@ bool EncryptedStore::openConnection(Error *error)
         m_database.handle(), "REGEXP", 2, SQLITE_ANY, nullptr, dbsqliteRegExp, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         setError(error, sqlite::lastError(m_database.handle()));
-        m_rowValuesStatement.reset();
+        dropPreparedStatements();
         m_database.close();
         return false;
     }
@@ -476,7 +482,7 @@ bool EncryptedStore::performInTransaction(const std::function<bool(Error *)> &bl
 bool EncryptedStore::changePassphrase(const QString &passphrase)
 {
     std::lock_guard lock(m_mutex);
-    m_rowValuesStatement.reset(); // nothing prepared stays across a re-key
+    dropPreparedStatements(); // nothing prepared stays across a re-key
     const SecureBytes bytes = crypto::passwordBytes(passphrase);
     if (!m_database.isOpen() || !m_keyed || bytes.isEmpty())
         return false;
@@ -500,7 +506,7 @@ bool EncryptedStore::changePassphrase(const QString &passphrase)
     }
     // A failed rewrite leaves the connection encrypting with the new key while the file holds the old one; start
     // it afresh under the old passphrase so that later writes stay readable.
-    m_rowValuesStatement.reset();
+    dropPreparedStatements();
     m_database.close();
     m_passphrase = old;
     Error ignored;

@@ -217,6 +217,8 @@ private:
     // One SELECT for a fetch request: the IDs, and with `values` every record's stored values.
     std::optional<QList<platform::ObjectID>> fetchRows(
         const platform::FetchRequest &request, QList<QVariantMap> *values, platform::Error *error);
+    // Finalises the statements kept for the next read; under m_mutex.
+    void dropPreparedStatements();
     static void bindWhereClause(const WhereClause &where, platform::sqlite::Statement &statement);
 
     mutable std::recursive_mutex m_mutex;
@@ -235,9 +237,14 @@ private:
     QHash<QString, quint64> m_objectIDCache;
     QHash<platform::ObjectID, unsigned> m_objectCountCache;
     QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache; // under m_mutex
-    // The last statement of fetchRowValues() and its text, under m_mutex; finalised before the connection closes.
+    // The last statements of fetchRowValues() and of fetchRows() and their texts, under m_mutex, kept for the next
+    // read of the same form (a record's files, read for each item of a request); finalised before the connection
+    // closes or is re-keyed (dropPreparedStatements()).
     std::unique_ptr<platform::sqlite::Statement> m_rowValuesStatement;
     QString m_rowValuesText;
+    std::unique_ptr<platform::sqlite::Statement> m_fetchStatement;
+    QString m_fetchText;
+    bool m_fetchStatementInUse = false; // a read made while one steps (under the same lock) prepares its own
     // Where fetchRowValues() put each binary or text value in its buffer, under m_mutex: kept with its capacity, so a read
     // page after page writes into memory it has used already.
     struct PlacedValue

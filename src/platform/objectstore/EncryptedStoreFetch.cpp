@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace platform;
 
@@ -407,10 +408,48 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
     const QString extra = (typed ? QStringLiteral(", %1.\"_entityType\"").arg(sql.table) : QString())
         + (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns.join(QStringLiteral(", ")));
     const QString limit = request.fetchLimit() > 0 ? QStringLiteral(" LIMIT %1").arg(request.fetchLimit()) : QString();
-    sqlite::Statement st(m_database,
-        QStringLiteral("SELECT %1%2.ID%3 FROM %2%4%5%6%7;")
-            .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table, extra, sql.joins, sql.where.query,
-                sql.order, limit));
+    const QString text = QStringLiteral("SELECT %1%2.ID%3 FROM %2%4%5%6%7;")
+                             .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table, extra, sql.joins,
+                                 sql.where.query, sql.order, limit);
+    // The statement is kept for the next read of the same text; a read that starts while it steps prepares its own.
+    std::unique_ptr<sqlite::Statement> own;
+    const bool kept = !m_fetchStatementInUse;
+    if (!kept) {
+        own = std::make_unique<sqlite::Statement>(m_database, text);
+    } else if (!m_fetchStatement || m_fetchText != text) {
+        m_fetchStatement = std::make_unique<sqlite::Statement>(m_database, text);
+        m_fetchText = text;
+    } else if (m_database.trace()) {
+        consoleLog("SQL DEBUG: %@", text);
+    }
+    sqlite::Statement &st = kept ? *m_fetchStatement : *own;
+    // Ends the run (releasing the read it holds) so the kept statement can be bound again; one that failed is
+    // prepared afresh next time. A run left by an exception is ended too.
+    struct Run
+    {
+        EncryptedStore &store;
+        sqlite::Statement &st;
+        const bool kept;
+        bool ended = false;
+        Error end()
+        {
+            ended = true;
+            if (!kept)
+                return st.finish();
+            store.m_fetchStatementInUse = false;
+            const Error e = st.reset();
+            if (!e.isNull())
+                store.m_fetchStatement.reset();
+            return e;
+        }
+        ~Run()
+        {
+            if (!ended)
+                std::ignore = end();
+        }
+    } run { *this, st, kept };
+    if (kept)
+        m_fetchStatementInUse = true;
     bindWhereClause(sql.where, st);
     QList<ObjectID> ids;
     if (request.fetchLimit() > 0) {
@@ -456,7 +495,7 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
         }
         *values << row;
     }
-    const Error e = st.finish();
+    const Error e = run.end();
     if (!e.isNull()) {
         setError(error, e);
         return std::nullopt;

@@ -371,21 +371,27 @@ void NVResourceDecryptor::process()
                     }
                     queue = wholeFilesOfFolder;
                 }
-                queue->async(
-                    [this, vaultFile = entry.path.toByteArray(), target, listedSize = qint64(entry.status->st_size),
-                        &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath, &key, total,
-                        &progress, from = std::move(from), to = targetFolder.of(target)] {
-                        if (isCancelled())
-                            return;
-                        const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
-                        const RecordedEntry recorded = recordedEntry(snapshot);
-                        if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
-                            failEncryptionWithPath(plainPath, *mismatch);
-                            return;
-                        }
-                        restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress,
-                            from->fd.get(), to->fd.get(), listedSize, &to->newFiles);
-                    });
+                auto job
+                    = [this, vaultFile = entry.path.toByteArray(), target, listedSize = qint64(entry.status->st_size),
+                          &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath, &key,
+                          total, &progress, from = std::move(from), to = targetFolder.of(target)] {
+                          if (isCancelled())
+                              return;
+                          const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
+                          const RecordedEntry recorded = recordedEntry(snapshot);
+                          if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
+                              failEncryptionWithPath(plainPath, *mismatch);
+                              return;
+                          }
+                          restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress,
+                              from->fd.get(), to->fd.get(), listedSize, &to->newFiles);
+                      };
+                // An item that is one file has nothing to do beside it: it is restored here, without a hand-over
+                // to a worker (and a thread started for it) for each item of a request.
+                if (entry.isRoot)
+                    job();
+                else
+                    queue->async(std::move(job));
                 return;
             }
             const NVFileMetaData snapshot = snapshotOf(record->parts, valueCryptor.get());

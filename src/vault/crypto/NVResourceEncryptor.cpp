@@ -148,8 +148,8 @@ void NVResourceEncryptor::process()
             rootIsFile = true; // reported with its digest, once its object is written
 
         // A file's snapshot (its metadata) is taken by the worker that encrypts it, right before it is read.
-        queue.async([this, path = entry.path.toByteArray(), isRoot = entry.isRoot, &hiddenPaths, &key, &completion,
-                        &progress, &valueCryptor, total, syncEachFile] {
+        auto job = [this, path = entry.path.toByteArray(), isRoot = entry.isRoot, &hiddenPaths, &key, &completion,
+                       &progress, &valueCryptor, total, syncEachFile] {
             if (isCancelled())
                 return;
             const auto paths = hiddenPaths(path);
@@ -187,7 +187,13 @@ void NVResourceEncryptor::process()
                 failEncryptionWithPath(hiddenSubpath, cryptor.streamError());
                 break;
             }
-        });
+        };
+        // An item that is one file has nothing to do beside it: it is encrypted here, without a hand-over to a
+        // worker (and a thread started for it) for each item of a request.
+        if (entry.isRoot)
+            job();
+        else
+            queue.async(std::move(job));
     });
     queue.waitUntilIdle();
 

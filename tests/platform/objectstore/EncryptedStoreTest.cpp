@@ -679,6 +679,42 @@ TEST(EncryptedStore, RekeyIsRefusedWhileAnotherConnectionHoldsALockAndTheFileSta
         QStringList { QStringLiteral("ok") });
 }
 
+// A read's statement is kept for the next read of the same form: kept, it must hold nothing on the file, and a read
+// of the same form later sees what was written meanwhile.
+TEST(EncryptedStore, AReadKeptForTheNextHoldsNoLockAndSeesLaterWrites)
+{
+    EncryptedStore::setBusyTimeoutForTesting(100);
+    const QString path = databasePath();
+    auto context = openContext(notesModel(), path);
+    ASSERT_TRUE(context);
+    insertNote(context, QStringLiteral("first"));
+    ASSERT_TRUE(context->save());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(
+            titles(fetchAll(context, QStringLiteral("NVNoteManagedObject"))), QStringList { QStringLiteral("first") });
+
+    sqlite::Database other;
+    ASSERT_TRUE(other.open(path).isNull());
+    ASSERT_TRUE(other.key("secret").isNull());
+    const Error locked = other.exec("BEGIN EXCLUSIVE;");
+    EXPECT_TRUE(locked.isNull()) << locked.description().toStdString();
+    ASSERT_TRUE(other.exec("COMMIT;").isNull());
+    other.close();
+
+    insertNote(context, QStringLiteral("second"));
+    Error error;
+    ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+    EXPECT_EQ(titles(fetchAll(context, QStringLiteral("NVNoteManagedObject"))),
+        QStringList({ QStringLiteral("first"), QStringLiteral("second") }));
+    // One form with other values bound answers for those values.
+    for (const QString &title : { QStringLiteral("second"), QStringLiteral("first"), QStringLiteral("none") }) {
+        const auto found = fetchAll(context, QStringLiteral("NVNoteManagedObject"),
+            Predicate::withFormat(QStringLiteral("title == %@"), { title }));
+        EXPECT_EQ(titles(found), title == QLatin1String("none") ? QStringList() : QStringList { title });
+    }
+    closeStore(context);
+}
+
 // ---- indexes, damaged files, other connections ----
 
 TEST(EncryptedStore, ToOneColumnsAreIndexedAndAStoreWithoutTheIndexesGainsThem)
