@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -82,12 +83,15 @@ struct ObserverRegistry
 {
     std::mutex mutex;
     QHash<QString, std::vector<std::shared_ptr<ObserverRecord>>> byKey;
+    QSet<QString> unposted; // keys whose main-thread notices were not posted, for want of observers
     std::atomic<bool> objectAlive { true };
 
-    void add(const std::shared_ptr<ObserverRecord> &record)
+    // Answers whether a main-thread notice of the key went unposted since the key last gained an observer.
+    bool add(const std::shared_ptr<ObserverRecord> &record)
     {
         std::lock_guard lock(mutex);
         byKey[record->key].push_back(record);
+        return unposted.remove(record->key);
     }
 
     void detach(const std::shared_ptr<ObserverRecord> &record)
@@ -100,6 +104,16 @@ struct ObserverRegistry
         records.erase(std::remove(records.begin(), records.end(), record), records.end());
         if (records.empty())
             byKey.erase(it);
+    }
+
+    // Whether the key has observers; if not, the key is remembered as having a notice unposted.
+    bool observesOrRemember(const QString &key)
+    {
+        std::lock_guard lock(mutex);
+        if (byKey.contains(key))
+            return true;
+        unposted.insert(key);
+        return false;
     }
 
     void deliver(const KeyValueChange &change)
@@ -168,9 +182,11 @@ ObservationToken Observable::addObserver(const QString &key, Observer observer, 
     auto record = std::make_shared<detail::ObserverRecord>();
     record->key = key;
     record->callback = std::move(observer);
-    m_registry->add(record);
+    const bool missed = m_registry->add(record);
     if (option == ObservingOption::Initial)
         record->call({ this, key, KeyValueChangeKind::Setting, IndexSet(), false });
+    else if (missed)
+        postMissedNotice(key);
     ObservationToken token;
     token.m_registry = m_registry;
     token.m_record = std::move(record);
@@ -185,10 +201,14 @@ void Observable::addObserver(
     record->callback = std::move(observer);
     record->owner = std::move(owner);
     record->hasOwner = true;
-    m_registry->add(record);
-    if (option == ObservingOption::Initial && !record->call({ this, key, KeyValueChangeKind::Setting, {}, false })) {
-        m_registry->detach(record);
-        record->remove();
+    const bool missed = m_registry->add(record);
+    if (option == ObservingOption::Initial) {
+        if (!record->call({ this, key, KeyValueChangeKind::Setting, {}, false })) {
+            m_registry->detach(record);
+            record->remove();
+        }
+    } else if (missed) {
+        postMissedNotice(key);
     }
 }
 
@@ -257,8 +277,24 @@ void Observable::notify(const KeyValueChange &change)
 
 void Observable::postOnMainThread(const QString &key, bool isPrior)
 {
+    // A key nobody observes posts nothing, so the main thread is not woken for each step of work that nobody
+    // follows (an operation's states, an item's last use, for every item of a large request). An observer that
+    // registers later without the initial call is sent one did-change notice (postMissedNotice()): it may have read
+    // the value just before the change, when a posted notice would still have reached it.
+    if (!m_registry->observesOrRemember(key))
+        return;
     runOnMainQueueAsync([self = weak_from_this().lock(), registry = m_registry,
                             change = KeyValueChange { this, key, KeyValueChangeKind::Setting, IndexSet(), isPrior }] {
+        if (registry->objectAlive)
+            registry->deliver(change);
+    });
+}
+
+void Observable::postMissedNotice(const QString &key)
+{
+    // Always queued, never delivered inside addObserver(): behind the main-thread work posted before it.
+    postToMainQueue([self = weak_from_this().lock(), registry = m_registry,
+                        change = KeyValueChange { this, key, KeyValueChangeKind::Setting, IndexSet(), false }] {
         if (registry->objectAlive)
             registry->deliver(change);
     });

@@ -140,6 +140,69 @@ TEST(Observable, AMainThreadNoticeKeepsItsObjectAliveUntilDelivered)
     EXPECT_TRUE(testsupport::waitFor([&] { return weak.expired(); }));
 }
 
+// Work that nobody follows (an operation's states, for each item of a large request) must not wake the main thread
+// for each step: a notice of a key without observers is not posted, and the object is not held for it.
+TEST(Observable, AMainThreadNoticeOfAKeyNobodyObservesIsNotPosted)
+{
+    std::weak_ptr<Counter> weak;
+    int otherKey = 0;
+    {
+        auto counter = std::make_shared<Counter>();
+        weak = counter;
+        auto token = counter->addObserver("other", [&](const KeyValueChange &) { ++otherKey; });
+        std::thread([counter] { counter->setValueNotifyingMainThread(1); }).join();
+    }
+    EXPECT_TRUE(weak.expired()); // no queued notice holds it
+    EXPECT_EQ(otherKey, 0);
+}
+
+// An observer that read the value and then registered must still learn of a change made in between, as it did
+// when the change's notice was always posted and found it registered on delivery.
+TEST(Observable, AnObserverRegisteringAfterAnUnpostedNoticeIsToldOnce)
+{
+    struct Case
+    {
+        const char *name;
+        ObservingOption option;
+        std::vector<int> expected; // values read by the observer's calls
+    };
+    const Case cases[] = {
+        { "plain: one did-change notice for the missed change", ObservingOption::None, { 2 } },
+        { "initial: the call at registration reads it already", ObservingOption::Initial, { 2 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto counter = std::make_shared<Counter>();
+        const int before = counter->value(); // what a cell shows before it observes
+        std::thread([counter] { counter->setValueNotifyingMainThread(2); }).join();
+        std::vector<int> seen;
+        std::vector<bool> prior;
+        auto token = counter->addObserver(
+            "value",
+            [&](const KeyValueChange &change) {
+                seen.push_back(counter->value());
+                prior.push_back(change.isPrior);
+            },
+            c.option);
+        bool drained = false;
+        postToMainQueue([&] { drained = true; }); // behind the missed notice
+        ASSERT_TRUE(testsupport::waitFor([&] { return drained; }));
+        EXPECT_EQ(before, 0);
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(prior, std::vector<bool>(c.expected.size(), false));
+
+        // Registered, later changes are posted as before: will and did.
+        seen.clear();
+        drained = false;
+        std::thread([&] {
+            counter->setValueNotifyingMainThread(3);
+            runOnMainQueueAsync([&] { drained = true; });
+        }).join();
+        ASSERT_TRUE(testsupport::waitFor([&] { return drained; }));
+        EXPECT_EQ(seen, (std::vector<int> { 3, 3 }));
+    }
+}
+
 TEST(Observable, ObserversTiedToALifetimeStopWithIt)
 {
     Observable object;
