@@ -277,11 +277,12 @@ void Observable::notify(const KeyValueChange &change)
 
 void Observable::postOnMainThread(const QString &key, bool isPrior)
 {
-    // A key nobody observes posts nothing, so the main thread is not woken for each step of work that nobody
-    // follows (an operation's states, an item's last use, for every item of a large request). An observer that
-    // registers later without the initial call is sent one did-change notice (postMissedNotice()): it may have read
-    // the value just before the change, when a posted notice would still have reached it.
-    if (!m_registry->observesOrRemember(key))
+    // From another thread, a key nobody observes posts nothing, so the main thread is not woken for each step of
+    // work that nobody follows (an operation's states, an item's last use, for every item of a large request). An
+    // observer that registers later without the initial call is sent one did-change notice (postMissedNotice()):
+    // it may have read the value just before the change, when a posted notice would still have reached it. On the
+    // main thread the notice is delivered at once, to whoever observes then, as before.
+    if (!isMainThread() && !m_registry->observesOrRemember(key))
         return;
     runOnMainQueueAsync([self = weak_from_this().lock(), registry = m_registry,
                             change = KeyValueChange { this, key, KeyValueChangeKind::Setting, IndexSet(), isPrior }] {

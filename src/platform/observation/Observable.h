@@ -69,8 +69,9 @@ private:
 // The four notice calls reach the observers at once, on the caller's thread. The main-thread forms carry a
 // plain notice to the main thread: delivered at once when posted there, else queued behind earlier main-
 // thread work, in posting order, holding the object (when it is owned by a shared_ptr) until delivered, to the
-// observers registered by then. A key without observers posts nothing; the next observer of such a key that
-// registers without the initial call gets one did-change notice on the main thread instead.
+// observers registered by then. Posted from another thread, a key without observers posts nothing; the next
+// observer of such a key that registers without the initial call gets one did-change notice on the main thread
+// instead.
 // Observers therefore read the new value in a did-change notice and rely on no old value anywhere.
 //
 // Objects are meant to be held by std::shared_ptr; a derived class reaches its own pointer with
