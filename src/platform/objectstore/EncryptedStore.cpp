@@ -246,8 +246,8 @@ bool EncryptedStore::isOpen() const
 
 void EncryptedStore::dropPreparedStatements()
 {
-    m_rowValuesStatement.reset();
-    m_fetchStatement.reset();
+    m_rowValuesStatement.statement.reset();
+    m_fetchStatement.statement.reset();
 }
 
 void EncryptedStore::close()

@@ -237,14 +237,19 @@ private:
     QHash<QString, quint64> m_objectIDCache;
     QHash<platform::ObjectID, unsigned> m_objectCountCache;
     QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache; // under m_mutex
-    // The last statements of fetchRowValues() and of fetchRows() and their texts, under m_mutex, kept for the next
-    // read of the same form (a record's files, read for each item of a request); finalised before the connection
-    // closes or is re-keyed (dropPreparedStatements()).
-    std::unique_ptr<platform::sqlite::Statement> m_rowValuesStatement;
-    QString m_rowValuesText;
-    std::unique_ptr<platform::sqlite::Statement> m_fetchStatement;
-    QString m_fetchText;
-    bool m_fetchStatementInUse = false; // a read made while one steps (under the same lock) prepares its own
+    // A read's last statement, kept for the next read of the same text (a table read page by page, the records of
+    // each item of a request); reset after each run so it holds no lock on the file.
+    struct KeptStatement
+    {
+        std::unique_ptr<platform::sqlite::Statement> statement;
+        QString text;
+        // The kept statement when `sql` is its text, else a new one prepared and kept in its place.
+        platform::sqlite::Statement &prepare(const platform::sqlite::Database &database, const QString &sql);
+    };
+    // fetchRowValues()' and fetchRows()' statements, under m_mutex; finalised before the connection closes or is
+    // re-keyed (dropPreparedStatements()).
+    KeptStatement m_rowValuesStatement;
+    KeptStatement m_fetchStatement;
     // Where fetchRowValues() put each binary or text value in its buffer, under m_mutex: kept with its capacity, so a read
     // page after page writes into memory it has used already.
     struct PlacedValue

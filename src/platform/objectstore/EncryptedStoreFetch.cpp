@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <tuple>
 
 using namespace platform;
 
@@ -371,6 +370,17 @@ void EncryptedStore::bindWhereClause(const WhereClause &where, sqlite::Statement
     }
 }
 
+sqlite::Statement &EncryptedStore::KeptStatement::prepare(const sqlite::Database &database, const QString &sql)
+{
+    if (!statement || text != sql) {
+        statement = std::make_unique<sqlite::Statement>(database, sql);
+        text = sql;
+    } else if (database.trace()) {
+        consoleLog("SQL DEBUG: %@", sql); // a new statement writes its text when made
+    }
+    return *statement;
+}
+
 std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
     const FetchRequest &request, QList<QVariantMap> *values, Error *error)
 {
@@ -411,45 +421,7 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
     const QString text = QStringLiteral("SELECT %1%2.ID%3 FROM %2%4%5%6%7;")
                              .arg(sql.distinct ? QStringLiteral("DISTINCT ") : QString(), sql.table, extra, sql.joins,
                                  sql.where.query, sql.order, limit);
-    // The statement is kept for the next read of the same text; a read that starts while it steps prepares its own.
-    std::unique_ptr<sqlite::Statement> own;
-    const bool kept = !m_fetchStatementInUse;
-    if (!kept) {
-        own = std::make_unique<sqlite::Statement>(m_database, text);
-    } else if (!m_fetchStatement || m_fetchText != text) {
-        m_fetchStatement = std::make_unique<sqlite::Statement>(m_database, text);
-        m_fetchText = text;
-    } else if (m_database.trace()) {
-        consoleLog("SQL DEBUG: %@", text);
-    }
-    sqlite::Statement &st = kept ? *m_fetchStatement : *own;
-    // Ends the run (releasing the read it holds) so the kept statement can be bound again; one that failed is
-    // prepared afresh next time. A run left by an exception is ended too.
-    struct Run
-    {
-        EncryptedStore &store;
-        sqlite::Statement &st;
-        const bool kept;
-        bool ended = false;
-        Error end()
-        {
-            ended = true;
-            if (!kept)
-                return st.finish();
-            store.m_fetchStatementInUse = false;
-            const Error e = st.reset();
-            if (!e.isNull())
-                store.m_fetchStatement.reset();
-            return e;
-        }
-        ~Run()
-        {
-            if (!ended)
-                std::ignore = end();
-        }
-    } run { *this, st, kept };
-    if (kept)
-        m_fetchStatementInUse = true;
+    sqlite::Statement &st = m_fetchStatement.prepare(m_database, text);
     bindWhereClause(sql.where, st);
     QList<ObjectID> ids;
     if (request.fetchLimit() > 0) {
@@ -495,8 +467,9 @@ std::optional<QList<ObjectID>> EncryptedStore::fetchRows(
         }
         *values << row;
     }
-    const Error e = run.end();
+    const Error e = st.reset();
     if (!e.isNull()) {
+        m_fetchStatement.statement.reset(); // prepared afresh next time
         setError(error, e);
         return std::nullopt;
     }
@@ -591,13 +564,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(
                                  typed ? QStringLiteral(", %1.\"_entityType\"").arg(sql.table) : QString(),
                                  columns.join(QStringLiteral(", ")), sql.joins, joins.join(QString()), sql.where.query,
                                  sql.order, limit);
-    if (!m_rowValuesStatement || m_rowValuesText != text) {
-        m_rowValuesStatement = std::make_unique<sqlite::Statement>(m_database, text);
-        m_rowValuesText = text;
-    } else if (m_database.trace()) {
-        consoleLog("SQL DEBUG: %@", text);
-    }
-    sqlite::Statement &st = *m_rowValuesStatement;
+    sqlite::Statement &st = m_rowValuesStatement.prepare(m_database, text);
     bindWhereClause(sql.where, st);
     ObjectRows rows;
     if (spare) {
@@ -680,7 +647,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(
     }
     const Error e = st.reset();
     if (!e.isNull()) {
-        m_rowValuesStatement.reset(); // prepared afresh next time
+        m_rowValuesStatement.statement.reset(); // prepared afresh next time
         setError(error, e);
         return std::nullopt;
     }

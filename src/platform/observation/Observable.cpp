@@ -284,21 +284,22 @@ void Observable::postOnMainThread(const QString &key, bool isPrior)
     // main thread the notice is delivered at once, to whoever observes then, as before.
     if (!isMainThread() && !m_registry->observesOrRemember(key))
         return;
-    runOnMainQueueAsync([self = weak_from_this().lock(), registry = m_registry,
-                            change = KeyValueChange { this, key, KeyValueChangeKind::Setting, IndexSet(), isPrior }] {
-        if (registry->objectAlive)
-            registry->deliver(change);
-    });
+    runOnMainQueueAsync(delivery(key, isPrior));
 }
 
 void Observable::postMissedNotice(const QString &key)
 {
     // Always queued, never delivered inside addObserver(): behind the main-thread work posted before it.
-    postToMainQueue([self = weak_from_this().lock(), registry = m_registry,
-                        change = KeyValueChange { this, key, KeyValueChangeKind::Setting, IndexSet(), false }] {
+    postToMainQueue(delivery(key, false));
+}
+
+std::function<void()> Observable::delivery(const QString &key, bool isPrior)
+{
+    return [self = weak_from_this().lock(), registry = m_registry,
+               change = KeyValueChange { this, key, KeyValueChangeKind::Setting, IndexSet(), isPrior }] {
         if (registry->objectAlive)
             registry->deliver(change);
-    });
+    };
 }
 
 } // namespace platform

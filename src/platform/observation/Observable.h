@@ -112,6 +112,8 @@ private:
     void notify(const KeyValueChange &change);
     void postOnMainThread(const QString &key, bool isPrior);
     void postMissedNotice(const QString &key);
+    // A main-thread job that delivers a setting notice of `key`, holding this object until it has run.
+    std::function<void()> delivery(const QString &key, bool isPrior);
 
     std::shared_ptr<detail::ObserverRegistry> m_registry;
 };

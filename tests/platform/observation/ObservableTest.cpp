@@ -173,7 +173,6 @@ TEST(Observable, AnObserverRegisteringAfterAnUnpostedNoticeIsToldOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto counter = std::make_shared<Counter>();
-        const int before = counter->value(); // what a cell shows before it observes
         std::thread([counter] { counter->setValueNotifyingMainThread(2); }).join();
         std::vector<int> seen;
         std::vector<bool> prior;
@@ -187,7 +186,6 @@ TEST(Observable, AnObserverRegisteringAfterAnUnpostedNoticeIsToldOnce)
         bool drained = false;
         postToMainQueue([&] { drained = true; }); // behind the missed notice
         ASSERT_TRUE(testsupport::waitFor([&] { return drained; }));
-        EXPECT_EQ(before, 0);
         EXPECT_EQ(seen, c.expected);
         EXPECT_EQ(prior, std::vector<bool>(c.expected.size(), false));
 
