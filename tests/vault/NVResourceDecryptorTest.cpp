@@ -3,8 +3,10 @@
 #include "DataPathTestSupport.h"
 #include "vault/crypto/NVMOCDecryptor.h"
 #include "vault/crypto/NVPathCryptor.h"
+#include "vault/crypto/NVRecordsReadAhead.h"
 #include "vault/crypto/NVStreamCryptor.h"
 #include "vault/items/NVFileRecord.h"
+#include "vault/items/NVItemManagedObject.h"
 
 #include <QThread>
 
@@ -563,6 +565,67 @@ TEST_F(NVResourceDecryptorTest, StoredRecordDecryptorRestoresRecordedEntries)
     EXPECT_EQ(failing.failures, 1);
     EXPECT_FALSE(QFileInfo::exists(second + "/Item/chunk+1"));
     EXPECT_FALSE(QFileInfo::exists(second + "/Item/chunk"));
+}
+
+// The records of a request's one-file items are read once for all of them; each restore takes its item's, which
+// bring its files back as its own read would, and only once. An item with unsaved changes in its context is not
+// answered from the read.
+TEST_F(NVResourceDecryptorTest, ReadAheadRecordsServeEachItemOnceFromOneRead)
+{
+    QStringList origins;
+    QList<std::shared_ptr<NVItem>> hidden;
+    for (const char *name : { "first.txt", "second.txt", "third.txt", "fourth.txt" }) {
+        const QString folder = holdingFolder();
+        writeBytes(native(folder) + '/' + name, QByteArray("contents of ") + name, 0640);
+        setAttribute(native(folder) + '/' + name, "user.note", name);
+        Reports reports;
+        auto item = hide(folder + QLatin1Char('/') + QLatin1String(name), reports);
+        ASSERT_TRUE(item);
+        ASSERT_EQ(reports.failures, 0) << reports.failedPath.toStdString();
+        origins << item->originPath();
+        hidden << item;
+    }
+    ASSERT_TRUE(reloadItem(hidden.first()));
+    QList<std::shared_ptr<NVItem>> items;
+    for (const QString &origin : std::as_const(origins)) {
+        for (const auto &candidate : m_vault->items()) {
+            if (candidate->originPath() == origin)
+                items << candidate;
+        }
+    }
+    ASSERT_EQ(items.size(), 4);
+    // The last one has a change its context has not saved.
+    const auto changed = items.last();
+    changed->context()->performBlockAndWait([&] { changed->managedObject()->setRepresentedFileRecord(nullptr); });
+    const auto readAhead = std::make_shared<NVRecordsReadAhead>(items);
+
+    const auto restore = [&](const std::shared_ptr<NVItem> &item) {
+        const QString destination = holdingFolder();
+        NVResourceDecryptor decryptor(item, QUrl::fromLocalFile(destination));
+        decryptor.setReadsRecordsFromIndex(true);
+        decryptor.setRecordsReadAhead(readAhead);
+        Reports reports;
+        decryptor.setFailureHandler(reports.failureHandler(decryptor));
+        decryptor.process();
+        EXPECT_EQ(reports.failures, 0) << reports.failedPath.toStdString();
+        return destination;
+    };
+    // Started out of order, as a queue of several workers may start them.
+    for (const int i : { 1, 0, 2 }) {
+        SCOPED_TRACE(origins[i].toStdString());
+        const QString name = QFileInfo(origins[i]).fileName();
+        const QString destination = restore(items[i]);
+        const QByteArray restored = native(destination) + '/' + platform::wtf8FromString(name);
+        EXPECT_EQ(readBytes(restored), readBytes(native(origins[i])));
+        char note[64] = {};
+        EXPECT_EQ(::getxattr(restored.constData(), "user.note", note, sizeof note), name.size());
+        EXPECT_EQ(QString::fromLatin1(note), name);
+        EXPECT_EQ(vaulttest::modeOf(QString::fromUtf8(restored)), 0640);
+        EXPECT_EQ(readAhead->readCount(), 1);
+    }
+    EXPECT_FALSE(readAhead->take(*items[1])) << "handed out twice";
+    EXPECT_FALSE(readAhead->take(*changed));
+    EXPECT_EQ(readAhead->readCount(), 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QueueTarget.h"
 #include "vault/NVVault.h"
+#include "vault/crypto/NVRecordsReadAhead.h"
 #include "vault/items/NVItem.h"
 
 #include <QDateTime>
@@ -254,6 +255,14 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         if (completionHandler)
             completionHandler();
     });
+    // The records of the request's one-file items are read for many of them at once, by the first that runs.
+    Items oneFileItems;
+    for (const auto &item : std::as_const(candidates)) {
+        if (!item->isFolder())
+            oneFileItems << item;
+    }
+    const auto readAhead
+        = oneFileItems.size() > 1 ? std::make_shared<NVRecordsReadAhead>(oneFileItems) : nullptr;
     const auto theDelegate = delegate();
     for (const auto &item : std::as_const(candidates)) {
         if (theDelegate && !theDelegate->hideManagerAllowItemUnhide(this, item)) {
@@ -261,13 +270,14 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
                 sender->processingRefused();
             continue;
         }
-        accept(item, NVHideOperation::Unhide, itemCompletionHandler, batch);
+        accept(item, NVHideOperation::Unhide, itemCompletionHandler, batch, readAhead);
     }
     m_processingQueue->addOperation(batch);
 }
 
 void NVHideManager::accept(const std::shared_ptr<NVItem> &item, NVHideOperation::Direction direction,
-    const ItemCompletionHandler &itemCompletionHandler, const std::shared_ptr<platform::Operation> &batch)
+    const ItemCompletionHandler &itemCompletionHandler, const std::shared_ptr<platform::Operation> &batch,
+    const std::shared_ptr<NVRecordsReadAhead> &readAhead)
 {
     const qint64 startTime = QDateTime::currentSecsSinceEpoch();
     item->setLocked(true);
@@ -275,6 +285,8 @@ void NVHideManager::accept(const std::shared_ptr<NVItem> &item, NVHideOperation:
     auto operation = NVHideOperation::initWithItem(item, item->parentVault(), direction);
     operation->setProgressDelegate(this);
     operation->setErrorsHandler(std::make_shared<NVErrorsHandler>());
+    if (readAhead)
+        operation->setRecordsReadAhead(readAhead);
     const std::weak_ptr<NVItem> weakItem = item;
     if (direction == NVHideOperation::Hide) {
         operation->setStartBlock([this, weakItem] {

@@ -91,7 +91,8 @@ private:
     void unhideRequest(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
         const CompletionHandler &completionHandler, const Sender &sender);
     void accept(const std::shared_ptr<NVItem> &item, NVHideOperation::Direction direction,
-        const ItemCompletionHandler &itemCompletionHandler, const std::shared_ptr<platform::Operation> &batch);
+        const ItemCompletionHandler &itemCompletionHandler, const std::shared_ptr<platform::Operation> &batch,
+        const std::shared_ptr<NVRecordsReadAhead> &readAhead = nullptr);
     void foldProgressForSize(quint64 size);
     void operationCountChanged();
     // Queued or running, or its vault under repair.

@@ -549,6 +549,12 @@ void NVHideOperation::setStartBlock(std::function<void()> block)
     m_startBlock = std::move(block);
 }
 
+void NVHideOperation::setRecordsReadAhead(const std::shared_ptr<NVRecordsReadAhead> &readAhead)
+{
+    std::lock_guard lock(m_mutex);
+    m_recordsReadAhead = readAhead;
+}
+
 std::shared_ptr<NVResourceCryptor> NVHideOperation::resourceCryptor() const
 {
     std::lock_guard lock(m_mutex);
@@ -942,6 +948,10 @@ NVHideOperationResultState NVHideOperation::unhide()
     auto decryptor = std::make_shared<NVResourceDecryptor>(
         theItem, QUrl::fromLocalFile(NVString::deletingLastPathComponent(temporaryPath)));
     decryptor->setReadsRecordsFromIndex(true);
+    {
+        std::lock_guard lock(m_mutex);
+        decryptor->setRecordsReadAhead(m_recordsReadAhead);
+    }
     decryptor->setProgressHandler(progressHandler());
     // Once the files are written, what is left of the unhide waits for the disk and the index, which the unhides
     // ending meanwhile share: the queue's slot goes to the next item, so that the items of a request share their

@@ -13,6 +13,7 @@
 
 class NVHideOperation;
 class NVItem;
+class NVRecordsReadAhead;
 class NVResourceCryptor;
 class NVVault;
 
@@ -86,6 +87,8 @@ public:
     void setErrorsHandler(const std::shared_ptr<NVHideOperationErrorsHandler> &handler);
     std::function<void()> startBlock() const;
     void setStartBlock(std::function<void()> block);
+    // An unhide's records read with those of the other items of its request (set before the operation is queued).
+    void setRecordsReadAhead(const std::shared_ptr<NVRecordsReadAhead> &readAhead);
     std::shared_ptr<NVItem> item() const { return m_item.lock(); }
     std::shared_ptr<NVVault> vault() const { return m_vault.lock(); }
     std::shared_ptr<NVResourceCryptor> resourceCryptor() const;
@@ -139,6 +142,7 @@ private:
     std::shared_ptr<NVHideOperationErrorsHandler> m_errorsHandler;
     std::function<void()> m_startBlock;
     std::shared_ptr<NVResourceCryptor> m_resourceCryptor;
+    std::shared_ptr<NVRecordsReadAhead> m_recordsReadAhead;
 
     std::mutex m_progressMutex; // the progress blocks' accumulators, the progress sum and the delegate call
 };

@@ -261,12 +261,14 @@ void EncryptedStore::close()
 int EncryptedStore::cachedNodeCount() const
 {
     std::lock_guard lock(m_mutex);
+    dropReleasedNodesLocked();
     return static_cast<int>(m_nodeCache.size());
 }
 
 bool EncryptedStore::hasCachedNode(const ObjectID &objectID) const
 {
     std::lock_guard lock(m_mutex);
+    dropReleasedNodesLocked();
     return m_nodeCache.contains(objectID);
 }
 
@@ -579,20 +581,41 @@ void EncryptedStore::managedObjectContextDidRegisterObjectsWithIDs(const QList<O
 
 void EncryptedStore::managedObjectContextDidUnregisterObjectsWithIDs(const QList<ObjectID> &objectIDs)
 {
-    // The node cache belongs to the store's lock; the counts to the bookkeeping lock, taken second.
-    std::lock_guard lock(m_mutex);
-    std::lock_guard bookkeeping(m_bookkeepingMutex);
-    for (const ObjectID &id : objectIDs) {
-        auto it = m_objectCountCache.find(id);
-        if (it == m_objectCountCache.end())
-            continue;
-        if (it.value() <= 1) {
-            m_objectCountCache.erase(it);
-            m_nodeCache.remove(id);
-        } else {
-            --it.value();
+    // A context lets records go while it saves or reads (under its own lock): the counts change under the
+    // bookkeeping lock, and the cached values of records nobody holds now are dropped here only when no statement
+    // or commit holds the store (which may be waiting for the disk), else by the next holder of the store's lock.
+    QList<ObjectID> released;
+    {
+        std::lock_guard bookkeeping(m_bookkeepingMutex);
+        for (const ObjectID &id : objectIDs) {
+            auto it = m_objectCountCache.find(id);
+            if (it == m_objectCountCache.end())
+                continue;
+            if (it.value() <= 1) {
+                m_objectCountCache.erase(it);
+                released << id;
+            } else {
+                --it.value();
+            }
         }
+        if (released.isEmpty())
+            return;
+        m_releasedNodes << released;
     }
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        dropReleasedNodesLocked();
+}
+
+void EncryptedStore::dropReleasedNodesLocked() const
+{
+    std::lock_guard bookkeeping(m_bookkeepingMutex);
+    // A record registered again since keeps its values: they are still the stored ones.
+    for (const ObjectID &id : std::as_const(m_releasedNodes)) {
+        if (!m_objectCountCache.contains(id))
+            m_nodeCache.remove(id);
+    }
+    m_releasedNodes.clear();
 }
 
 // ---- reading ----
@@ -601,6 +624,7 @@ std::optional<QSNIncrementalStoreNode> EncryptedStore::newValuesForObjectWithID(
     const ObjectID &objectID, Error *error, bool keep)
 {
     std::lock_guard lock(m_mutex);
+    dropReleasedNodesLocked();
     if (const auto it = m_nodeCache.constFind(objectID); it != m_nodeCache.constEnd())
         return *it;
     const EntityDescription *entity = objectID.entity();

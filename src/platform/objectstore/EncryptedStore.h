@@ -219,6 +219,8 @@ private:
         const platform::FetchRequest &request, QList<QVariantMap> *values, platform::Error *error);
     // Finalises the statements kept for the next read; under m_mutex.
     void dropPreparedStatements();
+    // Drops the cached values of released records still unregistered; with m_mutex held.
+    void dropReleasedNodesLocked() const;
     static void bindWhereClause(const WhereClause &where, platform::sqlite::Statement &statement);
 
     mutable std::recursive_mutex m_mutex;
@@ -236,7 +238,10 @@ private:
     mutable std::mutex m_bookkeepingMutex;
     QHash<QString, quint64> m_objectIDCache;
     QHash<platform::ObjectID, unsigned> m_objectCountCache;
-    QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache; // under m_mutex
+    // Records no context holds any more whose cached values were not dropped at once, as a statement or commit
+    // held the store's lock: dropped by the next holder of that lock (under the bookkeeping lock).
+    mutable QList<platform::ObjectID> m_releasedNodes;
+    mutable QHash<platform::ObjectID, QSNIncrementalStoreNode> m_nodeCache; // under m_mutex
     // A read's last statement, kept for the next read of the same text (a table read page by page, the records of
     // each item of a request); reset after each run so it holds no lock on the file.
     struct KeptStatement

@@ -480,6 +480,7 @@ std::optional<QList<ObjectID>> EncryptedStore::executeFetchRequest(
     const FetchRequest &request, Error *error, bool prefetchValues)
 {
     std::lock_guard lock(m_mutex);
+    dropReleasedNodesLocked();
     // With prefetching the records' values are cached at once instead of one SELECT per record later.
     QList<QVariantMap> values;
     const auto ids = fetchRows(request, prefetchValues ? &values : nullptr, error);

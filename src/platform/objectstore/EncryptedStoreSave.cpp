@@ -46,6 +46,7 @@ bool EncryptedStore::executeSaveRequest(const SaveChangesRequest &request, Error
         setError(error, sqlite::makeError(SQLITE_MISUSE, QStringLiteral("the store is closed")));
         return false;
     }
+    dropReleasedNodesLocked();
     // The cache follows the save only when it commits.
     QHash<ObjectID, QSNIncrementalStoreNode> working = m_nodeCache;
     const bool ok = performInTransaction(

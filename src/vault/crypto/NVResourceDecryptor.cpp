@@ -1,6 +1,7 @@
 #include "NVResourceDecryptor.h"
 
 #include "NVPathCryptor.h"
+#include "NVRecordsReadAhead.h"
 #include "NVStreamCryptor.h"
 #include "NVValueCryptor.h"
 #include "foundation/NVFileManager.h"
@@ -183,9 +184,20 @@ struct StoredRecord
 };
 using StoredRecords = QHash<QString, StoredRecord>;
 
-// The file records of `item` as its context sees them, read by position in one request: no record object is made
-// or registered, so nothing of them stays in memory after the run. A record whose hidden subpath leads out of the
-// folder it names is left out (its entry then fails the run as unrecorded), as when records are loaded.
+// Adds a stored record; one whose hidden subpath leads out of the folder it names is left out (its entry then
+// fails the run as unrecorded), as when records are loaded.
+void addStoredRecord(
+    StoredRecords &records, const QString &subpath, NVFileRecord::SealedParts parts, const NVItem &item)
+{
+    if (subpath.isEmpty())
+        return;
+    if (!platform::containedPath(QStringLiteral("/"), subpath)) {
+        DDLogError("Item Error: damaged hidden subpath %@ of %@", subpath, item.description());
+        return;
+    }
+    records.insert(subpath, { std::move(parts) });
+}
+
 std::optional<StoredRecords> storedRecordsOfItem(NVItem &item, Error *error)
 {
     const auto ctx = item.context();
@@ -212,16 +224,10 @@ std::optional<StoredRecords> storedRecordsOfItem(NVItem &item, Error *error)
     StoredRecords records;
     records.reserve(rows->size());
     for (qsizetype row = 0; row < rows->size(); ++row) {
-        const QString subpath = rows->value(row, 0).toString();
-        if (subpath.isEmpty())
-            continue;
-        if (!platform::containedPath(QStringLiteral("/"), subpath)) {
-            DDLogError("Item Error: damaged hidden subpath %@ of %@", subpath, item.description());
-            continue;
-        }
-        records.insert(subpath,
-            { { rows->value(row, 1).toByteArray(), rows->value(row, 2).toByteArray(), rows->value(row, 3).toByteArray(),
-                rows->value(row, 4).toByteArray() } });
+        addStoredRecord(records, rows->value(row, 0).toString(),
+            { rows->value(row, 1).toByteArray(), rows->value(row, 2).toByteArray(), rows->value(row, 3).toByteArray(),
+                rows->value(row, 4).toByteArray() },
+            item);
     }
     return records;
 }
@@ -281,13 +287,19 @@ void NVResourceDecryptor::process()
     };
     StoredRecords records;
     if (m_readsRecordsFromIndex) {
-        Error error;
-        auto stored = storedRecordsOfItem(*item, &error);
-        if (!stored) {
-            failEncryptionWithPath(item->description(), error);
-            return;
+        if (auto readAhead = m_readAhead ? m_readAhead->take(*item) : std::nullopt) {
+            records.reserve(readAhead->size());
+            for (NVRecordsReadAhead::Record &record : *readAhead)
+                addStoredRecord(records, record.hiddenSubpath, std::move(record.parts), *item);
+        } else {
+            Error error;
+            auto stored = storedRecordsOfItem(*item, &error);
+            if (!stored) {
+                failEncryptionWithPath(item->description(), error);
+                return;
+            }
+            records = std::move(*stored);
         }
-        records = std::move(*stored);
     } else {
         records = loadedRecordsOfItem(*item);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class NVItem;
+class NVRecordsReadAhead;
 
 // Restores one hidden item from its vault's data folder into a destination folder, under the item's plain
 // name: walks the item's encrypted tree (the layout of NVResourceEncryptor), unscrambles every name, makes
@@ -47,6 +48,9 @@ public:
     // (NVItem::reloadFilesRecordsFromContext). The unhide reads them; the check of a vault copy takes the loaded
     // ones. Either way the records are the item's, with its context's unsaved changes.
     void setReadsRecordsFromIndex(bool reads) { m_readsRecordsFromIndex = reads; }
+    // Where a run that reads the records from the index takes them first: the records its request's items read
+    // at once (see NVRecordsReadAhead). The run reads its own when the read-ahead does not answer for the item.
+    void setRecordsReadAhead(const std::shared_ptr<NVRecordsReadAhead> &readAhead) { m_readAhead = readAhead; }
 
     std::shared_ptr<NVItem> item() const;
     void setItem(const std::shared_ptr<NVItem> &item);
@@ -59,4 +63,5 @@ private:
     QUrl m_destinationURL;
     bool m_verifyOnly = false;
     bool m_readsRecordsFromIndex = false;
+    std::shared_ptr<NVRecordsReadAhead> m_readAhead;
 };

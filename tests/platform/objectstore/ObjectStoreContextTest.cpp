@@ -497,6 +497,47 @@ TEST(ObjectStoreContext, ChangesMadeWhileTheStoreWritesASaveAreLeftForTheNextSav
     }
 }
 
+// A context letting records go while a save writes (the store's lock held, the disk awaited) does not wait for the
+// write: the items of a request let their records go while other items' writes are under way. The values the store
+// cached for a record nobody holds go once the write is over; those of a record another context holds stay.
+TEST(ObjectStoreContext, LettingRecordsGoDoesNotWaitForAWriteInProgress)
+{
+    const QString path = databasePath();
+    ObjectID goneID, heldID;
+    {
+        auto context = openContext(notesModel(), path);
+        ASSERT_TRUE(context);
+        goneID = insert(context, kNote, QStringLiteral("gone"))->objectID();
+        heldID = insert(context, kNote, QStringLiteral("held"))->objectID();
+        ASSERT_TRUE(context->save());
+        closeStore(context);
+    }
+    auto writer = openContext(notesModel(), path);
+    ASSERT_TRUE(writer);
+    const auto store = storeOf(writer);
+    auto reader = fileView(writer);
+    const auto holder = fileView(writer);
+    ASSERT_TRUE(reader->existingObjectWithID(goneID));
+    ASSERT_TRUE(reader->existingObjectWithID(heldID));
+    ASSERT_TRUE(holder->existingObjectWithID(heldID));
+    insert(writer, kNote, QStringLiteral("new"));
+
+    HeldSave held;
+    std::atomic<bool> saved { false };
+    std::thread saver([&] { saved = writer->save(); });
+    held.waitUntilInStore();
+    auto letGo = std::async(std::launch::async, [&] { reader.reset(); });
+    EXPECT_EQ(letGo.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "letting records go waited for the store's write";
+    held.release();
+    saver.join();
+    letGo.get();
+    EXPECT_TRUE(saved.load());
+    EXPECT_FALSE(store->hasCachedNode(goneID));
+    EXPECT_TRUE(store->hasCachedNode(heldID));
+    EXPECT_EQ(holder->existingObjectWithID(heldID)->value(kTitle).toString(), QStringLiteral("held"));
+}
+
 // Saving "the changes through a count" is done by any save that wrote them, and only by one that did: a save that
 // failed wrote nothing (the hide erases the plaintext on the strength of this answer).
 TEST(ObjectStoreContext, ChangesThroughACountAreSavedOnlyByASaveThatWroteThem)
