@@ -1,7 +1,8 @@
 // Throughput of the object store over a vault-index-like entity: inserting and saving 10,000 records, reopening
 // and fetching them all, and looking one up by an indexed equality predicate; and the members of 100 groups of
 // 10,000 records read through their to-many relationship. Wall times. Beside them, plain SQLite reading the same
-// rows from the same files (BM_PlainSQLite*), the peer the ratios are taken against.
+// rows from the same files (BM_PlainSQLite*), the peer the ratios are taken against. And one change saved beside
+// 1,000 and 100,000 cached records, the second taken against the first.
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ObjectContext.h"
@@ -229,6 +230,37 @@ void BM_GroupMembers(benchmark::State &state)
         = benchmark::Counter(double(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// One changed record saved while the context holds `cached` records whose values the store caches (a writer that
+// has read many records): a save costs what it writes, so the time stays the same from 1,000 to 100,000.
+void BM_SaveOneChangeBesideCachedRecords(benchmark::State &state)
+{
+    const int cached = int(state.range(0));
+    QTemporaryDir dir;
+    auto context = open(dir.path() + QStringLiteral("/cached.db"), false);
+    const QByteArray attributes(200, 'a');
+    for (int i = 0; i < cached; ++i) {
+        auto record = context->insertNewObject(kEntity);
+        record->setValue(QStringLiteral("hiddenSubPath"), subPath(i));
+        record->setValue(QStringLiteral("binaryAttributes"), attributes);
+    }
+    if (!context->save())
+        state.SkipWithError("save failed");
+    close(context);
+    context = open(dir.path() + QStringLiteral("/cached.db"), false);
+    const auto records = context->executeFetchRequest(FetchRequest(kEntity));
+    const auto store = std::dynamic_pointer_cast<EncryptedStore>(context->persistentStoreCoordinator()->store());
+    if (!records || records->size() != cached || !store || store->cachedNodeCount() != cached)
+        state.SkipWithError("records not cached");
+    int change = 0;
+    for (auto _ : state) {
+        records->at(change % cached)->setValue(QStringLiteral("hiddenSubPath"), QStringLiteral("changed-%1").arg(change));
+        ++change;
+        if (!context->save())
+            state.SkipWithError("save failed");
+    }
+    close(context);
+}
+
 // ---- the peer: plain SQLite over the same files ----
 
 // Steps `sql` over the file at `path`, touching every column; the number of rows, or -1.
@@ -307,6 +339,13 @@ BENCHMARK(BM_ReopenAndFetchAll)
 BENCHMARK(BM_PlainSQLiteFetchAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchByIndexedEquality)->ArgName("keyed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GroupMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveOneChangeBesideCachedRecords)
+    ->ArgName("cached")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->UseRealTime();
 BENCHMARK(BM_PlainSQLiteGroupMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
@@ -337,6 +376,11 @@ public:
         ratio("reopen and fetch all, unkeyed", "BM_ReopenAndFetchAll/keyed:0/iterations:3/real_time",
             "BM_PlainSQLiteFetchAll/real_time");
         ratio("members of 100 groups", "BM_GroupMembers/real_time", "BM_PlainSQLiteGroupMembers/real_time");
+        const std::string few = "BM_SaveOneChangeBesideCachedRecords/cached:1000/iterations:200/real_time";
+        const std::string many = "BM_SaveOneChangeBesideCachedRecords/cached:100000/iterations:200/real_time";
+        if (m_seconds.count(few) && m_seconds.count(many))
+            std::printf("  %-40s %8.2f ms  x beside 1,000 cached %.2f\n", "one change saved, 100,000 cached",
+                m_seconds[many] * 1e3, m_seconds[many] / m_seconds[few]);
     }
 
 private:

@@ -200,8 +200,10 @@ private:
     // Saving.
     quint64 nextObjectIDInTable(const QString &table);
     [[nodiscard]] bool handleInsertedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
+    // Writes the updates; the new values of the cached records among them go to `updated`, for the cache once the
+    // save commits.
     [[nodiscard]] bool handleUpdatedObjects(const platform::SaveChangesRequest &request,
-        QHash<platform::ObjectID, QSNIncrementalStoreNode> &cache, platform::Error *error);
+        QHash<platform::ObjectID, QSNIncrementalStoreNode> &updated, platform::Error *error);
     [[nodiscard]] bool handleDeletedObjects(const platform::SaveChangesRequest &request, platform::Error *error);
 
     // Fetching.

@@ -47,18 +47,20 @@ bool EncryptedStore::executeSaveRequest(const SaveChangesRequest &request, Error
         return false;
     }
     dropReleasedNodesLocked();
-    // The cache follows the save only when it commits.
-    QHash<ObjectID, QSNIncrementalStoreNode> working = m_nodeCache;
+    // The cache follows the save only when it commits: the new values of the cached records written are gathered
+    // apart and taken in then, so a save costs what it writes, not what the cache holds.
+    QHash<ObjectID, QSNIncrementalStoreNode> updated;
     const bool ok = performInTransaction(
         [&](Error *e) {
-            return handleInsertedObjects(request, e) && handleUpdatedObjects(request, working, e)
+            return handleInsertedObjects(request, e) && handleUpdatedObjects(request, updated, e)
                 && handleDeletedObjects(request, e);
         },
         error);
     if (ok) {
+        for (auto it = updated.cbegin(); it != updated.cend(); ++it)
+            m_nodeCache.insert(it.key(), it.value());
         for (const SaveChange &change : request.deletedObjects)
-            working.remove(change.objectID);
-        m_nodeCache = std::move(working);
+            m_nodeCache.remove(change.objectID);
     }
     return ok;
 }
@@ -171,13 +173,14 @@ bool EncryptedStore::handleInsertedObjects(const SaveChangesRequest &request, Er
 }
 
 bool EncryptedStore::handleUpdatedObjects(
-    const SaveChangesRequest &request, QHash<ObjectID, QSNIncrementalStoreNode> &cache, Error *error)
+    const SaveChangesRequest &request, QHash<ObjectID, QSNIncrementalStoreNode> &updated, Error *error)
 {
     StatementCache statements(m_database);
     for (const SaveChange &change : request.updatedObjects) {
         const EntityDescription *entity = change.objectID.entity();
-        auto node = cache.find(change.objectID);
-        const quint64 version = node != cache.end() ? node->version() + 1 : 1;
+        const auto node = std::as_const(m_nodeCache).constFind(change.objectID);
+        const bool cached = node != m_nodeCache.cend();
+        const quint64 version = cached ? node->version() + 1 : 1;
         QStringList assignments;
         QList<const PropertyDescription *> properties;
         QList<QVariant> values;
@@ -212,7 +215,7 @@ bool EncryptedStore::handleUpdatedObjects(
                 return false;
             }
         }
-        if (node != cache.end()) {
+        if (cached) {
             QVariantMap merged = node->values();
             for (int i = 0; i < properties.size(); ++i) {
                 if (!values[i].isValid() || values[i].isNull())
@@ -220,7 +223,9 @@ bool EncryptedStore::handleUpdatedObjects(
                 else
                     merged.insert(properties[i]->name(), values[i]);
             }
-            node->updateWithValues(merged, version);
+            QSNIncrementalStoreNode written = *node;
+            written.updateWithValues(merged, version);
+            updated.insert(change.objectID, written);
         }
     }
     return true;

@@ -912,6 +912,48 @@ TEST(EncryptedStore, ARecordsCachedValuesLiveWhileAContextHoldsIt)
     EXPECT_FALSE(store->hasCachedNode(id));
 }
 
+// The cached values of a record follow a save that commits, and only such a save: a save refused for the file's lock
+// leaves the values the file still holds. (Changed behind the store's back, the file tells a cached record from one
+// read again.)
+TEST(EncryptedStore, ACachedRecordFollowsOnlyASaveThatCommits)
+{
+    const QString path = databasePath();
+    EncryptedStore::setBusyTimeoutForTesting(200);
+    auto context = openContext(notesModel(), path);
+    EncryptedStore::setBusyTimeoutForTesting(EncryptedStore::kBusyTimeoutMilliseconds);
+    ASSERT_TRUE(context);
+    const auto note = insertNote(context, QStringLiteral("first"));
+    ASSERT_TRUE(context->save());
+    const ObjectID id = note->objectID();
+    auto reader = ObjectContext::create();
+    reader->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+    ASSERT_TRUE(reader->existingObjectWithID(id));
+    ASSERT_TRUE(storeOf(context)->hasCachedNode(id));
+    const auto titleReadAfresh = [&] {
+        auto fresh = ObjectContext::create();
+        fresh->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+        return fresh->existingObjectWithID(id)->value(QStringLiteral("title")).toString();
+    };
+
+    note->setValue(QStringLiteral("title"), QStringLiteral("second"));
+    ASSERT_TRUE(context->save());
+    rawQuery(path, QStringLiteral("secret"), QStringLiteral("UPDATE NVNoteManagedObject SET title = 'behind'"));
+    EXPECT_EQ(titleReadAfresh(), QStringLiteral("second"));
+
+    note->setValue(QStringLiteral("title"), QStringLiteral("third"));
+    {
+        sqlite::Database writer; // holds the file's write lock: the save is refused
+        ASSERT_TRUE(writer.open(path).isNull());
+        ASSERT_TRUE(writer.key("secret").isNull());
+        ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE;").isNull());
+        Error error;
+        EXPECT_FALSE(context->save(&error));
+        EXPECT_EQ(error.code, SQLITE_BUSY);
+        EXPECT_TRUE(writer.exec("COMMIT;").isNull());
+    }
+    EXPECT_EQ(titleReadAfresh(), QStringLiteral("second"));
+}
+
 TEST(EncryptedStore, SQLTraceWritesEveryStatementWhenSwitchedOnBeforeTheFirst)
 {
     if (!testsupport::runsInFreshProcess()) // the switch is read once per process
