@@ -28,7 +28,8 @@ std::optional<QList<NVRecordsReadAhead::Record>> NVRecordsReadAhead::take(const 
         return std::nullopt;
     std::lock_guard lock(m_mutex);
     const auto position = m_positions.constFind(&item);
-    if (position == m_positions.constEnd())
+    // Only the item given, alive: another one made since at the address of one gone is not it.
+    if (position == m_positions.constEnd() || m_items[*position].lock().get() != &item)
         return std::nullopt;
     if (*position >= m_readThrough)
         readFrom(*position, item);
