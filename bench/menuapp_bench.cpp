@@ -1,7 +1,8 @@
 // The tray panel stays instant however large the vaults grow. Two ratios, each measured in this one run:
 //   open:   opening the unlocked panel (rows chosen and bound, window shown) with 100,000 items registered,
 //           against the same with 10 items;
-//   (and, for information, the list's set-up at the unlock with that many items)
+//   (and, for information, the list's set-up at the unlock with that many items, and the first opening after it:
+//   at once, and once the dates read on a worker have landed)
 //   search: one keystroke in the panel's search field over 100,000 paths (the rows chosen and shown), against a
 //           plain loop that matches the same paths with QString::contains, case-insensitive.
 // The text searched for matches nothing, so both walk every path. Medians of many repetitions.
@@ -10,6 +11,7 @@
 
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/vaults/NVVaultManager.h"
+#include "platform/dispatch/ConcurrentQueue.h"
 #include "shell/menuapp/NVMenuAppController.h"
 #include "shell/menuapp/NVMenuAppWindow.h"
 #include "vault/items/NVItem.h"
@@ -90,6 +92,24 @@ int main(int argc, char **argv)
     NVPasswordLockManager::sharedInstance().setLocked(false);
     const double setupMs = static_cast<double>(setup.nsecsElapsed()) / 1e6;
     std::printf("list set-up at unlock, %d items: %.1f ms\n", total, setupMs);
+    // The first opening after an unlock: at once (the rows read every date on the main thread, as before the
+    // dates were read on a worker), and once the worker's read of the dates has landed.
+    const auto firstOpening = [&](bool afterTheRead) {
+        std::vector<double> times;
+        for (int run = 0; run < 7; ++run) {
+            NVPasswordLockManager::sharedInstance().setLocked(true);
+            NVPasswordLockManager::sharedInstance().setLocked(false);
+            if (afterTheRead)
+                platform::ConcurrentQueue::global().waitUntilIdle(); // serves the main loop: the read lands
+            times.push_back(openPanel(controller, 1));
+            platform::ConcurrentQueue::global().waitUntilIdle();
+        }
+        return median(times);
+    };
+    const double firstAtOnce = firstOpening(false);
+    const double firstAfterRead = firstOpening(true);
+    std::printf("first opening after the unlock, %d items: at once %.1f us, dates read on the worker %.1f us\n",
+        total, firstAtOnce, firstAfterRead);
     std::printf("open, 10 items:        %10.1f us\n", small);
     std::printf("open, %d items:    %10.1f us\n", total, large);
     std::printf("open ratio:            %10.2f (limit 2)\n", large / small);

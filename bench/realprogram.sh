@@ -11,7 +11,8 @@
 #   c  a click on a row -> the first repaint of the list (three clicks a run, on rows in turn)
 #   d  Page Down, and one wheel step, over the list -> its repaint
 #   e  a digit typed into the search field -> the filtered list's repaint; BackSpace -> the full list's
-#   f  a click on the tray icon -> the panel's first paint (twice a run, closed with Escape)
+#   f  a click on the tray icon -> the panel's first paint (twice a run, closed with Escape; the first opening after
+#      the unlock is printed apart too)
 # Prints min / median of each at both sizes and their ratio, and the unlock's floor at 100,000 items from
 # vault_bench (key derivation, the index read with plain SQLite, every value decrypted).
 # Usage: realprogram.sh <build folder> [runs]   (default 3 runs)
@@ -206,7 +207,10 @@ one_run() {
     local i
     for i in 1 2; do
         xdotool windowraise "$tray"
-        record "$size" f_panel "$("$probe" click "$tix" "$tiy" 1 "${panel_geometry[@]}")"
+        local opened
+        opened=$("$probe" click "$tix" "$tiy" 1 "${panel_geometry[@]}")
+        record "$size" f_panel "$opened"
+        [ "$i" = 1 ] && record "$size" f_first "$opened"
         "$probe" quiet "${panel_geometry[@]}"
         [ "$run" = 1 ] && [ "$i" = 1 ] && import -window root "$work/panel-$size.png"
         xdotool key Escape
@@ -250,7 +254,7 @@ stats() { # min and median of the numbers in a file ("timeout" counts as missing
 small=${sizes[0]}
 large=${sizes[-1]}
 printf '%-34s %21s %21s %15s\n' "measure (min / median)" "$small items" "$large items" ratio
-for measure in a_mapped a_painted a_answered a_click a_settled b_depot b_locked c_click d_pagedown d_wheel e_search e_clear f_panel; do
+for measure in a_mapped a_painted a_answered a_click a_settled b_depot b_locked c_click d_pagedown d_wheel e_search e_clear f_panel f_first; do
     read -r s_min s_med < <(stats "$work/$measure.$small")
     read -r l_min l_med < <(stats "$work/$measure.$large")
     case $measure in
@@ -267,6 +271,7 @@ for measure in a_mapped a_painted a_answered a_click a_settled b_depot b_locked 
         e_search) label="e search key -> list (ms)" ;;
         e_clear) label="e search cleared -> list (ms)" ;;
         f_panel) label="f tray click -> panel (ms)" ;;
+        f_first) label="f  the first after the unlock (ms)" ;;
     esac
     if [[ $measure == b_* ]] && [ "$s_min" != - ] && [ "$l_min" != - ]; then
         read -r s_min s_med l_min l_med < <(awk -v a="$s_min" -v b="$s_med" -v c="$l_min" -v d="$l_med" \

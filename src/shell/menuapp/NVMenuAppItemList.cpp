@@ -4,6 +4,8 @@
 #include "foundation/logging/DDLog.h"
 #include "hiding/operations/NVHideManager.h"
 #include "hiding/vaults/NVVaultManager.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/MainQueue.h"
 #include "vault/items/NVItem.h"
 
 #include <QDateTime>
@@ -40,10 +42,11 @@ template <typename List> void closeGapsAt(List &list, const platform::IndexSet &
 }
 
 // Makes an empty entry at each of `indexes`, ascending places in the list that results.
-template <typename List> void openGapsAt(List &list, const platform::IndexSet &indexes)
+template <typename List>
+void openGapsAt(List &list, const platform::IndexSet &indexes, const typename List::value_type &gap = {})
 {
     for (const int index : indexes)
-        list.insert(list.begin() + index, typename List::value_type());
+        list.insert(list.begin() + index, gap);
 }
 
 } // namespace
@@ -88,18 +91,67 @@ void NVMenuAppItemList::stopObserving()
 
 void NVMenuAppItemList::hideManagerProcessingDidChange()
 {
+    copyChanged();
     m_datesMayHaveChanged = true;
+    if (m_hideManager && !m_hideManager->isProcessing())
+        readDatesInBackground();
     changed();
 }
 
 void NVMenuAppItemList::readItemsAgain()
 {
+    copyChanged();
     m_mostRecent.reset();
     m_lastUsed.clear();
     m_folded.clear();
     m_items = m_manager ? m_manager->items() : Items(); // shares the manager's list
     m_items.removeAll(nullptr);
+    readDatesInBackground();
     changed();
+}
+
+bool NVMenuAppItemList::holdsEveryDate() const
+{
+    if (m_datesMayHaveChanged || (m_hideManager && m_hideManager->isProcessing()))
+        return false;
+    return m_lastUsed.size() == static_cast<std::size_t>(m_items.size())
+        && std::find(m_lastUsed.begin(), m_lastUsed.end(), kNotRead) == m_lastUsed.end();
+}
+
+void NVMenuAppItemList::readDatesInBackground()
+{
+    if (m_items.isEmpty() || m_readInFlight)
+        return;
+    m_readInFlight = true;
+    const std::weak_ptr<NVMenuAppItemList *> self = m_self;
+    platform::ConcurrentQueue::global().async([self, generation = m_generation, items = m_items]() mutable {
+        std::vector<qint64> dates;
+        dates.reserve(static_cast<std::size_t>(items.size()));
+        for (const auto &item : std::as_const(items))
+            dates.emplace_back(lastUsedOf(*item));
+        // The items go with the dates, so that the last hold on an item that left meanwhile ends on the main
+        // thread, as the copy's own would.
+        platform::runOnMainQueueAsync(
+            [self, generation, dates = std::move(dates), items = std::move(items)]() mutable {
+                if (const auto list = self.lock())
+                    (*list)->takeReadDates(generation, std::move(dates));
+            });
+    });
+}
+
+void NVMenuAppItemList::takeReadDates(quint64 generation, std::vector<qint64> dates)
+{
+    m_readInFlight = false;
+    if (generation != m_generation) {
+        // Overtaken by a change: read again for the copy of the moment, unless the choices have read it since or
+        // an operation runs (its end reads them).
+        if (!holdsEveryDate() && !(m_hideManager && m_hideManager->isProcessing()))
+            readDatesInBackground();
+        return;
+    }
+    m_lastUsed = std::move(dates);
+    m_datesMayHaveChanged = false;
+    m_mostRecent.reset();
 }
 
 void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
@@ -126,6 +178,7 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
+        copyChanged();
         closeGapsAt(m_items, indexes);
         if (!m_lastUsed.empty())
             closeGapsAt(m_lastUsed, indexes);
@@ -145,6 +198,7 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
             readItemsAgain();
             return;
         }
+        copyChanged();
         if (m_items.isEmpty()) {
             m_items = items; // every item is new: the manager's list is the copy, shared
         } else {
@@ -152,7 +206,9 @@ void NVMenuAppItemList::itemsDidChange(const platform::KeyValueChange &change)
                 m_items.insert(index, items.at(index));
         }
         if (!m_lastUsed.empty())
-            openGapsAt(m_lastUsed, indexes);
+            openGapsAt(m_lastUsed, indexes, kNotRead); // the few new dates are read by the next choice
+        else
+            readDatesInBackground(); // none read yet: a vault's load
         if (!m_folded.empty())
             openGapsAt(m_folded, indexes);
         m_mostRecent.reset();
@@ -205,19 +261,19 @@ NVMenuAppItemList::Items NVMenuAppItemList::mostRecentItems() const
         return *m_mostRecent;
     m_datesMayHaveChanged = false;
     if (m_lastUsed.size() != static_cast<std::size_t>(m_items.size()))
-        m_lastUsed.assign(static_cast<std::size_t>(m_items.size()), std::nullopt);
+        m_lastUsed.assign(static_cast<std::size_t>(m_items.size()), kNotRead);
     // One walk keeps the places of the newest items, newest first; an equal date never passes an earlier item, so
     // ties stay in the copy's order as a stable sort would leave them.
     std::vector<std::size_t> newest;
     newest.reserve(static_cast<std::size_t>(kMaximumRows) + 1);
     for (std::size_t index = 0; index < m_lastUsed.size(); ++index) {
-        std::optional<qint64> &lastUsed = m_lastUsed[index];
-        if (!lastUsed || readDates)
+        qint64 &lastUsed = m_lastUsed[index];
+        if (lastUsed == kNotRead || readDates)
             lastUsed = lastUsedOf(*m_items.at(static_cast<qsizetype>(index)));
-        if (std::ssize(newest) == kMaximumRows && *lastUsed <= *m_lastUsed[newest.back()])
+        if (std::ssize(newest) == kMaximumRows && lastUsed <= m_lastUsed[newest.back()])
             continue;
         const auto place = std::find_if(
-            newest.begin(), newest.end(), [&](std::size_t kept) { return *lastUsed > *m_lastUsed[kept]; });
+            newest.begin(), newest.end(), [&](std::size_t kept) { return lastUsed > m_lastUsed[kept]; });
         newest.insert(place, index);
         if (std::ssize(newest) > kMaximumRows)
             newest.pop_back();

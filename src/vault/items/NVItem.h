@@ -270,20 +270,24 @@ private:
 
     mutable std::mutex m_mutex; // the fields below
     QString m_originPath;
-    bool m_isHidden = false;
-    bool m_movedBack = false;
     std::weak_ptr<NVCategory> m_category;
     QDateTime m_lastUsedDate;
     QDateTime m_creationDate;
-    bool m_quickHide = false;
     QString m_title;
     QImage m_icon;
     quint64 m_size = 0;
     QVariantMap m_attributes;
     QByteArray m_attributesArchive; // a loaded item's attributes, as archived and packed; decoded when asked for
+    // The flags side by side: an item is made for every listed file, so each gap counts.
+    bool m_isHidden = false;
+    bool m_movedBack = false;
+    bool m_quickHide = false;
     bool m_fresh = false;
     bool m_setted = false;
     bool m_damaged = false; // set once, while loading
+    bool m_locked = false;
+    bool m_isFolder = false;
+    bool m_removed = false;
     std::atomic<bool> m_vaultCopyFoundDamaged { false };
     std::shared_ptr<NVHideOperationState> m_hideOperation;
     std::weak_ptr<NVVault> m_parentVault;
@@ -292,10 +296,7 @@ private:
     QString m_externalTagBuffer;
     QString m_vaultResourceKey;
     QByteArray m_bookmark;
-    bool m_locked = false;
     std::weak_ptr<NVValueCryptor> m_valueCryptor;
-    bool m_isFolder = false;
-    bool m_removed = false;
     mutable std::shared_ptr<NVItemManagedObject> m_managedObject; // made on first use
     mutable std::shared_ptr<platform::ObjectContext> m_context; // made on first use
     std::shared_ptr<platform::ObjectContext> m_parentContext;

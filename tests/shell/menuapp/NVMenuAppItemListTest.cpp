@@ -5,6 +5,8 @@
 #include "hiding/vaults/NVVaultManager.h"
 #include "vault/items/NVItem.h"
 
+#include "platform/dispatch/ConcurrentQueue.h"
+
 #include <QDateTime>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -191,6 +194,48 @@ TEST_F(MenuAppItemListTest, TheRowsAreTheFirstFiveOfTheItemsStablySortedByLastUs
             << "round " << round;
     }
     EXPECT_GT(manager().items().size(), NVMenuAppItemList::kMaximumRows);
+}
+
+// The dates read on a worker (the unlock's load, the end of an operation) land on the main thread later; one that
+// a change overtook meanwhile must not stand for the dates of the moment.
+TEST_F(MenuAppItemListTest, DatesReadInTheBackgroundNeverStandForNewerOnes)
+{
+    // Waits, without serving the main loop, until the worker has read and posted its dates.
+    const auto workerHasRead = [] { std::thread([] { platform::ConcurrentQueue::global().waitUntilIdle(); }).join(); };
+    manager().addItemsToStorage(makeItems(QStringLiteral("d"), 40));
+    list->setupContent(NVVaultManager::sharedPointer());
+    EXPECT_FALSE(list->holdsEveryDate());
+    ASSERT_TRUE(testsupport::waitFor([&] { return list->holdsEveryDate(); }));
+    EXPECT_EQ(names(recent()), (QStringList { "d39", "d38", "d37", "d36", "d35" }));
+
+    // An operation ends: its item's new date is read on a worker.
+    manager().items().at(3)->setLastUsedDate(kStart.addSecs(60 * 1000));
+    NVHideManager::sharedInstance().willChangeValueForKey(QStringLiteral("processing"));
+    NVHideManager::sharedInstance().didChangeValueForKey(QStringLiteral("processing"));
+    workerHasRead();
+    // Another ends before that read lands: the read is stale.
+    manager().items().at(7)->setLastUsedDate(kStart.addSecs(60 * 2000));
+    NVHideManager::sharedInstance().willChangeValueForKey(QStringLiteral("processing"));
+    NVHideManager::sharedInstance().didChangeValueForKey(QStringLiteral("processing"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return list->holdsEveryDate(); }));
+    EXPECT_EQ(names(recent()), (QStringList { "d7", "d3", "d39", "d38", "d37" }));
+
+    // The same for a vault's load overtaken by another's, and by a removal.
+    manager().addItemsToStorage(makeItems(QStringLiteral("e"), 5, 3000));
+    list->setupContent(NVVaultManager::sharedPointer());
+    workerHasRead();
+    manager().removeItemsFromStorage({ manager().items().at(0) });
+    manager().addItemsToStorage(makeItems(QStringLiteral("f"), 1, -100)); // the oldest, in the newest's place
+    ASSERT_TRUE(testsupport::waitFor([&] { return list->holdsEveryDate(); }));
+    EXPECT_EQ(names(recent()), (QStringList { "e4", "e3", "e2", "e1", "e0" }));
+    EXPECT_EQ(list->count(), manager().items().size());
+
+    // A list gone before its read lands is left alone.
+    manager().addItemsToStorage(makeItems(QStringLiteral("g"), 3));
+    list->setupContent(NVVaultManager::sharedPointer());
+    list.reset();
+    workerHasRead();
+    testsupport::spinEventLoop(std::chrono::milliseconds(50));
 }
 
 TEST_F(MenuAppItemListTest, ASearchTakesTheFirstFiveMatchesInTheManagersOrder)
