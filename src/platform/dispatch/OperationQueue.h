@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,10 @@ private:
     ConcurrentQueue m_threads;
     mutable std::mutex m_mutex;
     std::condition_variable m_empty;
-    std::vector<Entry> m_entries;
+    // In the order queued. Operations finish near the front (they start in order, and at most the width and the
+    // slots given back run at once): a deque takes one out by moving the few before it, where a vector moved every
+    // operation behind it, quadratic in a request of many items.
+    std::deque<Entry> m_entries;
     std::vector<std::pair<QueueTarget, std::function<void()>>> m_whenFinished;
     int m_running = 0; // operations holding a slot
     int m_released = 0; // started operations that gave their slot back
