@@ -296,8 +296,13 @@ TEST_F(DepotListsTest, EveryRowOfTheItemTableIsTheItemShownInIt)
     controller.window()->resize(900, 600);
     controller.window()->show();
     QList<std::shared_ptr<NVItem>> items;
-    for (const char *name : { "mango", "apple", "kiwi", "banana", "cherry" })
-        items << add(vaulttest::makeFile(vaulttest::workFolder() + QStringLiteral("/") + QLatin1String(name)));
+    // The search matches whole paths: the two it finds lie in a folder of their own, named in it with its
+    // slashes, which no random part of the test's HOME can hold.
+    for (const char *name : { "mango", "apple", "kiwi", "banana", "cherry" }) {
+        const QString folder = qstrcmp(name, "mango") == 0 || qstrcmp(name, "banana") == 0 ? QStringLiteral("/tree/")
+                                                                                             : QStringLiteral("/bush/");
+        items << add(vaulttest::makeFile(vaulttest::workFolder() + folder + QLatin1String(name)));
+    }
     // Sorted by name descending and searched: the list order and the table order differ everywhere.
     choose(NVSortingController::Name);
     choose(NVSortingController::Descending);
@@ -308,7 +313,7 @@ TEST_F(DepotListsTest, EveryRowOfTheItemTableIsTheItemShownInIt)
         [&] { return shownTitles() == QStringList { "mango", "kiwi", "cherry", "banana", "apple" }; }));
     testsupport::waitFor([&] {
         if (controller.filterPredicateString().isEmpty())
-            controller.activateSearchFieldWithText(QStringLiteral("an")); // mango, banana
+            controller.activateSearchFieldWithText(QStringLiteral("/tree/")); // mango, banana
         return shownTitles() == QStringList { "mango", "banana" };
     });
     ASSERT_EQ(shownTitles(), (QStringList { "mango", "banana" }));
