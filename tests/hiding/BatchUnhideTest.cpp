@@ -3,6 +3,8 @@
 // temporary root, the data folder or the eraser's queue.
 #include "HidingTestSupport.h"
 
+#include "hiding/operations/NVHideOperation.h"
+#include "hiding/operations/NVUnhideBatch.h"
 #include "vault/crypto/NVPathCryptor.h"
 #include "vault/crypto/NVResourceDecryptor.h"
 #include "vault/eraser/NVVaultCopyRemover.h"
@@ -189,4 +191,54 @@ TEST_F(BatchUnhide, ItemsThatFailLeaveTheRestOfTheRequestUnhiddenAndStayHiddenTh
             EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(item), std::nullopt) << "its records are kept";
         }
     }
+}
+
+// The small one-file items of a request are restored by the first of their operations to start. An operation
+// cancelled before that run took its item finishes cancelled, its item still hidden and its vault copy whole. One
+// whose item the run took answers what became of the item even when it was cancelled afterwards: the item is back
+// at its origin, so "cancelled" would leave the lists saying it is hidden.
+TEST_F(BatchUnhide, ACancelBeforeTheRunTakesAnItemStopsItAndACancelAfterChangesNothing)
+{
+    QList<std::shared_ptr<NVItem>> items;
+    QList<QByteArray> contents;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = m_area + QStringLiteral("/small%1.txt").arg(i);
+        contents << datapath::randomBytes(2000 + i, quint32(i + 7));
+        datapath::writeBytes(native(path), contents.last());
+        items << addItem(path);
+    }
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(3, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+
+    auto batch = std::make_shared<NVUnhideBatch>();
+    QList<std::shared_ptr<NVHideOperation>> operations;
+    for (const auto &item : std::as_const(items)) {
+        ASSERT_TRUE(NVUnhideBatch::takes(*item));
+        auto operation = NVHideOperation::initForUnhideWithItem(item, m_vault);
+        operation->setUnhideBatch(batch);
+        batch->add(operation);
+        operations << operation;
+    }
+    operations[1]->cancel(); // before any run
+    batch->seal();
+    operations[0]->start(); // leads the run: takes the first and the last item
+    EXPECT_EQ(batch->runCount(), 1);
+    EXPECT_TRUE(batch->hasTaken(operations[2].get()));
+    EXPECT_FALSE(batch->hasTaken(operations[1].get()));
+    operations[2]->cancel(); // after the run
+    operations[2]->start();
+    operations[1]->start();
+
+    EXPECT_EQ(operations[0]->resultState(), NVHideOperationResultStateDone);
+    EXPECT_EQ(operations[1]->resultState(), NVHideOperationResultStateCancelled);
+    EXPECT_EQ(operations[2]->resultState(), NVHideOperationResultStateDone);
+    EXPECT_EQ(batch->runCount(), 1) << "the later operations found their items' outcome";
+    EXPECT_EQ(datapath::readBytes(native(items[0]->originPath())), contents[0]);
+    EXPECT_EQ(datapath::readBytes(native(items[2]->originPath())), contents[2]);
+    EXPECT_FALSE(QFileInfo::exists(items[1]->originPath()));
+    EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(items[1]), std::nullopt) << "the cancelled item's copy is whole";
+    EXPECT_FALSE(items[1]->isMovedBack());
+    ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
+    EXPECT_EQ(vaultContents().size(), 1) << "only the cancelled item's copy is left";
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
 }

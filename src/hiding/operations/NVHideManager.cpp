@@ -1,4 +1,5 @@
 #include "NVHideManager.h"
+#include "NVUnhideBatch.h"
 
 #include "NVErrorsHandler.h"
 #include "foundation/logging/DDLog.h"
@@ -261,8 +262,14 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         if (!item->isFolder())
             oneFileItems << item;
     }
-    const auto readAhead
-        = oneFileItems.size() > 1 ? std::make_shared<NVRecordsReadAhead>(oneFileItems) : nullptr;
+    const auto readAhead = oneFileItems.size() > 1 ? std::make_shared<NVRecordsReadAhead>(oneFileItems) : nullptr;
+    // The small ones are restored in batches, each by one of their operations, and share their flushes and writes.
+    qsizetype batched = 0;
+    for (const auto &item : std::as_const(oneFileItems))
+        batched += NVUnhideBatch::takes(*item) ? 1 : 0;
+    std::shared_ptr<NVUnhideBatch> unhideBatch;
+    std::vector<std::shared_ptr<NVUnhideBatch>> unhideBatches;
+    qsizetype inBatch = 0;
     const auto theDelegate = delegate();
     for (const auto &item : std::as_const(candidates)) {
         if (theDelegate && !theDelegate->hideManagerAllowItemUnhide(this, item)) {
@@ -270,14 +277,26 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
                 sender->processingRefused();
             continue;
         }
-        accept(item, NVHideOperation::Unhide, itemCompletionHandler, batch, readAhead);
+        std::shared_ptr<NVUnhideBatch> itemBatch;
+        if (batched > 1 && NVUnhideBatch::takes(*item)) {
+            if (!unhideBatch || inBatch == NVUnhideBatch::kItemsPerBatch) {
+                unhideBatch = std::make_shared<NVUnhideBatch>();
+                unhideBatches.push_back(unhideBatch);
+                inBatch = 0;
+            }
+            ++inBatch;
+            itemBatch = unhideBatch;
+        }
+        accept(item, NVHideOperation::Unhide, itemCompletionHandler, batch, readAhead, itemBatch);
     }
+    for (const auto &sealed : unhideBatches)
+        sealed->seal();
     m_processingQueue->addOperation(batch);
 }
 
 void NVHideManager::accept(const std::shared_ptr<NVItem> &item, NVHideOperation::Direction direction,
     const ItemCompletionHandler &itemCompletionHandler, const std::shared_ptr<platform::Operation> &batch,
-    const std::shared_ptr<NVRecordsReadAhead> &readAhead)
+    const std::shared_ptr<NVRecordsReadAhead> &readAhead, const std::shared_ptr<NVUnhideBatch> &unhideBatch)
 {
     const qint64 startTime = QDateTime::currentSecsSinceEpoch();
     item->setLocked(true);
@@ -287,6 +306,10 @@ void NVHideManager::accept(const std::shared_ptr<NVItem> &item, NVHideOperation:
     operation->setErrorsHandler(std::make_shared<NVErrorsHandler>());
     if (readAhead)
         operation->setRecordsReadAhead(readAhead);
+    if (unhideBatch) {
+        operation->setUnhideBatch(unhideBatch);
+        unhideBatch->add(operation);
+    }
     const std::weak_ptr<NVItem> weakItem = item;
     if (direction == NVHideOperation::Hide) {
         operation->setStartBlock([this, weakItem] {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 class QTimer;
+class NVUnhideBatch;
 
 // The one scheduler of hiding and unhiding in the process. A request is filtered on the main thread (the
 // delegate has the last word on each item), each accepted item is locked and gets one NVHideOperation with
@@ -92,7 +93,8 @@ private:
         const CompletionHandler &completionHandler, const Sender &sender);
     void accept(const std::shared_ptr<NVItem> &item, NVHideOperation::Direction direction,
         const ItemCompletionHandler &itemCompletionHandler, const std::shared_ptr<platform::Operation> &batch,
-        const std::shared_ptr<NVRecordsReadAhead> &readAhead = nullptr);
+        const std::shared_ptr<NVRecordsReadAhead> &readAhead = nullptr,
+        const std::shared_ptr<NVUnhideBatch> &unhideBatch = nullptr);
     void foldProgressForSize(quint64 size);
     void operationCountChanged();
     // Queued or running, or its vault under repair.

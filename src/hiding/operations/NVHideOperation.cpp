@@ -1,4 +1,5 @@
 #include "NVHideOperation.h"
+#include "NVUnhideBatch.h"
 
 #include "foundation/NVFileManager.h"
 #include "foundation/NVStringAdditions.h"
@@ -549,6 +550,27 @@ void NVHideOperation::setStartBlock(std::function<void()> block)
     m_startBlock = std::move(block);
 }
 
+void NVHideOperation::setUnhideBatch(const std::shared_ptr<NVUnhideBatch> &batch)
+{
+    std::lock_guard lock(m_mutex);
+    m_unhideBatch = batch;
+}
+
+bool NVHideOperation::sameDevice(const QString &a, const QString &b)
+{
+    return onOneDevice(a, b);
+}
+
+bool NVHideOperation::isPlacePath(const QString &path)
+{
+    return hasSeveralComponents(path);
+}
+
+bool NVHideOperation::moveNoReplace(const QString &from, const QString &to, platform::Error *error)
+{
+    return moveItemNoReplace(from, to, error);
+}
+
 void NVHideOperation::setRecordsReadAhead(const std::shared_ptr<NVRecordsReadAhead> &readAhead)
 {
     std::lock_guard lock(m_mutex);
@@ -605,15 +627,26 @@ void NVHideOperation::setResultState(NVHideOperationResultState state)
 
 // ---- run ----
 
+bool NVHideOperation::takenByBatch()
+{
+    std::shared_ptr<NVUnhideBatch> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch = m_unhideBatch;
+    }
+    return batch && batch->hasTaken(this);
+}
+
 void NVHideOperation::start()
 {
     setIsExecuting(true);
     setIsWaiting(false);
     NVHideOperationResultState result = NVHideOperationResultStateCancelled;
-    if (!m_cancelled.load()) {
+    // An item its batch has taken is unhidden (or being unhidden) whatever came after: its outcome stands.
+    if (!m_cancelled.load() || takenByBatch()) {
         if (const auto block = startBlock())
             block();
-        if (!m_cancelled.load())
+        if (!m_cancelled.load() || takenByBatch())
             result = m_direction == Hide ? hide() : unhide();
     }
     finishWithState(result);
@@ -905,8 +938,13 @@ NVHideOperationResultState NVHideOperation::hide()
 
 NVHideOperationResultState NVHideOperation::unhide()
 {
-    if (m_cancelled.load())
+    if (m_cancelled.load() && !takenByBatch())
         return NVHideOperationResultStateCancelled;
+    std::shared_ptr<NVUnhideBatch> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch = m_unhideBatch;
+    }
     // Vault copies put aside (this one's, those of the unhides before it) are removed once no unhide runs.
     const NVVaultCopyRemover::Deferral removalsWait(NVVaultCopyRemover::sharedInstance());
     const auto theItem = item();
@@ -914,6 +952,28 @@ NVHideOperationResultState NVHideOperation::unhide()
     const auto handler = errorsHandler();
     if (!theItem || !theVault)
         return NVHideOperationResultStateFailed;
+    if (batch) {
+        // The item is restored with the others of its batch, by whichever operation leads it: this one's slot
+        // goes to the next item at once.
+        (void)releaseQueueSlot();
+        NVUnhideBatch::Outcome outcome = batch->unhide(this);
+        for (const auto &report : std::as_const(outcome.reports))
+            report();
+        switch (outcome.next) {
+        case NVUnhideBatch::Outcome::Next::Finished:
+            return outcome.state;
+        case NVUnhideBatch::Outcome::Next::MoveBack:
+            return finishRestoredUnhide(outcome.temporaryPath);
+        case NVUnhideBatch::Outcome::Next::RemoveCopy:
+            (void)cleanVault();
+            theItem->clearStoredFileRecords();
+            return NVHideOperationResultStateDone;
+        case NVUnhideBatch::Outcome::Next::RunAlone:
+            if (m_cancelled.load())
+                return NVHideOperationResultStateCancelled;
+            break;
+        }
+    }
     // An earlier unhide put the item back and was cut short while removing the vault copy: what is left of that
     // copy may be partial and is never decrypted or offered in place of what is at the origin.
     if (theItem->isMovedBack()) {
@@ -969,27 +1029,31 @@ NVHideOperationResultState NVHideOperation::unhide()
         if (handler)
             handler->hideOperationDidFailDecryptingItem(this, item, failure);
     });
-    if (state == NVHideOperationResultStateDone) {
-        if (moveItemFromTempFolderToOriginLocation(temporaryPath)) {
-            (void)releaseQueueSlot();
-            // The index on disk learns that the item is back before the first object of its vault copy goes.
-            platform::Error markError;
-            if (!theItem->markMovedBack(&markError)) {
-                DDLogError("Hide Operation: Error! Cant record that %@ is back, its vault copy stays %@",
-                    theItem->description(), markError);
-                if (handler)
-                    handler->hideOperationDidFailRemoveItemFromVault(this, theItem, markError);
-                return NVHideOperationResultStateFailed;
-            }
-            finishUnhide();
-        } else {
-            state = NVHideOperationResultStateFailed;
-            cleanTemporaryLocation(temporaryPath);
-        }
-    } else {
-        cleanTemporaryLocation(temporaryPath);
-    }
+    if (state == NVHideOperationResultStateDone)
+        return finishRestoredUnhide(temporaryPath);
+    cleanTemporaryLocation(temporaryPath);
     return state;
+}
+
+NVHideOperationResultState NVHideOperation::finishRestoredUnhide(const QString &temporaryPath)
+{
+    const auto theItem = item();
+    if (!theItem || !moveItemFromTempFolderToOriginLocation(temporaryPath)) {
+        cleanTemporaryLocation(temporaryPath);
+        return NVHideOperationResultStateFailed;
+    }
+    (void)releaseQueueSlot();
+    // The index on disk learns that the item is back before the first object of its vault copy goes.
+    platform::Error markError;
+    if (!theItem->markMovedBack(&markError)) {
+        DDLogError("Hide Operation: Error! Cant record that %@ is back, its vault copy stays %@",
+            theItem->description(), markError);
+        if (const auto handler = errorsHandler())
+            handler->hideOperationDidFailRemoveItemFromVault(this, theItem, markError);
+        return NVHideOperationResultStateFailed;
+    }
+    finishUnhide();
+    return NVHideOperationResultStateDone;
 }
 
 bool NVHideOperation::moveItemFromTempFolderToOriginLocation(const QString &temporaryPath)
@@ -1054,18 +1118,27 @@ void NVHideOperation::finishUnhide()
         theItem->clearStoredFileRecords();
 }
 
-bool NVHideOperation::moveVaultCopyAside()
+QString NVHideOperation::vaultCopyToPutAside() const
 {
     const auto theItem = item();
     const auto theVault = vault();
     if (!theItem || !theVault)
-        return false;
+        return QString();
     const QString copy = theVault->hiddenResourceURLForItem(theItem).toLocalFile();
     if (copy.isEmpty())
-        return false;
+        return QString();
     // The protector folder holds the copy and nothing else of the vault: it goes whole.
     const bool inProtector = theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts).size() >= 2;
-    const QString aside = inProtector ? NVString::deletingLastPathComponent(copy) : copy;
+    return inProtector ? NVString::deletingLastPathComponent(copy) : copy;
+}
+
+bool NVHideOperation::moveVaultCopyAside()
+{
+    const auto theItem = item();
+    const auto theVault = vault();
+    const QString aside = vaultCopyToPutAside();
+    if (!theItem || !theVault || aside.isEmpty())
+        return false;
     const int err = NVVaultCopyRemover::sharedInstance().moveAsideForRemoval(theVault->vaultPath(), aside);
     if (err != 0 && err != ENOENT)
         DDLogInfo("Hide Operation: the vault copy of %@ is removed in place %@", theItem->description(),

@@ -14,6 +14,7 @@
 class NVHideOperation;
 class NVItem;
 class NVRecordsReadAhead;
+class NVUnhideBatch;
 class NVResourceCryptor;
 class NVVault;
 
@@ -89,6 +90,9 @@ public:
     void setStartBlock(std::function<void()> block);
     // An unhide's records read with those of the other items of its request (set before the operation is queued).
     void setRecordsReadAhead(const std::shared_ptr<NVRecordsReadAhead> &readAhead);
+    // The batch an unhide's small one-file item goes through with others of its request (set before the
+    // operation is queued).
+    void setUnhideBatch(const std::shared_ptr<NVUnhideBatch> &batch);
     std::shared_ptr<NVItem> item() const { return m_item.lock(); }
     std::shared_ptr<NVVault> vault() const { return m_vault.lock(); }
     std::shared_ptr<NVResourceCryptor> resourceCryptor() const;
@@ -96,6 +100,7 @@ public:
 
 private:
     class StateView;
+    friend class NVUnhideBatch;
 
     void setIsExecuting(bool executing);
     void setIsWaiting(bool waiting);
@@ -113,6 +118,18 @@ private:
     // Renames the vault copy (its protector folder, where the key has one) into the bundle's removal folder,
     // whose removal then runs in the background; false when it was not moved.
     bool moveVaultCopyAside();
+    // What moveVaultCopyAside() renames: the item's protector folder, or its copy for a key of one component;
+    // empty when there is no copy in the bundle to put aside.
+    QString vaultCopyToPutAside() const;
+    // The end of an unhide whose item was restored into `temporaryPath` and made durable there: the move back
+    // (asking when it fails), the mark, and finishUnhide().
+    NVHideOperationResultState finishRestoredUnhide(const QString &temporaryPath);
+    // Whether this unhide's batch has taken its item (its outcome then stands even after a cancel).
+    bool takenByBatch();
+    // For NVUnhideBatch: the file helpers of the unhide.
+    static bool sameDevice(const QString &a, const QString &b);
+    static bool isPlacePath(const QString &path);
+    static bool moveNoReplace(const QString &from, const QString &to, platform::Error *error);
     // The last steps of an unhide whose item is back at its origin (and marked so): the vault copy leaves the
     // data folder (its removal goes on in the background) and the records go.
     void finishUnhide();
@@ -143,6 +160,7 @@ private:
     std::function<void()> m_startBlock;
     std::shared_ptr<NVResourceCryptor> m_resourceCryptor;
     std::shared_ptr<NVRecordsReadAhead> m_recordsReadAhead;
+    std::shared_ptr<NVUnhideBatch> m_unhideBatch;
 
     std::mutex m_progressMutex; // the progress blocks' accumulators, the progress sum and the delegate call
 };

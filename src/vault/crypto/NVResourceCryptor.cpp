@@ -209,6 +209,8 @@ bool NVResourceCryptor::makeDurable(int destinationFd, const QList<QByteArray> &
 {
     if (m_beforeDurableStep)
         m_beforeDurableStep();
+    if (m_durability == Durability::ByCaller)
+        return true;
     if (m_durability == Durability::SyncFileSystem) {
         // The descriptor was opened before the run wrote anything, so syncfs() also reports write-back
         // errors of the run's files. Runs finishing together (the items of one request) share one syncfs()

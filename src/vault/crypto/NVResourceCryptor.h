@@ -55,8 +55,10 @@ public:
 
     // How a run makes what it wrote durable before it returns: one syncfs() of the destination's file
     // system, or fdatasync() of each file before it is put in place and fsync() of each folder it changed.
-    // The first is the default: the data-path benchmark measures both and it is the cheaper.
-    enum class Durability { SyncFileSystem, SyncEachFile };
+    // The first is the default: the data-path benchmark measures both and it is the cheaper. ByCaller: the run
+    // flushes nothing; its caller flushes the destination's file system through a descriptor it opened before the
+    // run began (one flush for many runs, see NVUnhideBatch).
+    enum class Durability { SyncFileSystem, SyncEachFile, ByCaller };
 
     NVResourceCryptor() = default;
     NVResourceCryptor(const NVResourceCryptor &) = delete;

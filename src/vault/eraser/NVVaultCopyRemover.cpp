@@ -353,50 +353,68 @@ QString NVVaultCopyRemover::removalFolderPath(const QString &bundlePath)
 
 int NVVaultCopyRemover::moveAsideForRemoval(const QString &bundlePath, const QString &path)
 {
+    return moveAsideForRemoval(bundlePath, QStringList { path }).value(0, EINVAL);
+}
+
+QList<int> NVVaultCopyRemover::moveAsideForRemoval(const QString &bundlePath, const QStringList &paths)
+{
     const QString bundle = cleanBundle(bundlePath);
-    const QByteArray source = platform::fileSystemRepresentation(path);
-    const QByteArray name = QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    QList<int> errors(paths.size(), 0);
+    QList<QByteArray> names;
     platform::FileDescriptor removalFd;
     quint64 opened = 0;
-    int err = 0;
     {
         std::lock_guard folderLock(d->folderMutex);
+        const auto failAll = [&](int err) {
+            errors.fill(err);
+            return errors;
+        };
         const int bundleFd
             = ::open(platform::fileSystemRepresentation(bundle).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (bundleFd < 0)
-            return errno;
+            return failAll(errno);
         if (::mkdirat(bundleFd, kRemovalFolderName, S_IRWXU) != 0 && errno != EEXIST) {
             const int madeErr = errno;
             ::close(bundleFd);
-            return madeErr;
+            return failAll(madeErr);
         }
         // A link planted in its place is refused; a folder on another device refuses the rename (EXDEV).
         const int folderFd = ::openat(bundleFd, kRemovalFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int openErr = errno;
         ::close(bundleFd);
         if (folderFd < 0)
-            return openErr;
-        opened = platform::SharedFlush::stamp();
-        if (::renameat2(AT_FDCWD, source.constData(), folderFd, name.constData(), RENAME_NOREPLACE) != 0) {
-            err = errno;
-            // A file system without the flag: the name is new, so a plain rename replaces nothing.
-            if (err == EINVAL && ::renameat(AT_FDCWD, source.constData(), folderFd, name.constData()) == 0)
-                err = 0;
-        }
-        if (err != 0) {
-            ::close(folderFd);
-            return err;
-        }
+            return failAll(openErr);
         removalFd.reset(folderFd);
+        opened = platform::SharedFlush::stamp();
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QByteArray source = platform::fileSystemRepresentation(paths[i]);
+            const QByteArray name = QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+            int err = 0;
+            if (::renameat2(AT_FDCWD, source.constData(), folderFd, name.constData(), RENAME_NOREPLACE) != 0) {
+                err = errno;
+                // A file system without the flag: the name is new, so a plain rename replaces nothing.
+                if (err == EINVAL && ::renameat(AT_FDCWD, source.constData(), folderFd, name.constData()) == 0)
+                    err = 0;
+            }
+            errors[i] = err;
+            names << (err == 0 ? name : QByteArray());
+        }
     }
-    // The copy is out of the data folder on disk before the index can say that nothing is left of it. Outside
-    // the lock, and one flush of the folder for the copies put aside at the same time (the items of a request).
+    if (!errors.contains(0))
+        return errors;
+    // The copies are out of the data folder on disk before the index can say that nothing is left of them.
+    // Outside the lock, and one flush of the folder for the copies put aside at the same time (the items of a
+    // request).
     if (const int flushError = platform::SharedFlush::syncFile(removalFd.get(), opened))
         DDLogError("Vault Error: cant flush the removal folder of %@ %@", bundle,
             platform::Error::fromErrno(flushError, removalFolderPath(bundle), true));
     removalFd.reset();
-    d->enqueue(State::Removal { bundle, platform::fileSystemRepresentation(removalFolderPath(bundle)) + '/' + name });
-    return 0;
+    const QByteArray folder = platform::fileSystemRepresentation(removalFolderPath(bundle)) + '/';
+    for (const QByteArray &name : std::as_const(names)) {
+        if (!name.isEmpty())
+            d->enqueue(State::Removal { bundle, folder + name });
+    }
+    return errors;
 }
 
 void NVVaultCopyRemover::removeLeftovers(const QString &bundlePath)

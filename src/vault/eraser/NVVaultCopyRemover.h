@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -36,6 +38,9 @@ public:
     // Renames `path` (an entry of the bundle's data folder) into the bundle's removal folder under a new name,
     // durably, and queues its removal. Answers 0, or the errno that stopped it; then nothing has moved.
     int moveAsideForRemoval(const QString &bundlePath, const QString &path);
+    // The same for many entries of one bundle, renamed in turn and made durable by one flush of the removal
+    // folder. Answers an errno (or 0) for each path, in order.
+    QList<int> moveAsideForRemoval(const QString &bundlePath, const QStringList &paths);
 
     // Queues the removal of every entry of the bundle's removal folder not queued or being removed already.
     void removeLeftovers(const QString &bundlePath);

@@ -108,6 +108,10 @@ public:
     // it is still listed hidden: from here on its vault copy may be partly removed and is never handed out again.
     // Cleared by setIsHidden(). False (and `error`) when the mark did not reach the store.
     [[nodiscard]] bool markMovedBack(platform::Error *error);
+    // markMovedBack() in two halves, so that the marks of many items go to the index in one write: the change
+    // pushed to the vault's context (false when it was not), then the vault's context saved through it.
+    [[nodiscard]] bool stageMovedBack(platform::Error *error);
+    [[nodiscard]] bool commitMovedBack(platform::Error *error);
     bool setCategory(const std::shared_ptr<NVCategory> &category);
     bool setLastUsedDate(const QDateTime &date);
 

@@ -55,16 +55,23 @@ bool NVItem::setIsHidden(bool hidden)
 
 bool NVItem::markMovedBack(platform::Error *error)
 {
+    return stageMovedBack(error) && commitMovedBack(error);
+}
+
+bool NVItem::stageMovedBack(platform::Error *error)
+{
     const bool written = writeThrough("Error saving hidden state of %@ to local context %@",
         "Error saving hidden state of %@ to main context %@",
         [](NVItemManagedObject &record, const NVValueCryptor &cryptor) {
             return setSealed(record, kHiddenState, cryptor.encryptObject(kMovedBackState));
         });
-    if (!written) {
-        if (error)
-            *error = platform::Error::make(512, QStringLiteral("The unhide could not be recorded."));
-        return false;
-    }
+    if (!written && error)
+        *error = platform::Error::make(512, QStringLiteral("The unhide could not be recorded."));
+    return written;
+}
+
+bool NVItem::commitMovedBack(platform::Error *error)
+{
     // The write-through pushed the change to the vault's context; it is on disk once that context is saved.
     if (!commitFilesRecordsToStore(error))
         return false;

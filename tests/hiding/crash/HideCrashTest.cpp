@@ -29,6 +29,8 @@ constexpr int kEntriesPerItem = 40; // 200 files and folders in all
 // The kills placed at steps use a smaller tree: many runs, each through the same steps.
 constexpr int kStepItems = 3;
 constexpr int kStepEntriesPerItem = 12;
+// Beside them, items that are one small file each: an unhide restores such items of a request together.
+constexpr int kStepFileItems = 3;
 
 class HideCrash : public vaulttest::VaultFixture
 {
@@ -41,10 +43,18 @@ protected:
 
     // A tree of `items` folders of files and subfolders, mixed sizes up to 3 MiB; answers relative path →
     // digest of every file.
-    QHash<QString, QByteArray> makeTree(const QString &parent, quint32 seed, int items, int entriesPerItem)
+    // And `fileItems` items that are one file each ("single<n>.bin", up to 64 KiB).
+    QHash<QString, QByteArray> makeTree(
+        const QString &parent, quint32 seed, int items, int entriesPerItem, int fileItems = 0)
     {
         QHash<QString, QByteArray> files;
         QRandomGenerator random(seed);
+        for (int item = 0; item < fileItems; ++item) {
+            const QByteArray bytes = datapath::randomBytes(qsizetype(random.bounded(1, 64 << 10)), random.generate());
+            const QString relative = QStringLiteral("single%1.bin").arg(item);
+            datapath::writeBytes(native(parent + '/' + relative), bytes);
+            files.insert(relative, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+        }
         for (int item = 0; item < items; ++item) {
             const QString root = QStringLiteral("item%1").arg(item);
             QString folder = root;
@@ -305,17 +315,21 @@ protected:
 
     // A fresh tree and a vault holding its items, stored.
     void prepare(int run, QString *bundle, QString *parent, QHash<QString, QByteArray> *files, int items = kItems,
-        int entriesPerItem = kEntriesPerItem)
+        int entriesPerItem = kEntriesPerItem, int fileItems = 0)
     {
         *parent = m_base + QStringLiteral("/tree%1").arg(run);
         QDir().mkpath(*parent);
-        *files = makeTree(*parent, quint32(run * 7919 + 1), items, entriesPerItem);
+        *files = makeTree(*parent, quint32(run * 7919 + 1), items, entriesPerItem, fileItems);
         auto vault = createLoadedVault(QStringLiteral("V%1.qvault").arg(run));
         ASSERT_TRUE(vault);
         *bundle = vault->vaultPath();
         for (int item = 0; item < items; ++item) {
             const QString path = *parent + QStringLiteral("/item%1").arg(item);
             ASSERT_TRUE(addStoredItem(*vault, path, nullptr, 1, true));
+        }
+        for (int item = 0; item < fileItems; ++item) {
+            const QString path = *parent + QStringLiteral("/single%1.bin").arg(item);
+            ASSERT_TRUE(addStoredItem(*vault, path, nullptr, quint64(QFileInfo(path).size()), false));
         }
         vault->save();
         vault->unload();
@@ -423,7 +437,7 @@ TEST_F(HideCrash, AKillAtEveryStepOfHideAndUnhideLeavesNothingTheNextStartCannot
     // How often a whole hide and a whole unhide reach each step.
     QString bundle, parent;
     QHash<QString, QByteArray> files;
-    prepare(100, &bundle, &parent, &files, kStepItems, kStepEntriesPerItem);
+    prepare(100, &bundle, &parent, &files, kStepItems, kStepEntriesPerItem, kStepFileItems);
     if (HasFatalFailure())
         return;
     const QHash<QString, long> hideSteps = countSteps(QStringLiteral("hide"), bundle, parent);
@@ -461,7 +475,7 @@ TEST_F(HideCrash, AKillAtEveryStepOfHideAndUnhideLeavesNothingTheNextStartCannot
         ++run;
         const QString mode = kill.unhide ? QStringLiteral("unhide") : QStringLiteral("hide");
         SCOPED_TRACE(qPrintable(QStringLiteral("%1 killed at %2 #%3").arg(mode, kill.step).arg(kill.at)));
-        prepare(run, &bundle, &parent, &files, kStepItems, kStepEntriesPerItem);
+        prepare(run, &bundle, &parent, &files, kStepItems, kStepEntriesPerItem, kStepFileItems);
         if (HasFatalFailure())
             return;
         if (kill.unhide) {
