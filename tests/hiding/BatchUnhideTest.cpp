@@ -11,6 +11,8 @@
 
 #include <QDirIterator>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -241,4 +243,35 @@ TEST_F(BatchUnhide, ACancelBeforeTheRunTakesAnItemStopsItAndACancelAfterChangesN
     ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
     EXPECT_EQ(vaultContents().size(), 1) << "only the cancelled item's copy is left";
     EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+// An operation cancelled after it went into its batch, but before a run took its item, is passed over by the run it
+// would lead: it answers "cancelled" instead of leading run after run that take nothing.
+TEST_F(BatchUnhide, AnOperationCancelledOnItsWayIntoTheBatchFinishesCancelled)
+{
+    const QString path = m_area + QStringLiteral("/late.txt");
+    datapath::writeBytes(native(path), "cancelled on its way");
+    auto item = addItem(path);
+    ASSERT_EQ(runRequest({ item }, true), QList<NVHideOperationResultState> { NVHideOperationResultStateDone });
+    ASSERT_TRUE(waitForEraser());
+
+    auto batch = std::make_shared<NVUnhideBatch>();
+    auto operation = NVHideOperation::initForUnhideWithItem(item, m_vault);
+    operation->setUnhideBatch(batch);
+    batch->add(operation);
+    batch->seal();
+    operation->cancel(); // after its own check of the cancel, before the batch
+    auto answered = std::make_shared<std::atomic<int>>(-1);
+    std::thread asking([batch, operation, answered] {
+        const NVUnhideBatch::Outcome outcome = batch->unhide(operation.get());
+        *answered = outcome.next == NVUnhideBatch::Outcome::Next::Finished ? int(outcome.state) : -2;
+    });
+    if (!testsupport::waitFor([&] { return answered->load() != -1; }, std::chrono::seconds(20))) {
+        asking.detach(); // it never returns
+        FAIL() << "the batch never answered; runs made: " << batch->runCount();
+    }
+    asking.join();
+    EXPECT_EQ(answered->load(), int(NVHideOperationResultStateCancelled));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(item), std::nullopt);
 }

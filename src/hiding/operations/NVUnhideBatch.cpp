@@ -88,6 +88,14 @@ NVUnhideBatch::Outcome NVUnhideBatch::unhide(NVHideOperation *operation)
             return outcome;
         }
         if (m_sealed && m_stages[operation] == Stage::Open && !m_leading) {
+            // Cancelled before any run took its item (a run passes over cancelled items): nothing of it was
+            // touched.
+            if (operation->m_cancelled.load()) {
+                Outcome cancelled;
+                cancelled.next = Outcome::Next::Finished;
+                cancelled.state = NVHideOperationResultStateCancelled;
+                return cancelled;
+            }
             // Nobody leads and this item was not taken: this operation runs the batch.
             m_leading = true;
             run(lock);
