@@ -164,7 +164,7 @@ public:
     void save();
     // The same for callers finishing together (the items of one request): a save of the context that began
     // after this call's changes has written them, and the callers waiting meanwhile share the next one. Answers
-    // whether the changes are on disk.
+    // whether the changes are on disk; inside an NVSharedSaves scope the save is left to the scope's end.
     bool saveSharingWrites();
     void didHideItem(NVItem *item) override;
     void didUnhideItem(NVItem *item) override;

@@ -2,6 +2,7 @@
 // not hidden.
 #include "NVVault.h"
 
+#include "NVSharedSaves.h"
 #include "NVVaultDelegate.h"
 #include "NVVaultReflectorDelegate.h"
 #include "NVVaultShared.h"
@@ -241,6 +242,8 @@ bool NVVault::saveSharingWrites()
     const auto ctx = context();
     if (!ctx)
         return false;
+    if (NVSharedSaves::putOff(ctx))
+        return true;
     platform::Error error;
     if (ctx->saveChangesThrough(ctx->changeCount(), &error))
         return true;

@@ -11,8 +11,6 @@
 
 #include <QDirIterator>
 
-#include <thread>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -42,6 +40,33 @@ protected:
         while (it.hasNext())
             note(it.next());
         return times;
+    }
+
+    // An unhide request sent through the manager: each item's result by origin, and whether the request completed.
+    struct Request
+    {
+        std::mutex mutex;
+        QHash<QString, NVHideOperationResultState> results;
+        std::atomic<bool> done = false;
+
+        NVHideOperationResultState resultOf(const QString &origin)
+        {
+            std::lock_guard lock(mutex);
+            return results.value(origin, NVHideOperationResultStateNotFinished);
+        }
+    };
+
+    static std::shared_ptr<Request> sendUnhide(const QList<std::shared_ptr<NVItem>> &items)
+    {
+        auto request = std::make_shared<Request>();
+        NVHideManager::sharedInstance().unhideItems(
+            items,
+            [request](const std::shared_ptr<NVItem> &item, NVHideOperationResultState state) {
+                std::lock_guard lock(request->mutex);
+                request->results.insert(item->originPath(), state);
+            },
+            [request] { request->done = true; });
+        return request;
     }
 
     // `count` items: one-file items and folder items in turn, with assorted permissions and times to the
@@ -148,17 +173,8 @@ TEST_F(BatchUnhide, ItemsThatFailLeaveTheRestOfTheRequestUnhiddenAndStayHiddenTh
     ASSERT_TRUE(QFile::remove(object));
     datapath::writeBytes(native(object), bytes);
 
-    QHash<QString, NVHideOperationResultState> results;
-    std::atomic<bool> done = false;
-    std::mutex mutex;
-    NVHideManager::sharedInstance().unhideItems(
-        items,
-        [&](const std::shared_ptr<NVItem> &item, NVHideOperationResultState state) {
-            std::lock_guard lock(mutex);
-            results.insert(item->originPath(), state);
-        },
-        [&] { done = true; });
-    ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(120)));
+    const auto request = sendUnhide(items);
+    ASSERT_TRUE(testsupport::waitFor([&] { return request->done.load(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
     ASSERT_TRUE(waitForEraser());
     QStringList origins;
@@ -166,8 +182,8 @@ TEST_F(BatchUnhide, ItemsThatFailLeaveTheRestOfTheRequestUnhiddenAndStayHiddenTh
         origins << items[i]->originPath();
         SCOPED_TRACE(qPrintable(origins[i]));
         const bool fails = i == kTaken || i == kDamaged;
-        EXPECT_EQ(results.value(origins[i], NVHideOperationResultStateNotFinished),
-            fails ? NVHideOperationResultStateFailed : NVHideOperationResultStateDone);
+        EXPECT_EQ(
+            request->resultOf(origins[i]), fails ? NVHideOperationResultStateFailed : NVHideOperationResultStateDone);
         EXPECT_EQ(items[i]->isHidden(), fails);
         if (!fails) {
             EXPECT_EQ(datapath::differences(describe(origins[i]), trees[i]), QStringList());
@@ -195,83 +211,54 @@ TEST_F(BatchUnhide, ItemsThatFailLeaveTheRestOfTheRequestUnhiddenAndStayHiddenTh
     }
 }
 
-// The small one-file items of a request are restored by the first of their operations to start. An operation
-// cancelled before that run took its item finishes cancelled, its item still hidden and its vault copy whole. One
-// whose item the run took answers what became of the item even when it was cancelled afterwards: the item is back
-// at its origin, so "cancelled" would leave the lists saying it is hidden.
-TEST_F(BatchUnhide, ACancelBeforeTheRunTakesAnItemStopsItAndACancelAfterChangesNothing)
+// The small one-file items of a request go through one queued batch. An item whose operation is cancelled before
+// the batch starts, on its own or with the whole queue (a lock, an unmount), finishes cancelled: still hidden, its
+// vault copy whole, nothing at its origin. The rest of the request comes back, and the request completes.
+TEST_F(BatchUnhide, ItemsCancelledBeforeTheirBatchStartsStayHiddenAndTheRestComeBack)
 {
-    QList<std::shared_ptr<NVItem>> items;
-    QList<QByteArray> contents;
-    for (int i = 0; i < 3; ++i) {
-        const QString path = m_area + QStringLiteral("/small%1.txt").arg(i);
-        contents << datapath::randomBytes(2000 + i, quint32(i + 7));
-        datapath::writeBytes(native(path), contents.last());
-        items << addItem(path);
+    enum class Cancel { OneOperation, TheQueue };
+    for (const Cancel cancel : { Cancel::OneOperation, Cancel::TheQueue }) {
+        SCOPED_TRACE(cancel == Cancel::OneOperation ? "one operation" : "the queue");
+        QList<std::shared_ptr<NVItem>> items;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = m_area + QStringLiteral("/small%1-%2.txt").arg(int(cancel)).arg(i);
+            contents << datapath::randomBytes(2000 + i, quint32(i + 7));
+            datapath::writeBytes(native(path), contents.last());
+            items << addItem(path);
+            ASSERT_TRUE(NVUnhideBatch::takes(*items.last()));
+        }
+        ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(3, NVHideOperationResultStateDone));
+        ASSERT_TRUE(waitForEraser());
+
+        // Nothing of the request starts until the cancel is made.
+        const auto queue = NVHideManager::sharedInstance().processingQueue();
+        queue->setMaxConcurrentOperationCount(0);
+        const auto request = sendUnhide(items);
+        if (cancel == Cancel::OneOperation) {
+            const auto operation = NVHideOperation::operationOfState(items[1]->hideOperation());
+            ASSERT_TRUE(operation);
+            operation->cancel();
+        } else {
+            NVHideManager::sharedInstance().cancel();
+        }
+        queue->setMaxConcurrentOperationCount(NVHideManager::MaxConcurrentOperations);
+        ASSERT_TRUE(testsupport::waitFor([&] { return request->done.load(); }, std::chrono::seconds(120)));
+
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const bool cancelled = cancel == Cancel::TheQueue || i == 1;
+            EXPECT_EQ(request->resultOf(items[i]->originPath()),
+                cancelled ? NVHideOperationResultStateCancelled : NVHideOperationResultStateDone);
+            EXPECT_EQ(items[i]->isHidden(), cancelled);
+            if (cancelled) {
+                EXPECT_FALSE(QFileInfo::exists(items[i]->originPath()));
+                EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(items[i]), std::nullopt) << "its copy is whole";
+                EXPECT_FALSE(items[i]->isMovedBack());
+            } else {
+                EXPECT_EQ(datapath::readBytes(native(items[i]->originPath())), contents[i]);
+            }
+        }
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
     }
-    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(3, NVHideOperationResultStateDone));
-    ASSERT_TRUE(waitForEraser());
-
-    auto batch = std::make_shared<NVUnhideBatch>();
-    QList<std::shared_ptr<NVHideOperation>> operations;
-    for (const auto &item : std::as_const(items)) {
-        ASSERT_TRUE(NVUnhideBatch::takes(*item));
-        auto operation = NVHideOperation::initForUnhideWithItem(item, m_vault);
-        operation->setUnhideBatch(batch);
-        batch->add(operation);
-        operations << operation;
-    }
-    operations[1]->cancel(); // before any run
-    batch->seal();
-    operations[0]->start(); // leads the run: takes the first and the last item
-    EXPECT_EQ(batch->runCount(), 1);
-    EXPECT_TRUE(batch->hasTaken(operations[2].get()));
-    EXPECT_FALSE(batch->hasTaken(operations[1].get()));
-    operations[2]->cancel(); // after the run
-    operations[2]->start();
-    operations[1]->start();
-
-    EXPECT_EQ(operations[0]->resultState(), NVHideOperationResultStateDone);
-    EXPECT_EQ(operations[1]->resultState(), NVHideOperationResultStateCancelled);
-    EXPECT_EQ(operations[2]->resultState(), NVHideOperationResultStateDone);
-    EXPECT_EQ(batch->runCount(), 1) << "the later operations found their items' outcome";
-    EXPECT_EQ(datapath::readBytes(native(items[0]->originPath())), contents[0]);
-    EXPECT_EQ(datapath::readBytes(native(items[2]->originPath())), contents[2]);
-    EXPECT_FALSE(QFileInfo::exists(items[1]->originPath()));
-    EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(items[1]), std::nullopt) << "the cancelled item's copy is whole";
-    EXPECT_FALSE(items[1]->isMovedBack());
-    ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
-    EXPECT_EQ(vaultContents().size(), 1) << "only the cancelled item's copy is left";
-    EXPECT_EQ(temporaryLeftovers(), QStringList());
-}
-
-// An operation cancelled after it went into its batch, but before a run took its item, is passed over by the run it
-// would lead: it answers "cancelled" instead of leading run after run that take nothing.
-TEST_F(BatchUnhide, AnOperationCancelledOnItsWayIntoTheBatchFinishesCancelled)
-{
-    const QString path = m_area + QStringLiteral("/late.txt");
-    datapath::writeBytes(native(path), "cancelled on its way");
-    auto item = addItem(path);
-    ASSERT_EQ(runRequest({ item }, true), QList<NVHideOperationResultState> { NVHideOperationResultStateDone });
-    ASSERT_TRUE(waitForEraser());
-
-    auto batch = std::make_shared<NVUnhideBatch>();
-    auto operation = NVHideOperation::initForUnhideWithItem(item, m_vault);
-    operation->setUnhideBatch(batch);
-    batch->add(operation);
-    batch->seal();
-    operation->cancel(); // after its own check of the cancel, before the batch
-    auto answered = std::make_shared<std::atomic<int>>(-1);
-    std::thread asking([batch, operation, answered] {
-        const NVUnhideBatch::Outcome outcome = batch->unhide(operation.get());
-        *answered = outcome.next == NVUnhideBatch::Outcome::Next::Finished ? int(outcome.state) : -2;
-    });
-    if (!testsupport::waitFor([&] { return answered->load() != -1; }, std::chrono::seconds(20))) {
-        asking.detach(); // it never returns
-        FAIL() << "the batch never answered; runs made: " << batch->runCount();
-    }
-    asking.join();
-    EXPECT_EQ(answered->load(), int(NVHideOperationResultStateCancelled));
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(item), std::nullopt);
 }

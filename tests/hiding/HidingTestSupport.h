@@ -21,6 +21,9 @@ using datapath::native;
 // Entries left in the temporary root (the eraser's separator aside).
 inline QStringList temporaryLeftovers(const QString &root = platform::AppFolders::temporaryRoot())
 {
+    // An unhide batch removes its items' emptied holding folders after their request has completed.
+    (void)NVHideManager::sharedInstance().processingQueue()->waitUntilAllOperationsAreFinished(
+        QDeadlineTimer(std::chrono::seconds(60)));
     return QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 

@@ -1,6 +1,7 @@
 #include "VaultTestSupport.h"
 
 #include "vault/NVFileMetaData.h"
+#include "vault/NVSharedSaves.h"
 #include "vault/crypto/NVKeysMaster.h"
 #include "vault/crypto/NVValueCryptor.h"
 #include "vault/items/NVFileRecord.h"
@@ -86,6 +87,39 @@ TEST_F(NVVaultTest, ReopenedVaultKeepsItemsGroupsTitlesAndCounts)
         EXPECT_EQ(item->isFolder(), item->originPath() == QLatin1String("/home/u/Photos"));
     }
     Q_UNUSED(empty)
+}
+
+// Items finishing together on one thread write the index once: inside a shared-saves scope their write-throughs and
+// the vault's shared save stay in the vault's context, and the outermost scope's end writes them all.
+TEST_F(NVVaultTest, ChangesMadeInASharedSavesScopeAreWrittenOnceAtItsEnd)
+{
+    auto vault = createLoadedVault();
+    ASSERT_TRUE(vault);
+    const auto first = addStoredItem(*vault, QStringLiteral("/home/u/first"));
+    const auto second = addStoredItem(*vault, QStringLiteral("/home/u/second"));
+    const auto context = vault->context();
+    ASSERT_TRUE(vault->saveSharingWrites());
+    ASSERT_FALSE(context->hasChanges());
+    const QDateTime used(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    {
+        const NVSharedSaves outer;
+        {
+            const NVSharedSaves inner;
+            first->setLastUsedDate(used);
+            second->setIsHidden(true);
+            EXPECT_TRUE(vault->saveSharingWrites());
+        }
+        EXPECT_TRUE(context->hasChanges()) << "the inner scope's end wrote";
+    }
+    EXPECT_FALSE(context->hasChanges()) << "the outer scope's end did not write";
+
+    auto again = reopen(vault);
+    ASSERT_TRUE(again);
+    for (const auto &item : again->items()) {
+        const bool isFirst = item->originPath() == QLatin1String("/home/u/first");
+        EXPECT_EQ(item->lastUsedDate(), isFirst ? used : QDateTime()) << qPrintable(item->originPath());
+        EXPECT_EQ(item->isHidden(), !isFirst) << qPrintable(item->originPath());
+    }
 }
 
 // A loaded vault's items and groups make their own contexts only when they first write; what they write then reaches

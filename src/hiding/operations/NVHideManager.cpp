@@ -263,7 +263,7 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
             oneFileItems << item;
     }
     const auto readAhead = oneFileItems.size() > 1 ? std::make_shared<NVRecordsReadAhead>(oneFileItems) : nullptr;
-    // The small ones are restored in batches, each by one of their operations, and share their flushes and writes.
+    // The small ones are unhidden in batches, one queued operation each, and share their flushes and writes.
     qsizetype batched = 0;
     for (const auto &item : std::as_const(oneFileItems))
         batched += NVUnhideBatch::takes(*item) ? 1 : 0;
@@ -280,7 +280,7 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         std::shared_ptr<NVUnhideBatch> itemBatch;
         if (batched > 1 && NVUnhideBatch::takes(*item)) {
             if (!unhideBatch || inBatch == NVUnhideBatch::kItemsPerBatch) {
-                unhideBatch = std::make_shared<NVUnhideBatch>();
+                unhideBatch = std::make_shared<NVUnhideBatch>(m_processingQueue);
                 unhideBatches.push_back(unhideBatch);
                 inBatch = 0;
             }
@@ -289,8 +289,9 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         }
         accept(item, NVHideOperation::Unhide, itemCompletionHandler, batch, readAhead, itemBatch);
     }
-    for (const auto &sealed : unhideBatches)
-        sealed->seal();
+    // The request completes once its items have: a batch removes its items' emptied holding folders after that.
+    for (const auto &unhides : unhideBatches)
+        m_processingQueue->addOperation(unhides);
     m_processingQueue->addOperation(batch);
 }
 
@@ -356,7 +357,9 @@ void NVHideManager::accept(const std::shared_ptr<NVItem> &item, NVHideOperation:
     operation->setCompletionBlock([completion] { completion->start(); });
     batch->addDependency(operation);
     batch->addDependency(completion);
-    m_processingQueue->addOperation(operation);
+    // An operation of an unhide batch is run by the batch, and queued by it only when it must go on alone.
+    if (!unhideBatch)
+        m_processingQueue->addOperation(operation);
 }
 
 // ---- progress ----

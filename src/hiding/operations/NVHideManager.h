@@ -16,7 +16,8 @@ class NVUnhideBatch;
 
 // The one scheduler of hiding and unhiding in the process. A request is filtered on the main thread (the
 // delegate has the last word on each item), each accepted item is locked and gets one NVHideOperation with
-// a fresh NVErrorsHandler, and the operations run on one queue, ten at a time. A per-item completion marks
+// a fresh NVErrorsHandler, and the operations run on one queue, ten at a time (the small one-file items of an
+// unhide request through NVUnhideBatch: one queued operation for up to 100 of them). A per-item completion marks
 // the item and unlocks it; a batch completion runs once every item of the request has completed, cancelled
 // or not. The manager folds the operations' progress into "progress" (percent), publishes "processing" and,
 // once a second while a run lasts, "remainingTime" (seconds); their notices reach observers on the main

@@ -948,15 +948,11 @@ NVHideOperationResultState NVHideOperation::unhide()
     // Vault copies put aside (this one's, those of the unhides before it) are removed once no unhide runs.
     const NVVaultCopyRemover::Deferral removalsWait(NVVaultCopyRemover::sharedInstance());
     const auto theItem = item();
-    const auto theVault = vault();
-    const auto handler = errorsHandler();
-    if (!theItem || !theVault)
+    if (!theItem || !vault())
         return NVHideOperationResultStateFailed;
     if (batch) {
-        // The item is restored with the others of its batch, by whichever operation leads it: this one's slot
-        // goes to the next item at once.
-        (void)releaseQueueSlot();
-        NVUnhideBatch::Outcome outcome = batch->unhide(this);
+        // The batch has unhidden what it could of the item; this operation goes on from there.
+        NVUnhideBatch::Outcome outcome = batch->outcome(this);
         for (const auto &report : std::as_const(outcome.reports))
             report();
         switch (outcome.next) {
@@ -982,27 +978,65 @@ NVHideOperationResultState NVHideOperation::unhide()
         return NVHideOperationResultStateDone;
     }
 
+    const Report reportNow = [](const std::function<void()> &call) { call(); };
+    const QString temporaryPath = makeRestorePlace(reportNow);
+    if (temporaryPath.isEmpty())
+        return NVHideOperationResultStateFailed;
+    // Once the files are written, what is left of the unhide waits for the disk and the index, which the unhides
+    // ending meanwhile share: the queue's slot goes to the next item, so that the items of a request share their
+    // flushes and index writes instead of taking turns ten at a time. A move back that copies across devices is
+    // work of its own and keeps the slot.
+    const QString originFolder = NVString::deletingLastPathComponent(theItem->originPath());
+    const bool moveIsRename = onOneDevice(NVString::deletingLastPathComponent(temporaryPath), originFolder);
+    const NVHideOperationResultState state = restoreItem(temporaryPath, NVResourceCryptor::Durability::SyncFileSystem,
+        moveIsRename ? std::function<void()>([this] { (void)releaseQueueSlot(); }) : std::function<void()>(),
+        reportNow);
+    if (state == NVHideOperationResultStateDone)
+        return finishRestoredUnhide(temporaryPath);
+    cleanTemporaryLocation(temporaryPath);
+    return state;
+}
+
+QString NVHideOperation::makeRestorePlace(const Report &report)
+{
+    const auto theItem = item();
+    const auto theVault = vault();
+    if (!theItem || !theVault)
+        return QString();
+    const auto handler = errorsHandler();
     const QStringList keyComponents = theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QString folderName = keyComponents.size() >= 2 ? keyComponents.first() : QString();
     platform::Error error;
     const auto tempPath = theVault->tempPathFunction();
     const QUrl temporary = tempPath ? tempPath(lastPathComponent(theItem->originPath()), folderName, &error) : QUrl();
     if (temporary.isEmpty()) {
-        if (handler)
-            handler->hideOperationDidFailAccessingTempFolder(this, QString(), error);
-        return NVHideOperationResultStateFailed;
+        report([this, handler, error] {
+            if (handler)
+                handler->hideOperationDidFailAccessingTempFolder(this, QString(), error);
+        });
+        return QString();
     }
     const QString temporaryPath = temporary.toLocalFile();
-
     // Nothing is read from, or later removed through, a vault copy that leads out of the bundle.
     if (theVault->hiddenResourceURLForItem(theItem).isEmpty()) {
         DDLogError("Hide Operation: Error! The vault copy of %@ is missing or outside the bundle", theItem);
-        if (handler)
-            handler->hideOperationDidFailDecryptingItem(this, theItem, platform::Error());
+        report([this, handler, theItem] {
+            if (handler)
+                handler->hideOperationDidFailDecryptingItem(this, theItem, platform::Error());
+        });
         cleanTemporaryLocation(temporaryPath);
-        return NVHideOperationResultStateFailed;
+        return QString();
     }
+    return temporaryPath;
+}
 
+NVHideOperationResultState NVHideOperation::restoreItem(const QString &temporaryPath,
+    NVResourceCryptor::Durability durability, const std::function<void()> &beforeDurableStep, const Report &report)
+{
+    const auto theItem = item();
+    if (!theItem)
+        return NVHideOperationResultStateFailed;
+    const auto handler = errorsHandler();
     // The run reads the records' stored values itself, on this thread, and no record object is made for them.
     theItem->clearFilesRecords();
     auto decryptor = std::make_shared<NVResourceDecryptor>(
@@ -1013,26 +1047,19 @@ NVHideOperationResultState NVHideOperation::unhide()
         decryptor->setRecordsReadAhead(m_recordsReadAhead);
     }
     decryptor->setProgressHandler(progressHandler());
-    // Once the files are written, what is left of the unhide waits for the disk and the index, which the unhides
-    // ending meanwhile share: the queue's slot goes to the next item, so that the items of a request share their
-    // flushes and index writes instead of taking turns ten at a time. A move back that copies across devices is
-    // work of its own and keeps the slot.
-    const QString originFolder = NVString::deletingLastPathComponent(theItem->originPath());
-    const bool moveIsRename = onOneDevice(NVString::deletingLastPathComponent(temporaryPath), originFolder);
-    if (moveIsRename)
-        decryptor->setBeforeDurableStep([this] { (void)releaseQueueSlot(); });
+    decryptor->setDurability(durability);
+    if (beforeDurableStep)
+        decryptor->setBeforeDurableStep(beforeDurableStep);
     const std::weak_ptr<NVItem> weakItem = theItem;
-    NVHideOperationResultState state = runResourceCryptor(decryptor, [&](const platform::Error &failure) {
+    return runResourceCryptor(decryptor, [&](const platform::Error &failure) {
         const auto item = weakItem.lock();
         if (item && NVResourceCryptor::isVaultDamage(failure))
             item->setVaultCopyFoundDamaged(true);
-        if (handler)
-            handler->hideOperationDidFailDecryptingItem(this, item, failure);
+        report([this, handler, item, failure] {
+            if (handler)
+                handler->hideOperationDidFailDecryptingItem(this, item, failure);
+        });
     });
-    if (state == NVHideOperationResultStateDone)
-        return finishRestoredUnhide(temporaryPath);
-    cleanTemporaryLocation(temporaryPath);
-    return state;
 }
 
 NVHideOperationResultState NVHideOperation::finishRestoredUnhide(const QString &temporaryPath)

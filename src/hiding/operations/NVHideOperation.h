@@ -2,6 +2,7 @@
 
 #include "NVHideOperationErrorsHandler.h"
 #include "platform/dispatch/Operation.h"
+#include "vault/crypto/NVResourceCryptor.h"
 #include "vault/items/NVHideOperationState.h"
 
 #include <QString>
@@ -15,7 +16,6 @@ class NVHideOperation;
 class NVItem;
 class NVRecordsReadAhead;
 class NVUnhideBatch;
-class NVResourceCryptor;
 class NVVault;
 
 // Told of each progress step of an operation (above one percent of the item), from the cryptor's workers.
@@ -90,8 +90,8 @@ public:
     void setStartBlock(std::function<void()> block);
     // An unhide's records read with those of the other items of its request (set before the operation is queued).
     void setRecordsReadAhead(const std::shared_ptr<NVRecordsReadAhead> &readAhead);
-    // The batch an unhide's small one-file item goes through with others of its request (set before the
-    // operation is queued).
+    // The batch that unhides this operation's small one-file item with others of its request (set before the batch
+    // is queued; the operation then goes into the queue only when its item needs more than the batch did).
     void setUnhideBatch(const std::shared_ptr<NVUnhideBatch> &batch);
     std::shared_ptr<NVItem> item() const { return m_item.lock(); }
     std::shared_ptr<NVVault> vault() const { return m_vault.lock(); }
@@ -108,8 +108,20 @@ private:
     void setResultState(NVHideOperationResultState state);
     void finishWithState(NVHideOperationResultState state);
 
+    // Takes a report to the errors handler: makes it at once, or keeps it for the operation's own thread.
+    using Report = std::function<void(std::function<void()> call)>;
+
     NVHideOperationResultState hide();
     NVHideOperationResultState unhide();
+    // The first steps of an unhide's restore: a new holding folder for the item (the vault's temporary-location
+    // function makes it) and the check that its vault copy lies inside the bundle. Answers the path to restore the
+    // item to, or an empty one when either failed (told through `report`, the holding folder cleaned).
+    QString makeRestorePlace(const Report &report);
+    // Decrypts the item into the folder holding `temporaryPath`, its records read from the index (with those of its
+    // request, when read ahead); a failure is told through `report`, and marks the item's vault copy damaged when
+    // it is. `beforeDurableStep` runs once the files are written, before the decryptor's flush.
+    NVHideOperationResultState restoreItem(const QString &temporaryPath, NVResourceCryptor::Durability durability,
+        const std::function<void()> &beforeDurableStep, const Report &report);
     // Moves the item from `temporaryPath` back to its origin, asking the errors handler when that fails;
     // true when the item is back.
     bool moveItemFromTempFolderToOriginLocation(const QString &temporaryPath);

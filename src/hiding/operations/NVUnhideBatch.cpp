@@ -7,6 +7,8 @@
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/SharedFlush.h"
 #include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "vault/NVSharedSaves.h"
 #include "vault/NVVault.h"
 #include "vault/crypto/NVResourceDecryptor.h"
 #include "vault/eraser/NVVaultCopyRemover.h"
@@ -51,11 +53,11 @@ bool NVUnhideBatch::takes(const NVItem &item)
     return !item.isFolder() && item.size() <= kLargestItem;
 }
 
-int NVUnhideBatch::runCount()
-{
-    std::lock_guard lock(m_mutex);
-    return m_runs;
-}
+NVUnhideBatch::NVUnhideBatch(const std::weak_ptr<platform::OperationQueue> &queue)
+    : m_queue(queue)
+{ }
+
+NVUnhideBatch::~NVUnhideBatch() = default;
 
 void NVUnhideBatch::add(const std::shared_ptr<NVHideOperation> &operation)
 {
@@ -64,50 +66,144 @@ void NVUnhideBatch::add(const std::shared_ptr<NVHideOperation> &operation)
     m_stages[operation.get()] = Stage::Open;
 }
 
-void NVUnhideBatch::seal()
+std::vector<std::shared_ptr<NVHideOperation>> NVUnhideBatch::operations() const
 {
+    std::vector<std::shared_ptr<NVHideOperation>> alive;
     std::lock_guard lock(m_mutex);
-    m_sealed = true;
-    m_done.notify_all();
+    for (const auto &weak : m_operations) {
+        if (auto operation = weak.lock())
+            alive.push_back(std::move(operation));
+    }
+    return alive;
 }
 
-bool NVUnhideBatch::hasTaken(const NVHideOperation *operation)
+bool NVUnhideBatch::hasTaken(const NVHideOperation *operation) const
 {
     std::lock_guard lock(m_mutex);
     const auto stage = m_stages.find(operation);
     return stage != m_stages.end() && stage->second != Stage::Open;
 }
 
-NVUnhideBatch::Outcome NVUnhideBatch::unhide(NVHideOperation *operation)
+NVUnhideBatch::Outcome NVUnhideBatch::outcome(const NVHideOperation *operation)
 {
     std::unique_lock lock(m_mutex);
-    for (;;) {
-        if (const auto found = m_outcomes.find(operation); found != m_outcomes.end()) {
-            Outcome outcome = std::move(found->second);
-            m_outcomes.erase(found);
-            return outcome;
+    m_done.wait(lock, [&] {
+        const auto stage = m_stages.find(operation);
+        return stage == m_stages.end() || stage->second != Stage::Taken;
+    });
+    if (const auto found = m_outcomes.find(operation); found != m_outcomes.end()) {
+        Outcome outcome = std::move(found->second);
+        m_outcomes.erase(found);
+        return outcome;
+    }
+    const auto stage = m_stages.find(operation);
+    if (stage != m_stages.end() && stage->second == Stage::Done) {
+        // Finished by the batch already: nothing is left to do.
+        Outcome finished;
+        finished.next = Outcome::Next::Finished;
+        finished.state = operation->resultState();
+        return finished;
+    }
+    // Not taken: the item is its operation's own from now on, and the batch passes over it.
+    if (stage != m_stages.end())
+        stage->second = Stage::Done;
+    return Outcome();
+}
+
+void NVUnhideBatch::cancel()
+{
+    Operation::cancel();
+    for (const auto &operation : operations())
+        operation->cancel();
+}
+
+void NVUnhideBatch::start()
+{
+    setExecuting(true);
+    std::deque<Member> members;
+    {
+        // Vault copies put aside (these items', those of the unhides before them) are removed once no unhide runs.
+        const NVVaultCopyRemover::Deferral removalsWait(NVVaultCopyRemover::sharedInstance());
+        takeMembers(members);
+        run(members);
+        handOut(members);
+    }
+    // The items are back and their request has completed: their empty holding folders go now, in turn (their
+    // removals from one folder do not run in parallel).
+    for (Member &m : members) {
+        if (m.vacated)
+            m.operation->cleanVacatedTemporaryLocation(m.temporaryPath);
+    }
+    setExecuting(false);
+    finish();
+}
+
+void NVUnhideBatch::takeMembers(std::deque<Member> &members)
+{
+    // Every open member whose operation lives and was not cancelled; the cancelled ones finish at once.
+    std::vector<std::shared_ptr<NVHideOperation>> cancelled;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &weak : m_operations) {
+            auto operation = weak.lock();
+            if (!operation || m_stages[operation.get()] != Stage::Open)
+                continue;
+            const bool wasCancelled = operation->m_cancelled.load();
+            m_stages[operation.get()] = wasCancelled ? Stage::Done : Stage::Taken;
+            if (wasCancelled)
+                cancelled.push_back(std::move(operation));
+            else
+                members.emplace_back().operation = std::move(operation);
         }
-        if (m_sealed && m_stages[operation] == Stage::Open && !m_leading) {
-            // Cancelled before any run took its item (a run passes over cancelled items): nothing of it was
-            // touched.
-            if (operation->m_cancelled.load()) {
-                Outcome cancelled;
-                cancelled.next = Outcome::Next::Finished;
-                cancelled.state = NVHideOperationResultStateCancelled;
-                return cancelled;
-            }
-            // Nobody leads and this item was not taken: this operation runs the batch.
-            m_leading = true;
-            run(lock);
-            m_leading = false;
-            m_done.notify_all();
-            continue;
+    }
+    {
+        const NVSharedSaves saves;
+        for (const auto &operation : cancelled) {
+            operation->setIsExecuting(true);
+            operation->setIsWaiting(false);
+            operation->finishWithState(NVHideOperationResultStateCancelled);
         }
-        m_done.wait(lock);
+    }
+    for (Member &m : members) {
+        m.operation->setIsExecuting(true);
+        m.operation->setIsWaiting(false);
     }
 }
 
-void NVUnhideBatch::finish(Member &member, NVHideOperationResultState state)
+void NVUnhideBatch::handOut(std::deque<Member> &members)
+{
+    // Each operation whose item needs nothing more is finished here, the completions' writes made in one save;
+    // the others go on alone.
+    std::vector<Member *> finishedHere;
+    std::vector<std::shared_ptr<NVHideOperation>> alone;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Member &m : members) {
+            m_stages[m.operation.get()] = Stage::Done;
+            if (m.outcome.next == Outcome::Next::Finished && m.outcome.reports.isEmpty()) {
+                finishedHere.push_back(&m);
+            } else {
+                m_outcomes[m.operation.get()] = std::move(m.outcome);
+                alone.push_back(m.operation);
+            }
+        }
+        m_done.notify_all();
+    }
+    {
+        const NVSharedSaves saves;
+        for (Member *m : finishedHere)
+            m->operation->finishWithState(m->outcome.state);
+    }
+    const auto queue = m_queue.lock();
+    for (const auto &operation : alone) {
+        if (queue)
+            queue->addOperation(operation);
+        else
+            operation->start();
+    }
+}
+
+void NVUnhideBatch::settle(Member &member, NVHideOperationResultState state)
 {
     member.outcome.next = Outcome::Next::Finished;
     member.outcome.state = state;
@@ -119,53 +215,33 @@ void NVUnhideBatch::restore(Member &m, Flushes &flushes)
     NVHideOperation *const op = m.operation.get();
     m.item = op->item();
     m.vault = op->vault();
-    const auto handler = op->errorsHandler();
     const auto report = [&m](std::function<void()> call) { m.outcome.reports << std::move(call); };
     if (op->m_cancelled.load())
-        return finish(m, NVHideOperationResultStateCancelled);
+        return settle(m, NVHideOperationResultStateCancelled);
     if (!m.item || !m.vault)
-        return finish(m, NVHideOperationResultStateFailed);
+        return settle(m, NVHideOperationResultStateFailed);
     if (m.item->isMovedBack()) {
         // An earlier unhide put it back: what is left of its copy is never restored; the operation finishes it.
         m.outcome.next = Outcome::Next::RunAlone;
         m.finished = true;
         return;
     }
-    const QStringList keyComponents = m.item->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QString folderName = keyComponents.size() >= 2 ? keyComponents.first() : QString();
-    platform::Error error;
-    const auto tempPath = m.vault->tempPathFunction();
-    const QUrl temporary
-        = tempPath ? tempPath(NVString::lastPathComponent(m.item->originPath()), folderName, &error) : QUrl();
-    if (temporary.isEmpty()) {
-        report([op, handler, error] {
-            if (handler)
-                handler->hideOperationDidFailAccessingTempFolder(op, QString(), error);
-        });
-        return finish(m, NVHideOperationResultStateFailed);
-    }
-    const QString holdingRoot = NVString::deletingLastPathComponent(temporary.toLocalFile());
+    const QString temporaryPath = op->makeRestorePlace(report);
+    if (temporaryPath.isEmpty())
+        return settle(m, NVHideOperationResultStateFailed);
+    const QString holdingRoot = NVString::deletingLastPathComponent(temporaryPath);
     struct stat holding
     {
     };
     if (!NVHideOperation::sameDevice(holdingRoot, NVString::deletingLastPathComponent(m.item->originPath()))
         || ::stat(platform::fileSystemRepresentation(holdingRoot).constData(), &holding) != 0) {
         // The move back would copy across devices, which is work of its own: the item goes alone.
-        op->cleanTemporaryLocation(temporary.toLocalFile());
+        op->cleanTemporaryLocation(temporaryPath);
         m.outcome.next = Outcome::Next::RunAlone;
         m.finished = true;
         return;
     }
-    if (m.vault->hiddenResourceURLForItem(m.item).isEmpty()) {
-        DDLogError("Hide Operation: Error! The vault copy of %@ is missing or outside the bundle", m.item);
-        report([op, handler, item = m.item] {
-            if (handler)
-                handler->hideOperationDidFailDecryptingItem(op, item, platform::Error());
-        });
-        op->cleanTemporaryLocation(temporary.toLocalFile());
-        return finish(m, NVHideOperationResultStateFailed);
-    }
-    m.temporaryPath = temporary.toLocalFile();
+    m.temporaryPath = temporaryPath;
     m.device = holding.st_dev;
     {
         std::lock_guard lock(flushes.mutex);
@@ -177,28 +253,11 @@ void NVUnhideBatch::restore(Member &m, Flushes &flushes)
             flush->opened = platform::SharedFlush::stamp();
         }
     }
-    m.item->clearFilesRecords();
-    auto decryptor = std::make_shared<NVResourceDecryptor>(m.item, QUrl::fromLocalFile(holdingRoot));
-    decryptor->setReadsRecordsFromIndex(true);
-    {
-        std::lock_guard operationLock(op->m_mutex);
-        decryptor->setRecordsReadAhead(op->m_recordsReadAhead);
-    }
-    decryptor->setProgressHandler(op->progressHandler());
-    decryptor->setDurability(NVResourceCryptor::Durability::ByCaller);
-    const std::weak_ptr<NVItem> weakItem = m.item;
-    const NVHideOperationResultState state = op->runResourceCryptor(decryptor, [&](const platform::Error &failure) {
-        const auto item = weakItem.lock();
-        if (item && NVResourceCryptor::isVaultDamage(failure))
-            item->setVaultCopyFoundDamaged(true);
-        report([op, handler, item, failure] {
-            if (handler)
-                handler->hideOperationDidFailDecryptingItem(op, item, failure);
-        });
-    });
+    const NVHideOperationResultState state
+        = op->restoreItem(m.temporaryPath, NVResourceCryptor::Durability::ByCaller, nullptr, report);
     if (state != NVHideOperationResultStateDone) {
         op->cleanTemporaryLocation(m.temporaryPath);
-        finish(m, state);
+        settle(m, state);
     }
 }
 
@@ -211,23 +270,11 @@ void NVUnhideBatch::failUnrecorded(Member &m, const platform::Error &markError)
         if (handler)
             handler->hideOperationDidFailRemoveItemFromVault(op, item, markError);
     };
-    finish(m, NVHideOperationResultStateFailed);
+    settle(m, NVHideOperationResultStateFailed);
 }
 
-void NVUnhideBatch::run(std::unique_lock<std::mutex> &lock)
+void NVUnhideBatch::run(std::deque<Member> &members)
 {
-    ++m_runs;
-    // Every open member whose operation lives and was not cancelled; the cancelled ones finish on their own.
-    std::deque<Member> members;
-    for (const auto &weak : m_operations) {
-        auto operation = weak.lock();
-        if (!operation || m_stages[operation.get()] != Stage::Open || operation->m_cancelled.load())
-            continue;
-        m_stages[operation.get()] = Stage::Taken;
-        members.emplace_back().operation = std::move(operation);
-    }
-    lock.unlock();
-
     // The per-item steps that wait for the file system (folders made, files written, renames) run a few at once;
     // each member is touched by one job at a time.
     const platform::ConcurrentQueue workers(QStringLiteral("NVUnhideBatch"), kWorkers);
@@ -261,7 +308,7 @@ void NVUnhideBatch::run(std::unique_lock<std::mutex> &lock)
                     handler->hideOperationDidFailDecryptingItem(op, item, error);
             };
             m.operation->cleanTemporaryLocation(m.temporaryPath);
-            finish(m, NVHideOperationResultStateFailed);
+            settle(m, NVHideOperationResultStateFailed);
         }
     }
 
@@ -322,21 +369,6 @@ void NVUnhideBatch::run(std::unique_lock<std::mutex> &lock)
     }
     eachUnfinished([this](Member &m) {
         m.item->clearStoredFileRecords();
-        finish(m, NVHideOperationResultStateDone);
+        settle(m, NVHideOperationResultStateDone);
     });
-
-    lock.lock();
-    for (Member &m : members) {
-        m_stages[m.operation.get()] = Stage::Done;
-        m_outcomes[m.operation.get()] = std::move(m.outcome);
-    }
-    m_done.notify_all();
-    lock.unlock();
-    // The items are back; their empty holding folders go now, while the operations report.
-    for (Member &m : members) {
-        if (m.vacated)
-            workers.async([&m] { m.operation->cleanVacatedTemporaryLocation(m.temporaryPath); });
-    }
-    workers.waitUntilIdle();
-    lock.lock();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/dispatch/Operation.h"
 #include "vault/items/NVHideOperationState.h"
 
 #include <QList>
@@ -18,22 +19,26 @@ class NVHideOperation;
 class NVItem;
 class NVVault;
 
-// The small one-file items of one unhide request, restored together by whichever of their operations starts first.
+namespace platform {
+class OperationQueue;
+}
+
+// The small one-file items of one unhide request, unhidden together by one queued operation.
 //
-// Each item keeps its own operation (its state in the lists, its cancellation, its questions, its completion), but
-// the first operation of the batch to start leads it: it takes every item of the batch not cancelled by then and
-// restores them a few at once into their holding folders. One flush of each file system then serves them all, they
-// are moved back, their marks go to the index in one write, their vault copies are put aside with one flush of the
-// removal folder, and their records are cleared. Each item goes through the same steps in the same order as alone,
-// so a kill leaves each as before; only the flushes and writes are shared. The other operations, when they start,
-// take what became of their item (at once, or once the run is over). An operation the leader did not take (added
-// after the run began) leads the next run itself.
+// Each item keeps its own operation: its state in the lists, its cancellation, its questions and its completion.
+// Those operations are not queued; the batch is. When it starts it takes every item whose operation was not
+// cancelled by then and restores them a few at once into their holding folders. One flush of each file system then
+// serves them all, they are moved back, their marks go to the index in one write, their vault copies are put aside
+// with one flush of the removal folder, and their records are cleared. Each item goes through the same steps in the
+// same order as alone, so a kill leaves each as before; only the flushes and writes are shared. The batch then
+// finishes the items' operations itself, on its own thread, and their completions' writes go to the index in one
+// save (NVSharedSaves).
 //
-// Whatever needs the item's own thread goes back to it: the reports to the errors handler, the question when the
-// origin is taken (the item then goes on alone from its holding folder), the removal in place of a copy that could
-// not be put aside, and the whole unhide of an item whose move back would copy across devices or that an earlier
-// unhide had put back already.
-class NVUnhideBatch
+// Whatever needs the item's own thread goes on in the item's operation, queued then: the reports to the errors
+// handler, the question when the origin is taken (the item goes on alone from its holding folder), the removal in
+// place of a copy that could not be put aside, and the whole unhide of an item whose move back would copy across
+// devices or that an earlier unhide had put back already.
+class NVUnhideBatch final : public platform::Operation
 {
 public:
     // A restore of an item larger than this runs alone: a batch restores its items a few at a time.
@@ -41,7 +46,7 @@ public:
     // How many items a request puts into one batch.
     static constexpr qsizetype kItemsPerBatch = 100;
     // How many of a run's per-item steps run at once.
-    static constexpr int kWorkers = 4;
+    static constexpr int kWorkers = 8;
 
     // What became of an item of the batch.
     struct Outcome
@@ -62,21 +67,29 @@ public:
     // Whether a request's item may go into a batch.
     static bool takes(const NVItem &item);
 
-    // Adds an operation, before it is queued (on the thread that makes the request).
+    // `queue`: where an operation that goes on alone is queued (none: it runs on the batch's thread, after the
+    // others are finished).
+    explicit NVUnhideBatch(const std::weak_ptr<platform::OperationQueue> &queue = {});
+    ~NVUnhideBatch() override;
+
+    // Adds an operation, before the batch is queued; the operation itself is not queued.
     void add(const std::shared_ptr<NVHideOperation> &operation);
-    // Says that every operation of the batch is added: a run begins only then, so that it takes them all.
-    void seal();
+    // The operations added, those still alive.
+    std::vector<std::shared_ptr<NVHideOperation>> operations() const;
 
-    // Whether a run has taken `operation`'s item: its outcome then stands even when the operation was cancelled
-    // meanwhile.
-    bool hasTaken(const NVHideOperation *operation);
+    // Unhides the items and finishes their operations (see above); then the batch finishes.
+    void start() override;
+    // Cancels every operation of the batch: an item the batch has taken keeps its outcome (it may be back at its
+    // origin already), the others finish cancelled.
+    void cancel() override;
 
-    // What became of the item of `operation` (which has given its queue slot back): at once when a run has
-    // finished with it, else once it has, leading a run while no other operation does. On the operation's thread.
-    Outcome unhide(NVHideOperation *operation);
+    // Whether the batch has taken `operation`'s item: its outcome then stands even when the operation was
+    // cancelled meanwhile.
+    bool hasTaken(const NVHideOperation *operation) const;
 
-    // How many runs the batch made (tests).
-    int runCount();
+    // What became of the item of `operation`, for an operation that goes on alone: waits while the batch works on
+    // the item; an item the batch has not taken is its operation's own from then on (RunAlone).
+    Outcome outcome(const NVHideOperation *operation);
 
 private:
     struct Member;
@@ -84,20 +97,21 @@ private:
     struct Flushes;
     enum class Stage { Open, Taken, Done };
 
-    // Restores, flushes, moves back, marks, puts aside and clears every open member not cancelled. Called with
-    // `lock` held; releases it while it works.
-    void run(std::unique_lock<std::mutex> &lock);
+    // Takes every open member not cancelled; finishes the cancelled ones.
+    void takeMembers(std::deque<Member> &members);
+    // Restores, flushes, moves back, marks, puts aside and clears the members; each member's outcome is set.
+    void run(std::deque<Member> &members);
     // Restores the member's item into a new holding folder, its flush left to the run.
     void restore(Member &member, Flushes &flushes);
-    void finish(Member &member, NVHideOperationResultState state);
+    // Finishes the operations whose items need nothing more, and queues the others to go on alone.
+    void handOut(std::deque<Member> &members);
+    void settle(Member &member, NVHideOperationResultState state);
     void failUnrecorded(Member &member, const platform::Error &markError);
 
-    std::mutex m_mutex;
+    const std::weak_ptr<platform::OperationQueue> m_queue;
+    mutable std::mutex m_mutex;
     std::condition_variable m_done;
-    bool m_leading = false;
-    bool m_sealed = false;
     std::vector<std::weak_ptr<NVHideOperation>> m_operations; // in request order
     std::unordered_map<const NVHideOperation *, Stage> m_stages;
     std::unordered_map<const NVHideOperation *, Outcome> m_outcomes; // not collected yet
-    int m_runs = 0;
 };

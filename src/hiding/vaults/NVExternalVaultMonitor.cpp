@@ -3,6 +3,7 @@
 #include "hiding/NVShellServices.h"
 #include "hiding/operations/NVHideManager.h"
 #include "hiding/operations/NVHideOperation.h"
+#include "hiding/operations/NVUnhideBatch.h"
 
 #include "foundation/ChangeNotices.h"
 #include "foundation/NVFileManager.h"
@@ -320,9 +321,15 @@ void NVExternalVaultMonitor::volumeWillUnmount(const platform::Volume &volume)
         const Vaults vaults = m_held.at(index).vaults;
         // Hides and unhides on the volume stop; each cancelled operation rolls back what it did.
         for (const auto &operation : NVHideManager::sharedInstance().processingQueue()->operations()) {
-            const auto hide = std::dynamic_pointer_cast<NVHideOperation>(operation);
-            if (hide && vaults.contains(hide->vault()))
-                hide->cancel();
+            std::vector<std::shared_ptr<NVHideOperation>> hides;
+            if (const auto unhides = std::dynamic_pointer_cast<NVUnhideBatch>(operation))
+                hides = unhides->operations();
+            else if (auto hide = std::dynamic_pointer_cast<NVHideOperation>(operation))
+                hides.push_back(std::move(hide));
+            for (const auto &hide : hides) {
+                if (vaults.contains(hide->vault()))
+                    hide->cancel();
+            }
         }
         releaseWhenIdle(volume.mountId);
     });

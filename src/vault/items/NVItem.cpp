@@ -21,6 +21,7 @@
 #include "platform/system/UserDefaults.h"
 #include "vault/FileAttributes.h"
 #include "vault/NVFileMetaData.h"
+#include "vault/NVSharedSaves.h"
 #include "vault/NVVault.h"
 #include "vault/archive/PackedArchive.h"
 #include "vault/archive/ValueArchive.h"
@@ -429,7 +430,7 @@ void NVItem::saveParentContextAsync(const char *mainText)
         std::lock_guard lock(m_mutex);
         parent = m_parentContext;
     }
-    if (!parent)
+    if (!parent || NVSharedSaves::putOff(parent))
         return;
     const QString name = description();
     // A save that began after this push (another item's, a commit waited for) has written it already: items
