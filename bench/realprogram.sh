@@ -45,11 +45,7 @@ done
 
 work=$(mktemp -d /tmp/nivello-realprogram.XXXXXX)
 echo "work folder: $work" >&2
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+source "$(dirname "$0")/realprogram/lib.sh"
 
 # ---- the vaults, filled once through the engine and kept: each in a home of its own as the primary vault
 mkdir -p "$cache"
@@ -68,59 +64,11 @@ for size in "${sizes[@]}"; do
 done
 
 # ---- the X server, its tray
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-export DISPLAY=:$(head -n1 "$work/display")
+start_x
 trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x404040 \
     >"$work/trayer.log" 2>&1 &
 pids+=($!)
 tray=$(xdotool search --sync --onlyvisible --classname panel | head -n1)
-
-window_of() { # waits for a viewable window of the process of at least $2 x $3 px, other than $4; prints its id
-    local pid=$1 width=$2 height=$3 other=${4:-} deadline=$((SECONDS + 300)) w
-    while [ $SECONDS -lt $deadline ]; do
-        for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-            [ "$w" = "$other" ] && continue
-            read -r _ _ ww wh < <(geometry "$w") || continue
-            if [ "${ww:-0}" -ge "$width" ] && [ "${wh:-0}" -ge "$height" ]; then
-                echo "$w"
-                return 0
-            fi
-        done
-        sleep 0.1
-    done
-    echo "no window of $width x $height px" >&2
-    return 1
-}
-
-geometry() { # x y width height of a window on the root
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }'
-}
-
-rss_kib() {
-    awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
-}
-
-cpu_ticks() { # the process's CPU time so far, in clock ticks
-    awk '{ print $14 + $15 }' "/proc/$1/stat"
-}
-
-settle() { # waits until the process has used under 5 % of a core for a second (at most two minutes)
-    local pid=$1 before after deadline=$((SECONDS + 120)) hz
-    hz=$(getconf CLK_TCK)
-    before=$(cpu_ticks "$pid")
-    while [ $SECONDS -lt $deadline ]; do
-        sleep 1
-        after=$(cpu_ticks "$pid")
-        [ $((after - before)) -le $((hz / 20)) ] && return 0
-        before=$after
-    done
-}
 
 record() { # size measure value...
     local size=$1 measure=$2
@@ -132,11 +80,8 @@ record() { # size measure value...
 one_run() {
     local size=$1 run=$2
     local home=$cache/home-$size
-    env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-        XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" \
-        "$app" >"$work/app-$size-$run.log" 2>&1 &
-    local pid=$!
-    pids+=("$pid")
+    start_app "$app" "$home" "$work/app-$size-$run.log"
+    local pid=$started
     local gate
     gate=$(window_of "$pid" 200 200)
     "$probe" quiet $(geometry "$gate")
@@ -218,17 +163,10 @@ one_run() {
     done
 
     # b while locked
-    xdotool windowraise "$depot" windowfocus --sync "$depot" key ctrl+l
-    local deadline=$((SECONDS + 60))
-    while xwininfo -id "$depot" 2>/dev/null | grep -q IsViewable && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-    gate=$(window_of "$pid" 200 200)
+    gate=$(lock_depot "$pid" "$depot")
     sleep 3
     record "$size" b_locked "$(rss_kib "$pid")"
-    xdotool windowraise "$gate" windowfocus --sync "$gate" key ctrl+q
-    deadline=$((SECONDS + 60))
-    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    quit_at_gate "$pid" "$gate"
 }
 
 # The first turn at each size learns the windows' places (and warms the page cache); it is not counted.

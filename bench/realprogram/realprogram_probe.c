@@ -8,11 +8,14 @@
  *                                                       W x H is mapped and has painted, a click at (X, Y) whose
  *                                                       repaint lands in the region
  *   realprogram_probe quiet RX RY RW RH                 waits until the region has had no damage for a while
+ *   realprogram_probe until KEYSYM RX RY RW RH LIST     the key; then until every path named in the file LIST (one
+ *                                                       a line) exists, and the region's last repaint after that
  *
  * click and key print the milliseconds from the input to the first damage in the region; answer prints four
  * figures from the key press: the big window mapped, its first paint, the click (sent once the region has been calm
- * for 50 ms after that paint) and the click's repaint. "timeout" after 120 s without an answer. Coordinates are the
- * root window's.
+ * for 50 ms after that paint) and the click's repaint. until prints two figures from the key press: every path
+ * there, and the region's last damage before it stayed calm for 300 ms (not earlier than the first figure).
+ * "timeout" after 120 s without an answer. Coordinates are the root window's.
  */
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -23,6 +26,7 @@
 #include <string.h>
 #include <time.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 static xcb_connection_t *conn;
 static xcb_window_t root;
@@ -260,6 +264,68 @@ int main(int argc, char **argv)
             return 1;
         }
         printf("%.1f %.1f %.1f %.1f\n", mapped_at - start, painted_at - start, clicked_at - start, answered_at - start);
+        return 0;
+    }
+    if (strcmp(command, "until") == 0 && argc == 8) {
+        const xcb_keycode_t code = keycode_of((xcb_keysym_t)strtoul(argv[2], NULL, 0));
+        struct rect region = rect_from(argv + 3);
+        FILE *list = fopen(argv[7], "r");
+        if (!list)
+            die("cannot read the list of paths");
+        char **paths = NULL;
+        size_t count = 0;
+        char line[4096];
+        while (fgets(line, sizeof line, list)) {
+            line[strcspn(line, "\n")] = 0;
+            if (!line[0])
+                continue;
+            paths = realloc(paths, (count + 1) * sizeof *paths);
+            paths[count++] = strdup(line);
+        }
+        fclose(list);
+        wait_quiet(&region, 300, 10000);
+        const double start = now_ms(), deadline = start + 120000;
+        fake(XCB_KEY_PRESS, code, 0, 0);
+        fake(XCB_KEY_RELEASE, code, 0, 0);
+        xcb_flush(conn);
+        /* Every path there: polled each half millisecond, the damage events read meanwhile. */
+        double last_damage = -1, back_at = -1;
+        size_t next = 0;
+        while (back_at < 0 && now_ms() < deadline) {
+            struct stat st;
+            while (next < count && lstat(paths[next], &st) == 0)
+                ++next;
+            if (next == count) {
+                back_at = now_ms();
+                break;
+            }
+            xcb_generic_event_t *event = next_event(now_ms() + 0.5);
+            if (event) {
+                int hit = 0;
+                xcb_window_t mapped;
+                if (classify(event, &region, &hit, &mapped) == kind_damage && hit)
+                    last_damage = now_ms();
+                free(event);
+            }
+        }
+        if (back_at < 0) {
+            printf("timeout\n");
+            return 1;
+        }
+        /* Then the lists' answer: the last damage before 300 ms of calm. */
+        double calm_from = now_ms();
+        while (now_ms() - calm_from < 300 && now_ms() < deadline) {
+            xcb_generic_event_t *event = next_event(calm_from + 300);
+            if (!event)
+                continue;
+            int hit = 0;
+            xcb_window_t mapped;
+            if (classify(event, &region, &hit, &mapped) == kind_damage && hit)
+                calm_from = last_damage = now_ms();
+            free(event);
+        }
+        const double shown_at = last_damage > back_at ? last_damage : back_at;
+        printf("%.1f %.1f\n", back_at - start, shown_at - start);
         return 0;
     }
     die("usage: see the head of realprogram_probe.c");

@@ -220,6 +220,9 @@ void NVUnhideBatch::restore(Member &m, Flushes &flushes)
         return settle(m, NVHideOperationResultStateCancelled);
     if (!m.item || !m.vault)
         return settle(m, NVHideOperationResultStateFailed);
+    // An item loaded from the index reads its record there at its first write: read here, a few items at once,
+    // instead of one by one behind the index's writes when the marks are staged.
+    (void)m.item->managedObject();
     if (m.item->isMovedBack()) {
         // An earlier unhide put it back: what is left of its copy is never restored; the operation finishes it.
         m.outcome.next = Outcome::Next::RunAlone;
