@@ -10,6 +10,7 @@
 #include "vault/eraser/NVVaultCopyRemover.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,6 +148,41 @@ TEST_F(BatchUnhide, EveryItemOfOneRequestComesBackWholeWithItsPermissionsAndTime
         EXPECT_FALSE(item->isHidden()) << qPrintable(item->originPath());
         EXPECT_FALSE(item->isMovedBack()) << qPrintable(item->originPath());
     }
+}
+
+// One-file items of one request from two file systems: those whose move back would copy across devices go on alone
+// from the batch and come back as whole as the rest, nothing asked and nothing left behind.
+TEST_F(BatchUnhide, ItemsFromAnotherFileSystemComeBackWithTheRest)
+{
+    const QString parent = folderOnAnotherFileSystem(m_area);
+    if (parent.isEmpty())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const auto removeParent = qScopeGuard([&] { datapath::removeTree(native(parent)); });
+    constexpr int kItems = 8;
+    QList<std::shared_ptr<NVItem>> items;
+    QStringList origins;
+    QList<QStringList> trees;
+    for (int i = 0; i < kItems; ++i) {
+        const QString path = (i % 2 ? parent : m_area) + QStringLiteral("/file%1.bin").arg(i);
+        datapath::writeBytes(native(path), datapath::randomBytes(2000 + i * 311, quint32(i + 1)), 0640);
+        origins << path;
+        trees << describe(path);
+        items << addItem(path);
+    }
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+
+    EXPECT_EQ(runRequest(items, false), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    for (int i = 0; i < kItems; ++i) {
+        SCOPED_TRACE(qPrintable(origins[i]));
+        EXPECT_FALSE(items[i]->isHidden());
+        EXPECT_EQ(datapath::differences(describe(origins[i]), trees[i]), QStringList());
+    }
+    EXPECT_EQ(m_shell.calls(), QStringList());
+    ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(vaultContents(), QStringList());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
 
 // Items of one request that fail (one whose origin is taken, answered "keep what is there"; one whose vault copy was

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 namespace hidingtest {
 
 using datapath::native;
@@ -25,6 +27,20 @@ inline QStringList temporaryLeftovers(const QString &root = platform::AppFolders
     (void)NVHideManager::sharedInstance().processingQueue()->waitUntilAllOperationsAreFinished(
         QDeadlineTimer(std::chrono::seconds(60)));
     return QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A new folder on a file system other than `area`'s (under /dev/shm), or none when there is no such file system here.
+inline QString folderOnAnotherFileSystem(const QString &area)
+{
+    struct stat shm
+    {
+    };
+    struct stat home
+    {
+    };
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(native(area).constData(), &home) != 0 || shm.st_dev == home.st_dev)
+        return QString();
+    return QStringLiteral("/dev/shm/nivello-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 inline bool waitForEraser()

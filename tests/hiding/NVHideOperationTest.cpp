@@ -378,15 +378,9 @@ TEST_F(HideOperation, AHideNeverStartsOnATreeHoldingAFifoOrADevice)
 
 TEST_F(HideOperation, AnItemOnAnotherFileSystemIsCopiedAcrossAndBack)
 {
-    struct stat shm
-    {
-    };
-    struct stat home
-    {
-    };
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(native(m_area).constData(), &home) != 0 || shm.st_dev == home.st_dev)
+    const QString parent = folderOnAnotherFileSystem(m_area);
+    if (parent.isEmpty())
         GTEST_SKIP() << "no second file system at /dev/shm";
-    const QString parent = QStringLiteral("/dev/shm/nivello-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString root = parent + QStringLiteral("/Across");
     datapath::writeBytes(native(root + QStringLiteral("/a.bin")), datapath::randomBytes(200000, 7), 0640);
     datapath::writeBytes(native(root + QStringLiteral("/b/c.txt")), "c", 0600);

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vaulttest;
 
@@ -703,23 +704,36 @@ TEST_F(NVVaultManagerTest, TemporaryLocationsLieInThePrivateRoot)
     EXPECT_EQ(NVVaultManager::tempURLForFileWithName(QString(), QString(), &error), QUrl::fromLocalFile(root));
     EXPECT_EQ(entries(), before); // asking for the root makes no holding folder
 
+    // Whatever already stands at the name asked for (a folder in use, a file, a link leading nowhere) is left as
+    // it is, and the item gets a new folder.
+    enum class Taken { No, Folder, File, DanglingLink };
     struct Case
     {
         const char *name;
         QString folder;
-        bool existsAlready;
+        Taken taken;
     };
-    for (const Case &c : { Case { "no folder", QString(), false }, Case { "a new folder", "P1", false },
-             Case { "a folder in use", "P2", true } }) {
+    for (const Case &c : { Case { "no folder", QString(), Taken::No }, Case { "a new folder", "P1", Taken::No },
+             Case { "a folder in use", "P2", Taken::Folder }, Case { "a file at the name", "P3", Taken::File },
+             Case { "a dangling link at the name", "P4", Taken::DanglingLink } }) {
         SCOPED_TRACE(c.name);
-        if (c.existsAlready)
-            makeFile(root + QLatin1Char('/') + c.folder + QStringLiteral("/busy"));
+        const QString named = root + QLatin1Char('/') + c.folder;
+        if (c.taken == Taken::Folder)
+            makeFile(named + QStringLiteral("/busy"));
+        if (c.taken == Taken::File)
+            makeFile(named);
+        if (c.taken == Taken::DanglingLink) {
+            ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(named).constData()), 0);
+        }
         const QUrl url = NVVaultManager::tempURLForFileWithName(QStringLiteral("f.txt"), c.folder, &error);
         ASSERT_FALSE(url.isEmpty());
         const QString holding = QFileInfo(url.toLocalFile()).path();
         EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("f.txt"));
         EXPECT_EQ(QFileInfo(holding).path(), root);
-        EXPECT_EQ(holding == root + QLatin1Char('/') + c.folder, !c.folder.isEmpty() && !c.existsAlready);
+        EXPECT_EQ(holding == named, !c.folder.isEmpty() && c.taken == Taken::No);
+        if (c.taken == Taken::File || c.taken == Taken::DanglingLink) {
+            EXPECT_EQ(QFileInfo(named).isSymLink(), c.taken == Taken::DanglingLink) << "what stood there was changed";
+        }
         EXPECT_EQ(modeOf(holding), 0700);
         EXPECT_EQ(modeOf(root), 0700);
         EXPECT_FALSE(exists(url.toLocalFile()));

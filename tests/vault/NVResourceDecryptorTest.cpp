@@ -567,9 +567,9 @@ TEST_F(NVResourceDecryptorTest, StoredRecordDecryptorRestoresRecordedEntries)
     EXPECT_FALSE(QFileInfo::exists(second + "/Item/chunk"));
 }
 
-// The records of a request's one-file items are read once for all of them; each restore takes its item's, which
-// bring its files back as its own read would, and only once. An item with unsaved changes in its context is not
-// answered from the read.
+// The records of a request's one-file items are read once for all of them, when the first restore asks or ahead of
+// it; each restore takes its item's, which bring its files back as its own read would, and only once. An item with
+// unsaved changes in its context is not answered from the read.
 TEST_F(NVResourceDecryptorTest, ReadAheadRecordsServeEachItemOnceFromOneRead)
 {
     QStringList origins;
@@ -597,35 +597,44 @@ TEST_F(NVResourceDecryptorTest, ReadAheadRecordsServeEachItemOnceFromOneRead)
     // The last one has a change its context has not saved.
     const auto changed = items.last();
     changed->context()->performBlockAndWait([&] { changed->managedObject()->setRepresentedFileRecord(nullptr); });
-    const auto readAhead = std::make_shared<NVRecordsReadAhead>(items);
+    for (const bool readBefore : { false, true }) {
+        SCOPED_TRACE(readBefore ? "read before the restores" : "read by the first restore");
+        const auto readAhead = std::make_shared<NVRecordsReadAhead>(items);
+        if (readBefore) {
+            readAhead->prepare(*items[0]);
+            EXPECT_EQ(readAhead->readCount(), 1);
+            readAhead->prepare(*items[2]);
+            EXPECT_EQ(readAhead->readCount(), 1) << "read twice";
+        }
 
-    const auto restore = [&](const std::shared_ptr<NVItem> &item) {
-        const QString destination = holdingFolder();
-        NVResourceDecryptor decryptor(item, QUrl::fromLocalFile(destination));
-        decryptor.setReadsRecordsFromIndex(true);
-        decryptor.setRecordsReadAhead(readAhead);
-        Reports reports;
-        decryptor.setFailureHandler(reports.failureHandler(decryptor));
-        decryptor.process();
-        EXPECT_EQ(reports.failures, 0) << reports.failedPath.toStdString();
-        return destination;
-    };
-    // Started out of order, as a queue of several workers may start them.
-    for (const int i : { 1, 0, 2 }) {
-        SCOPED_TRACE(origins[i].toStdString());
-        const QString name = QFileInfo(origins[i]).fileName();
-        const QString destination = restore(items[i]);
-        const QByteArray restored = native(destination) + '/' + platform::wtf8FromString(name);
-        EXPECT_EQ(readBytes(restored), readBytes(native(origins[i])));
-        char note[64] = {};
-        EXPECT_EQ(::getxattr(restored.constData(), "user.note", note, sizeof note), name.size());
-        EXPECT_EQ(QString::fromLatin1(note), name);
-        EXPECT_EQ(vaulttest::modeOf(QString::fromUtf8(restored)), 0640);
+        const auto restore = [&](const std::shared_ptr<NVItem> &item) {
+            const QString destination = holdingFolder();
+            NVResourceDecryptor decryptor(item, QUrl::fromLocalFile(destination));
+            decryptor.setReadsRecordsFromIndex(true);
+            decryptor.setRecordsReadAhead(readAhead);
+            Reports reports;
+            decryptor.setFailureHandler(reports.failureHandler(decryptor));
+            decryptor.process();
+            EXPECT_EQ(reports.failures, 0) << reports.failedPath.toStdString();
+            return destination;
+        };
+        // Started out of order, as a queue of several workers may start them.
+        for (const int i : { 1, 0, 2 }) {
+            SCOPED_TRACE(origins[i].toStdString());
+            const QString name = QFileInfo(origins[i]).fileName();
+            const QString destination = restore(items[i]);
+            const QByteArray restored = native(destination) + '/' + platform::wtf8FromString(name);
+            EXPECT_EQ(readBytes(restored), readBytes(native(origins[i])));
+            char note[64] = {};
+            EXPECT_EQ(::getxattr(restored.constData(), "user.note", note, sizeof note), name.size());
+            EXPECT_EQ(QString::fromLatin1(note), name);
+            EXPECT_EQ(vaulttest::modeOf(QString::fromUtf8(restored)), 0640);
+            EXPECT_EQ(readAhead->readCount(), 1);
+        }
+        EXPECT_FALSE(readAhead->take(*items[1])) << "handed out twice";
+        EXPECT_FALSE(readAhead->take(*changed));
         EXPECT_EQ(readAhead->readCount(), 1);
     }
-    EXPECT_FALSE(readAhead->take(*items[1])) << "handed out twice";
-    EXPECT_FALSE(readAhead->take(*changed));
-    EXPECT_EQ(readAhead->readCount(), 1);
 }
 
 } // namespace

@@ -556,11 +556,6 @@ void NVHideOperation::setUnhideBatch(const std::shared_ptr<NVUnhideBatch> &batch
     m_unhideBatch = batch;
 }
 
-bool NVHideOperation::sameDevice(const QString &a, const QString &b)
-{
-    return onOneDevice(a, b);
-}
-
 bool NVHideOperation::isPlacePath(const QString &path)
 {
     return hasSeveralComponents(path);

@@ -139,7 +139,6 @@ private:
     // Whether this unhide's batch has taken its item (its outcome then stands even after a cancel).
     bool takenByBatch();
     // For NVUnhideBatch: the file helpers of the unhide.
-    static bool sameDevice(const QString &a, const QString &b);
     static bool isPlacePath(const QString &path);
     static bool moveNoReplace(const QString &from, const QString &to, platform::Error *error);
     // The last steps of an unhide whose item is back at its origin (and marked so): the vault copy leaves the

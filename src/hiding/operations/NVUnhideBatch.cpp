@@ -8,15 +8,22 @@
 #include "platform/core/SharedFlush.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ObjectContext.h"
+#include "platform/objectstore/Predicate.h"
 #include "vault/NVSharedSaves.h"
 #include "vault/NVVault.h"
+#include "vault/crypto/NVRecordsReadAhead.h"
 #include "vault/crypto/NVResourceDecryptor.h"
 #include "vault/eraser/NVVaultCopyRemover.h"
 #include "vault/items/NVItem.h"
+#include "vault/items/NVItemManagedObject.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include <map>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +53,26 @@ struct NVUnhideBatch::Flushes
 {
     std::mutex mutex;
     std::map<dev_t, std::shared_ptr<FlushTarget>> targets;
+    QHash<QString, std::optional<dev_t>> devices; // origin folder → its device, nothing when it cannot be read
+
+    // The device of `folder`, read once for the run: a request's items mostly come from a few folders.
+    std::optional<dev_t> deviceOf(const QString &folder)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (const auto known = devices.constFind(folder); known != devices.constEnd())
+                return *known;
+        }
+        struct stat st
+        {
+        };
+        std::optional<dev_t> device;
+        if (::stat(platform::fileSystemRepresentation(folder).constData(), &st) == 0)
+            device = st.st_dev;
+        std::lock_guard lock(mutex);
+        devices.insert(folder, device);
+        return device;
+    }
 };
 
 bool NVUnhideBatch::takes(const NVItem &item)
@@ -210,58 +237,111 @@ void NVUnhideBatch::settle(Member &member, NVHideOperationResultState state)
     member.finished = true;
 }
 
-void NVUnhideBatch::restore(Member &m, Flushes &flushes)
+bool NVUnhideBatch::place(Member &m, Flushes &flushes)
 {
     NVHideOperation *const op = m.operation.get();
     m.item = op->item();
     m.vault = op->vault();
     const auto report = [&m](std::function<void()> call) { m.outcome.reports << std::move(call); };
-    if (op->m_cancelled.load())
-        return settle(m, NVHideOperationResultStateCancelled);
-    if (!m.item || !m.vault)
-        return settle(m, NVHideOperationResultStateFailed);
-    // An item loaded from the index reads its record there at its first write: read here, a few items at once,
-    // instead of one by one behind the index's writes when the marks are staged.
-    (void)m.item->managedObject();
+    if (op->m_cancelled.load()) {
+        settle(m, NVHideOperationResultStateCancelled);
+        return false;
+    }
+    if (!m.item || !m.vault) {
+        settle(m, NVHideOperationResultStateFailed);
+        return false;
+    }
     if (m.item->isMovedBack()) {
         // An earlier unhide put it back: what is left of its copy is never restored; the operation finishes it.
         m.outcome.next = Outcome::Next::RunAlone;
         m.finished = true;
-        return;
+        return false;
     }
     const QString temporaryPath = op->makeRestorePlace(report);
-    if (temporaryPath.isEmpty())
-        return settle(m, NVHideOperationResultStateFailed);
+    if (temporaryPath.isEmpty()) {
+        settle(m, NVHideOperationResultStateFailed);
+        return false;
+    }
     const QString holdingRoot = NVString::deletingLastPathComponent(temporaryPath);
     struct stat holding
     {
     };
-    if (!NVHideOperation::sameDevice(holdingRoot, NVString::deletingLastPathComponent(m.item->originPath()))
-        || ::stat(platform::fileSystemRepresentation(holdingRoot).constData(), &holding) != 0) {
+    const std::optional<dev_t> originDevice
+        = flushes.deviceOf(NVString::deletingLastPathComponent(m.item->originPath()));
+    if (::stat(platform::fileSystemRepresentation(holdingRoot).constData(), &holding) != 0 || !originDevice
+        || *originDevice != holding.st_dev) {
         // The move back would copy across devices, which is work of its own: the item goes alone.
         op->cleanTemporaryLocation(temporaryPath);
         m.outcome.next = Outcome::Next::RunAlone;
         m.finished = true;
-        return;
+        return false;
     }
     m.temporaryPath = temporaryPath;
     m.device = holding.st_dev;
-    {
-        std::lock_guard lock(flushes.mutex);
-        auto &flush = flushes.targets[m.device];
-        if (!flush) {
-            flush = std::make_shared<FlushTarget>();
-            flush->fd.reset(::open(
-                platform::fileSystemRepresentation(holdingRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            flush->opened = platform::SharedFlush::stamp();
-        }
+    std::lock_guard lock(flushes.mutex);
+    auto &flush = flushes.targets[m.device];
+    if (!flush) {
+        flush = std::make_shared<FlushTarget>();
+        flush->fd.reset(
+            ::open(platform::fileSystemRepresentation(holdingRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        flush->opened = platform::SharedFlush::stamp();
     }
+    return true;
+}
+
+void NVUnhideBatch::restore(Member &m)
+{
+    NVHideOperation *const op = m.operation.get();
+    const auto report = [&m](std::function<void()> call) { m.outcome.reports << std::move(call); };
     const NVHideOperationResultState state
         = op->restoreItem(m.temporaryPath, NVResourceCryptor::Durability::ByCaller, nullptr, report);
     if (state != NVHideOperationResultStateDone) {
         op->cleanTemporaryLocation(m.temporaryPath);
         settle(m, state);
     }
+}
+
+void NVUnhideBatch::readFileRecords(const std::deque<Member> &members)
+{
+    // The first restores then find their records read; one read answers a whole batch.
+    for (const Member &m : members) {
+        const auto item = m.operation->item();
+        std::shared_ptr<NVRecordsReadAhead> readAhead;
+        {
+            std::lock_guard lock(m.operation->m_mutex);
+            readAhead = m.operation->m_recordsReadAhead;
+        }
+        if (item && readAhead)
+            readAhead->prepare(*item);
+    }
+}
+
+void NVUnhideBatch::readRecords(const std::vector<const Member *> &restored)
+{
+    // An item loaded from the index reads its own record at its first write: one read for each vault's items
+    // here, while the files go back, instead of one by one behind the index's writes when the marks are staged.
+    std::map<NVVault *, std::pair<std::shared_ptr<NVVault>, QVariantList>> byVault;
+    for (const Member *m : restored) {
+        const platform::ObjectID id = m->item->managedObjectID();
+        if (id.isNull())
+            continue;
+        auto &[vault, ids] = byVault[m->vault.get()];
+        vault = m->vault;
+        ids << QVariant::fromValue(id);
+    }
+    for (const auto &[key, entry] : byVault) {
+        const auto ctx = entry.first->context();
+        if (!ctx)
+            continue;
+        platform::FetchRequest request(NVItemManagedObject::entityName());
+        request.setPredicate(platform::Predicate::withFormat(QStringLiteral("SELF IN %@"), { QVariant(entry.second) }));
+        platform::Error error;
+        if (!ctx->executeFetchRequest(request, &error))
+            DDLogError("Hide Operation: Error reading the records of %lu items %@",
+                static_cast<unsigned long>(entry.second.size()), error);
+    }
+    for (const Member *m : restored)
+        (void)m->item->managedObject();
 }
 
 void NVUnhideBatch::failUnrecorded(Member &m, const platform::Error &markError)
@@ -290,10 +370,31 @@ void NVUnhideBatch::run(std::deque<Member> &members)
     };
 
     // ---- each item restored into its holding folder ----
+    // Two threads make the holding folders (each mkdir in the one temporary root waits for that folder's lock, so
+    // more of them only queue there) and hand each item to the workers as soon as its folder is there. One thread
+    // reads the records: first the files' (the restores need them), then the items' own (the marks need them).
+    const platform::ConcurrentQueue reader(QStringLiteral("NVUnhideBatch.records"), 1);
+    reader.async([&members] { readFileRecords(members); });
+    const platform::ConcurrentQueue placers(QStringLiteral("NVUnhideBatch.places"), kPlacers);
     Flushes flushes;
-    for (Member &m : members)
-        workers.async([this, &m, &flushes] { restore(m, flushes); });
+    for (int first = 0; first < kPlacers; ++first) {
+        placers.async([this, first, &members, &flushes, &workers] {
+            for (size_t k = size_t(first); k < members.size(); k += size_t(kPlacers)) {
+                Member &m = members[k];
+                if (place(m, flushes))
+                    workers.async([this, &m] { restore(m); });
+            }
+        });
+    }
+    placers.waitUntilIdle();
     workers.waitUntilIdle();
+    // (The members' items and vaults stay as placed; the reader reads nothing else of them.)
+    std::vector<const Member *> restored;
+    for (const Member &m : members) {
+        if (!m.finished)
+            restored.push_back(&m);
+    }
+    reader.async([restored] { readRecords(restored); });
 
     // ---- one flush of each file system for every restore on it ----
     for (auto it = flushes.targets.cbegin(); it != flushes.targets.cend(); ++it) {
@@ -315,9 +416,9 @@ void NVUnhideBatch::run(std::deque<Member> &members)
         }
     }
 
-    // ---- each item back at its origin (one that cannot go there at once asks on its own thread), and its
-    // mark pushed to its vault's context ----
-    eachUnfinished([this](Member &m) {
+    // ---- each item back at its origin (one that cannot go there at once asks on its own thread); the marks wait
+    // for the renames, so that no file's return waits for a record ----
+    eachUnfinished([](Member &m) {
         const QString origin = m.item->originPath();
         platform::Error moveError;
         if (!NVHideOperation::isPlacePath(origin)
@@ -328,6 +429,10 @@ void NVUnhideBatch::run(std::deque<Member> &members)
             return;
         }
         m.vacated = true;
+    });
+    // ---- each mark pushed to its vault's context ----
+    reader.waitUntilIdle();
+    eachUnfinished([this](Member &m) {
         platform::Error markError;
         if (!m.item->stageMovedBack(&markError))
             failUnrecorded(m, markError);

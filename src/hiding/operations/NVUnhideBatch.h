@@ -47,6 +47,8 @@ public:
     static constexpr qsizetype kItemsPerBatch = 100;
     // How many of a run's per-item steps run at once.
     static constexpr int kWorkers = 8;
+    // How many threads make the holding folders that the workers restore into.
+    static constexpr int kPlacers = 2;
 
     // What became of an item of the batch.
     struct Outcome
@@ -101,8 +103,15 @@ private:
     void takeMembers(std::deque<Member> &members);
     // Restores, flushes, moves back, marks, puts aside and clears the members; each member's outcome is set.
     void run(std::deque<Member> &members);
-    // Restores the member's item into a new holding folder, its flush left to the run.
-    void restore(Member &member, Flushes &flushes);
+    // Makes the member's holding folder and its file system's flush target; false when the member needs nothing
+    // more of the run (its outcome set) or goes alone.
+    bool place(Member &member, Flushes &flushes);
+    // Restores the placed member's item into its holding folder, its flush left to the run.
+    void restore(Member &member);
+    // Reads the members' file records ahead of their restores.
+    static void readFileRecords(const std::deque<Member> &members);
+    // Reads the records of the restored members' items, for their marks.
+    static void readRecords(const std::vector<const Member *> &restored);
     // Finishes the operations whose items need nothing more, and queues the others to go on alone.
     void handOut(std::deque<Member> &members);
     void settle(Member &member, NVHideOperationResultState state);

@@ -1386,13 +1386,17 @@ QUrl NVVaultManager::tempURLForFileWithName(const QString &fileName, const QStri
     if (!folderName.isEmpty()) {
         const QString named = root + QLatin1Char('/') + folderName;
         // A folder still queued at the eraser counts as taken: a new one of that name would be dropped with it.
-        if (entryExists(named) || NVSecureEraser::sharedInstance().queuedPaths().contains(named)) {
-            folder = NVFileManager::createUniqueDirectoryAtPath(root);
-        } else if (::mkdir(platform::fileSystemRepresentation(named).constData(), 0700) == 0) {
+        // Anything already at the name (a folder, a file, a dangling link) makes mkdir answer EEXIST.
+        const bool queued = NVSecureEraser::sharedInstance().queuedPaths().contains(named);
+        const int made
+            = queued ? EEXIST : (::mkdir(platform::fileSystemRepresentation(named).constData(), 0700) == 0 ? 0 : errno);
+        if (made == 0) {
             folder = named;
+        } else if (made == EEXIST) {
+            folder = NVFileManager::createUniqueDirectoryAtPath(root);
         } else {
             if (error)
-                *error = platform::Error::fromErrno(errno, named, true);
+                *error = platform::Error::fromErrno(made, named, true);
             return QUrl();
         }
     } else {

@@ -167,11 +167,25 @@ void ObjectContext::registerObject(const std::shared_ptr<ManagedObject> &object)
 
 void ObjectContext::unregisterObject(const ObjectID &id)
 {
-    if (!m_registered.remove(id))
-        return;
-    m_changed.remove(id);
-    if (auto s = store(); s && s->identifier() == id.storeIdentifier())
-        s->managedObjectContextDidUnregisterObjectsWithIDs({ id });
+    unregisterObjects({ id });
+}
+
+void ObjectContext::unregisterObjects(const QList<ObjectID> &ids)
+{
+    // The store hears of them in one call: its bookkeeping lock is shared by every context over it, and a folder's
+    // records go by the thousand while other unhides finish theirs.
+    QList<ObjectID> ofStore;
+    const auto s = store();
+    const QString storeIdentifier = s ? s->identifier() : QString();
+    for (const ObjectID &id : ids) {
+        if (!m_registered.remove(id))
+            continue;
+        m_changed.remove(id);
+        if (s && storeIdentifier == id.storeIdentifier())
+            ofStore << id;
+    }
+    if (!ofStore.isEmpty())
+        s->managedObjectContextDidUnregisterObjectsWithIDs(ofStore);
 }
 
 void ObjectContext::releaseSavedObjects(const QList<ObjectID> &ids)
@@ -180,13 +194,12 @@ void ObjectContext::releaseSavedObjects(const QList<ObjectID> &ids)
     QSet<ObjectID> released;
     for (const ObjectID &id : ids) {
         const auto object = m_registered.value(id);
-        if (object && !m_changed.contains(id) && !object->m_insertWriting && !object->m_inserted) {
-            unregisterObject(id);
+        if (object && !m_changed.contains(id) && !object->m_insertWriting && !object->m_inserted)
             released.insert(id);
-        }
     }
     if (released.isEmpty())
         return;
+    unregisterObjects(released.values());
     // A loaded to-many list naming a released record goes too: it would otherwise keep an ID for every record
     // ever written through its owner. The next read takes the members from the parent or the store again, with
     // this context's own unsaved changes applied, so it answers what the list would have.
@@ -985,6 +998,7 @@ void ObjectContext::forgetMembers(
             && idOf(object->m_changes.value(inverse)) == owner)
             forgotten << id;
     }
+    QList<ObjectID> registered;
     for (const ObjectID &id : std::as_const(forgotten)) {
         const auto it = m_registered.constFind(id);
         if (it == m_registered.constEnd())
@@ -995,8 +1009,9 @@ void ObjectContext::forgetMembers(
         object.m_inserted = false;
         object.m_changes.clear();
         object.m_originalToOne.clear();
-        unregisterObject(id); // and out of m_changed
+        registered << id;
     }
+    unregisterObjects(registered); // and out of m_changed
     if (const auto it = m_registered.constFind(owner); it != m_registered.constEnd())
         (*it)->m_toMany.remove(relationship.name());
 }

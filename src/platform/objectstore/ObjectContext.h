@@ -155,6 +155,7 @@ private:
     std::shared_ptr<EncryptedStore> store() const;
     void registerObject(const std::shared_ptr<ManagedObject> &object);
     void unregisterObject(const ObjectID &id);
+    void unregisterObjects(const QList<ObjectID> &ids);
     std::shared_ptr<ManagedObject> makeObject(const ObjectID &id, const EntityDescription *entity);
     std::shared_ptr<ManagedObject> objectForID(const ObjectID &id);
     const EntityDescription *resolveEntity(const ObjectID &id);

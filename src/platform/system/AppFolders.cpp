@@ -14,16 +14,19 @@ bool AppFolders::ensurePrivateFolder(const QString &path)
     if (path.isEmpty())
         return false;
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st;
+    // Asked for every temporary path: one stat when the folder is already as it should be. Making each
+    // parent again would take the parents' locks, which concurrent hides and unhides then queue on.
+    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700)
+        return true;
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString current;
     for (const QString &part : parts) {
         current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(QFile::encodeName(current).constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    const QByteArray native = QFile::encodeName(clean);
-    struct stat st;
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)

@@ -41,6 +41,17 @@ std::optional<QList<NVRecordsReadAhead::Record>> NVRecordsReadAhead::take(const 
     return records;
 }
 
+void NVRecordsReadAhead::prepare(const NVItem &item)
+{
+    const auto ctx = item.context();
+    if (!ctx || ctx->hasChanges())
+        return;
+    std::lock_guard lock(m_mutex);
+    const auto position = m_positions.constFind(&item);
+    if (position != m_positions.constEnd() && *position >= m_readThrough && m_items[*position].lock().get() == &item)
+        readFrom(*position, item);
+}
+
 int NVRecordsReadAhead::readCount() const
 {
     std::lock_guard lock(m_mutex);

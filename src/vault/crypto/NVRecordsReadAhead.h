@@ -42,6 +42,10 @@ public:
     // failed: the caller then reads its own.
     std::optional<QList<Record>> take(const NVItem &item);
 
+    // Reads the records of `item` and of the items after it when not read yet, handing out nothing: a later take()
+    // of them answers at once.
+    void prepare(const NVItem &item);
+
     // How many reads of the index the read-ahead made (tests).
     int readCount() const;
 
