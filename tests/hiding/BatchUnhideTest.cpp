@@ -185,6 +185,46 @@ TEST_F(BatchUnhide, ItemsFromAnotherFileSystemComeBackWithTheRest)
     EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
 
+// A vault copy whose protector folder was swapped for a link to a folder outside the bundle (holding the same genuine
+// files) is never read: its item fails and stays hidden, and the rest of the request comes back.
+TEST_F(BatchUnhide, AVaultCopyLeadingOutOfTheBundleIsNotRestoredAndTheRestComeBack)
+{
+    constexpr int kItems = 6;
+    constexpr int kLinked = 2;
+    QList<std::shared_ptr<NVItem>> items;
+    QList<QByteArray> bytes;
+    for (int i = 0; i < kItems; ++i) {
+        const QString path = m_area + QStringLiteral("/linked%1.bin").arg(i);
+        bytes << datapath::randomBytes(3000 + i * 101, quint32(i + 70));
+        datapath::writeBytes(native(path), bytes.last(), 0640);
+        items << addItem(path);
+    }
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+    const QString protector = items[kLinked]->vaultResourceKey().section(QLatin1Char('/'), 0, 0);
+    ASSERT_FALSE(protector.isEmpty());
+    const QString outside = m_area + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().rename(dataFolder() + QLatin1Char('/') + protector, outside + QLatin1Char('/') + protector));
+    ASSERT_TRUE(QFile::link(outside + QLatin1Char('/') + protector, dataFolder() + QLatin1Char('/') + protector));
+    const QStringList outsideBefore = describe(outside);
+
+    const QList<NVHideOperationResultState> results = runRequest(items, false);
+    ASSERT_EQ(results.size(), kItems);
+    EXPECT_EQ(results.count(NVHideOperationResultStateFailed), 1);
+    for (int i = 0; i < kItems; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i]->isHidden(), i == kLinked);
+        if (i == kLinked)
+            EXPECT_FALSE(QFileInfo::exists(items[i]->originPath()));
+        else
+            EXPECT_EQ(datapath::readBytes(native(items[i]->originPath())), bytes[i]);
+    }
+    EXPECT_EQ(describe(outside), outsideBefore);
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
 // Items of one request that fail (one whose origin is taken, answered "keep what is there"; one whose vault copy was
 // damaged) fail alone: every other item of the request comes back whole and is listed visible, and each failed one
 // stays hidden with its vault copy and records, the file in its place untouched.

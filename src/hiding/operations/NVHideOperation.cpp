@@ -994,35 +994,52 @@ NVHideOperationResultState NVHideOperation::unhide()
 
 QString NVHideOperation::makeRestorePlace(const Report &report)
 {
+    const QString temporaryPath = makeHoldingFolder(report);
+    if (temporaryPath.isEmpty())
+        return QString();
+    if (!vaultCopyLiesInBundle(report)) {
+        cleanTemporaryLocation(temporaryPath);
+        return QString();
+    }
+    return temporaryPath;
+}
+
+QString NVHideOperation::makeHoldingFolder(const Report &report)
+{
     const auto theItem = item();
     const auto theVault = vault();
     if (!theItem || !theVault)
         return QString();
-    const auto handler = errorsHandler();
     const QStringList keyComponents = theItem->vaultResourceKey().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QString folderName = keyComponents.size() >= 2 ? keyComponents.first() : QString();
     platform::Error error;
     const auto tempPath = theVault->tempPathFunction();
     const QUrl temporary = tempPath ? tempPath(lastPathComponent(theItem->originPath()), folderName, &error) : QUrl();
     if (temporary.isEmpty()) {
-        report([this, handler, error] {
+        report([this, handler = errorsHandler(), error] {
             if (handler)
                 handler->hideOperationDidFailAccessingTempFolder(this, QString(), error);
         });
         return QString();
     }
-    const QString temporaryPath = temporary.toLocalFile();
+    return temporary.toLocalFile();
+}
+
+bool NVHideOperation::vaultCopyLiesInBundle(const Report &report)
+{
+    const auto theItem = item();
+    const auto theVault = vault();
+    if (!theItem || !theVault)
+        return false;
     // Nothing is read from, or later removed through, a vault copy that leads out of the bundle.
-    if (theVault->hiddenResourceURLForItem(theItem).isEmpty()) {
-        DDLogError("Hide Operation: Error! The vault copy of %@ is missing or outside the bundle", theItem);
-        report([this, handler, theItem] {
-            if (handler)
-                handler->hideOperationDidFailDecryptingItem(this, theItem, platform::Error());
-        });
-        cleanTemporaryLocation(temporaryPath);
-        return QString();
-    }
-    return temporaryPath;
+    if (!theVault->hiddenResourceURLForItem(theItem).isEmpty())
+        return true;
+    DDLogError("Hide Operation: Error! The vault copy of %@ is missing or outside the bundle", theItem);
+    report([this, handler = errorsHandler(), theItem] {
+        if (handler)
+            handler->hideOperationDidFailDecryptingItem(this, theItem, platform::Error());
+    });
+    return false;
 }
 
 NVHideOperationResultState NVHideOperation::restoreItem(const QString &temporaryPath,

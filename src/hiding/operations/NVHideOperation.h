@@ -117,6 +117,10 @@ private:
     // function makes it) and the check that its vault copy lies inside the bundle. Answers the path to restore the
     // item to, or an empty one when either failed (told through `report`, the holding folder cleaned).
     QString makeRestorePlace(const Report &report);
+    // Its two steps: the holding folder made (the path to restore the item to, or an empty one when that failed),
+    // and the check of the vault copy (false when it failed; the caller cleans the holding folder).
+    QString makeHoldingFolder(const Report &report);
+    bool vaultCopyLiesInBundle(const Report &report);
     // Decrypts the item into the folder holding `temporaryPath`, its records read from the index (with those of its
     // request, when read ahead); a failure is told through `report`, and marks the item's vault copy damaged when
     // it is. `beforeDurableStep` runs once the files are written, before the decryptor's flush.

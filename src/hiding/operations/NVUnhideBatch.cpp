@@ -257,7 +257,9 @@ bool NVUnhideBatch::place(Member &m, Flushes &flushes)
         m.finished = true;
         return false;
     }
-    const QString temporaryPath = op->makeRestorePlace(report);
+    // The check of the vault copy waits for the restore: the holding folders are made in the one temporary root,
+    // one mkdir at a time, so whatever else is done here holds up the restores after it.
+    const QString temporaryPath = op->makeHoldingFolder(report);
     if (temporaryPath.isEmpty()) {
         settle(m, NVHideOperationResultStateFailed);
         return false;
@@ -293,6 +295,10 @@ void NVUnhideBatch::restore(Member &m)
 {
     NVHideOperation *const op = m.operation.get();
     const auto report = [&m](std::function<void()> call) { m.outcome.reports << std::move(call); };
+    if (!op->vaultCopyLiesInBundle(report)) {
+        op->cleanTemporaryLocation(m.temporaryPath);
+        return settle(m, NVHideOperationResultStateFailed);
+    }
     const NVHideOperationResultState state
         = op->restoreItem(m.temporaryPath, NVResourceCryptor::Durability::ByCaller, nullptr, report);
     if (state != NVHideOperationResultStateDone) {
