@@ -185,6 +185,39 @@ TEST_F(BatchUnhide, ItemsFromAnotherFileSystemComeBackWithTheRest)
     EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
 
+// Items of one name from several folders in one request (and one whose name differs only in case) each come back
+// with their own contents, and nothing is left in the temporary root.
+TEST_F(BatchUnhide, ItemsOfOneNameFromSeveralFoldersEachComeBackWithTheirOwnContents)
+{
+    const QStringList origins {
+        m_area + QStringLiteral("/a/notes.txt"),
+        m_area + QStringLiteral("/b/notes.txt"),
+        m_area + QStringLiteral("/c/NOTES.txt"),
+        m_area + QStringLiteral("/c/notes.txt"),
+        m_area + QStringLiteral("/a/other.txt"),
+    };
+    QList<std::shared_ptr<NVItem>> items;
+    QList<QByteArray> bytes;
+    for (int i = 0; i < origins.size(); ++i) {
+        bytes << datapath::randomBytes(1500 + i * 211, quint32(i + 90));
+        datapath::writeBytes(native(origins[i]), bytes.last(), 0640);
+        items << addItem(origins[i]);
+    }
+    const qsizetype count = items.size();
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(count, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+
+    EXPECT_EQ(runRequest(items, false), QList<NVHideOperationResultState>(count, NVHideOperationResultStateDone));
+    for (int i = 0; i < origins.size(); ++i) {
+        SCOPED_TRACE(qPrintable(origins[i]));
+        EXPECT_FALSE(items[i]->isHidden());
+        EXPECT_EQ(datapath::readBytes(native(origins[i])), bytes[i]);
+    }
+    EXPECT_EQ(m_shell.calls(), QStringList());
+    ASSERT_TRUE(waitForEraser());
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
 // A vault copy whose protector folder was swapped for a link to a folder outside the bundle (holding the same genuine
 // files) is never read: its item fails and stays hidden, and the rest of the request comes back.
 TEST_F(BatchUnhide, AVaultCopyLeadingOutOfTheBundleIsNotRestoredAndTheRestComeBack)

@@ -245,6 +245,37 @@ TEST_F(NVResourceDecryptorTest, ASingleFileNamedWithEmojiComesBack)
     expectSameTrees(destination, name);
 }
 
+// Restored into a folder it shares with other items, an item whose name is taken there fails and leaves the other
+// item's file as it was, whichever way its file is made (at its name when small, linked in when larger).
+TEST_F(NVResourceDecryptorTest, AnItemRestoredBesideOthersNeverTakesTheirPlace)
+{
+    for (const qsizetype size : { qsizetype(5000), kChunk + 10 }) {
+        SCOPED_TRACE(size);
+        const QByteArray name = "shared name.txt";
+        m_source = holdingFolder();
+        writeBytes(native(m_source) + '/' + name, randomBytes(size, 9));
+        Reports hidden;
+        auto item = hide(fromNative(native(m_source) + '/' + name), hidden);
+        ASSERT_TRUE(item);
+        ASSERT_EQ(hidden.failures, 0);
+        m_item = reloadItem(item);
+        ASSERT_TRUE(m_item);
+        const QString destination = holdingFolder();
+        const QByteArray theirs = native(destination) + '/' + name;
+        writeBytes(theirs, "another item's file");
+        Reports restored;
+        unhide(m_item, destination, restored,
+            [](NVResourceDecryptor &decryptor) { decryptor.setDestinationShared(true); });
+        EXPECT_EQ(restored.failures, 1);
+        ASSERT_TRUE(restored.failure);
+        EXPECT_EQ(
+            restored.failure->userInfo.value(QLatin1String(platform::Error::kUnderlyingErrnoKey)).toInt(), EEXIST);
+        EXPECT_EQ(readBytes(theirs), "another item's file");
+        EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({ fromNative(name) }));
+    }
+}
+
 TEST_F(NVResourceDecryptorTest, DamagedVaultFilesFailOnceAndLeaveNothingOfThemselves)
 {
     struct Case

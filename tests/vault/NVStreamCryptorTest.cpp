@@ -247,7 +247,8 @@ TEST_F(NVStreamCryptorTest, FallbackOutputLeavesNothingBehindEither)
 // Every way of making the output (an unnamed file linked by its descriptor or through /proc, the hidden file
 // renamed, or a small output made at its name once converted), by path or relative to a descriptor of the
 // output's folder, which is not the working folder: a new file and a replaced one land complete at their names in
-// that folder, both ways through the cipher; a damaged input leaves nothing anywhere.
+// that folder, both ways through the cipher; a damaged input leaves nothing anywhere. An output told not to replace
+// what is in its way fails and leaves that file as it was.
 TEST_F(NVStreamCryptorTest, OutputsLandAtTheirNamesInEveryWayOfMakingThem)
 {
     struct Way
@@ -286,13 +287,16 @@ TEST_F(NVStreamCryptorTest, OutputsLandAtTheirNamesInEveryWayOfMakingThem)
         NVOutputFile::setUsesUnnamedFilesForTesting(way.unnamed);
         NVOutputFile::setLinksByDescriptorForTesting(way.linksByDescriptor);
         writeBytes(folder + "/over", "older file", 0644);
-        const auto convert = [&](quint64 direction, const QByteArray &in, const char *name) {
+        const auto convert = [&](quint64 direction, const QByteArray &in, const char *name, bool replaces = true) {
             NVStreamCryptor cryptor(fromNative(in), fromNative(folder + '/' + name), kKey, kKey, direction);
             if (way.folderDescriptor)
                 cryptor.setOutputFolderDescriptor(folderFd.get());
             cryptor.setCreatesOutputAtItsName(way.atItsName);
+            cryptor.setReplacesOutput(replaces);
             return cryptor.process();
         };
+        EXPECT_EQ(convert(1, path("enc"), "over", false), NVStreamCryptorResultStateFailed);
+        EXPECT_EQ(readBytes(folder + "/over"), "older file");
         EXPECT_EQ(convert(1, path("enc"), "new"), NVStreamCryptorResultStateDone);
         EXPECT_EQ(convert(1, path("enc"), "over"), NVStreamCryptorResultStateDone);
         EXPECT_EQ(convert(1, path("bad"), "none"), NVStreamCryptorResultStateFailed);

@@ -1043,7 +1043,8 @@ bool NVHideOperation::vaultCopyLiesInBundle(const Report &report)
 }
 
 NVHideOperationResultState NVHideOperation::restoreItem(const QString &temporaryPath,
-    NVResourceCryptor::Durability durability, const std::function<void()> &beforeDurableStep, const Report &report)
+    NVResourceCryptor::Durability durability, const std::function<void()> &beforeDurableStep, const Report &report,
+    bool sharedFolder)
 {
     const auto theItem = item();
     if (!theItem)
@@ -1054,6 +1055,7 @@ NVHideOperationResultState NVHideOperation::restoreItem(const QString &temporary
     auto decryptor = std::make_shared<NVResourceDecryptor>(
         theItem, QUrl::fromLocalFile(NVString::deletingLastPathComponent(temporaryPath)));
     decryptor->setReadsRecordsFromIndex(true);
+    decryptor->setDestinationShared(sharedFolder);
     {
         std::lock_guard lock(m_mutex);
         decryptor->setRecordsReadAhead(m_recordsReadAhead);

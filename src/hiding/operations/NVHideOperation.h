@@ -123,9 +123,10 @@ private:
     bool vaultCopyLiesInBundle(const Report &report);
     // Decrypts the item into the folder holding `temporaryPath`, its records read from the index (with those of its
     // request, when read ahead); a failure is told through `report`, and marks the item's vault copy damaged when
-    // it is. `beforeDurableStep` runs once the files are written, before the decryptor's flush.
+    // it is. `beforeDurableStep` runs once the files are written, before the decryptor's flush. `sharedFolder`:
+    // the folder holds other items beside this one (see NVResourceDecryptor::setDestinationShared).
     NVHideOperationResultState restoreItem(const QString &temporaryPath, NVResourceCryptor::Durability durability,
-        const std::function<void()> &beforeDurableStep, const Report &report);
+        const std::function<void()> &beforeDurableStep, const Report &report, bool sharedFolder = false);
     // Moves the item from `temporaryPath` back to its origin, asking the errors handler when that fails;
     // true when the item is back.
     bool moveItemFromTempFolderToOriginLocation(const QString &temporaryPath);

@@ -20,10 +20,12 @@
 #include "vault/items/NVItemManagedObject.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +44,7 @@ struct NVUnhideBatch::Member
     std::shared_ptr<NVItem> item;
     std::shared_ptr<NVVault> vault;
     QString temporaryPath;
+    bool shared = false; // in its vault's shared holding folder
     dev_t device = 0;
     QString asidePath;
     bool vacated = false; // back at its origin: its empty holding folder goes once the outcomes are out
@@ -49,11 +52,40 @@ struct NVUnhideBatch::Member
     bool finished = false;
 };
 
-struct NVUnhideBatch::Flushes
+// One holding folder of the temporary root for a vault's items of the run, each under its origin's name: one
+// mkdir for them all, where each holding folder of its own costs one in the one temporary root, in turn.
+struct NVUnhideBatch::SharedFolder
+{
+    bool tried = false;
+    QString path; // empty when it could not be made: the items get holding folders of their own
+    dev_t device = 0;
+    // The names taken, case-folded: a file system that ignores case would take two such names for one.
+    QSet<QString> names;
+    // Through whom the folder goes once the run is over (its vault's cleaning function), and an entry path in it.
+    std::shared_ptr<NVHideOperation> owner;
+    QString entry;
+};
+
+// Where the run restores its members: the shared holding folders, the file systems to flush once, and the devices
+// of the origin folders.
+struct NVUnhideBatch::Places
 {
     std::mutex mutex;
     std::map<dev_t, std::shared_ptr<FlushTarget>> targets;
     QHash<QString, std::optional<dev_t>> devices; // origin folder → its device, nothing when it cannot be read
+    std::map<const NVVault *, SharedFolder> shared;
+
+    // The flush target of `device`, opened through `folder` before anything is restored there; under `mutex`.
+    void addTarget(dev_t device, const QString &folder)
+    {
+        auto &flush = targets[device];
+        if (flush)
+            return;
+        flush = std::make_shared<FlushTarget>();
+        flush->fd.reset(
+            ::open(platform::fileSystemRepresentation(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        flush->opened = platform::SharedFlush::stamp();
+    }
 
     // The device of `folder`, read once for the run: a request's items mostly come from a few folders.
     std::optional<dev_t> deviceOf(const QString &folder)
@@ -148,18 +180,24 @@ void NVUnhideBatch::start()
 {
     setExecuting(true);
     std::deque<Member> members;
+    Places places;
     {
         // Vault copies put aside (these items', those of the unhides before them) are removed once no unhide runs.
         const NVVaultCopyRemover::Deferral removalsWait(NVVaultCopyRemover::sharedInstance());
         takeMembers(members);
-        run(members);
+        run(members, places);
         handOut(members);
     }
     // The items are back and their request has completed: their empty holding folders go now, in turn (their
-    // removals from one folder do not run in parallel).
+    // removals from one folder do not run in parallel). Every item that goes on has left the shared ones, and what
+    // the failed ones left in them goes with them.
     for (Member &m : members) {
-        if (m.vacated)
+        if (m.vacated && !m.shared)
             m.operation->cleanVacatedTemporaryLocation(m.temporaryPath);
+    }
+    for (const auto &[vault, folder] : places.shared) {
+        if (!folder.path.isEmpty())
+            folder.owner->cleanVacatedTemporaryLocation(folder.entry);
     }
     setExecuting(false);
     finish();
@@ -237,7 +275,7 @@ void NVUnhideBatch::settle(Member &member, NVHideOperationResultState state)
     member.finished = true;
 }
 
-bool NVUnhideBatch::place(Member &m, Flushes &flushes)
+bool NVUnhideBatch::place(Member &m, Places &places)
 {
     NVHideOperation *const op = m.operation.get();
     m.item = op->item();
@@ -257,8 +295,44 @@ bool NVUnhideBatch::place(Member &m, Flushes &flushes)
         m.finished = true;
         return false;
     }
-    // The check of the vault copy waits for the restore: the holding folders are made in the one temporary root,
-    // one mkdir at a time, so whatever else is done here holds up the restores after it.
+    const QString origin = m.item->originPath();
+    const QString name = NVString::lastPathComponent(origin);
+    const std::optional<dev_t> originDevice = places.deviceOf(NVString::deletingLastPathComponent(origin));
+    if (originDevice && !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")) {
+        std::lock_guard lock(places.mutex);
+        SharedFolder &folder = places.shared[m.vault.get()];
+        if (!folder.tried) {
+            // Made by the vault's temporary-location function as a fresh folder, named after no protector.
+            folder.tried = true;
+            const auto tempPath = m.vault->tempPathFunction();
+            const QString entry = tempPath ? tempPath(name, QString(), nullptr).toLocalFile() : QString();
+            const QString path = NVString::deletingLastPathComponent(entry);
+            struct stat made
+            {
+            };
+            if (!entry.isEmpty() && ::stat(platform::fileSystemRepresentation(path).constData(), &made) == 0) {
+                folder.path = path;
+                folder.device = made.st_dev;
+                folder.owner = m.operation;
+                folder.entry = entry;
+                places.addTarget(made.st_dev, path);
+            } else if (!entry.isEmpty()) {
+                std::ignore = ::rmdir(platform::fileSystemRepresentation(path).constData());
+            }
+        }
+        // An item whose move back would copy across devices, or whose name is taken there, is placed below.
+        if (!folder.path.isEmpty() && folder.device == *originDevice) {
+            const QString key = name.toCaseFolded();
+            if (!folder.names.contains(key)) {
+                folder.names.insert(key);
+                m.temporaryPath = folder.path + QLatin1Char('/') + name;
+                m.shared = true;
+                m.device = folder.device;
+                return true;
+            }
+        }
+    }
+    // A holding folder of the item's own, as alone; the check of the vault copy waits for the restore.
     const QString temporaryPath = op->makeHoldingFolder(report);
     if (temporaryPath.isEmpty()) {
         settle(m, NVHideOperationResultStateFailed);
@@ -268,8 +342,6 @@ bool NVUnhideBatch::place(Member &m, Flushes &flushes)
     struct stat holding
     {
     };
-    const std::optional<dev_t> originDevice
-        = flushes.deviceOf(NVString::deletingLastPathComponent(m.item->originPath()));
     if (::stat(platform::fileSystemRepresentation(holdingRoot).constData(), &holding) != 0 || !originDevice
         || *originDevice != holding.st_dev) {
         // The move back would copy across devices, which is work of its own: the item goes alone.
@@ -280,14 +352,40 @@ bool NVUnhideBatch::place(Member &m, Flushes &flushes)
     }
     m.temporaryPath = temporaryPath;
     m.device = holding.st_dev;
-    std::lock_guard lock(flushes.mutex);
-    auto &flush = flushes.targets[m.device];
-    if (!flush) {
-        flush = std::make_shared<FlushTarget>();
-        flush->fd.reset(
-            ::open(platform::fileSystemRepresentation(holdingRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        flush->opened = platform::SharedFlush::stamp();
+    std::lock_guard lock(places.mutex);
+    places.addTarget(m.device, holdingRoot);
+    return true;
+}
+
+void NVUnhideBatch::dropPlace(Member &m)
+{
+    if (!m.shared)
+        m.operation->cleanTemporaryLocation(m.temporaryPath);
+}
+
+bool NVUnhideBatch::leaveSharedFolder(Member &m)
+{
+    NVHideOperation *const op = m.operation.get();
+    const auto report = [&m](std::function<void()> call) { m.outcome.reports << std::move(call); };
+    const QString own = op->makeHoldingFolder(report);
+    if (own.isEmpty()) {
+        settle(m, NVHideOperationResultStateFailed);
+        return false;
     }
+    platform::Error error;
+    if (!NVHideOperation::moveNoReplace(m.temporaryPath, own, &error)) {
+        DDLogError(
+            "Hide Operation: Error! Cant move %@ to a holding folder of its own %@", m.item->description(), error);
+        report([op, handler = op->errorsHandler(), error] {
+            if (handler)
+                handler->hideOperationDidFailAccessingTempFolder(op, QString(), error);
+        });
+        op->cleanTemporaryLocation(own);
+        settle(m, NVHideOperationResultStateFailed);
+        return false;
+    }
+    m.temporaryPath = own;
+    m.shared = false;
     return true;
 }
 
@@ -296,13 +394,13 @@ void NVUnhideBatch::restore(Member &m)
     NVHideOperation *const op = m.operation.get();
     const auto report = [&m](std::function<void()> call) { m.outcome.reports << std::move(call); };
     if (!op->vaultCopyLiesInBundle(report)) {
-        op->cleanTemporaryLocation(m.temporaryPath);
+        dropPlace(m);
         return settle(m, NVHideOperationResultStateFailed);
     }
     const NVHideOperationResultState state
-        = op->restoreItem(m.temporaryPath, NVResourceCryptor::Durability::ByCaller, nullptr, report);
+        = op->restoreItem(m.temporaryPath, NVResourceCryptor::Durability::ByCaller, nullptr, report, m.shared);
     if (state != NVHideOperationResultStateDone) {
-        op->cleanTemporaryLocation(m.temporaryPath);
+        dropPlace(m);
         settle(m, state);
     }
 }
@@ -362,7 +460,7 @@ void NVUnhideBatch::failUnrecorded(Member &m, const platform::Error &markError)
     settle(m, NVHideOperationResultStateFailed);
 }
 
-void NVUnhideBatch::run(std::deque<Member> &members)
+void NVUnhideBatch::run(std::deque<Member> &members, Places &places)
 {
     // The per-item steps that wait for the file system (folders made, files written, renames) run a few at once;
     // each member is touched by one job at a time.
@@ -376,18 +474,18 @@ void NVUnhideBatch::run(std::deque<Member> &members)
     };
 
     // ---- each item restored into its holding folder ----
-    // Two threads make the holding folders (each mkdir in the one temporary root waits for that folder's lock, so
-    // more of them only queue there) and hand each item to the workers as soon as its folder is there. One thread
-    // reads the records: first the files' (the restores need them), then the items' own (the marks need them).
+    // Two threads find the items' places (a holding folder of an item's own is a mkdir in the one temporary root,
+    // which waits for that folder's lock) and hand each item to the workers as soon as its place is there. One
+    // thread reads the records: first the files' (the restores need them), then the items' own (the marks need
+    // them).
     const platform::ConcurrentQueue reader(QStringLiteral("NVUnhideBatch.records"), 1);
     reader.async([&members] { readFileRecords(members); });
     const platform::ConcurrentQueue placers(QStringLiteral("NVUnhideBatch.places"), kPlacers);
-    Flushes flushes;
     for (int first = 0; first < kPlacers; ++first) {
-        placers.async([this, first, &members, &flushes, &workers] {
+        placers.async([this, first, &members, &places, &workers] {
             for (size_t k = size_t(first); k < members.size(); k += size_t(kPlacers)) {
                 Member &m = members[k];
-                if (place(m, flushes))
+                if (place(m, places))
                     workers.async([this, &m] { restore(m); });
             }
         });
@@ -403,7 +501,7 @@ void NVUnhideBatch::run(std::deque<Member> &members)
     reader.async([restored] { readRecords(restored); });
 
     // ---- one flush of each file system for every restore on it ----
-    for (auto it = flushes.targets.cbegin(); it != flushes.targets.cend(); ++it) {
+    for (auto it = places.targets.cbegin(); it != places.targets.cend(); ++it) {
         const FlushTarget &target = *it->second;
         const int err = target.fd ? platform::SharedFlush::syncFileSystem(target.fd.get(), target.opened) : EBADF;
         if (err == 0)
@@ -417,18 +515,20 @@ void NVUnhideBatch::run(std::deque<Member> &members)
                 if (handler)
                     handler->hideOperationDidFailDecryptingItem(op, item, error);
             };
-            m.operation->cleanTemporaryLocation(m.temporaryPath);
+            dropPlace(m);
             settle(m, NVHideOperationResultStateFailed);
         }
     }
 
-    // ---- each item back at its origin (one that cannot go there at once asks on its own thread); the marks wait
-    // for the renames, so that no file's return waits for a record ----
-    eachUnfinished([](Member &m) {
+    // ---- each item back at its origin (one that cannot go there at once asks on its own thread, from a holding
+    // folder of its own); the marks wait for the renames, so that no file's return waits for a record ----
+    eachUnfinished([this](Member &m) {
         const QString origin = m.item->originPath();
         platform::Error moveError;
         if (!NVHideOperation::isPlacePath(origin)
             || !NVHideOperation::moveNoReplace(m.temporaryPath, origin, &moveError)) {
+            if (m.shared && !leaveSharedFolder(m))
+                return;
             m.outcome.next = Outcome::Next::MoveBack;
             m.outcome.temporaryPath = m.temporaryPath;
             m.finished = true;

@@ -27,7 +27,9 @@ class OperationQueue;
 //
 // Each item keeps its own operation: its state in the lists, its cancellation, its questions and its completion.
 // Those operations are not queued; the batch is. When it starts it takes every item whose operation was not
-// cancelled by then and restores them a few at once into their holding folders. One flush of each file system then
+// cancelled by then and restores them a few at once into one holding folder of each vault, each item under its
+// origin's name (an item whose name is taken there, or whose origin is on another file system than the temporary
+// root, gets a holding folder of its own, as alone). One flush of each file system then
 // serves them all, they are moved back, their marks go to the index in one write, their vault copies are put aside
 // with one flush of the removal folder, and their records are cleared. Each item goes through the same steps in the
 // same order as alone, so a kill leaves each as before; only the flushes and writes are shared. The batch then
@@ -35,7 +37,8 @@ class OperationQueue;
 // save (NVSharedSaves).
 //
 // Whatever needs the item's own thread goes on in the item's operation, queued then: the reports to the errors
-// handler, the question when the origin is taken (the item goes on alone from its holding folder), the removal in
+// handler, the question when the origin is taken (the item goes on alone from a holding folder of its own, which
+// it is moved to), the removal in
 // place of a copy that could not be put aside, and the whole unhide of an item whose move back would copy across
 // devices or that an earlier unhide had put back already.
 class NVUnhideBatch final : public platform::Operation
@@ -47,7 +50,7 @@ public:
     static constexpr qsizetype kItemsPerBatch = 100;
     // How many of a run's per-item steps run at once.
     static constexpr int kWorkers = 8;
-    // How many threads make the holding folders that the workers restore into.
+    // How many threads find the items' places in the holding folders that the workers restore into.
     static constexpr int kPlacers = 2;
 
     // What became of an item of the batch.
@@ -96,18 +99,25 @@ public:
 private:
     struct Member;
     struct FlushTarget;
-    struct Flushes;
+    struct SharedFolder;
+    struct Places;
     enum class Stage { Open, Taken, Done };
 
     // Takes every open member not cancelled; finishes the cancelled ones.
     void takeMembers(std::deque<Member> &members);
     // Restores, flushes, moves back, marks, puts aside and clears the members; each member's outcome is set.
-    void run(std::deque<Member> &members);
-    // Makes the member's holding folder and its file system's flush target; false when the member needs nothing
-    // more of the run (its outcome set) or goes alone.
-    bool place(Member &member, Flushes &flushes);
+    void run(std::deque<Member> &members, Places &places);
+    // Finds the member's place (in its vault's shared holding folder, or a holding folder of its own) and its file
+    // system's flush target; false when the member needs nothing more of the run (its outcome set) or goes alone.
+    bool place(Member &member, Places &places);
     // Restores the placed member's item into its holding folder, its flush left to the run.
     void restore(Member &member);
+    // What a member that failed left in its holding folder goes: a folder of its own at once, the shared one's
+    // entries with that folder once the run is over.
+    static void dropPlace(Member &member);
+    // Moves a member that goes on alone from the shared holding folder into one of its own; false (the member
+    // failed, told through its reports) when that cannot be done.
+    bool leaveSharedFolder(Member &member);
     // Reads the members' file records ahead of their restores.
     static void readFileRecords(const std::deque<Member> &members);
     // Reads the records of the restored members' items, for their marks.

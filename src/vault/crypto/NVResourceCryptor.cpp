@@ -333,7 +333,7 @@ std::optional<struct stat> NewFilesOfFolder::statusOf(int fd, mode_t requestedMo
 void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArray &target,
     const NVFileMetaData *snapshot, const QByteArray &digest, const QString &reportedPath,
     const std::optional<platform::SecureBytes> &key, quint64 total, const ProgressHandler &progress, int vaultFolderFd,
-    int targetFolderFd, qint64 listedSize, NewFilesOfFolder *newFiles)
+    int targetFolderFd, qint64 listedSize, NewFilesOfFolder *newFiles, bool replaces)
 {
     if (isCancelled())
         return;
@@ -348,6 +348,7 @@ void NVResourceCryptor::restoreFile(const QByteArray &vaultFile, const QByteArra
     cryptor.setOutputFolderDescriptor(targetFolderFd);
     // A restore writes into a holding folder of its own, moved to the origin only once the run has succeeded.
     cryptor.setCreatesOutputAtItsName(true);
+    cryptor.setReplacesOutput(replaces);
     // The file's metadata goes through the descriptor that wrote it where nothing of it needs a path, so the
     // file appears with it; otherwise it is set by the path below.
     bool applied = false;

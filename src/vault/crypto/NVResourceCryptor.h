@@ -171,11 +171,12 @@ protected:
     // `targetFolderFd`, when not -1, are descriptors of `vaultFile`'s and `target`'s folders (see
     // NVStreamCryptor::setInputFolderDescriptor); `listedSize`, when not -1, the size of `vaultFile` as the walk
     // found it (see NVStreamCryptor::setListedInputSize; used only with a `digest`); `newFiles`, when not null,
-    // what files made in `target`'s folder are given.
+    // what files made in `target`'s folder are given; `replaces`, whether the file replaces what is at `target`
+    // (see NVStreamCryptor::setReplacesOutput).
     void restoreFile(const QByteArray &vaultFile, const QByteArray &target, const NVFileMetaData *snapshot,
         const QByteArray &digest, const QString &reportedPath, const std::optional<platform::SecureBytes> &key,
         quint64 total, const ProgressHandler &progress, int vaultFolderFd = -1, int targetFolderFd = -1,
-        qint64 listedSize = -1, NewFilesOfFolder *newFiles = nullptr);
+        qint64 listedSize = -1, NewFilesOfFolder *newFiles = nullptr, bool replaces = true);
 
 private:
     std::atomic<bool> m_cancelled { false };

@@ -383,10 +383,12 @@ void NVResourceDecryptor::process()
                     }
                     queue = wholeFilesOfFolder;
                 }
+                // An item beside others in its destination never takes the place of one of them.
+                const bool replaces = !(entry.isRoot && m_destinationShared);
                 auto job
                     = [this, vaultFile = entry.path.toByteArray(), target, listedSize = qint64(entry.status->st_size),
                           &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath, &key,
-                          total, &progress, from = std::move(from), to = targetFolder.of(target)] {
+                          total, &progress, from = std::move(from), to = targetFolder.of(target), replaces] {
                           if (isCancelled())
                               return;
                           const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
@@ -396,7 +398,7 @@ void NVResourceDecryptor::process()
                               return;
                           }
                           restoreFile(vaultFile, target, &snapshot, recorded.digest, plainPath, key, total, progress,
-                              from->fd.get(), to->fd.get(), listedSize, &to->newFiles);
+                              from->fd.get(), to->fd.get(), listedSize, &to->newFiles, replaces);
                       };
                 // An item that is one file has nothing to do beside it: it is restored here, without a hand-over
                 // to a worker (and a thread started for it) for each item of a request.

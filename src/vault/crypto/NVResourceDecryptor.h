@@ -51,6 +51,10 @@ public:
     // Where a run that reads the records from the index takes them first: the records its request's items read
     // at once (see NVRecordsReadAhead). The run reads its own when the read-ahead does not answer for the item.
     void setRecordsReadAhead(const std::shared_ptr<NVRecordsReadAhead> &readAhead) { m_readAhead = readAhead; }
+    // Whether the destination holds other runs' items beside this one's: the item itself (its root) is then made
+    // only at a free name, and a root whose name is taken fails the run with EEXIST, leaving what is there alone.
+    // Off by default: a run into a folder of its own replaces what is in the way only with a complete file.
+    void setDestinationShared(bool shared) { m_destinationShared = shared; }
 
     std::shared_ptr<NVItem> item() const;
     void setItem(const std::shared_ptr<NVItem> &item);
@@ -63,5 +67,6 @@ private:
     QUrl m_destinationURL;
     bool m_verifyOnly = false;
     bool m_readsRecordsFromIndex = false;
+    bool m_destinationShared = false;
     std::shared_ptr<NVRecordsReadAhead> m_readAhead;
 };

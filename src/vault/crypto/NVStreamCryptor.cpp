@@ -115,6 +115,7 @@ NVOutputFile::NVOutputFile(NVOutputFile &&other) noexcept
     , m_temporaryPath(std::move(other.m_temporaryPath))
     , m_folderFd(other.m_folderFd)
     , m_atItsName(other.m_atItsName)
+    , m_replaces(other.m_replaces)
     , m_committed(other.m_committed)
 {
     other.m_committed = true; // the moved-from object owns nothing to discard
@@ -146,8 +147,12 @@ void NVOutputFile::setLinksByDescriptorForTesting(bool links)
 }
 
 std::optional<NVOutputFile> NVOutputFile::create(
-    const QByteArray &path, Error *error, int folderFd, Placement placement, mode_t mode)
+    const QByteArray &path, Error *error, int folderFd, Placement placement, mode_t mode, bool replaces)
 {
+    const auto made = [replaces](NVOutputFile file) {
+        file.m_replaces = replaces;
+        return std::optional<NVOutputFile>(std::move(file));
+    };
     if (placement == Placement::AtItsName) {
         constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         FileDescriptor fd(folderFd >= 0 ? ::openat(folderFd, path.constData() + path.lastIndexOf('/') + 1, kFlags, mode)
@@ -156,10 +161,10 @@ std::optional<NVOutputFile> NVOutputFile::create(
             NVOutputFile file(path, std::move(fd), QByteArray());
             file.m_folderFd = folderFd;
             file.m_atItsName = true;
-            return file;
+            return made(std::move(file));
         }
         // Something in the way is replaced only by a complete file: that one is made the usual way.
-        if (errno != EEXIST) {
+        if (errno != EEXIST || !replaces) {
             if (error)
                 *error = fileError(errno, path, true);
             return std::nullopt;
@@ -171,7 +176,7 @@ std::optional<NVOutputFile> NVOutputFile::create(
         if (fd) {
             NVOutputFile file(path, std::move(fd), QByteArray());
             file.m_folderFd = folderFd;
-            return file;
+            return made(std::move(file));
         }
         // Only a file system without unnamed files takes the fallback; every other error is the answer.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -184,7 +189,7 @@ std::optional<NVOutputFile> NVOutputFile::create(
         const QByteArray temporary = temporarySibling(path);
         FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd)
-            return NVOutputFile(path, std::move(fd), temporary);
+            return made(NVOutputFile(path, std::move(fd), temporary));
         if (errno != EEXIST)
             break;
     }
@@ -256,8 +261,15 @@ bool NVOutputFile::commit(bool synchronize, Error *error, const std::function<vo
         // Closing first: some file systems report a failed write only here.
         if (::close(m_fd.release()) != 0)
             return fail(errno);
-        if (::rename(m_temporaryPath.constData(), m_path.constData()) != 0)
-            return fail(errno);
+        if (m_replaces) {
+            if (::rename(m_temporaryPath.constData(), m_path.constData()) != 0)
+                return fail(errno);
+        } else {
+            // A link fails where something is at the path; the hidden name then goes with the destructor.
+            if (::link(m_temporaryPath.constData(), m_path.constData()) != 0)
+                return fail(errno);
+            ::unlink(m_temporaryPath.constData());
+        }
         m_committed = true;
         if (placed)
             placed(-1);
@@ -267,7 +279,7 @@ bool NVOutputFile::commit(bool synchronize, Error *error, const std::function<vo
     if (placed)
         placed(m_fd.get());
     if (!linkUnnamedAs(m_path)) {
-        if (errno != EEXIST)
+        if (errno != EEXIST || !m_replaces)
             return fail(errno);
         // Something is in the way: link beside it, then replace it in one step.
         const QByteArray temporary = temporarySibling(m_path);
@@ -428,7 +440,8 @@ quint64 NVStreamCryptor::run()
     std::optional<NVOutputFile> output;
     const auto makeOutput = [&](NVOutputFile::Placement placement) {
         Error openError;
-        std::optional<NVOutputFile> made = NVOutputFile::create(outputPath, &openError, m_outputFolderFd, placement, m_outputMode);
+        std::optional<NVOutputFile> made
+            = NVOutputFile::create(outputPath, &openError, m_outputFolderFd, placement, m_outputMode, m_replacesOutput);
         if (!made) {
             m_streamError = openError;
             return false;

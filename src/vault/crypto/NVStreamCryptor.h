@@ -26,7 +26,8 @@ enum NVStreamCryptorResultState : quint64 {
 // A new regular file that appears at its path only when it is complete. It is written as an unnamed file in
 // the destination's folder (O_TMPFILE) and linked into place by commit(); on a file system without unnamed
 // files, as a hidden "._<random>.part" file beside the destination that commit() renames. An existing file at
-// the path is replaced only by a committed one. Dropped without commit(), nothing is left behind (the hidden
+// the path is replaced only by a committed one; with `replaces` false it is never replaced: the file fails with
+// EEXIST instead (made at its name, or once committed). Dropped without commit(), nothing is left behind (the hidden
 // file of the fallback is removed). Made with `mode` (0600 unless the caller asks for other permission bits; the
 // umask applies). Move-only.
 //
@@ -43,7 +44,7 @@ class NVOutputFile
 public:
     enum class Placement { Unnamed, AtItsName };
     static std::optional<NVOutputFile> create(const QByteArray &path, platform::Error *error, int folderFd = -1,
-        Placement placement = Placement::Unnamed, mode_t mode = 0600);
+        Placement placement = Placement::Unnamed, mode_t mode = 0600, bool replaces = true);
 
     NVOutputFile(NVOutputFile &&other) noexcept;
     NVOutputFile &operator=(NVOutputFile &&other) = delete;
@@ -79,6 +80,7 @@ private:
     QByteArray m_temporaryPath; // the fallback's hidden file; empty for an unnamed file
     int m_folderFd = -1; // not owned
     bool m_atItsName = false; // made at m_path (Placement::AtItsName)
+    bool m_replaces = true;
     bool m_committed = false;
 };
 
@@ -155,6 +157,10 @@ public:
     // not needed.
     mode_t outputMode() const { return m_outputMode; }
     void setOutputMode(mode_t mode) { m_outputMode = mode & 0777; }
+    // Whether the output replaces what is at its path (the default); when not, such a run fails with EEXIST and
+    // leaves what is there as it was.
+    bool replacesOutput() const { return m_replacesOutput; }
+    void setReplacesOutput(bool replaces) { m_replacesOutput = replaces; }
 
     // Decrypting only: the authentication tag (the last 32 bytes) the input must end with; empty for any. A
     // mismatch fails the run before anything is written, and again at the end should the input change while
@@ -197,6 +203,7 @@ private:
     bool m_createsOutputAtItsName = false;
     int m_outputFolderFd = -1;
     mode_t m_outputMode = 0600;
+    bool m_replacesOutput = true;
     int m_inputFolderFd = -1;
     QByteArray m_expectedTag;
     qint64 m_listedInputSize = -1;
