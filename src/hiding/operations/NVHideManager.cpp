@@ -5,6 +5,7 @@
 #include "foundation/logging/DDLog.h"
 #include "hiding/NVDriveAccessController.h"
 #include "platform/dispatch/BlockOperation.h"
+#include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/QueueTarget.h"
 #include "vault/NVVault.h"
@@ -263,6 +264,11 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
             oneFileItems << item;
     }
     const auto readAhead = oneFileItems.size() > 1 ? std::make_shared<NVRecordsReadAhead>(oneFileItems) : nullptr;
+    // The read begins now, off this thread: the first of the items to run finds their records read, or being read.
+    if (readAhead) {
+        platform::ConcurrentQueue::global().async(
+            [readAhead, first = oneFileItems.first()] { readAhead->prepare(*first); });
+    }
     // The small ones are unhidden in batches, one queued operation each, and share their flushes and writes.
     qsizetype batched = 0;
     for (const auto &item : std::as_const(oneFileItems))

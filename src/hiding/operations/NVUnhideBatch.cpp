@@ -229,7 +229,12 @@ void NVUnhideBatch::takeMembers(std::deque<Member> &members)
             operation->finishWithState(NVHideOperationResultStateCancelled);
         }
     }
-    for (Member &m : members) {
+}
+
+void NVUnhideBatch::markExecuting(const std::deque<Member> &members)
+{
+    // Executing before no longer waiting: the lists never see a taken item as idle.
+    for (const Member &m : members) {
         m.operation->setIsExecuting(true);
         m.operation->setIsWaiting(false);
     }
@@ -462,8 +467,8 @@ void NVUnhideBatch::failUnrecorded(Member &m, const platform::Error &markError)
 
 void NVUnhideBatch::run(std::deque<Member> &members, Places &places)
 {
-    // The per-item steps that wait for the file system (folders made, files written, renames) run a few at once;
-    // each member is touched by one job at a time.
+    // The per-item steps that wait for the file system or the index (files written, marks staged, records cleared)
+    // run a few at once; each member is touched by one job at a time.
     const platform::ConcurrentQueue workers(QStringLiteral("NVUnhideBatch"), kWorkers);
     const auto eachUnfinished = [&](const std::function<void(Member &)> &step) {
         for (Member &m : members) {
@@ -490,6 +495,9 @@ void NVUnhideBatch::run(std::deque<Member> &members, Places &places)
             }
         });
     }
+    // The lists learn of the run meanwhile: four posts to the main thread for each item, which would otherwise
+    // hold up the first read and the first restore.
+    markExecuting(members);
     placers.waitUntilIdle();
     workers.waitUntilIdle();
     // (The members' items and vaults stay as placed; the reader reads nothing else of them.)
@@ -521,8 +529,10 @@ void NVUnhideBatch::run(std::deque<Member> &members, Places &places)
     }
 
     // ---- each item back at its origin (one that cannot go there at once asks on its own thread, from a holding
-    // folder of its own); the marks wait for the renames, so that no file's return waits for a record ----
-    eachUnfinished([this](Member &m) {
+    // folder of its own); the marks wait for the renames, so that no file's return waits for a record. The renames
+    // run in turn: each one from a holding folder to another folder takes the file system's rename lock, and more
+    // threads only spin on it (100 renames took 2–3 ms on eight workers, 1 ms on one) ----
+    const auto moveBack = [this](Member &m) {
         const QString origin = m.item->originPath();
         platform::Error moveError;
         if (!NVHideOperation::isPlacePath(origin)
@@ -535,7 +545,11 @@ void NVUnhideBatch::run(std::deque<Member> &members, Places &places)
             return;
         }
         m.vacated = true;
-    });
+    };
+    for (Member &m : members) {
+        if (!m.finished)
+            moveBack(m);
+    }
     // ---- each mark pushed to its vault's context ----
     reader.waitUntilIdle();
     eachUnfinished([this](Member &m) {

@@ -105,6 +105,8 @@ private:
 
     // Takes every open member not cancelled; finishes the cancelled ones.
     void takeMembers(std::deque<Member> &members);
+    // Tells the lists that the taken members' operations execute.
+    static void markExecuting(const std::deque<Member> &members);
     // Restores, flushes, moves back, marks, puts aside and clears the members; each member's outcome is set.
     void run(std::deque<Member> &members, Places &places);
     // Finds the member's place (in its vault's shared holding folder, or a holding folder of its own) and its file
