@@ -8,6 +8,10 @@
 //                                                             unhidden through the hide manager (move,
 //                                                             encrypt, commit, erase; and back); with
 //                                                             "hide" last, hidden only (for peak memory)
+//   datapath_bench durability <folder> <work folder> [rounds]
+//                                                             the manager's hide and unhide of <folder> with
+//                                                             the flushes each step relies on and without the
+//                                                             ones added for that, alternating in one process
 //   datapath_bench erase <folder>                             every entry of <folder> removed by the secure
 //                                                             eraser, as a hide erases its items' plain copies
 //
@@ -18,8 +22,10 @@
 // enables the profiler for the unhide only.
 
 #include "hiding/operations/NVHideManager.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/objectstore/EncryptedStore.h"
 #include "vault/NVFileMetaData.h"
 #include "vault/NVVault.h"
 #include "vault/crypto/NVResourceDecryptor.h"
@@ -38,10 +44,14 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -67,7 +77,7 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: datapath_bench roundtrip <item> <work> <fs|file> | encrypt <item> <work> | baseline <work> | "
-        "manager <folder> <work> [hide] | erase <folder>\n");
+        "manager <folder> <work> [hide] | durability <folder> <work> [rounds] | erase <folder>\n");
     return 2;
 }
 
@@ -107,11 +117,18 @@ public:
 
 // Whole operations through the hide manager: every entry of `folder` is one item; the hide's time runs until
 // the secure eraser has removed every holding folder.
-int manager(const QString &folder, const QString &work, bool hideOnly)
+struct ManagerRun
+{
+    double hideSeconds = 0, hideCpu = 0, unhideSeconds = 0, unhideCpu = 0, removedSeconds = 0, removedCpu = 0;
+    qint64 items = 0;
+    int failures = 0;
+};
+
+std::optional<ManagerRun> runManager(const QString &folder, const QString &work, bool hideOnly)
 {
     const auto vault = newVault(work);
     if (!vault)
-        return 1;
+        return std::nullopt;
     const QString temporary = work + QStringLiteral("/Temp");
     QDir().mkpath(temporary);
     vault->setTempPathFunction([temporary](const QString &name, const QString &, platform::Error *) {
@@ -145,8 +162,9 @@ int manager(const QString &folder, const QString &work, bool hideOnly)
         else
             NVHideManager::sharedInstance().unhideItems(items, perItem, done);
         loop.exec();
-        while (NVSecureEraser::sharedInstance().removeInProgress())
-            QThread::msleep(2);
+        // Woken when the eraser is done, not polling: a poll's wake-ups would count as the operations' processor
+        // time (several per cent of a hide's on a virtual machine).
+        NVSecureEraser::sharedInstance().removingQueue()->waitUntilAllOperationsAreFinished();
     };
     QElapsedTimer timer;
     double cpu = processorSeconds();
@@ -177,13 +195,70 @@ int manager(const QString &folder, const QString &work, bool hideOnly)
     (void)NVVaultCopyRemover::sharedInstance().waitUntilIdle();
     const double removedSeconds = hideOnly ? 0.0 : seconds(timer);
     const double removedCpu = hideOnly ? 0.0 : processorSeconds() - cpu;
+    vault->unload();
+    return ManagerRun { hideSeconds, hideCpu, unhideSeconds, unhideCpu, removedSeconds, removedCpu,
+        qint64(items.size()), failures.load() };
+}
+
+int manager(const QString &folder, const QString &work, bool hideOnly)
+{
+    const auto run = runManager(folder, work, hideOnly);
+    if (!run)
+        return 1;
     std::printf("{\"managerHide\": %.6f, \"managerHideCpu\": %.6f, \"managerUnhide\": %.6f, "
                 "\"managerUnhideCpu\": %.6f, \"managerUnhideRemoved\": %.6f, \"managerUnhideRemovedCpu\": %.6f, "
                 "\"items\": %lld, \"failures\": %d}\n",
-        hideSeconds, hideCpu, unhideSeconds, unhideCpu, removedSeconds, removedCpu, qint64(items.size()),
-        failures.load());
-    vault->unload();
-    return failures == 0 ? 0 : 1;
+        run->hideSeconds, run->hideCpu, run->unhideSeconds, run->unhideCpu, run->removedSeconds, run->removedCpu,
+        run->items, run->failures);
+    return run->failures == 0 ? 0 : 1;
+}
+
+// Hide and unhide wall times of one manager run; nothing when it failed.
+std::optional<std::pair<double, double>> managerTimes(const QString &folder, const QString &work)
+{
+    const auto run = runManager(folder, work, false);
+    if (!run || run->failures != 0)
+        return std::nullopt;
+    return std::make_pair(run->hideSeconds, run->unhideSeconds);
+}
+
+// What making each step durable before the next costs: every entry of `folder` one item, hidden and unhidden
+// through the hide manager as in `manager`, `rounds` times with the flushes the steps rely on (index commits
+// with their journal's folder flushed, the origins' folders before a mark or an erasure) and, alternating in
+// the same process, without the ones added for that (commits as SQLite's FULL leaves them, no folder flushes).
+// Each run gets a new vault. Prints the medians and their ratios (with / without).
+int durabilityCost(const QString &folder, const QString &work, int rounds)
+{
+    const auto median = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
+    };
+    QList<double> hide[2], unhide[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const bool durable = (round + k) % 2 == 0; // alternating which goes first
+            EncryptedStore::setCommitDurability(durable ? EncryptedStore::CommitDurability::Extra
+                                                                  : EncryptedStore::CommitDurability::Full);
+            platform::setDurableStepObserver(
+                durable ? platform::DurableStepObserver() : [](const QByteArray &) { return -1; });
+            const QString runWork = work + QStringLiteral("/run%1-%2").arg(round).arg(durable ? 1 : 0);
+            QDir().mkpath(runWork);
+            ::sync(); // dirty pages of the last run are not this one's
+            const auto times = managerTimes(folder, runWork);
+            if (!times)
+                return 1;
+            hide[durable ? 1 : 0] << times->first;
+            unhide[durable ? 1 : 0] << times->second;
+            QDir(runWork).removeRecursively();
+        }
+    }
+    EncryptedStore::setCommitDurability(EncryptedStore::CommitDurability::Extra);
+    platform::setDurableStepObserver(nullptr);
+    std::printf("{\"hideWithout\": %.6f, \"hideWith\": %.6f, \"hideRatio\": %.3f, \"unhideWithout\": %.6f, "
+                "\"unhideWith\": %.6f, \"unhideRatio\": %.3f, \"rounds\": %d}\n",
+        median(hide[0]), median(hide[1]), median(hide[1]) / median(hide[0]), median(unhide[0]), median(unhide[1]),
+        median(unhide[1]) / median(unhide[0]), rounds);
+    return 0;
 }
 
 // The erase step of a whole hide alone: each entry of `folder` queued with the secure eraser at once, timed
@@ -217,6 +292,9 @@ int main(int argc, char **argv)
         std::printf("{\"baseline\": %s}\n", vault ? "true" : "false");
         return vault ? 0 : 1;
     }
+    if (command == QLatin1String("durability") && (args.size() == 3 || args.size() == 4))
+        return durabilityCost(QFileInfo(args.at(1)).absoluteFilePath(), QFileInfo(args.at(2)).absoluteFilePath(),
+            args.size() == 4 ? args.at(3).toInt() : 5);
     if (command == QLatin1String("erase") && args.size() == 2)
         return erase(QFileInfo(args.at(1)).absoluteFilePath());
     if (command == QLatin1String("manager")

@@ -34,10 +34,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-driver=$build/bench/datapath_bench
-[ -x "$driver" ] || { echo "build $driver first (cmake --build $build --target datapath_bench)" >&2; exit 1; }
-peer=${3:+$3/bench/datapath_bench}
-[ -z "$peer" ] || [ -x "$peer" ] || { echo "the peer $peer is missing" >&2; exit 1; }
+source "$(dirname "$0")/lib-floor.sh"
+datapath_drivers "$build" "${3:-}"
 runs=${RUNS:-3}
 trees=${TREES:-a b}
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/packages.sh installs it)" >&2; exit 1; }
@@ -46,7 +44,6 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
-source "$(dirname "$0")/lib-floor.sh"
 elapsed() { python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$1" "$2"; }
 
 # One-core rates (MB/s) of OpenSSL's AES-256-CBC and HMAC-SHA256, as bench/crypto_bench.sh measures them.

@@ -1,5 +1,25 @@
 # Shared by the benchmark scripts that print an unhide's honest floor (sourced, not run).
 
+# datapath_drivers <build folder> [peer build folder]: sets `driver` and `peer` (empty without a peer build) to
+# their datapath_bench; stops the script when one is missing.
+datapath_drivers() {
+    driver=$1/bench/datapath_bench
+    [ -x "$driver" ] || { echo "build $driver first (cmake --build $1 --target datapath_bench)" >&2; exit 1; }
+    peer=${2:+$2/bench/datapath_bench}
+    [ -z "$peer" ] || [ -x "$peer" ] || { echo "the peer $peer is missing" >&2; exit 1; }
+}
+
+# bench_work <work folder, or empty> <name>: sets `work` to that folder (a new one under /var/tmp when empty), removed
+# when the script exits, and `results` to an empty file in it; stops the script without /usr/bin/time.
+bench_work() {
+    [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/packages.sh installs it)" >&2; exit 1; }
+    work=${1:-$(mktemp -d "/var/tmp/nivello-$2.XXXXXX")}
+    mkdir -p "$work"
+    trap 'rm -rf "$work"' EXIT
+    results=$work/results.txt
+    : >"$results"
+}
+
 # Wall clock and processor time (user + system, children included) of a shell command, as JSON fields "<name>"
 # and "<name>Cpu".
 timed() {

@@ -21,19 +21,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-driver=$build/bench/datapath_bench
-[ -x "$driver" ] || { echo "build $driver first (cmake --build $build --target datapath_bench)" >&2; exit 1; }
-peer=${3:+$3/bench/datapath_bench}
-[ -z "$peer" ] || [ -x "$peer" ] || { echo "the peer $peer is missing" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/packages.sh installs it)" >&2; exit 1; }
-runs=${RUNS:-3}
-work=${2:-$(mktemp -d /var/tmp/nivello-unhide.XXXXXX)}
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-results=$work/results.txt
-: >"$results"
-
 source "$(dirname "$0")/lib-floor.sh"
+datapath_drivers "$build" "${3:-}"
+runs=${RUNS:-3}
+bench_work "${2:-}" unhide
 
 echo "making the files ..." >&2
 mkdir -p "$work/sets/small/Files" "$work/sets/tree/Tree"

@@ -15,6 +15,7 @@ NIVELLO_PACKAGES=(
     qt6-wayland sway wtype grim waybar libglib2.0-bin python3-gi gir1.2-gtk-3.0
     gnome-shell gnome-shell-extension-appindicator
     util-linux e2fsprogs dosfstools time mold
+    libfuse3-dev fuse3
 )
 
 # Installs the packages above that are missing; quiet when nothing is. One query for the whole list, so that a

@@ -7,6 +7,7 @@
 #include "platform/system/DesktopIntegration.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/system/StartupWarmUp.h"
+#include "platform/system/TerminationSignals.h"
 #include "shell/StartupTerminal.h"
 #include "shell/delegate/NVAppDelegate.h"
 #include "shell/tutorial/QBTutorialDeferredWebView.h"
@@ -82,6 +83,12 @@ int main(int argc, char *argv[])
             qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     });
     NVAppDelegate delegate;
+    // A log-out, `kill` or Ctrl+C ends the process as a quit does, from the event loop, from here on.
+    platform::TerminationSignals &terminationSignals = platform::TerminationSignals::sharedInstance();
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &delegate,
+        &NVAppDelegate::quitFromSignal);
+    if (!terminationSignals.install())
+        std::fprintf(stderr, "Nivello could not take over the termination signals; they end it at once.\n");
     delegate.listenForOtherStarts(instance);
     delegate.applicationWillFinishLaunching(launch.urls);
     delegate.applicationDidFinishLaunching(app.arguments());

@@ -204,18 +204,20 @@ void WindowAdditions::centreOverWindow(QWidget *window, const QWidget *other)
 
 void WindowAdditions::placeWindowOrCentre(QWidget *window, const QRect &client)
 {
-    if (!window)
-        return;
+    if (window)
+        window->setGeometry(placeOrCentre(window, client));
+}
+
+QRect WindowAdditions::placeOrCentre(const QWidget *window, const QRect &client)
+{
     QScreen *screen = screenNearest(client.center());
-    if (!screen) {
-        window->setGeometry(client);
-        return;
-    }
+    if (!window || !screen)
+        return client;
     const QRect available = screen->availableGeometry();
-    if (available.contains(client.marginsAdded(expectedFrameMargins(window))))
-        window->setGeometry(client);
-    else
-        centreOnScreen(window, screen);
+    const QMargins frame = expectedFrameMargins(window);
+    if (available.contains(client.marginsAdded(frame)))
+        return client;
+    return centredIn(window->size(), frame, available, window->minimumSize());
 }
 
 void WindowAdditions::closeWithEscapeAndCloseKey(QWidget *window)

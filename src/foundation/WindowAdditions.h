@@ -65,6 +65,8 @@ public:
     // the screen that holds its centre (else the nearest); otherwise centres it on that screen. A place stored on
     // another screen or at another scale factor thus opens centred instead of pushed against an edge.
     static void placeWindowOrCentre(QWidget *window, const QRect &client);
+    // The client area placeWindowOrCentre() gives `window`.
+    static QRect placeOrCentre(const QWidget *window, const QRect &client);
     // The screen whose geometry holds `point`, else the nearest one; null without any screen.
     static QScreen *screenNearest(const QPoint &point);
 

@@ -160,7 +160,7 @@ bool NVDriveAccessController::isGranted(const QString &path) const
 }
 
 bool NVDriveAccessController::hasAccessToURL(
-    const QString &path, bool ask, bool external, const QString &prompt, const QString &message)
+    const QString &path, bool ask, bool /*external*/, const QString &prompt, const QString &message)
 {
     const QString place = QDir::cleanPath(path);
     if (place.isEmpty())
@@ -173,9 +173,9 @@ bool NVDriveAccessController::hasAccessToURL(
         return true;
     if (!ask)
         return false;
-    // A folder the file system lets this process write needs no question: the grant is implied and recorded as
-    // a confirmed one would be. Only a volume for a new vault and the whole disk are still asked for.
-    if (!wholeDiskAsked && !external) {
+    // A place the file system lets this process write needs no question, be it a folder or a volume for a new
+    // vault: the grant is implied and recorded as a confirmed one would be. Only the whole disk is still asked for.
+    if (!wholeDiskAsked) {
         m_currentAllowedURL = place;
         record(place, false);
         return true;

@@ -11,10 +11,10 @@
 // grants and starts access to them after each unlock.
 //
 // Linux has no sandbox, so the file system is the only authority: whether the running user can reach a place is
-// a real probe (search and write permission on the nearest existing folder). A folder the process may write is
-// granted without a question when a grant is asked for, and the grant is recorded as a confirmed one would be; a
-// place the file system refuses is never answered as accessible, and no grant is asked for it (its caller offers
-// another folder). Only the whole disk (the migration) and a volume for a new vault still show the grant panel.
+// a real probe (search and write permission on the nearest existing folder). A folder or a volume the process may
+// write is granted without a question when a grant is asked for, and the grant is recorded as a confirmed one would
+// be; a place the file system refuses is never answered as accessible, and no grant is asked for it (its caller
+// offers another folder or gives up). Only the whole disk (the migration) still shows the grant panel.
 //
 // Stores: the whole-disk bookmark under the user default "NVDriveBookmarkData"; folder bookmarks as an XML
 // property list (an array of data items) in "Preferences/marks.plist" of the Library folder, read only while
@@ -51,6 +51,7 @@ public:
     // Before a vault is created on another volume.
     bool askDriveAccess(const QString &volumePath);
     bool hasAccessToURL(const QString &path, bool ask);
+    // `external` (a volume asked for a new vault) is answered as any other place: the file system decides.
     bool hasAccessToURL(const QString &path, bool ask, bool external, const QString &prompt, const QString &message);
     void save();
 

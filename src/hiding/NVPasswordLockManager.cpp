@@ -5,7 +5,9 @@
 #include "platform/dispatch/QueueTimer.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QObject>
 
 #include <cmath>
 #include <mutex>
@@ -52,6 +54,45 @@ std::unique_ptr<NVPasswordLockManager> &sharedSlot()
 
 } // namespace
 
+// Notes the time of every key and pointer event the application's objects receive. Each event costs one reading
+// of the clock; the idle timer itself is re-armed only when it fires.
+class NVPasswordLockManager::InputWatch final : public QObject
+{
+public:
+    explicit InputWatch(std::function<void()> onInput)
+        : m_onInput(std::move(onInput))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride: // a key a shortcut takes arrives as this alone
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+            m_onInput();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onInput;
+};
+
 NVPasswordLockManager::Dependencies NVPasswordLockManager::Dependencies::standard()
 {
     Dependencies dependencies;
@@ -67,6 +108,10 @@ NVPasswordLockManager::Dependencies NVPasswordLockManager::Dependencies::standar
             && QGuiApplication::applicationState() == Qt::ApplicationActive;
     };
     dependencies.scheduleTimer = &NVPasswordLockManager::scheduleMainThreadTimer;
+    dependencies.now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
     dependencies.preferences = &NVPreferences::sharedInstance();
     return dependencies;
 }
@@ -99,6 +144,8 @@ NVPasswordLockManager::~NVPasswordLockManager()
     QObject::disconnect(m_applicationStateConnection);
     m_observations.clear();
     m_autoLockTimer.reset();
+    m_inputIdleTimer.reset();
+    m_inputWatch.reset();
 }
 
 NVPasswordLockManager &NVPasswordLockManager::sharedInstance()
@@ -132,6 +179,7 @@ void NVPasswordLockManager::applicationStateChanged(bool active)
         appBecomeKey();
     else if (wasActive)
         appResignKey();
+    updateInputIdleTimer();
 }
 
 void NVPasswordLockManager::appBecomeKey()
@@ -149,6 +197,13 @@ void NVPasswordLockManager::appResignKey()
 void NVPasswordLockManager::autoLockModeDidChange()
 {
     m_autoLockIsEnabled = m_dependencies.preferences->autoLockMode() != 0;
+    updateInputIdleTimer(true);
+}
+
+void NVPasswordLockManager::setAutoLockIsEnabled(bool enabled)
+{
+    m_autoLockIsEnabled = enabled;
+    updateInputIdleTimer();
 }
 
 void NVPasswordLockManager::setupAutoLockTimer()
@@ -202,10 +257,42 @@ void NVPasswordLockManager::setLocked(bool locked)
     if (!locked)
         center.postNotificationName(QString::fromLatin1(NVPassManagerWillUnlock));
     m_locked = locked;
+    updateInputIdleTimer();
     center.postNotificationName(QString::fromLatin1(locked ? NVPassManagerDidLock : NVPassManagerDidUnlock));
 }
 
 void NVPasswordLockManager::dropAutoLockTimer()
 {
     m_autoLockTimer.reset();
+}
+
+void NVPasswordLockManager::updateInputIdleTimer(bool anew)
+{
+    const std::optional<std::chrono::milliseconds> interval
+        = m_autoLockIsEnabled && m_dependencies.preferences->autoLockMode() != 0
+        ? timerIntervalForSeconds(m_dependencies.preferences->autoLockTimeInterval())
+        : std::nullopt;
+    if (!interval || m_locked || !m_dependencies.applicationIsActive()) {
+        m_inputIdleTimer.reset();
+        m_inputWatch.reset();
+        return;
+    }
+    if (m_inputIdleTimer && !anew)
+        return;
+    m_inputIdleInterval = *interval;
+    m_lastInput = m_dependencies.now();
+    if (!m_inputWatch && QCoreApplication::instance())
+        m_inputWatch = std::make_unique<InputWatch>([this] { m_lastInput = m_dependencies.now(); });
+    m_inputIdleTimer = m_dependencies.scheduleTimer(m_inputIdleInterval, [this] { inputIdleTimerFired(); });
+}
+
+void NVPasswordLockManager::inputIdleTimerFired()
+{
+    const std::chrono::milliseconds idle = m_dependencies.now() - m_lastInput;
+    if (idle >= m_inputIdleInterval) {
+        lock();
+        return;
+    }
+    // Input came meanwhile: the rest of the interval from the last one.
+    m_inputIdleTimer = m_dependencies.scheduleTimer(m_inputIdleInterval - idle, [this] { inputIdleTimerFired(); });
 }

@@ -36,8 +36,10 @@ using NVAutoLockTimerFactory
     = std::function<std::unique_ptr<NVAutoLockTimer>(std::chrono::milliseconds interval, std::function<void()> action)>;
 
 // The one lock state of the application. It starts locked; a password the vault manager accepts unlocks it,
-// setLocked(true) locks it again, and so does the auto-lock timer, which runs while the application (or the
-// menu-bar panel) is inactive. Locking unloads nothing. Every change is announced on the default notification
+// setLocked(true) locks it again, and so does auto-lock after the preference's interval of inactivity: the
+// auto-lock timer, which runs while the application (or the menu-bar panel) is inactive, and the input idle
+// timer, which runs while the application is active and unlocked and counts from the last key or pointer event
+// in its windows. Locking unloads nothing. Every change is announced on the default notification
 // centre with observers running synchronously inside the call that changed it.
 //
 // Every entry point, the observed notices included, runs on the main thread.
@@ -54,6 +56,8 @@ public:
         // True while the application is the active one of the desktop.
         std::function<bool()> applicationIsActive;
         NVAutoLockTimerFactory scheduleTimer;
+        // A monotonic clock, for the time since the last input.
+        std::function<std::chrono::milliseconds()> now;
         NVPreferences *preferences = nullptr; // not owned; outlives the manager
 
         static Dependencies standard();
@@ -78,7 +82,8 @@ public:
     void appBecomeKey();
     // The application or the menu-bar panel resigned: with the application inactive, the timer is armed anew.
     void appResignKey();
-    // Reads whether the preference's mode enables auto-lock. A timer already armed stays armed.
+    // Reads whether the preference's mode enables auto-lock. A timer already armed stays armed; the input idle
+    // time starts anew with the new interval.
     void autoLockModeDidChange();
     // Replaces the timer by one of the preference's interval; mode 0 leaves everything as it is.
     void setupAutoLockTimer();
@@ -98,17 +103,28 @@ public:
 
     bool isLocked() const { return m_locked; }
     bool autoLockIsEnabled() const { return m_autoLockIsEnabled; }
-    void setAutoLockIsEnabled(bool enabled) { m_autoLockIsEnabled = enabled; }
+    void setAutoLockIsEnabled(bool enabled);
     const NVAutoLockTimer *autoLockTimer() const { return m_autoLockTimer.get(); }
+    // Armed while the application is active, unlocked and auto-lock is enabled with an interval a timer holds.
+    const NVAutoLockTimer *inputIdleTimer() const { return m_inputIdleTimer.get(); }
 
 private:
+    class InputWatch;
+
     void applicationStateChanged(bool active);
     void dropAutoLockTimer();
+    // Starts or stops the input idle timer to match the state; `anew` restarts a running one.
+    void updateInputIdleTimer(bool anew = false);
+    void inputIdleTimerFired();
 
     Dependencies m_dependencies;
     bool m_locked = true;
     bool m_autoLockIsEnabled = false;
     std::unique_ptr<NVAutoLockTimer> m_autoLockTimer;
+    std::unique_ptr<NVAutoLockTimer> m_inputIdleTimer;
+    std::unique_ptr<InputWatch> m_inputWatch; // installed only while the input idle timer runs
+    std::chrono::milliseconds m_inputIdleInterval { 0 };
+    std::chrono::milliseconds m_lastInput { 0 };
     bool m_applicationWasActive = false;
     std::vector<platform::NotificationCenter::Observation> m_observations;
     QMetaObject::Connection m_applicationStateConnection;

@@ -2,6 +2,7 @@
 
 #include "platform/core/AppIdentity.h"
 #include "platform/core/Console.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/Format.h"
 #include "platform/observation/NotificationCenter.h"
@@ -99,11 +100,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes)
         ::unlink(temporary.constData());
         return false;
     }
-    platform::FileDescriptor folderFd(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd)
-        ::fsync(folderFd.get());
-    return true;
+    return platform::syncFolder(QFile::encodeName(folder)) == 0;
 }
 
 QString loginName()

@@ -2,6 +2,7 @@
 
 #include "foundation/NVFileManager.h"
 #include "foundation/NVStringAdditions.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileSystemRepresentation.h"
 
 #include <QCryptographicHash>
@@ -105,9 +106,22 @@ bool moveAcrossFileSystems(const QString &from, const QString &to, platform::Err
         *error = platform::Error::fromErrno(copied ? EIO : ENOSPC, to, true);
         return false;
     }
+    // The copy is on the disk before it gets its name, and its name before the source goes: a power cut leaves
+    // the source, or a whole copy in place.
+    const QByteArray targetFolder = native(NVString::deletingLastPathComponent(to));
+    if (const int err = platform::syncFileSystemOf(targetFolder)) {
+        removeTree(partial);
+        *error = platform::Error::fromErrno(err, to, true);
+        return false;
+    }
     if (::renameat2(AT_FDCWD, partial.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
         removeTree(partial);
+        *error = platform::Error::fromErrno(err, to, true);
+        return false;
+    }
+    if (const int err = platform::syncFolder(targetFolder)) {
+        // In place, but not yet surely on the disk: the source stays.
         *error = platform::Error::fromErrno(err, to, true);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QTableView>
 #include <QTextBlock>
@@ -123,6 +124,30 @@ void watchNoteEditor(QWidget *window)
         return QHash<QString, QString> { { QStringLiteral("note"),
             QStringLiteral("note %1 %2")
                 .arg(title->text(), bold ? QStringLiteral("bold") : QStringLiteral("plain")) } };
+    });
+}
+
+void watchMenu(QMenu *menu, const QString &name)
+{
+    if (!isEnabled() || !menu)
+        return;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, name] {
+        // Written once the menu is on screen, with its entries where they are drawn.
+        QTimer::singleShot(0, menu, [menu, name] {
+            if (!menu->isVisible())
+                return;
+            windowShown(name, menu);
+            for (QAction *action : menu->actions()) {
+                if (action->isSeparator() || action->objectName().isEmpty() || !action->isVisible())
+                    continue;
+                const QPoint centre = menu->actionGeometry(action).center();
+                write(QStringLiteral("menu entry %1 %2 %3 %4")
+                          .arg(action->objectName())
+                          .arg(centre.x())
+                          .arg(centre.y())
+                          .arg(action->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+            }
+        });
     });
 }
 

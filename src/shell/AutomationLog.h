@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QMenu;
 class QTableView;
 class QWidget;
 
@@ -25,5 +26,9 @@ void watchItemRows(QTableView *table, QWidget *window);
 // While `window` lives: the note its editor shows, as "note <title> bold|plain" (whether any of its text is
 // bold), each time that changes.
 void watchNoteEditor(QWidget *window);
+
+// While `menu` lives: each time it opens, "shown <name> 0x<window id>" and then every named entry as
+// "menu entry <object name> <x> <y> enabled|disabled" with its centre in the menu's pixels.
+void watchMenu(QMenu *menu, const QString &name);
 
 } // namespace AutomationLog

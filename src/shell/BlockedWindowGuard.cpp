@@ -1,5 +1,6 @@
 #include "shell/BlockedWindowGuard.h"
 
+#include "foundation/WindowAdditions.h"
 #include "shell/AutomationLog.h"
 
 #include <QApplication>
@@ -42,6 +43,45 @@ uint8_t xinputOpcode()
 }
 #endif
 
+// A Wayland compositor lets no program raise its own windows, and may refuse it the keyboard too (sway only marks
+// such a window urgent), but it puts a window that maps on top and gives it the keyboard.
+bool windowsMayOnlyMap()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// A window the user works in, as opposed to a question over one, a menu or a tip.
+bool isWorkWindow(const QWindow *window)
+{
+    if (!window || !window->isTopLevel() || window->modality() != Qt::NonModal)
+        return false;
+    const Qt::WindowType type = window->type();
+    return type == Qt::Window || type == Qt::Tool;
+}
+
+QWidget *widgetOf(const QWindow *window)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->windowHandle() == window)
+            return widget;
+    }
+    return nullptr;
+}
+
+// Brings `question` forward with the keyboard; where a window can only come forward by mapping, it maps again, its
+// modal run going on (the dialog's own hiding would end the run).
+void bringForward(QWidget *question)
+{
+    if (windowsMayOnlyMap()) {
+        question->QWidget::setVisible(false);
+        question->QWidget::setVisible(true);
+    }
+    question->raise();
+    question->activateWindow();
+}
+
 } // namespace
 
 BlockedWindowGuard *BlockedWindowGuard::install()
@@ -60,7 +100,10 @@ BlockedWindowGuard::BlockedWindowGuard(QObject *parent)
     }
 #if QT_CONFIG(xcb)
     m_xinputOpcode = xinputOpcode();
+    m_readsPresses = QGuiApplication::platformName() == QLatin1String("xcb");
 #endif
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &BlockedWindowGuard::focusMoved);
 }
 
 BlockedWindowGuard::~BlockedWindowGuard()
@@ -80,6 +123,9 @@ bool BlockedWindowGuard::isBlocked(const QWindow *window) const
 
 bool BlockedWindowGuard::eventFilter(QObject *watched, QEvent *event)
 {
+    // Sent before the window maps, while its transient parent still reaches the compositor with it.
+    if (event->type() == QEvent::Show && watched->isWidgetType())
+        attachQuestion(static_cast<QWidget *>(watched));
     if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked) {
         if (auto *window = qobject_cast<QWindow *>(watched)) {
             if (event->type() == QEvent::WindowBlocked)
@@ -89,6 +135,54 @@ bool BlockedWindowGuard::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+QWindow *BlockedWindowGuard::ownerFor(const QWidget *window) const
+{
+    const QWindow *own = window ? window->windowHandle() : nullptr;
+    for (QWindow *candidate : { QGuiApplication::modalWindow(), QGuiApplication::focusWindow(),
+             static_cast<QWindow *>(m_lastWorkedIn) }) {
+        if (candidate && candidate != own && candidate->isVisible() && candidate->isTopLevel()
+            && (candidate->modality() != Qt::NonModal || isWorkWindow(candidate)))
+            return candidate;
+    }
+    return nullptr;
+}
+
+QWidget *BlockedWindowGuard::attachToOwner(QWidget *window) const
+{
+    QWindow *owner = ownerFor(window);
+    QWidget *ownerWidget = widgetOf(owner);
+    if (!ownerWidget)
+        return nullptr;
+    window->winId(); // its QWindow, made now when it is not yet
+    window->windowHandle()->setTransientParent(owner);
+    return ownerWidget;
+}
+
+void BlockedWindowGuard::attachQuestion(QWidget *question) const
+{
+    // A window with a parent is transient for the parent's window already (Qt makes it so).
+    if (!question->isWindow() || question->parentWidget() || !question->windowHandle())
+        return;
+    const Qt::WindowType type = question->windowType();
+    if (type != Qt::Dialog && type != Qt::Sheet && question->windowModality() == Qt::NonModal)
+        return;
+    QWidget *owner = attachToOwner(question);
+    if (owner && !question->testAttribute(Qt::WA_Moved)) {
+        WindowAdditions::centreOverWindow(question, owner);
+        // Not a place of its own: shown again, it is centred on the owner it has then.
+        question->setAttribute(Qt::WA_Moved, false);
+    }
+}
+
+void BlockedWindowGuard::focusMoved(QWindow *window)
+{
+    if (isWorkWindow(window) && !isBlocked(window))
+        m_lastWorkedIn = window;
+    // Where presses are not read, the keyboard the compositor gives a blocked window tells of a click on it.
+    if (!m_readsPresses && isBlocked(window))
+        refusePress(window);
 }
 
 void BlockedWindowGuard::block(QWindow *window)
@@ -119,8 +213,7 @@ bool BlockedWindowGuard::refusePress(QWindow *window)
         return false;
     QWidget *question = QApplication::activeModalWidget();
     if (question) {
-        question->raise();
-        question->activateWindow();
+        bringForward(question);
     } else if (QWindow *modal = QGuiApplication::modalWindow()) {
         modal->raise();
         modal->requestActivate();

@@ -10,6 +10,7 @@
 #include "platform/system/UserDefaults.h"
 #include "shell/AutomationLog.h"
 #include "shell/vaultwindows/NVShellPanelsController.h"
+#include "vault/NVErrorPresenter.h"
 #include "vault/NVVaultConstants.h"
 
 #include <QAbstractButton>
@@ -310,6 +311,12 @@ private:
     }
 };
 
+class ShellErrorPresenter final : public NVErrorPresenter
+{
+public:
+    void presentError(const platform::Error &error) override { NVAlertManager::presentError(error.description()); }
+};
+
 } // namespace
 
 int NVAlert::answerCodeForButtonAt(qsizetype index)
@@ -375,6 +382,11 @@ std::shared_ptr<NVAlertPresenter> NVAlertManager::presenter()
 std::shared_ptr<NVAlertCatalogue> NVAlertManager::alertCatalogue()
 {
     return std::make_shared<ShellAlertCatalogue>();
+}
+
+std::shared_ptr<NVErrorPresenter> NVAlertManager::errorPresenter()
+{
+    return std::make_shared<ShellErrorPresenter>();
 }
 
 std::unique_ptr<QMessageBox> NVAlertManager::messageBoxForAlert(const NVAlert &alert, QWidget *parent)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class NVErrorPresenter;
 class QAbstractButton;
 class QMessageBox;
 class QWidget;
@@ -107,6 +108,8 @@ public:
 
     // The engine's alert catalogue answered by these operations, for NVShellServices::install.
     static std::shared_ptr<NVAlertCatalogue> alertCatalogue();
+    // The engine's error presenter, showing each error through presentError(), for NVErrorPresenter::install.
+    static std::shared_ptr<NVErrorPresenter> errorPresenter();
 
     // The message box that shows `alert`, fully configured and not yet run. Every text is plain text.
     static std::unique_ptr<QMessageBox> messageBoxForAlert(const NVAlert &alert, QWidget *parent = nullptr);

@@ -224,7 +224,9 @@ std::optional<bool> NVVault::healthCheck(const std::function<bool()> &stop)
     if (!corrupted)
         return std::nullopt;
     setNeedTreatment(*corrupted);
-    // Vault copies whose removal an earlier run left unfinished; nothing the check looks at.
-    NVVaultCopyRemover::sharedInstance().removeLeftovers(vaultPath());
+    // Vault copies whose removal an earlier run left unfinished; nothing the check looks at. Unless an item marked
+    // back is not at its origin: its put-aside copy may be its only one, and the repair takes it back.
+    if (!doctor()->keepsPutAsideCopies())
+        NVVaultCopyRemover::sharedInstance().removeLeftovers(vaultPath());
     return corrupted;
 }

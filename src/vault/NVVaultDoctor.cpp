@@ -4,9 +4,12 @@
 #include "NVFileMetaData.h"
 #include "NVVault.h"
 #include "foundation/NVFileManager.h"
+#include "foundation/NVStringAdditions.h"
 #include "foundation/RWFileSizer.h"
 #include "foundation/logging/DDLog.h"
 #include "platform/core/ContainedPath.h"
+#include "platform/core/DurableSteps.h"
+#include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/dispatch/MainQueue.h"
@@ -14,14 +17,19 @@
 #include "vault/crypto/NVResourceDecryptor.h"
 #include "vault/crypto/NVResourceEncryptor.h"
 #include "vault/eraser/NVSecureEraser.h"
+#include "vault/eraser/NVVaultCopyRemover.h"
 #include "vault/items/NVFileRecord.h"
 #include "vault/items/NVItem.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -106,7 +114,7 @@ QString dataName(const QByteArray &name)
 // Removes an entry and everything below it without following links; the first errno, 0 on success.
 // True when what is at `origin` is the item: the same kind as its root and, for a file, the size recorded in
 // its metadata. Anything else, and a file whose size was never recorded, leaves the doubt with the vault copy.
-bool originHoldsItem(const std::shared_ptr<NVItem> &item, const QString &origin)
+bool originHoldsItemAt(const std::shared_ptr<NVItem> &item, const QString &origin)
 {
     struct stat st
     {
@@ -126,6 +134,94 @@ bool originHoldsItem(const std::shared_ptr<NVItem> &item, const QString &origin)
         return false;
     const QVariant size = attributes.value(QString::fromLatin1(FileAttributes::NSFileSize));
     return size.isValid() && size.toLongLong() == qint64(st.st_size);
+}
+
+// True when the origin holds the item (originHoldsItemAt) with the modification time its record holds: what a
+// move back of the restored item leaves there, and a new file of the same name and size does not.
+bool originHoldsRestoredItem(const std::shared_ptr<NVItem> &item)
+{
+    const QString origin = item->originPath();
+    // As a rule nothing is at a hidden item's origin: that look comes before the record's attributes are decoded,
+    // which a check of every hidden item would otherwise do for each one.
+    struct stat st
+    {
+    };
+    if (origin.isEmpty() || !lstatPath(native(origin), &st))
+        return false;
+    const auto modified = FileAttributes::timeOf(
+        item->attributes(), FileAttributes::NSFileModificationDate, FileAttributes::NSFileModificationDateNanoseconds);
+    return modified && originHoldsItemAt(item, origin) && st.st_mtim.tv_sec == modified->tv_sec
+        && st.st_mtim.tv_nsec == modified->tv_nsec;
+}
+
+// True when the two regular files hold the same bytes.
+bool sameContents(const QByteArray &a, const QByteArray &b)
+{
+    const platform::FileDescriptor first(::open(a.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::FileDescriptor second(::open(b.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!first || !second)
+        return false;
+    QByteArray x(1 << 20, Qt::Uninitialized);
+    QByteArray y(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(first.get(), x.data(), size_t(x.size()));
+        if (n < 0)
+            return false;
+        qsizetype m = 0;
+        while (m < n) {
+            const ssize_t r = ::read(second.get(), y.data() + m, size_t(n - m));
+            if (r <= 0)
+                return false;
+            m += r;
+        }
+        if (std::memcmp(x.constData(), y.constData(), size_t(n)) != 0)
+            return false;
+        if (n == 0) {
+            char extra = 0;
+            return ::read(second.get(), &extra, 1) == 0;
+        }
+    }
+}
+
+// True when every entry of the tree at `restored` is at `origin` with its kind, and each file with its bytes and
+// each link with its target. More at the origin is fine: nothing of the item is missing there.
+bool originHoldsTree(const QByteArray &restored, const QByteArray &origin)
+{
+    bool holds = true;
+    NVFileManager::FTSEnumerateNativePath(
+        restored, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *stop) {
+            struct stat there
+            {
+            };
+            const QByteArray path
+                = origin + walked.path.sliced(std::min(restored.size(), walked.path.size())).toByteArray();
+            bool same = walked.status && lstatPath(path, &there)
+                && (there.st_mode & S_IFMT) == (walked.status->st_mode & S_IFMT);
+            if (same && S_ISREG(there.st_mode))
+                same = there.st_size == walked.status->st_size && sameContents(walked.path.toByteArray(), path);
+            if (same && S_ISLNK(there.st_mode)) {
+                char a[4096];
+                char b[4096];
+                const ssize_t n = ::readlink(walked.path.toByteArray().constData(), a, sizeof a);
+                const ssize_t m = ::readlink(path.constData(), b, sizeof b);
+                same = n >= 0 && n == m && std::memcmp(a, b, size_t(n)) == 0;
+            }
+            if (!same) {
+                holds = false;
+                *stop = true;
+            }
+        });
+    return holds;
+}
+
+// A regular file of a walked tree whose name is that of a file being written.
+bool isUnfinishedWalkedEntry(const NVFileManager::FTSNativeEntry &walked)
+{
+    if (!walked.status || !S_ISREG(walked.status->st_mode))
+        return false;
+    const QByteArray path = walked.path.toByteArray();
+    return NVVaultDoctor::isUnfinishedOutputName(
+        platform::stringWithFileSystemRepresentation(path.mid(path.lastIndexOf('/') + 1)));
 }
 
 // Marks a vault's repair for the hide manager, for as long as it runs.
@@ -215,6 +311,12 @@ QList<std::shared_ptr<NVItem>> NVVaultDoctor::movedBackItems() const
     return m_movedBackItems;
 }
 
+QList<std::shared_ptr<NVItem>> NVVaultDoctor::backUnmarkedItems() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_backUnmarkedItems;
+}
+
 QList<std::shared_ptr<NVItem>> NVVaultDoctor::damagedItems() const
 {
     std::lock_guard lock(m_mutex);
@@ -231,6 +333,32 @@ QStringList NVVaultDoctor::tempJunkFiles() const
 {
     std::lock_guard lock(m_mutex);
     return m_tempJunkFiles;
+}
+
+bool NVVaultDoctor::keepsPutAsideCopies() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_keepsPutAsideCopies;
+}
+
+bool NVVaultDoctor::originHoldsItem(const std::shared_ptr<NVItem> &item)
+{
+    if (item->isMovedBack() && item->attributes().isEmpty()) {
+        // The unhide's last step cleared the records (a file's metadata with them), which it does only once its
+        // origin holds the item on the disk and its vault copy is put aside: what is there of the item's kind is it.
+        struct stat st
+        {
+        };
+        const QString origin = item->originPath();
+        return !origin.isEmpty() && lstatPath(native(origin), &st) && S_ISDIR(st.st_mode) == item->isFolder();
+    }
+    return originHoldsItemAt(item, item->originPath());
+}
+
+bool NVVaultDoctor::isUnfinishedOutputName(const QString &name)
+{
+    static const QRegularExpression unfinished(QStringLiteral("^\\._[0-9a-f]{1,16}\\.part$"));
+    return unfinished.match(name).hasMatch();
 }
 
 QByteArray NVVaultDoctor::temporaryEntryPath(const QString &entry) const
@@ -290,8 +418,14 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
     QList<std::shared_ptr<NVItem>> inconsistent;
     QStringList lostFiles;
     QHash<QString, QByteArray> lostFilePaths;
+    QList<QByteArray> unfinished;
+    // The items whose vault copy the walk below found, with the key it was found under: the walk looked only
+    // through plain folders of the bundle, so such a copy needs no look of its own.
+    QHash<const NVItem *, QString> found;
     const auto claim = [&](const QString &subpath) {
         const auto item = byKey.value(subpath);
+        if (item)
+            found.insert(item.get(), subpath);
         if (item && !item->isHidden() && !busy(item)) {
             inconsistent << item;
             working.removeAll(item);
@@ -321,6 +455,11 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
                 DDLogError("Vault Doctor: not adopting %@, a link or another device", subpath);
                 continue;
             }
+            // A file still being written when the run was cut short is no copy of anything: never adopted.
+            if (S_ISREG(entryStat.st_mode) && isUnfinishedOutputName(dataName(name))) {
+                unfinished << entryPath;
+                continue;
+            }
             // Every vault adopts what no item claims: the entry may be the only copy of a file.
             lostFiles << subpath;
             lostFilePaths.insert(subpath, protectorPath + '/' + name);
@@ -329,6 +468,8 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
 
     QList<std::shared_ptr<NVItem>> lost;
     QList<std::shared_ptr<NVItem>> movedBack;
+    QList<std::shared_ptr<NVItem>> backUnmarked;
+    bool keepsPutAside = false;
     QList<std::shared_ptr<NVItem>> damaged;
     QStringList damagedPaths;
     QStringList lostHiddenPaths;
@@ -351,20 +492,32 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
             if (busy(item))
                 continue;
             movedBack << item;
+            if (!originHoldsItem(item))
+                keepsPutAside = true;
             continue;
         }
         if (item->isHidden()) {
             if (data.isEmpty())
                 continue; // a data folder that leads elsewhere says nothing about the vault copies
             const QString key = item->vaultResourceKey();
-            const auto copy
-                = key.isEmpty() ? std::nullopt : NVVault::containedDataPath(data, platform::wtf8FromString(key));
-            if (!copy || !existsAt(*copy)) {
+            // Found by the walk under the key the item still has; else (keyed since, or not found) looked for.
+            const auto walked = found.constFind(item.get());
+            const bool present = (walked != found.cend() && *walked == key) || [&] {
+                const auto copy
+                    = key.isEmpty() ? std::nullopt : NVVault::containedDataPath(data, platform::wtf8FromString(key));
+                return copy && existsAt(*copy);
+            }();
+            if (!present) {
                 if (busy(item))
                     continue;
                 lost << item;
                 lostHiddenPaths << item->originPath();
-            } else if (item->vaultCopyFoundDamaged()) {
+            } else if (!item->vaultCopyFoundDamaged()) {
+                // An unhide cut short between the move back and its mark: the item is back, and still listed
+                // hidden.
+                if (!busy(item) && originHoldsRestoredItem(item))
+                    backUnmarked << item;
+            } else {
                 // Only copies an unhide refused are read again: a check of every copy would read every object.
                 if (const auto damage = NVResourceDecryptor::verifyVaultCopy(item)) {
                     damaged << item;
@@ -408,10 +561,13 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
         m_inconsistentItems = inconsistent;
         m_lostItems = lost;
         m_movedBackItems = movedBack;
+        m_backUnmarkedItems = backUnmarked;
         m_damagedItems = damaged;
         m_lostVaultFiles = lostFiles;
         m_lostVaultFilePaths = lostFilePaths;
         m_tempJunkFiles = junk;
+        m_unfinishedVaultFiles = unfinished;
+        m_keepsPutAsideCopies = keepsPutAside;
     }
 
     DDLogInfo("Vault Doctor: checking [%@]", vault->vaultDataURL().toLocalFile());
@@ -431,10 +587,18 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
             described << item->description();
         DDLogInfo("Vault Doctor: hidden items an unhide had moved back %@", described);
     }
+    if (!backUnmarked.isEmpty()) {
+        QStringList described;
+        for (const auto &item : std::as_const(backUnmarked))
+            described << item->description();
+        DDLogInfo("Vault Doctor: hidden items back at their origin %@", described);
+    }
     if (!damagedPaths.isEmpty())
         DDLogError("Vault Doctor: hidden items whose vault copy is damaged %@", damagedPaths);
     if (!lostFiles.isEmpty())
         DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
+    if (!unfinished.isEmpty())
+        DDLogInfo("Vault Doctor: unfinished files inside vault %@", unfinished.size());
     if (!junk.isEmpty())
         DDLogInfo("Vault Doctor: files inside temp folder %@", junk);
     QStringList damagedRecords;
@@ -444,8 +608,8 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
     }
     if (!damagedRecords.isEmpty())
         DDLogInfo("Vault Doctor: items with damaged records %@", damagedRecords);
-    return !inconsistent.isEmpty() || !lost.isEmpty() || !movedBack.isEmpty() || !lostFiles.isEmpty()
-        || !damagedRecords.isEmpty();
+    return !inconsistent.isEmpty() || !lost.isEmpty() || !movedBack.isEmpty() || !backUnmarked.isEmpty()
+        || !lostFiles.isEmpty() || !damagedRecords.isEmpty();
 }
 
 // ---- the repair ----
@@ -466,7 +630,8 @@ QString NVVaultDoctor::claimTemporaryEntry(
             }
         }
     }
-    if (byKeyOnly || item->isHidden())
+    // (A hidden item's plain copy is always under its protector, but for an unhide that had marked it back.)
+    if (byKeyOnly || (item->isHidden() && !item->isMovedBack()))
         return QString();
     // A hide cut short before its records reached the index left no key: the holding folder is a fresh one
     // that no item's protector names, holding an entry of the origin's name and kind.
@@ -503,6 +668,8 @@ bool NVVaultDoctor::vaultCopyHoldsEntry(const std::shared_ptr<NVItem> &item, con
     const qsizetype relativeStart = source.lastIndexOf('/') + 1;
     bool holds = true;
     NVFileManager::FTSEnumerateNativePath(source, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *stop) {
+        if (!walked.isRoot && isUnfinishedWalkedEntry(walked))
+            return; // a restore's file cut short: the vault copy it came from is the whole one
         const QString scrambled = NVPathCryptor::encodePath(platform::stringWithFileSystemRepresentation(
             walked.path.sliced(std::min(relativeStart, walked.path.size()))));
         const QString hiddenSubpath = protector + QLatin1Char('/') + scrambled;
@@ -547,6 +714,7 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
     QList<std::shared_ptr<NVItem>> inconsistent;
     QList<std::shared_ptr<NVItem>> lost;
     QList<std::shared_ptr<NVItem>> movedBack;
+    QList<std::shared_ptr<NVItem>> backUnmarked;
     QStringList lostFiles;
     QHash<QString, QByteArray> lostFilePaths;
     QStringList pool;
@@ -555,21 +723,38 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
         inconsistent = m_inconsistentItems;
         lost = m_lostItems;
         movedBack = m_movedBackItems;
+        backUnmarked = m_backUnmarkedItems;
         lostFiles = m_lostVaultFiles;
         lostFilePaths = m_lostVaultFilePaths;
         pool = m_tempJunkFiles;
     }
+    QList<QByteArray> unfinished;
+    {
+        std::lock_guard lock(m_mutex);
+        unfinished = m_unfinishedVaultFiles;
+    }
     const QByteArray data = dataPath();
-    // The item is at its origin and what is left of its vault copy may be partial: the unhide is finished, the
-    // copy never handed out.
-    for (const auto &item : std::as_const(movedBack))
-        finishUnhide(vault, item);
     // Holding folders named after an item's protector belong to that item's hides and unhides.
     QSet<QString> protectors;
     for (const auto &item : vault->items()) {
         const QString key = item->vaultResourceKey();
         if (componentCount(key) >= 2)
             protectors.insert(firstComponent(key));
+    }
+    // The item is at its origin and what is left of its vault copy may be partial: the unhide is finished, the
+    // copy never handed out. Where the origin does not hold it, it is put there from its plain copy, or stays hidden.
+    for (const auto &item : std::as_const(movedBack))
+        finishUnhide(vault, item, pool, protectors);
+    for (const auto &item : std::as_const(backUnmarked)) {
+        if (m_cancelled.load())
+            return;
+        finishUnmarkedUnhide(vault, item);
+    }
+    // Files of the data folder cut short while written: no record names them, and the plain text they were made
+    // from was never erased.
+    for (const QByteArray &path : std::as_const(unfinished)) {
+        if (::unlink(path.constData()) == 0)
+            std::ignore = ::rmdir(path.left(path.lastIndexOf('/')).constData()); // only when empty
     }
     // Entries found by key first, so that the name rule never takes another item's entry.
     QHash<NVItem *, QString> entries;
@@ -597,7 +782,7 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
             (void)item->synchronizeOriginLocationAvoidFolderPath(tempURL().toLocalFile()); // keeps the stored path
         const auto copy = vaultCopyOf(item);
         const QString entry = entryFor(item);
-        if (originHoldsItem(item, item->originPath())) {
+        if (originHoldsItemAt(item, item->originPath())) {
             // The item really is at its origin: the vault copy is a leftover.
             if (const int err = copy ? removeTree(*copy) : 0; err && err != ENOENT) {
                 DDLogError("Vault Doctor: cant remove junk vault file %@", item->vaultResourceKey());
@@ -626,7 +811,7 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
 
     QList<std::shared_ptr<NVItem>> drop;
     for (const auto &item : std::as_const(lost)) {
-        if (item->isHidden() && originHoldsItem(item, item->originPath())) {
+        if (item->isHidden() && originHoldsItemAt(item, item->originPath())) {
             // An unhide cut short after the item was back: it is visible.
             item->clearPersistentFileRecords();
             (void)item->setIsHidden(false); // a failure is logged by the item
@@ -708,7 +893,40 @@ bool NVVaultDoctor::waitForIdleItems(const NVVault &vault, const SessionHandler 
     return !m_cancelled.load();
 }
 
-void NVVaultDoctor::finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item)
+void NVVaultDoctor::finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item,
+    QStringList &pool, const QSet<QString> &protectors)
+{
+    const QString origin = item->originPath();
+    if (!originHoldsItem(item)) {
+        // The mark reached the disk and the move back did not: the plain copy is still in a holding folder. It goes
+        // to the origin only when nothing is there and it has the item's kind and, for a file, its size in bytes
+        // (the item's measured size counts blocks, which differ between file systems and copies).
+        const QString entry = claimTemporaryEntry(item, pool, protectors, false);
+        const QString held = tempURL().toLocalFile() + QLatin1Char('/') + entry;
+        if (!entry.isEmpty() && !origin.isEmpty() && !existsAt(native(origin)) && originHoldsItemAt(item, held)) {
+            if (::renameat2(AT_FDCWD, temporaryEntryPath(entry).constData(), AT_FDCWD, native(origin).constData(),
+                    RENAME_NOREPLACE)
+                == 0) {
+                DDLogInfo("Vault Doctor: %@ is put back at its origin from its plain copy", item->description());
+                const QByteArray holding = temporaryEntryPath(entry);
+                std::ignore = ::rmdir(holding.left(holding.lastIndexOf('/')).constData()); // only when empty
+            }
+        }
+    }
+    // The vault copy goes only once the origin holds the item on the disk.
+    const int unsynced = originHoldsItem(item)
+        ? platform::syncFileSystemOf(native(NVString::deletingLastPathComponent(origin)))
+        : ENOENT;
+    if (unsynced) {
+        DDLogError("Vault Doctor: %@ is not at its origin, it stays hidden %@", item->description(),
+            platform::Error::fromErrno(unsynced, origin, false));
+        keepHidden(vault, item);
+        return;
+    }
+    dropVaultCopy(vault, item);
+}
+
+void NVVaultDoctor::dropVaultCopy(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item)
 {
     const QString key = item->vaultResourceKey();
     if (!key.isEmpty()) {
@@ -728,6 +946,74 @@ void NVVaultDoctor::finishUnhide(const std::shared_ptr<NVVault> &vault, const st
     vault->save();
 }
 
+void NVVaultDoctor::finishUnmarkedUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item)
+{
+    // The vault copy is restored beside the origin's item and compared with it entry by entry, byte by byte; it
+    // goes only when the origin holds all of it. The restored copy is erased either way: the vault copy is whole.
+    const QString origin = item->originPath();
+    const auto makePlace = vault->tempPathFunction();
+    const auto clean = vault->tempPathCleaningFunction();
+    if (!makePlace || !clean || dataPath().isEmpty())
+        return;
+    platform::Error placeError;
+    const QString restored = makePlace(lastComponent(origin), QString(), &placeError).toLocalFile();
+    if (restored.isEmpty())
+        return;
+    item->clearFilesRecords();
+    const auto decryptor = std::make_shared<NVResourceDecryptor>(
+        item, QUrl::fromLocalFile(NVString::deletingLastPathComponent(restored)));
+    decryptor->setReadsRecordsFromIndex(true);
+    decryptor->setDurability(NVResourceCryptor::Durability::ByCaller);
+    std::atomic<bool> failed { false };
+    decryptor->setFailureHandler([&failed](const QString &, const std::optional<platform::Error> &) { failed = true; });
+    decryptor->process();
+    const bool same = !failed.load() && !decryptor->isCancelled() && originHoldsTree(native(restored), native(origin));
+    item->clearFilesRecords();
+    clean(restored);
+    if (!same) {
+        DDLogInfo("Vault Doctor: %@ stays hidden, its origin holds something else", item->description());
+        return;
+    }
+    if (const int err = platform::syncFileSystemOf(native(NVString::deletingLastPathComponent(origin)))) {
+        DDLogError(
+            "Vault Doctor: %@ stays hidden %@", item->description(), platform::Error::fromErrno(err, origin, false));
+        return;
+    }
+    DDLogInfo("Vault Doctor: %@ is back at its origin, its unhide is finished", item->description());
+    dropVaultCopy(vault, item);
+}
+
+void NVVaultDoctor::keepHidden(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item)
+{
+    const QString key = item->vaultResourceKey();
+    const QByteArray data = dataPath();
+    const auto copy
+        = key.isEmpty() || data.isEmpty() ? std::nullopt : platform::containedPath(data, platform::wtf8FromString(key));
+    if (copy && !existsAt(*copy) && componentCount(key) >= 2) {
+        // Put into the removal folder by the unhide: its protector folder, under a name of its own, holding the
+        // copy under its own name. It comes back in one rename.
+        const QByteArray removal = native(NVVaultCopyRemover::removalFolderPath(vault->vaultPath()));
+        const QByteArray name = platform::wtf8FromString(lastComponent(key));
+        const QByteArray protector = copy->left(copy->lastIndexOf('/'));
+        for (const QByteArray &aside : namesIn(removal)) {
+            const QByteArray asidePath = removal + '/' + aside;
+            if (!existsAt(asidePath + '/' + name))
+                continue;
+            if (::renameat2(AT_FDCWD, asidePath.constData(), AT_FDCWD, protector.constData(), RENAME_NOREPLACE) == 0
+                && platform::syncFolder(data) == 0)
+                DDLogInfo("Vault Doctor: the vault copy of %@ is taken back from removal", item->description());
+            break;
+        }
+    }
+    if (!copy || !existsAt(*copy)) {
+        // Neither at its origin nor in the vault: the mark stays, and so does the item.
+        DDLogError("Vault Doctor: %@ has no whole copy at its origin nor in the vault", item->description());
+        return;
+    }
+    if (item->setIsHidden(true))
+        vault->save();
+}
+
 bool NVVaultDoctor::originHoldsEntry(const std::shared_ptr<NVItem> &item, const QString &entry) const
 {
     const QString origin = item->originPath();
@@ -737,6 +1023,8 @@ bool NVVaultDoctor::originHoldsEntry(const std::shared_ptr<NVItem> &item, const 
     const QByteArray target = native(origin);
     bool holds = true;
     NVFileManager::FTSEnumerateNativePath(source, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *stop) {
+        if (!walked.isRoot && isUnfinishedWalkedEntry(walked))
+            return; // a restore's file cut short, of an item whose move back had not begun
         struct stat there
         {
         };
@@ -829,10 +1117,25 @@ void NVVaultDoctor::eraseAccountedTemporaryEntries()
     }
     for (const auto &[item, entry] : std::as_const(erasable))
         unaccounted[firstComponent(entry)] -= 1;
+    // A restore's file cut short before it got its name: its vault copy was still whole (a copy goes only after its
+    // item is back and marked so), and it is the whole copy of nothing.
+    QStringList unfinished;
+    for (const QString &entry : std::as_const(pool)) {
+        if (isUnfinishedOutputName(lastComponent(entry))) {
+            unaccounted[firstComponent(entry)] -= 1;
+            unfinished << entry;
+        }
+    }
     for (const auto &[item, entry] : std::as_const(erasable)) {
         const QString holding = firstComponent(entry);
         if (unaccounted.value(holding) == 0 && unaccounted.remove(holding)) {
             DDLogInfo("Vault Doctor: erasing the plain copy of %@, whole elsewhere", item->description());
+            cleanTemporaryEntry(vault, entry);
+        }
+    }
+    for (const QString &entry : std::as_const(unfinished)) {
+        if (unaccounted.value(firstComponent(entry)) == 0 && unaccounted.remove(firstComponent(entry))) {
+            DDLogInfo("Vault Doctor: erasing an unfinished restore %@", entry);
             cleanTemporaryEntry(vault, entry);
         }
     }

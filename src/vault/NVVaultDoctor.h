@@ -30,7 +30,10 @@ class NVVault;
 // - lost items: hidden without a vault copy, or not hidden with nothing at their origin;
 // - unfinished unhides: hidden items marked as moved back to their origin by an unhide cut short while it removed
 //   the vault copy (NVItem::isMovedBack());
-// - lost vault files: entries "<protector>/<name>" of the data folder that no item claims;
+// - items back at their origin: hidden, not marked, and their origin holds them as a move back leaves them (an
+//   unhide cut short between its move back and its mark);
+// - lost vault files: entries "<protector>/<name>" of the data folder that no item claims (a file cut short while
+//   written, "._<hex>.part", is none: the repair removes it);
 // - temporary entries: "<holding>/<name>" below the temporary root, where a hide or unhide holds an item's
 //   plain copy. They alone never make a vault corrupted.
 // - damaged items: hidden, with a vault copy that does not hold what their records name (an entry missing, of
@@ -39,7 +42,8 @@ class NVVault;
 //   unhide fails naming the damage. They alone never make a vault corrupted.
 //
 // The repair keeps every user file: a vault copy is deleted only when the origin holds the item (same kind;
-// for a file, the size its metadata recorded), when an unhide recorded that it had put the item back, or when a
+// for a file, the size its metadata recorded; for an item still listed hidden, every entry of its restored vault copy
+// byte for byte), when an unhide recorded that it had put the item back and the origin holds it, or when a
 // whole plain copy in the temporary root replaces it; a plain copy is erased only once it is whole elsewhere: in
 // a complete vault copy whose records are in the index on disk, or at the item's origin. What cannot be placed is kept
 // as a hidden item (a broken one for unclaimed vault files) that the user can unhide to a place of their choice. While
@@ -99,9 +103,24 @@ public:
     QList<std::shared_ptr<NVItem>> inconsistentItems() const;
     QList<std::shared_ptr<NVItem>> lostItems() const;
     QList<std::shared_ptr<NVItem>> movedBackItems() const;
+    // Hidden items whose origin holds them as a move back leaves them (kind, size, modification time): an unhide
+    // cut short between its move back and its mark. The repair compares them with their vault copies.
+    QList<std::shared_ptr<NVItem>> backUnmarkedItems() const;
     QList<std::shared_ptr<NVItem>> damagedItems() const;
     QStringList lostVaultFiles() const;
     QStringList tempJunkFiles() const;
+    // True when the last check found an item marked moved back that its origin does not hold: a copy an unhide
+    // put into the removal folder may then be the only one, and the load leaves that folder as it is.
+    bool keepsPutAsideCopies() const;
+
+    // True when what is at the item's origin is the item: the same kind as its root and, for a file, the size its
+    // metadata recorded. Anything else, and a file whose size was never recorded, leaves the doubt with the
+    // vault copy. An item marked moved back whose records are cleared (the unhide's last step) is held by what is
+    // at its origin of its kind.
+    static bool originHoldsItem(const std::shared_ptr<NVItem> &item);
+    // True for the name a file has while it is being written, before it gets its own ("._<hex>.part"): never a
+    // whole copy of anything.
+    static bool isUnfinishedOutputName(const QString &name);
     bool isCancelled() const { return m_cancelled.load(); }
 
 private:
@@ -123,8 +142,21 @@ private:
     // Waits until no item of `vault` has an operation running, letting `session` serve the repair window meanwhile;
     // false when the repair was cancelled first.
     bool waitForIdleItems(const NVVault &vault, const SessionHandler &session);
-    // Removes the vault copy and records of an item an unhide had put back, and marks it visible.
-    void finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item);
+    // Removes the vault copy and records of an item an unhide had put back, and marks it visible, once its origin
+    // holds it on the disk. Where the origin does not hold it and nothing is there, a plain copy of it in the
+    // temporary root (taken out of `pool`) is moved there first; where the origin still does not hold it, the
+    // item stays hidden with its vault copy (brought back from the removal folder when an unhide had put it there).
+    void finishUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item, QStringList &pool,
+        const QSet<QString> &protectors);
+    // Removes the item's vault copy and records and marks it visible: it is at its origin.
+    void dropVaultCopy(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item);
+    // An item back at its origin and still listed hidden: its vault copy is restored into the temporary root and
+    // compared with the origin, entry by entry and byte by byte; only when the origin holds all of it does the
+    // unhide finish (the origin's file system flushed first). Otherwise the item stays hidden. The restored copy
+    // is erased either way.
+    void finishUnmarkedUnhide(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item);
+    // Clears the moved-back mark of an item its origin does not hold: it is hidden, with its vault copy.
+    void keepHidden(const std::shared_ptr<NVVault> &vault, const std::shared_ptr<NVItem> &item);
     void reencrypt(const std::shared_ptr<NVVault> &vault, const Reencryption &job, quint64 total);
     void cleanTemporaryEntry(const std::shared_ptr<NVVault> &vault, const QString &entry) const;
     QByteArray temporaryEntryPath(const QString &entry) const;
@@ -140,10 +172,13 @@ private:
     QList<std::shared_ptr<NVItem>> m_inconsistentItems;
     QList<std::shared_ptr<NVItem>> m_lostItems;
     QList<std::shared_ptr<NVItem>> m_movedBackItems;
+    QList<std::shared_ptr<NVItem>> m_backUnmarkedItems;
     QList<std::shared_ptr<NVItem>> m_damagedItems;
     QStringList m_lostVaultFiles;
     QHash<QString, QByteArray> m_lostVaultFilePaths; // subpath → path as found on disk
     QStringList m_tempJunkFiles;
+    QList<QByteArray> m_unfinishedVaultFiles; // "._<hex>.part" in unclaimed protector folders
+    bool m_keepsPutAsideCopies = false;
     std::shared_ptr<NVResourceEncryptor> m_encryptor;
 
     std::mutex m_progressMutex; // the progress blocks' sums

@@ -8,6 +8,7 @@
 #include "NVVaultShared.h"
 #include "foundation/ChangeNotices.h"
 #include "foundation/logging/DDLog.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"
@@ -230,6 +231,9 @@ bool NVVault::writeKeyFile(const QByteArray &wrappedKey, platform::Error *error)
         ::unlink(temporary.constData());
         return fail(err);
     }
+    // The new name is on the disk only once the bundle's folder is.
+    if (const int err = platform::syncFolder(QFile::encodeName(vaultPath())))
+        return fail(err);
     return true;
 }
 

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -653,6 +654,40 @@ TEST_F(DepotDropTest, TheOpenDialogAddsChosenFilesAndFoldersAndKeepsNoTraceOfThe
     EXPECT_FALSE(settings.readAll().contains("secret-papers"));
 }
 
+// The open dialog starts in the home folder, not in the folder the program was started from, and then where
+// files were last chosen.
+TEST_F(DepotDropTest, TheOpenDialogStartsAtHomeThenWhereFilesWereLastChosen)
+{
+    auto &controller = load();
+    const QString startedIn = vaulttest::workFolder() + QStringLiteral("/started-here");
+    ASSERT_TRUE(QDir().mkpath(startedIn));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(startedIn));
+    const auto restoreCurrent = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    const auto openDialog = [&] {
+        controller.addFileAction();
+        return window()->findChild<QFileDialog *>();
+    };
+    auto *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
+
+    const QString place = vaulttest::workFolder() + QStringLiteral("/papers");
+    const QString file = vaulttest::makeFile(place + QStringLiteral("/letter.txt"));
+    dialog->setDirectory(place);
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral("letter.txt"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !window()->findChild<QFileDialog *>() && !QFileInfo::exists(file); }));
+
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->directory().absolutePath(), place);
+    dialog->reject();
+}
+
 TEST_F(DepotDropTest, RowsOfTheItemTableMoveIntoAGroupOnlyWithDataOfThisProcess)
 {
     const auto photos = m_primary->addCategoryWithTitle(QStringLiteral("Photos"));
@@ -951,6 +986,30 @@ TEST_F(DepotDropTest, TheHighlightFramesTheItemAreaOrTheWholeWindow)
     auto *later = new QWidget(&window);
     EXPECT_EQ(window.children().last(), view);
     EXPECT_NE(window.children().last(), later);
+}
+
+// In the depot the item-area frame lies on the item list itself: below the sort button and the search field, down to
+// the list's own bottom edge, at any window size.
+TEST_F(DepotDropTest, TheItemAreaFrameLiesOnTheItemList)
+{
+    auto &controller = load();
+    QWidget *list = controller.contentsTable();
+    // The sort button and the search field lie in the window's top bar.
+    QList<QWidget *> above;
+    for (const char *name : { "sortingButton", "searchField" })
+        above << window()->findChild<QWidget *>(QLatin1String(name));
+    ASSERT_FALSE(above.contains(nullptr));
+    for (const QSize size : { QSize(820, 520), QSize(1000, 700) }) {
+        window()->resize(size);
+        QCoreApplication::processEvents();
+        highlight()->setDraggingInsideItems(true);
+        const QRectF onList = QRectF(QRect(list->mapTo(window(), QPoint(0, 0)), list->size())).adjusted(1, 1, -1, -1);
+        const QRectF frame = highlight()->highlightRect().translated(highlight()->pos());
+        EXPECT_EQ(frame, onList) << size.width();
+        for (QWidget *control : above)
+            EXPECT_GE(frame.top(), control->mapTo(window(), QPoint(0, control->height())).y()) << size.width();
+        highlight()->removeDraggingHighlights();
+    }
 }
 
 TEST_F(DepotDropTest, TheRowOfAnOpenContextMenuIsOutlined)

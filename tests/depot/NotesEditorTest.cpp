@@ -848,3 +848,47 @@ TEST_F(NotesEditorWindowTest, AfterAnUnlockTheNotesViewShowsTheNoteSelectedAtThe
     }
     EXPECT_EQ(storedText(apple), QStringLiteral("red and green"));
 }
+
+TEST_F(NotesEditorWindowTest, AtTheNextStartNotesReadAfterTheWindowOpensShowTheStoredNoteElseTheFirst)
+{
+    NVPreferences registered; // the notes list's sort as the application starts with it: the last edited first
+    QDateTime now = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
+    platform::Clock::setForTesting([&] { return now; });
+    const auto restore = qScopeGuard([] { platform::Clock::reset(); });
+    // Listed Cherry, Banana, Apple.
+    const auto apple = noteWithText(*m_notes, QStringLiteral("Apple"), QStringLiteral("red"));
+    now = now.addSecs(60);
+    const auto banana = noteWithText(*m_notes, QStringLiteral("Banana"), QStringLiteral("yellow"));
+    now = now.addSecs(60);
+    const auto cherry = noteWithText(*m_notes, QStringLiteral("Cherry"), QStringLiteral("dark"));
+
+    const struct
+    {
+        const char *name;
+        std::shared_ptr<NVNote> selected; // at the quit; none: nothing selected
+        QString shownAfter;
+    } cases[] = {
+        { "a note selected", banana, QStringLiteral("Banana") },
+        { "no note selected", nullptr, QStringLiteral("Cherry") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        load();
+        selectNotes(c.selected ? QList<int> { rowOf(c.selected) } : QList<int>());
+        m_controller->saveUserStateNow(); // the quit writes it
+        m_controller.reset();
+        m_notes->unload();
+
+        // The next start: the window restores All Notes before the notes are read.
+        NVMainWindowController &controller = open();
+        ASSERT_TRUE(controller.isNotesVaultSelected());
+        ASSERT_EQ(controller.contentModel()->rowCount(), 0);
+        ASSERT_TRUE(m_notes->loadWithPassword(kPassword));
+        ASSERT_TRUE(testsupport::waitFor([&] { return controller.selectedNotes().size() == 1 && shown(); }));
+        EXPECT_EQ(controller.selectedNotes().first()->title(), c.shownAfter);
+        EXPECT_EQ(shown()->title(), c.shownAfter);
+        EXPECT_EQ(titleField()->text(), c.shownAfter);
+        EXPECT_TRUE(body()->isEnabled());
+        m_controller.reset();
+    }
+}

@@ -23,17 +23,6 @@ fail() {
     exit 1
 }
 
-# Polls `$@` until it succeeds, for at most `seconds`; fails with `what` after that.
-poll() {
-    local seconds=$1 what=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || fail "$what within ${seconds}s"
-        sleep 0.2
-    done
-}
-
 # Polls `$@` for at most `seconds`; succeeds as soon as it does, fails quietly after that.
 within() {
     local seconds=$1
@@ -43,6 +32,28 @@ within() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.2
     done
+}
+
+at_least_events() { [ "$(count_events "$1")" -ge "$2" ]; }
+
+# Types the password into the focused gate and presses Return until the unlock count reaches `count`: a key that
+# reaches the gate before its field has taken the keyboard is lost, and the wrong password it leaves is refused;
+# the field is then emptied and the password typed again.
+unlock_at_gate() {
+    local gate=$1 count=$2 attempt
+    for attempt in 1 2 3; do
+        if [ "$attempt" != 1 ]; then
+            # A gate that went meanwhile is unlocking.
+            window_visible "$gate" || { wait_count '^unlocked$' "$count" 60 >/dev/null; return 0; }
+            echo "the gate did not unlock; typing the password again" >&2
+            focus "$gate"
+            key ctrl+a BackSpace
+        fi
+        type_text "$password"
+        key Return
+        within 30 at_least_events '^unlocked$' "$count" && return 0
+    done
+    fail "fewer than $count events matching '^unlocked\$' after three tries at the gate"
 }
 
 # Starts sway without a display (its headless back-end, no input devices: the seat's own pointer and wtype's virtual

@@ -64,6 +64,18 @@ wait_count() {
     fail "fewer than $count events matching '$pattern' within ${seconds}s"
 }
 
+# Whether the last word on the hide operations is that none runs.
+operations_idle() {
+    [ "$(grep -E '^operations (busy|idle)$' "$events" | tail -n1)" = "operations idle" ]
+}
+
+# Waits until an operation that ended after `$1` lines "operations idle" leaves none running (the trace follows the
+# hide operations while unlocked, through the tray icon's item list: with the icon on, as by default).
+wait_operations() {
+    wait_count '^operations idle$' $(($1 + 1)) 60 >/dev/null
+    poll 60 "the hide operations did not end" operations_idle
+}
+
 # Waits until the process has ended; fails if it still runs after the given seconds.
 wait_exit() {
     local pid=$1 seconds=${2:-20}
@@ -79,16 +91,44 @@ shot() {
     echo "screenshot: $shots/$1.png"
 }
 
+# Polls `$@` until it succeeds, for at most `seconds`; fails with `what` after that.
+poll() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || fail "$what within ${seconds}s"
+        sleep 0.2
+    done
+}
+
+# Whether the window is mapped and viewable (false also once it is gone).
+viewable() {
+    xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+gone() { ! viewable "$1"; }
+
 # Waits until the window is mapped and viewable: on a loaded machine a window reported as shown may not be
 # mapped yet, and a request to a window that is not there fails with BadWindow.
 wait_viewable() {
-    local window=$1 seconds=${2:-30}
-    local deadline=$((SECONDS + seconds))
-    while [ $SECONDS -lt $deadline ]; do
-        xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
-        sleep 0.2
-    done
-    fail "the window $window was not viewable within ${seconds}s"
+    poll "${2:-30}" "the window $1 was not viewable" viewable "$1"
+}
+
+# A new start at the gate (its events cleared first, its output in app-<name>.log), unlocked into the depot window;
+# sets `run` (the process id) and `depot` (the depot window, viewable). Environment for the start goes before the
+# call, as for start_app.
+start_and_unlock() {
+    : >"$events"
+    start_app "$1" >/dev/null
+    run=$!
+    local gate
+    gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
+    focus "$gate"
+    type_text "$password"
+    key Return
+    wait_event '^unlocked$' 60 >/dev/null
+    depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
+    wait_viewable "$depot"
 }
 
 # Raises the window and gives it the keyboard, once it is viewable; tries again while the window manager or the
@@ -106,21 +146,31 @@ focus() {
     fail "the window $window did not take the keyboard"
 }
 
-# Repeats a command every few seconds until the events file holds a line matching the pattern (a key press sent
-# before the receiving view is ready is lost; a second one is harmless once it has arrived).
-until_event() {
-    local pattern=$1 seconds=$2
-    shift 2
+# Repeats a command every few seconds until `check subject` succeeds (a key press sent before the receiving view
+# is ready is lost; a second one is harmless once it has arrived); fails with `what` after `seconds`.
+# Usage: repeat_until <seconds> <what> <check> <subject> <command...>
+repeat_until() {
+    local seconds=$1 what=$2 check=$3 subject=$4
+    shift 4
     local deadline=$((SECONDS + seconds))
     while [ $SECONDS -lt $deadline ]; do
         "$@"
         local until=$((SECONDS + 3))
         while [ $SECONDS -lt $until ]; do
-            grep -q -E "$pattern" "$events" && return 0
+            "$check" "$subject" && return 0
             sleep 0.2
         done
     done
-    fail "no event matching '$pattern' within ${seconds}s"
+    fail "$what within ${seconds}s"
+}
+
+has_event() { grep -q -E "$1" "$events"; }
+
+# Repeats a command every few seconds until the events file holds a line matching the pattern.
+until_event() {
+    local pattern=$1 seconds=$2
+    shift 2
+    repeat_until "$seconds" "no event matching '$pattern'" has_event "$pattern" "$@"
 }
 
 type_text() {

@@ -50,17 +50,19 @@ for i in $(seq -w 1 24); do
     fi
     files+=("$name")
 done
+idle=$(count_events '^operations idle$')
 timeout 60 "$app" "${files[@]}" >"$shots/app-hand-over.log" 2>&1 || fail "the hand-over did not exit cleanly"
 wait_event '^row file-24\.txt [0-9]+ [0-9]+ hidden$' 90 >/dev/null
-sleep 1
+wait_operations "$idle"
 focus "$depot"
 # Two files back out (the last rows, on screen after the hand-over): the counters have something to count.
+idle=$(count_events '^operations idle$')
 for name in file-24.txt file-23.txt; do
     row=$(grep -E "^row $name [0-9]+ [0-9]+ hidden$" "$events" | tail -n1)
     click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
     wait_event "^row ${name//./\\.} [0-9]+ [0-9]+ visible$" 60 >/dev/null
 done
-sleep 1
+wait_operations "$idle"
 xdotool mousemove --window "$depot" 400 300
 window_shot 60-depot-drawn "$depot"
 eval "$(xdotool getwindowgeometry --shell "$depot")"
@@ -78,7 +80,6 @@ xdotool type --delay 60 -- 'Receipts 2026'
 xdotool mousemove --window "$depot" 60 132
 window_shot 62-source-list "$depot" "185x$((HEIGHT - 44))+0+44"
 key Return
-sleep 0.5
 # The pointer over the vault's header: its "Hide" button shows.
 xdotool mousemove --window "$depot" 100 58
 window_shot 62-source-list-header "$depot" "185x80+0+44"
@@ -95,8 +96,9 @@ window_shot 63-item-rows "$depot" "$((WIDTH - 185))x$((HEIGHT - 44))+185+44"
 # Up from the menu's end: Quit, Lock, About, Send Feedback, Show Tutorial (Help is left out without a web address),
 # Preferences…, Change Password…, Show Indicator, Show Counter.
 eval "$(xdotool getwindowgeometry --shell "$depot")"
+menus=$(count_events '^shown PrimaryMenu ')
 click_in "$depot" $((WIDTH - 24)) 22
-sleep 0.8
+wait_viewable "$(wait_count '^shown PrimaryMenu ' $((menus + 1)) 20 | awk '{print $3}')"
 keys=()
 for ((i = 0; i < 9; i++)); do keys+=(Up); done
 key "${keys[@]}" Return
@@ -105,15 +107,16 @@ window_shot 64-counters "$depot" "185x160+0+44"
 kill -TERM "$first"
 wait_exit "$first" 30
 
-# ---- scale 2: the gate, then the whole window
+# ---- scale 2: the gate, then the whole window; its events counted from its own start
+: >"$events"
 second=$(QT_SCALE_FACTOR=2 start_app second)
 gate=$(wait_count '^shown GateWindow ' 1 60 | awk '{print $3}')
-sleep 2
 focus "$gate"
 type_text "$password"
 key Return
-depot=$(wait_count '^shown MainWindow ' 2 60 | awk '{print $3}')
-sleep 2
+depot=$(wait_count '^shown MainWindow ' 1 60 | awk '{print $3}')
+wait_viewable "$depot"
+wait_event '^row ' 30 >/dev/null
 xdotool mousemove --window "$depot" 800 500
 window_shot 60-depot-drawn-2x "$depot"
 # The source list at scale 2, the pointer over the vault's header.

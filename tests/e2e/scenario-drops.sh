@@ -3,7 +3,8 @@
 # drag source of the test ($E2E_DRAG_SOURCE), pressed and moved by xdotool, drags a file onto the gate while locked
 # (the file waits, and is hidden after the unlock) and one onto the tray icon's panel while unlocked (hidden at
 # once); the panel stays open while the press in the other program starts the drag, and a plain click elsewhere
-# still closes it.
+# still closes it. Then files onto the depot's item list, at 1x and after a start at twice the scale: the drop
+# highlight in the screenshots.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-drops.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -49,15 +50,12 @@ start_source() {
     wait_viewable "$source_window"
 }
 
-# Presses in the drag source and moves the held pointer in steps to the centre of `window`, until the program says
-# that the drag is over it (event `over`); the button stays down.
-drag_onto() {
-    local window=$1 over=$2 step
-    local X Y WIDTH HEIGHT
+# Presses in the drag source and moves the held pointer in steps to the point `to_x`,`to_y` of the screen; the button
+# stays down.
+drag_to() {
+    local to_x=$1 to_y=$2 step X Y WIDTH HEIGHT
     eval "$(xdotool getwindowgeometry --shell "$source_window")"
     local from_x=$((X + WIDTH / 2)) from_y=$((Y + HEIGHT / 2))
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    local to_x=$((X + WIDTH / 2)) to_y=$((Y + HEIGHT / 2))
     xdotool mousemove "$from_x" "$from_y"
     : >"$source_log"
     xdotool mousedown 1
@@ -66,6 +64,14 @@ drag_onto() {
         xdotool mousemove $((from_x + (to_x - from_x) * step / 10)) $((from_y + (to_y - from_y) * step / 10))
         sleep 0.1
     done
+}
+
+# Drags to the centre of `window` until the program says that the drag is over it (event `over`); the button stays
+# down.
+drag_onto() {
+    local window=$1 over=$2 X Y WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    drag_to $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
     # Each move is a new position for the target; a small one repeats until the target has answered.
     until_event "$over" 30 xdotool mousemove_relative -- 2 1 mousemove_relative -- -2 -1
 }
@@ -128,4 +134,45 @@ while xwininfo -id "$panel" 2>/dev/null | grep -q 'Map State: IsViewable'; do
     [ $SECONDS -lt $deadline ] || fail "a click elsewhere left the panel open"
     sleep 0.2
 done
+
+# ---- the depot's drop highlight frames its item list (below the bar of the sort button and the search field, down
+# to the list's own bottom edge): files dragged onto the list at 1x, then after a start at twice the scale; the
+# screenshots show the frame
+# The highlight's colour somewhere in the window's picture.
+highlight_lit() {
+    local X Y WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root "$HOME/highlight.png" 2>/dev/null &&
+        convert "$HOME/highlight.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -depth 8 "$HOME/highlight.txt" &&
+        grep -qi '#D6BF78' "$HOME/highlight.txt"
+}
+drop_on_depot_list() {
+    local name=$1 X Y WIDTH HEIGHT
+    printf 'a letter' >"$docs/letter-$name.txt"
+    start_source "depot-$name" "$docs/letter-$name.txt"
+    eval "$(xdotool getwindowgeometry --shell "$depot")"
+    # Right of the left column, in the middle of the list's height.
+    drag_to $((X + WIDTH * 2 / 3)) $((Y + HEIGHT / 2))
+    local deadline=$((SECONDS + 30))
+    until highlight_lit "$depot"; do
+        [ $SECONDS -lt $deadline ] || fail "the depot shows no drop highlight ($name)"
+        xdotool mousemove_relative -- 2 1 mousemove_relative -- -2 -1
+        sleep 0.3
+    done
+    shot "68-depot-drop-highlight-$name" 0.3
+    xdotool mouseup 1
+    wait_source "$source_log" '^drag ended copy$'
+    wait_gone "$docs/letter-$name.txt"
+}
+depot=$(wait_count '^shown MainWindow ' 2 10 | awk '{print $3}')
+focus "$depot"
+drop_on_depot_list 1x
+kill -TERM "$first"
+wait_exit "$first" 60
+QT_SCALE_FACTOR=2 start_and_unlock second
+second=$run
+focus "$depot"
+drop_on_depot_list 2x
+kill -TERM "$second"
+wait_exit "$second" 60
 echo "drops scenario passed"

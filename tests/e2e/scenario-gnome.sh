@@ -23,6 +23,7 @@ logs=$HOME/.local/share/Zorvane/Nivello/Logs
 
 window_gone() { ! window_visible "$1"; }
 icon_differs() { [ "$("$py" "$here/status_notifier_item.py" icon)" != "$1" ]; }
+icon_is() { [ "$("$py" "$here/status_notifier_item.py" icon)" = "$1" ]; }
 menu_closed() { [ -z "$("${gnome[@]}" menu)" ]; }
 
 # A click on the icon in the top bar (`count` 2: a double click).
@@ -75,7 +76,7 @@ panel_from_icon() {
     shot "$shot_name"
     key Escape
     poll 10 "the panel did not close" window_gone "$panel"
-    poll 10 "the icon did not come back to its picture" test "$("$py" "$here/status_notifier_item.py" icon)" = "$idle"
+    poll 10 "the icon did not come back to its picture" icon_is "$idle"
 }
 
 # One monitor of 2560x1600, at scale 1 for the first start and at scale 2 for the second, changed as the display

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The preferences window: its four tabs, a recorder recording, a combination the program's own menu uses refused,
 # and a newly recorded lock shortcut that locks the program from outside it, Ctrl+W closing it; then the window at
-# twice the scale. The window opens centred on the screen at both scales.
+# twice the scale. The window opens centred on the depot window it is opened from at both scales.
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-prefs.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -13,13 +13,15 @@ source "$(dirname "$0")/lib.sh"
 password='Blue-Harbour-42'
 
 
-# Clicks the toolbar item of tab $2 (1 to 4) of the preferences window $1, where the window last logged it.
+# Clicks the toolbar item of tab $2 (1 to 4) of the preferences window $1, where the window last logged it; returns
+# once the window has switched and logged its places anew.
 tab() {
-    local x y
+    local x y switched
     read -r x y < <(grep -E "^tab $2 " "$events" | tail -1 | awk '{print $3, $4}')
     [ -n "${x:-}" ] || fail "the place of tab $2 was not logged"
+    switched=$(count_events "^tab $2 ")
     click_in "$1" "$x" "$y"
-    sleep 0.8
+    wait_count "^tab $2 " $((switched + 1)) 20 >/dev/null
 }
 
 # Opens the preferences window from the depot window $1 (Ctrl+comma, the primary menu's key) and prints its id.
@@ -29,32 +31,41 @@ open_preferences() {
     wait_count '^shown Preferences ' "$2" 20 | awk '{print $3}'
 }
 
+# "x y width height" of the window $1 on the screen.
+window_place() {
+    local info
+    info=$(xwininfo -id "$1")
+    awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} /Width:/ {w = $2} /Height:/ {h = $2}
+        END {print x, y, w, h}' <<<"$info"
+}
+# Fails unless the window $1 lies inside the screen; prints "x y width height screen-width screen-height".
+inside_screen() {
+    local screen x y w h
+    wait_viewable "$1"
+    screen=$(xdpyinfo | awk '/dimensions:/ {print $2}')
+    read -r x y w h < <(window_place "$1")
+    local sw=${screen%x*} sh=${screen#*x}
+    echo "window $1 at $x,$y ${w}x$h on ${sw}x$sh" >&2
+    ((x >= 0 && y >= 0 && x + w <= sw && y + h <= sh)) || fail "window $1 at $x,$y ${w}x$h leaves the ${sw}x$sh screen"
+    echo "$x $y $w $h $sw $sh"
+}
 # Fails unless the window $1 lies inside the screen and centred on it: across exactly, and down but for the title
 # bar the program leaves room for above it (no window manager draws one here).
 expect_centred() {
-    local screen info x y w h
-    wait_viewable "$1"
-    screen=$(xdpyinfo | awk '/dimensions:/ {print $2}')
-    info=$(xwininfo -id "$1")
-    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-    w=$(awk '/Width:/ {print $2}' <<<"$info")
-    h=$(awk '/Height:/ {print $2}' <<<"$info")
-    local sw=${screen%x*} sh=${screen#*x}
-    echo "window $1 at $x,$y ${w}x$h on ${sw}x$sh"
-    ((x >= 0 && y >= 0 && x + w <= sw && y + h <= sh)) || fail "window $1 at $x,$y ${w}x$h leaves the ${sw}x$sh screen"
+    local x y w h sw sh
+    read -r x y w h sw sh < <(inside_screen "$1")
     local across=$((x - (sw - x - w))) down=$((y - (sh - y - h)))
     ((across >= -2 && across <= 2 && down >= 0 && down <= 80)) || fail "window $1 at $x,$y ${w}x$h is not centred"
 }
-
-# Waits until the window $1 is no longer viewable.
-wait_closed() {
-    local deadline=$((SECONDS + 20))
-    while [ $SECONDS -lt $deadline ]; do
-        xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
-        sleep 0.2
-    done
-    fail "the window $1 is still open"
+# Fails unless the window $1 lies inside the screen, centred on the window $2 it was opened from.
+expect_centred_on() {
+    local x y w h ox oy ow oh
+    read -r x y w h _ _ < <(inside_screen "$1")
+    read -r ox oy ow oh < <(window_place "$2")
+    # Twice the distance between the centres, in whole pixels.
+    local across=$((2 * x + w - 2 * ox - ow)) down=$((2 * y + h - 2 * oy - oh))
+    ((across >= -4 && across <= 4 && down >= -4 && down <= 4)) ||
+        fail "window $1 at $x,$y ${w}x$h is not centred on $2 at $ox,$oy ${ow}x$oh"
 }
 
 # ---- first start: the set-up creates the primary vault and unlocks into the depot window
@@ -62,10 +73,9 @@ first_run_to_depot
 
 # ---- the four tabs
 prefs=$(open_preferences "$depot" 1)
-sleep 1
 focus "$prefs"
 shot 50-preferences-general 0.5
-expect_centred "$prefs"
+expect_centred_on "$prefs" "$depot"
 shot 68-preferences-placed 0
 tab "$prefs" 2
 shot 51-preferences-password 0.3
@@ -77,21 +87,22 @@ tab "$prefs" 3
 read -r rx ry < <(grep -E '^recorder lock ' "$events" | tail -1 | awk '{print $3, $4}') || true
 [ -n "${rx:-}" ] || fail "the lock recorder's place was not logged"
 click_in "$prefs" "$rx" "$ry"
-sleep 0.8
-shot 52-preferences-shortcuts 0.2
+wait_event '^recording lock on$' 20 >/dev/null
+shot 52-preferences-shortcuts 0.3
+questions=$(count_events '^shown Alert ')
 key ctrl+q
-sleep 1.5
+refusal=$(wait_count '^shown Alert ' $((questions + 1)) 20 | awk '{print $3}')
+wait_viewable "$refusal"
 shot 54-shortcut-taken 0.3
 kill -0 "$first" 2>/dev/null || fail "Ctrl+Q while recording quit the program"
 key Return
-sleep 1
+poll 20 "the refusal of Ctrl+Q stayed" gone "$refusal"
 key ctrl+alt+k
-sleep 1.5
-grep -q 'GlobalShortcutLockCode' "$HOME/.config/Zorvane/Nivello.conf" 2>/dev/null ||
-    grep -rqs 'GlobalShortcutLockCode' "$HOME/.config" || fail "the recorded lock shortcut was not stored"
+lock_shortcut_stored() { grep -rqs 'GlobalShortcutLockCode' "$HOME/.config"; }
+poll 20 "the recorded lock shortcut was not stored" lock_shortcut_stored
 shot 55-lock-shortcut-recorded 0.3
 key ctrl+w
-wait_closed "$prefs"
+poll 20 "the window $prefs is still open" gone "$prefs"
 
 # ---- the new shortcut, pressed outside the program, locks it
 focus_root
@@ -108,17 +119,15 @@ second=$(QT_SCALE_FACTOR=2 start_app second)
 gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
 # The centre stored at 1x lies in a corner of this screen's smaller points: the gate opens centred instead.
 expect_centred "$gate"
-sleep 1.5
 focus "$gate"
 type_text "$password"
 key Return
 wait_event '^unlocked$' 60 >/dev/null
 depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
-sleep 1.5
 prefs=$(open_preferences "$depot" 1)
-sleep 1
-shot 50-preferences-general-2x 0.5
-expect_centred "$prefs"
+wait_viewable "$prefs"
+shot 50-preferences-general-2x 0.8
+expect_centred_on "$prefs" "$depot"
 shot 68-preferences-placed-2x 0
 tab "$prefs" 3
 shot 52-preferences-shortcuts-2x 0.3

@@ -26,12 +26,11 @@ timeout 60 "$app" "$secret" >"$shots/app-hand-over.log" 2>&1 || fail "the second
 row=$(wait_event '^row secret\.txt [0-9]+ [0-9]+ hidden$' 60)
 [ ! -e "$secret" ] || fail "the handed-over file is still at its origin"
 focus "$depot"
+idle=$(count_events '^operations idle$')
 click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
 wait_event '^row secret\.txt [0-9]+ [0-9]+ visible$' 60 >/dev/null
-deadline=$((SECONDS + 30))
-while [ ! -e "$secret" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
-[ -e "$secret" ] || fail "the unhidden file did not come back"
-sleep 1
+poll 30 "the unhidden file did not come back" test -e "$secret"
+wait_operations "$idle"
 
 # ---- Ctrl+L with the item visible locks: the gate comes, the process runs on, the file stays
 focus "$depot"
@@ -47,8 +46,7 @@ focus "$gate"
 type_text "$password"
 key Return
 wait_count '^unlocked$' 2 60 >/dev/null
-wait_count '^shown MainWindow ' 2 60 >/dev/null
-sleep 1
+wait_viewable "$(wait_count '^shown MainWindow ' 2 60 | awk '{print $3}')"
 focus_root
 key ctrl+super+l
 wait_count '^locked$' 2 30 >/dev/null

@@ -3,8 +3,9 @@
 # the gate is closed and "Keep Running" keeps the process in the tray with its icon; "Show Nivello" brings the
 # gate back and Ctrl+Q ends the process. Started a third time, with a password hint stored: the icon's panel
 # takes wrong passwords (the hint after the third) and the right one, lists the hidden files, searches, flips a
-# row's switch (the file comes back, then leaves its folder again), and "Quit" from the icon's menu ends the
-# process after the quit question. TRAY_PANEL_SCALE sets the scale of that third start (default 1).
+# row's switch (the file comes back, then leaves its folder again); locked by the icon's menu ("Hide All and
+# Lock"), its "Unhide All" is disabled and leaves the file hidden, and after the unlock in the panel it brings the
+# file back; "Quit" from the icon's menu ends the process after the quit question. TRAY_PANEL_SCALE sets the scale of that third start (default 1).
 # Usage (from run.sh, inside Xvfb and a session bus): scenario-tray.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -12,7 +13,8 @@ app=$1
 shots=$2
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-command -v trayer >/dev/null || { echo "missing trayer (scripts/packages.sh installs it)" >&2; exit 1; }
+# shellcheck source=tests/e2e/lib-tray.sh
+source "$(dirname "$0")/lib-tray.sh"
 
 password='Blue-Harbour-42'
 
@@ -50,26 +52,11 @@ x.XFlush(display)
 PY
 }
 
-# The tray: one icon, ours, so a click in the tray's window hits it.
-trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x404040 >"$shots/trayer.log" 2>&1 &
-pids+=($!)
-# trayer's panel window (class "trayer", instance "panel") holds the icons.
-tray=$(xdotool search --sync --onlyvisible --classname panel | head -n1)
-[ -n "$tray" ] || fail "trayer shows no window"
-
-tray_menu() {
-    # The icon's context menu, from a right click on the icon (the tray raised: no window manager keeps it on top).
-    xdotool windowraise "$tray"
-    eval "$(xdotool getwindowgeometry --shell "$tray")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-    sleep 1
-}
-
 # ---- first start: the set-up creates the primary vault; the tray icon comes with the unlock
 first_run_to_depot
 
 # ---- "Quit" from the tray icon's menu ends the process
-tray_menu
+tray_menu "$first"
 shot 24-tray-menu 0.3
 key Up Return
 wait_exit "$first" 20
@@ -79,18 +66,20 @@ grep -rqs "terminated\." "$HOME/.local/share/Zorvane/Nivello/Logs" || fail "no t
 : >"$events"
 second=$(start_app second)
 gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
-sleep 1.5
+wait_viewable "$gate"
 close_window "$gate"
-sleep 2
+question=$(wait_event '^shown Alert ' 20 | awk '{print $3}')
+focus "$question"
 shot 25-keep-running-question 0.3
 key Return
-sleep 3
+poll 20 "the question stayed after \"Keep Running\"" gone "$question"
+poll 20 "the gate stayed after \"Keep Running\"" gone "$gate"
 kill -0 "$second" 2>/dev/null || fail "\"Keep Running\" ended the process"
 [ "$(visible_windows "$second")" -ge 1 ] || fail "the process runs with no window and no tray icon"
 shot 26-kept-in-tray 0.3
 
 # ---- "Show Nivello" brings the gate back; Ctrl+Q on it ends the process
-tray_menu
+tray_menu "$second"
 key Down Return
 gate=$(wait_count '^shown GateWindow ' 2 20 | awk '{print $3}')
 shot 27-gate-from-tray 1
@@ -114,92 +103,126 @@ scale=${TRAY_PANEL_SCALE:-1}
 : >"$events"
 third=$(QT_SCALE_FACTOR=$scale start_app third)
 wait_event '^shown GateWindow ' 60 >/dev/null
-sleep 1.5
 
-# A left click on the icon opens the panel under it.
-tray_click() {
-    xdotool windowraise "$tray"
-    eval "$(xdotool getwindowgeometry --shell "$tray")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-    sleep 0.8
+
+# The password in the open panel; once the depot window the unlock brings is on screen, Escape closes the panel.
+unlock_in_panel() {
+    local depots
+    depots=$(count_events '^shown MainWindow ')
+    xdotool type --delay 40 -- "$password"
+    key Return
+    wait_count '^unlocked$' "$1" 30 >/dev/null
+    wait_viewable "$(wait_count '^shown MainWindow ' $((depots + 1)) 30 | awk '{print $3}')"
+    # Escape is sent again while the panel is still taking back the keyboard from the depot window.
+    repeat_until 20 "the panel stayed on screen" gone "$panel" xdotool key Escape
 }
-panel_shown() {
-    wait_count '^shown MenuAppWindow ' "$1" 20 | awk '{print $3}'
-}
-tray_click
-panel=$(panel_shown 1)
+
+open_panel "$third"
+refused=0
 for wrong in harbour1 harbour2 harbour3; do
     xdotool type --delay 40 -- "$wrong"
     key Return
-    sleep 0.8
+    refused=$((refused + 1))
+    wait_count '^password refused$' "$refused" 20 >/dev/null
 done
 grep -q "unlocked" "$events" && fail "a wrong password unlocked"
 shot 30-tray-panel-locked 0.5
 xdotool key --delay 20 ctrl+a BackSpace
-xdotool type --delay 40 -- "$password"
-key Return
-wait_event '^unlocked$' 30 >/dev/null
-sleep 1
-xdotool key Escape
-sleep 0.5
+unlock_in_panel 1
 
 # Three files handed over by another start are hidden at once.
 docs=$HOME/Documents
 printf 'annual figures' >"$docs/Report 2024.pdf"
 printf 'sea' >"$docs/holiday.jpg"
 printf 'plans' >"$docs/notes.txt"
+idle=$(count_events '^operations idle$')
 "$app" "$docs/Report 2024.pdf" "$docs/holiday.jpg" "$docs/notes.txt" >"$shots/app-handover.log" 2>&1
 deadline=$((SECONDS + 60))
 while [ -e "$docs/Report 2024.pdf" ] || [ -e "$docs/holiday.jpg" ] || [ -e "$docs/notes.txt" ]; do
     [ $SECONDS -lt $deadline ] || fail "the handed-over files were not hidden"
     sleep 0.3
 done
-sleep 1
+wait_operations "$idle"
 
-tray_click
-panel=$(panel_shown 2)
+open_panel "$third"
 wait_event '^panel row notes.txt ' 20 >/dev/null
 shot 31-tray-panel-unlocked 0.5
 xdotool type --delay 60 -- "rep"
 wait_event '^panel row Report 2024.pdf ' 20 >/dev/null
 shot 32-tray-panel-search 0.5
 
-# The row's switch: the file comes back, then leaves its folder again.
+# The row's switch: the file comes back, then leaves its folder again. Each click waits for the end of the
+# operation before it: a click on a busy row cancels that row's operation.
 flip_report() {
-    local line
+    local line idle
     line=$(grep -E '^panel row Report 2024.pdf ' "$events" | tail -n1)
+    idle=$(count_events '^operations idle$')
     click_in "$panel" "$(echo "$line" | awk '{print $(NF-1)}')" "$(echo "$line" | awk '{print $NF}')"
+    wait_operations "$idle"
 }
+report_back() { [ -e "$docs/Report 2024.pdf" ]; }
+report_hidden() { [ ! -e "$docs/Report 2024.pdf" ]; }
 flip_report
-deadline=$((SECONDS + 30))
-until [ -e "$docs/Report 2024.pdf" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the switch did not bring the file back"
-    sleep 0.3
-done
-sleep 1
+poll 30 "the switch did not bring the file back" report_back
 flip_report
-deadline=$((SECONDS + 30))
-while [ -e "$docs/Report 2024.pdf" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the switch did not hide the file"
-    sleep 0.3
-done
-sleep 1
+poll 30 "the switch did not hide the file" report_hidden
 flip_report
-until [ -e "$docs/Report 2024.pdf" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the switch did not bring the file back a second time"
-    sleep 0.3
+poll 30 "the switch did not bring the file back a second time" report_back
+# The first Escape empties the search field, the second closes the panel.
+xdotool key Escape Escape
+poll 10 "the panel did not close" gone "$panel"
+
+# The icon's menu, its entries found by the trace ("menu entry <name> <x> <y> enabled|disabled", after each
+# "shown TrayMenu <window>").
+tray_menus=0
+open_tray_menu() {
+    tray_menus=$((tray_menus + 1))
+    tray_menu "$third"
+}
+menu_entry() {
+    wait_count "^menu entry $1 " "$tray_menus" 20
+}
+click_entry() {
+    local line
+    line=$(menu_entry "$1")
+    click_in "$tray_menu_window" "$(echo "$line" | awk '{print $4}')" "$(echo "$line" | awk '{print $5}')"
+}
+
+# Locked, nothing comes back from the icon's menu: "Unhide All" is disabled and a click on it leaves the file
+# hidden (watched for a few seconds, the time an unhide of it takes).
+open_tray_menu
+click_entry hideAndLockAction
+wait_event '^locked$' 20 >/dev/null
+poll 30 "\"Hide All and Lock\" did not hide the file" report_hidden
+open_tray_menu
+shot 35-tray-menu-locked 0.3
+click_entry unhideAllFromMenuAction
+deadline=$((SECONDS + 3))
+while [ $SECONDS -lt $deadline ]; do
+    [ ! -e "$docs/Report 2024.pdf" ] || fail "\"Unhide All\" brought the file back while locked"
+    sleep 0.2
 done
-sleep 1
+[ "$(menu_entry unhideAllFromMenuAction | awk '{print $6}')" = disabled ] || fail "\"Unhide All\" is offered while locked"
+[ "$(menu_entry hideAllFromMenuAction | awk '{print $6}')" = enabled ] || fail "\"Hide All\" is not offered while locked"
 xdotool key Escape
-sleep 0.3
-xdotool key Escape
-sleep 0.5
+poll 10 "the icon's menu did not close" gone "$tray_menu_window"
+
+# Unlocked in the panel, the same entry brings the file back.
+open_panel "$third"
+unlock_in_panel 2
+open_tray_menu
+[ "$(menu_entry unhideAllFromMenuAction | awk '{print $6}')" = enabled ] || fail "\"Unhide All\" is not offered while unlocked"
+idle=$(count_events '^operations idle$')
+click_entry unhideAllFromMenuAction
+poll 30 "\"Unhide All\" did not bring the file back after the unlock" report_back
+wait_operations "$idle"
 
 # The icon's menu; "Quit" with a visible file asks whether to hide it first ("Hide and Quit"), then ends.
-tray_menu
+questions=$(count_events '^shown Alert ')
+tray_menu "$third"
 shot 33-tray-menu 0.3
 key Up Return
-sleep 2
+wait_viewable "$(wait_count '^shown Alert ' $((questions + 1)) 20 | awk '{print $3}')"
 shot 34-tray-quit-question 0.3
 # No window manager gives a question the focus: each is found by its size, focused and answered with Return
 # ("Hide and Quit", then "Quit" while the secure erase of the hidden copy's origin runs).

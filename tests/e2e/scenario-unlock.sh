@@ -11,23 +11,12 @@ app=$1
 shots=$2
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-command -v trayer >/dev/null || { echo "missing trayer (scripts/packages.sh installs it)" >&2; exit 1; }
+# shellcheck source=tests/e2e/lib-tray.sh
+source "$(dirname "$0")/lib-tray.sh"
 
 password='Blue-Harbour-42'
 bundle=$HOME/Documents/MyVault.qvault
 logs=$HOME/.local/share/Zorvane/Nivello/Logs
-
-trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x404040 >"$shots/trayer.log" 2>&1 &
-pids+=($!)
-tray=$(xdotool search --sync --onlyvisible --classname panel | head -n1)
-[ -n "$tray" ] || fail "trayer shows no window"
-
-tray_click() {
-    xdotool windowraise "$tray"
-    eval "$(xdotool getwindowgeometry --shell "$tray")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click "${1:-1}"
-    sleep 0.8
-}
 
 # A window of the process the size of a question (not the panel, the gate or the depot window); prints its id.
 question_window() {
@@ -79,7 +68,6 @@ answer_repair() {
     question=$(wait_question "$pid" 120)
     shot "$done_shot" 0.8
     answer "$pid" "$question"
-    sleep 1
 }
 
 # An entry of the data folder that no item claims: the health check finds the vault damaged.
@@ -94,7 +82,7 @@ checks() {
 
 # ---- first start: the set-up; then quit from the icon's menu
 first_run_to_depot
-tray_click 3
+tray_menu "$first"
 key Up Return
 wait_exit "$first" 20
 
@@ -102,15 +90,9 @@ wait_exit "$first" 20
 damage ABCD
 : >"$events"
 login=$(start_app login zorvanenivello2://launchedAtLogin)
-deadline=$((SECONDS + 60))
-until [ "$(xdotool search --onlyvisible --pid "$login" 2>/dev/null | wc -l)" -ge 1 ]; do
-    [ $SECONDS -lt $deadline ] || fail "the login start shows no tray icon"
-    sleep 0.3
-done
-sleep 1.5
+poll 60 "the login start shows no tray icon" icon_in_tray "$login"
 [ "$(count_events '^shown (GateWindow|MainWindow) ')" = 0 ] || fail "the login start showed a window"
-tray_click
-wait_event '^shown MenuAppWindow ' 20 >/dev/null
+open_panel "$login"
 xdotool type --delay 40 -- "$password"
 key Return
 wait_event '^unlocked$' 30 >/dev/null
@@ -118,7 +100,7 @@ answer_repair "$login" 40-tray-unlock-repair-question 41-tray-unlock-repair-comp
 [ "$(checks)" -ge 1 ] || fail "the health check found nothing"
 [ "$(count_events '^shown (GateWindow|MainWindow) ')" = 0 ] || fail "the tray unlock showed a window"
 kill -0 "$login" 2>/dev/null || fail "the process ended"
-tray_click 3
+tray_menu "$login"
 key Up Return
 wait_exit "$login" 20
 
@@ -127,7 +109,6 @@ damage EFGH
 : >"$events"
 third=$(start_app third)
 gate=$(wait_event '^shown GateWindow ' 60 | awk '{print $3}')
-sleep 1.5
 focus "$gate"
 type_text "$password"
 key Return

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # One user's first day with Nivello on Wayland: a headless sway with waybar's tray (a StatusNotifierItem host) and
 # gnome-keyring as the session's Secret Service; the program talks to the compositor only (QT_QPA_PLATFORM=wayland).
-# The set-up with its keyring copy, a hide by hand-over and by the switch, the depot window moved and resized by its
+# The set-up with its keyring copy, a hide by hand-over and by the switch, a click on the depot outside a question
+# (the question comes forward again), the depot window moved and resized by its
 # drawn title bar and edge, the primary menu, Preferences with a recorded shortcut that works while Nivello is
 # active and not while another program is, a quit and a start at twice the scale, the unlock and an unhide byte for
-# byte, the tray icon as the host sees it, its panel opened from the tray, lock and unlock, and the quit from the
-# icon's menu. Screenshots w01-… of the first start at scale 1, of the second at scale 2.
+# byte, the tray icon as the host sees it, its panel opened from the tray, lock and unlock (with the icon's "Unhide
+# All" refused while locked), and the quit from the icon's menu. Screenshots w01-… of the first start at scale 1, of the second at scale 2.
 # Usage (from run-wayland.sh, inside a session bus): scenario-wayland.sh <nivello executable> <screenshot folder>
 set -euo pipefail
 
@@ -101,6 +102,39 @@ shot w06-depot-hidden-item
 flip_row 'handed-over\.txt' visible
 poll 30 "the unhidden file did not come back whole" cmp -s "$HOME/original.bin" "$handed"
 shot w07-depot-visible-item
+
+# ---- a click on the depot outside the quit's question (asked as a file is visible): the compositor raises the depot
+# and gives it the keyboard, and the question comes forward again with the keyboard, still asking; its Cancel
+# (Escape) then reaches it
+focus "$depot"
+key ctrl+q
+wait_event '^shown Alert ' 30 >/dev/null
+question=$(wait_new_window "$first" "$depot" '.*' 30)
+poll 10 "the quit's question did not take the keyboard" window_focused "$question"
+read -r dx dy dw dh < <(geometry "$depot")
+read -r _ qy _ qh < <(geometry "$question")
+# A point of the depot's list below the question, else above it.
+at_x=$((dx + dw / 2))
+at_y=$((qy + qh + 20))
+[ "$at_y" -lt $((dy + dh - 10)) ] || at_y=$((qy - 20))
+{ [ "$at_y" -gt $((dy + 60)) ] && [ "$at_y" -lt $((dy + dh - 10)) ]; } || fail "no room of the depot outside the question"
+refused=$(count_events '^refused press')
+pointer_to "$at_x" "$at_y"
+pointer_click 1
+wait_count '^refused press' $((refused + 1)) 20 >/dev/null
+question_back() {
+    local line
+    line=$(sway_windows "$first" | awk '$6 == 1')
+    [ -n "$line" ] && [ "$(awk '{print $1}' <<<"$line")" != "$depot" ]
+}
+poll 20 "the question did not come forward with the keyboard" question_back
+question=$(sway_windows "$first" | awk '$6 == 1 {print $1}')
+shot w07b-question-forward-after-a-click-on-the-depot
+key Escape
+poll 20 "the question's Cancel did not reach it" window_gone "$question"
+wait_windows "$first" 1 20 >/dev/null
+kill -0 "$first" 2>/dev/null || fail "the program ended at the question's Cancel"
+[ -e "$handed" ] || fail "the question's Cancel hid the file"
 flip_row 'handed-over\.txt' hidden
 poll 60 "the switch did not hide the file again" test ! -e "$handed"
 
@@ -225,18 +259,30 @@ shot w17-tray-panel-2x
 key Escape
 poll 10 "the panel did not close" window_gone "$traypanel"
 
-# ---- lock (Ctrl+L) and unlock at the gate
+# ---- lock (Ctrl+L) and unlock at the gate. Locked, nothing comes back from the icon's menu as waybar shows it:
+# "Unhide All" is disabled, and its click event (which waybar does not send for a disabled entry) leaves the file
+# hidden for the time an unhide of it takes; unlocked, the same entry brings it back.
+sni() { "$py" "$here/status_notifier_item.py" "$@"; }
+menu_disabled() { sni describe | "$py" -c 'import json, sys; print("\n".join(json.load(sys.stdin)["menuDisabled"]))'; }
+sni click "Hide All" || fail "the icon's menu has no \"Hide All\""
+poll 60 "\"Hide All\" from the icon's menu did not hide the file" test ! -e "$handed"
 focus "$depot"
 key ctrl+l
 wait_event '^locked$' 30 >/dev/null
 gate=$(wait_sole_window "$second" "$depot" 30)
 focus "$gate"
 shot w18-locked-2x
-type_text "$password"
-key Return
-wait_count '^unlocked$' 2 60 >/dev/null
+menu_disabled | grep -qxF "Unhide All" || fail "\"Unhide All\" is offered while locked: $(menu_disabled | tr '\n' ';')"
+! menu_disabled | grep -qxF "Hide All" || fail "\"Hide All\" is not offered while locked"
+sni click "Unhide All"
+! within 5 test -e "$handed" || fail "\"Unhide All\" brought the file back while locked"
+focus "$gate"
+unlock_at_gate "$gate" 2
 depot=$(wait_sole_window "$second" "$gate" 60)
 shot w19-unlocked-again-2x
+! menu_disabled | grep -qxF "Unhide All" || fail "\"Unhide All\" is not offered while unlocked"
+sni click "Unhide All"
+poll 60 "\"Unhide All\" did not bring the file back whole after the unlock" cmp -s "$HOME/original.bin" "$handed"
 
 # ---- "Quit" from the icon's menu (right click in the tray): the file is visible, so the question "Hide and Quit"
 # comes first; the file is hidden and the process ends
@@ -248,7 +294,10 @@ last=$("$py" -c 'import json,sys; print(json.loads(sys.argv[1])["menuLabels"][-1
 popups=$(waybar_popup_count)
 pointer_to "$tray_x" "$tray_y"
 pointer_click 3
-poll 20 "waybar popped up no menu" test "$(waybar_popup_count)" -gt "$popups"
+more_waybar_popups_than() {
+    [ "$(waybar_popup_count)" -gt "$1" ]
+}
+poll 20 "waybar popped up no menu" more_waybar_popups_than "$popups"
 read -r mx my mw mh < <(waybar_popup)
 shot w20-tray-menu-2x
 pick_last_menu_entry "$mx" "$my" "$mw" "$mh"
@@ -265,4 +314,6 @@ done
 wait_exit "$second" 10
 [ ! -e "$handed" ] || fail "\"Hide and Quit\" left the file at its place"
 grep -rqs "terminated\." "$logs" || fail "no terminated line in the log"
+! grep -rqs "background work was still running" "$logs" "$shots"/app-*.log ||
+    fail "the quit cut background work short: $(grep -rhs "background work was still running" "$logs" "$shots"/app-*.log)"
 echo "wayland scenario passed"

@@ -75,9 +75,10 @@ key Return
 row=$(wait_event '^row old-letter\.bin [0-9]+ [0-9]+ hidden$' 30)
 depot=$(grep -E '^shown MainWindow ' "$events" | tail -n1 | awk '{print $3}')
 focus "$depot"
+idle=$(count_events '^operations idle$')
 click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
 wait_event '^row old-letter\.bin [0-9]+ [0-9]+ visible$' 60 >/dev/null
-sleep 1
+wait_operations "$idle"
 cmp -s "$HOME/old-letter.bin" "$earlier" || fail "the migrated file differs from the one the earlier product hid"
 click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
 deadline=$((SECONDS + 60))
@@ -133,9 +134,10 @@ row=$(grep -E '^row handed-over\.txt [0-9]+ [0-9]+ hidden$' "$events" | tail -n1
 x=$(echo "$row" | awk '{print $3}')
 y=$(echo "$row" | awk '{print $4}')
 focus "$depot"
+idle=$(count_events '^operations idle$')
 click_in "$depot" "$x" "$y"
 wait_event '^row handed-over\.txt [0-9]+ [0-9]+ visible$' 60 >/dev/null
-sleep 1
+wait_operations "$idle"
 cmp -s "$HOME/original.bin" "$handed" || fail "the unhidden file differs from the original"
 shot 12-depot-visible-item 0.5
 click_in "$depot" "$x" "$y"
@@ -173,13 +175,11 @@ bar=44
 # ---- unlocked again: a secure note with bold text
 unlock_at_gate
 depot=$(wait_count '^shown MainWindow ' 2 | awk '{print $3}')
-sleep 1
 focus "$depot"
 click_in "$depot" 40 $((127 + bar))
 # A double click on the empty notes list makes a note and puts the keyboard in its title.
 xdotool mousemove --window "$depot" 300 $((450 + bar)) click --repeat 2 --delay 100 1
 wait_event '^note Untitled Note plain$' 30 >/dev/null
-sleep 0.5
 key ctrl+a
 type_text 'Plans'
 key Tab
@@ -193,14 +193,15 @@ shot 14-notes-editor 0.5
 focus "$depot"
 row=$(grep -E '^row handed-over\.txt [0-9]+ [0-9]+ ' "$events" | tail -n1)
 click_in "$depot" 40 $((37 + bar))
+idle=$(count_events '^operations idle$')
 click_in "$depot" "$(echo "$row" | awk '{print $3}')" "$(echo "$row" | awk '{print $4}')"
-deadline=$((SECONDS + 60))
-while [ ! -e "$handed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.3; done
-[ -e "$handed" ] || fail "the switch did not bring the file back before the quit"
-sleep 1
+poll 60 "the switch did not bring the file back before the quit" test -e "$handed"
+wait_operations "$idle"
 focus "$depot"
+questions=$(count_events '^shown Alert ')
 key ctrl+q
-shot 15-quit-question 2
+wait_viewable "$(wait_count '^shown Alert ' $((questions + 1)) 30 | awk '{print $3}')"
+shot 15-quit-question 0.5
 # "Hide and Quit" is the question's default button.
 key Return
 deadline=$((SECONDS + 15))
@@ -224,16 +225,13 @@ kill -0 "$second" 2>/dev/null && fail "the application did not end after hiding 
 used_gate= # a new process: its window ids may repeat the last one's
 third=$(start_app fourth)
 wait_event '^shown GateWindow ' 60 >/dev/null
-sleep 1
 unlock_at_gate
 depot=$(wait_event '^shown MainWindow ' 60 | awk '{print $3}')
-sleep 1
 focus "$depot"
 click_in "$depot" 40 $((127 + bar))
-sleep 1
-# The first note's row, right under the title bar.
-click_in "$depot" 300 $((14 + bar))
-wait_event '^note Plans bold$' 30 >/dev/null
+# The first note's row, right under the title bar, clicked again until its note opens: a click before the notes
+# list has replaced the files list selects a file instead.
+until_event '^note Plans bold$' 30 click_in "$depot" 300 $((14 + bar))
 shot 17-note-after-restart 0.5
 
 # ---- the file hidden at the last quit comes back by one click of its switch after the restart. The folder it

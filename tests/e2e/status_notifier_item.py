@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 # What a StatusNotifierItem registered with the session's StatusNotifierWatcher shows a tray host, read over D-Bus
-# as the host reads it. Usage: status_notifier_item.py describe|icon
+# as the host reads it. Usage: status_notifier_item.py describe|icon|click <label>
 #   describe: one JSON object: the item's bus address, Id, Title, Status, ItemIsMenu, the sizes of its
-#             IconPixmap, its Menu path and the labels of the menu's entries
+#             IconPixmap, its Menu path, the labels of the menu's entries and those of its disabled entries
 #   icon:     a digest of the IconPixmap, to tell one picture from another
+#   click:    the event a host sends when its menu entry of that label is clicked (sent also to a disabled entry,
+#             which a host would not send: the program must refuse it)
 import hashlib
 import json
 import sys
@@ -43,13 +45,14 @@ def item_address():
     return address, "/StatusNotifierItem"
 
 
-def labels(layout):
-    _id, props, children = layout
+def entries(layout):
+    """(id, label, enabled) of every entry with a label, depth first."""
+    entry_id, props, children = layout
     found = []
     if props.get("label"):
-        found.append(props["label"].replace("_", ""))
+        found.append((entry_id, props["label"].replace("_", ""), props.get("enabled", True)))
     for child in children:
-        found.extend(labels(child))
+        found.extend(entries(child))
     return found
 
 
@@ -66,6 +69,13 @@ if sys.argv[1] == "icon":
 menu = prop(service, path, iface, "Menu")
 _revision, layout = call(service, menu, "com.canonical.dbusmenu", "GetLayout",
                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+if sys.argv[1] == "click":
+    ids = [entry_id for entry_id, label, _ in entries(layout) if label == sys.argv[2]]
+    if not ids:
+        sys.exit("no menu entry " + sys.argv[2])
+    call(service, menu, "com.canonical.dbusmenu", "Event",
+         GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("i", 0), 0)), "()")
+    sys.exit(0)
 print(json.dumps({
     "service": service,
     "path": path,
@@ -75,5 +85,6 @@ print(json.dumps({
     "itemIsMenu": bool(prop(service, path, iface, "ItemIsMenu")),
     "iconSizes": sorted({(w, h) for w, h, _ in pixmaps}),
     "menu": menu,
-    "menuLabels": labels(layout),
+    "menuLabels": [label for _, label, _ in entries(layout)],
+    "menuDisabled": [label for _, label, enabled in entries(layout) if not enabled],
 }))

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <chrono>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -360,6 +362,19 @@ TEST(DDLog, PendingRecordsAreDeliveredWhenTheApplicationQuits)
     EXPECT_EQ(logger->texts(), QStringList({ "last words" }));
 }
 
+namespace {
+// Standard error goes into a file of the test's own until the end of the test.
+struct CapturedConsole
+{
+    CapturedConsole() { streams.captureStandardError(path); }
+    QByteArray text() const { return logtest::readFile(path); }
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("console.txt");
+    logtest::StandardStreamsGuard streams;
+};
+} // namespace
+
 struct ReentryCase
 {
     const char *name;
@@ -377,10 +392,7 @@ class DDLogReentry : public ::testing::TestWithParam<ReentryCase>
 
 TEST_P(DDLogReentry, StatementOnTheHubsOwnQueuesGoesToTheConsole)
 {
-    QTemporaryDir folder;
-    const QString console = folder.filePath("console.txt");
-    logtest::StandardStreamsGuard streams;
-    streams.captureStandardError(console);
+    const CapturedConsole console;
 
     auto logger = std::make_shared<RecordingLogger>();
     if (GetParam().fromLoggerQueue) {
@@ -400,13 +412,57 @@ TEST_P(DDLogReentry, StatementOnTheHubsOwnQueuesGoesToTheConsole)
     })) << "the statement waited for its own queue";
 
     const QString expected = GetParam().fromLoggerQueue ? "inner from the logger" : "inner from the hub";
-    EXPECT_TRUE(logtest::readFile(console).contains(expected.toUtf8()));
+    EXPECT_TRUE(console.text().contains(expected.toUtf8()));
     EXPECT_FALSE(logger->texts().contains(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, DDLogReentry,
     ::testing::Values(ReentryCase { "LoggerQueue", true }, ReentryCase { "LoggingQueue", false }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A child made by fork() has none of its parent's threads, and a thread of the parent was delivering on the logging
+// queue at the fork. The child's error statement, which waits for delivery, must not wait for that thread: it
+// goes to the child's console.
+TEST(DDLog, ErrorInAChildForkedDuringADeliveryGoesToItsConsole)
+{
+    const CapturedConsole console;
+
+    auto logger = std::make_shared<RecordingLogger>();
+    Gate delivering, hold;
+    logger->onMessage = [&](const DDLogMessage &message) {
+        if (message.logMsg() != "in delivery at the fork")
+            return;
+        delivering.open(1);
+        hold.pass();
+    };
+    DDLog::addLogger(logger);
+    DDLogInfo("in delivery at the fork");
+    delivering.pass();
+
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        hold.open(1);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DDLogError("from the child");
+        DDLog::flushLog();
+        ::_exit(0);
+    }
+    int status = -1;
+    const bool ended = testsupport::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20s);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    hold.open(1);
+    DDLog::flushLog();
+
+    ASSERT_TRUE(ended) << "the child waited for a thread it does not have";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(console.text().contains("from the child"));
+    EXPECT_EQ(logger->texts(), QStringList({ "in delivery at the fork" }));
+}
 
 namespace {
 struct Tunable

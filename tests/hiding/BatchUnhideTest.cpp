@@ -3,6 +3,9 @@
 // temporary root, the data folder or the eraser's queue.
 #include "HidingTestSupport.h"
 
+#include "../foundation/LogTestSupport.h"
+#include "foundation/logging/DDLog.h"
+
 #include "hiding/operations/NVHideOperation.h"
 #include "hiding/operations/NVUnhideBatch.h"
 #include "vault/crypto/NVPathCryptor.h"
@@ -370,4 +373,85 @@ TEST_F(BatchUnhide, ItemsCancelledBeforeTheirBatchStartsStayHiddenAndTheRestCome
         }
         EXPECT_EQ(temporaryLeftovers(), QStringList());
     }
+}
+
+// The tray's "unhide all" sends the items of every vault in one request: the one-file items of a vault on another
+// drive come back from their own vault beside the primary vault's, and none of them is taken for damaged.
+TEST_F(BatchUnhide, OneFileItemsOfSeveralVaultsInOneRequestEachComeBackFromTheirOwnVault)
+{
+    const auto other = createLoadedVault(QStringLiteral("Other.qvault"));
+    ASSERT_TRUE(other);
+    installTemporaryLocations(*other);
+    const auto closeOther = qScopeGuard([&] { other->unload(); });
+    auto logger = std::make_shared<logtest::RecordingLogger>();
+    DDLog::addLogger(logger);
+    const auto removeLogger = qScopeGuard([&] { DDLog::removeLogger(logger); });
+
+    constexpr int kItems = 6;
+    QList<std::shared_ptr<NVItem>> items;
+    QList<QByteArray> contents;
+    for (int i = 0; i < kItems; ++i) {
+        const QString path = m_area + QStringLiteral("/file%1.txt").arg(i);
+        contents << datapath::randomBytes(1500 + i * 211, quint32(i + 3));
+        datapath::writeBytes(native(path), contents.last());
+        items << addStoredItem(i % 2 ? *other : *m_vault, path, nullptr, quint64(contents.last().size()), false);
+        ASSERT_TRUE(items.last());
+    }
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+
+    EXPECT_EQ(runRequest(items, false), QList<NVHideOperationResultState>(kItems, NVHideOperationResultStateDone));
+    for (int i = 0; i < kItems; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(items[i]->isHidden());
+        EXPECT_EQ(datapath::readBytes(native(items[i]->originPath())), contents[i]);
+    }
+    EXPECT_EQ(m_shell.calls(), QStringList());
+    DDLog::flushLog();
+    EXPECT_EQ(logger->texts().filter(QStringLiteral("never hidden")), QStringList());
+}
+
+// An item whose vault is closed (its key gone, as when its drive was let go) is not unhidden: it stays hidden,
+// quietly, with its vault copy as it was, and comes back byte for byte once its vault is open again.
+TEST_F(BatchUnhide, AnItemOfAClosedVaultStaysHiddenQuietlyAndComesBackOnceItsVaultIsOpenAgain)
+{
+    auto logger = std::make_shared<logtest::RecordingLogger>();
+    DDLog::addLogger(logger);
+    const auto removeLogger = qScopeGuard([&] { DDLog::removeLogger(logger); });
+    const QString origin = m_area + QStringLiteral("/ext4-file.txt");
+    const QByteArray bytes = datapath::randomBytes(4000, 11);
+    datapath::writeBytes(native(origin), bytes);
+    const auto neighbourBytes = datapath::randomBytes(3000, 12);
+    datapath::writeBytes(native(m_area + QStringLiteral("/neighbour.txt")), neighbourBytes);
+    const QList<std::shared_ptr<NVItem>> items { addItem(origin), addItem(m_area + QStringLiteral("/neighbour.txt")) };
+    ASSERT_EQ(runRequest(items, true), QList<NVHideOperationResultState>(2, NVHideOperationResultStateDone));
+    ASSERT_TRUE(waitForEraser());
+    const QStringList copies = vaultContents();
+    ASSERT_EQ(copies.size(), 2);
+
+    m_vault->unload();
+    ASSERT_FALSE(m_vault->key());
+    EXPECT_FALSE(runRequest(items, false).contains(NVHideOperationResultStateDone));
+    for (const auto &item : items)
+        EXPECT_TRUE(item->isHidden());
+    EXPECT_FALSE(QFileInfo::exists(origin));
+    EXPECT_EQ(m_shell.calls(), QStringList()) << "no alert: nothing is wrong with the item";
+    DDLog::flushLog();
+    EXPECT_EQ(logger->texts().filter(QStringLiteral("never hidden")), QStringList());
+    EXPECT_EQ(vaultContents(), copies);
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+
+    m_vault = reopen(m_vault);
+    ASSERT_TRUE(m_vault && m_vault->loadWithDelegate(nullptr));
+    installTemporaryLocations(*m_vault);
+    std::shared_ptr<NVItem> again;
+    for (const auto &candidate : m_vault->items()) {
+        if (candidate->originPath() == origin)
+            again = candidate;
+    }
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isHidden());
+    EXPECT_EQ(NVResourceDecryptor::verifyVaultCopy(again), std::nullopt) << "its copy is whole";
+    EXPECT_EQ(runRequest({ again }, false), QList<NVHideOperationResultState> { NVHideOperationResultStateDone });
+    EXPECT_EQ(datapath::readBytes(native(origin)), bytes);
 }

@@ -86,7 +86,8 @@ TEST_F(DriveAccess, AWholeDiskGrantAnswersAtOnceAndReplacesTheFolderGrantsForGoo
 }
 
 // Which question is asked, and which place the panel allows, for each way of asking; every question is cancelled.
-// A folder asked for an item is never a question: this process may write it, so the grant is implied.
+// A folder asked for an item and a volume asked for a new vault are never a question: this process may write them,
+// so the grant is implied.
 TEST_F(DriveAccess, EachRequestAsksTheRightQuestionAndLimitsThePanelToTheRightPlace)
 {
     const struct
@@ -98,8 +99,7 @@ TEST_F(DriveAccess, EachRequestAsksTheRightQuestionAndLimitsThePanelToTheRightPl
     } cases[] = {
         { "root", [](NVDriveAccessController &c) { return c.hasAccessToURL("/", true); }, false,
             { "grant panel: / [Grant Access]" } },
-        { "drive", [&](NVDriveAccessController &c) { return c.askDriveAccess(home + "/docs"); }, false,
-            { "grant panel: " + home + "/docs [Grant Access] {Please grant access to the volume to create vault.}" } },
+        { "drive", [&](NVDriveAccessController &c) { return c.askDriveAccess(home + "/docs"); }, true, {} },
         { "folder", [&](NVDriveAccessController &c) { return c.hasAccessToURL(home + "/docs", true); }, true, {} },
         { "folder, as the errors handler asks",
             [&](NVDriveAccessController &c) { return c.hasAccessToURL(home + "/docs", true, false, {}, {}); }, true,
@@ -119,7 +119,9 @@ TEST_F(DriveAccess, APanelConfirmingAnotherPlaceGrantsNothing)
 {
     NVDriveAccessController controller;
     shell.folderAnswers = { home + "/docs-old" };
-    EXPECT_FALSE(controller.askDriveAccess(home + "/docs"));
+    EXPECT_FALSE(controller.askRootAccess());
+    EXPECT_FALSE(controller.rootAccess());
+    EXPECT_EQ(shell.calls(), QStringList { "grant panel: / [Grant Access to Your Drive]" });
     EXPECT_FALSE(QFile::exists(grantsFile()));
 }
 
@@ -150,8 +152,8 @@ TEST_F(DriveAccess, AHostileGrantsFileGivesNoGrants)
 }
 
 // Linux has no sandbox: a place the running user cannot write is never answered as accessible, whatever
-// is granted, and nobody is asked for a grant that could not help; a place it can write is granted without a
-// question and recorded.
+// is granted, and nobody is asked for a grant that could not help; a place it can write (a folder, a volume for a
+// vault) is granted without a question and recorded.
 TEST_F(DriveAccess, APlaceTheFileSystemRefusesIsNeverAccessible)
 {
     fsfixtures::makeDir(home + "/locked", 0755);
@@ -168,11 +170,15 @@ TEST_F(DriveAccess, APlaceTheFileSystemRefusesIsNeverAccessible)
             out += controller.hasAccessToURL(home + "/locked", true) ? '1' : '0';
             out += controller.hasAccessToURL(home + "/open", true) ? '1' : '0';
             out += controller.hasAccessToURL(home + "/open/inner", false) ? '1' : '0';
+            NVDriveAccessController volumes;
+            out += volumes.askDriveAccess(home + "/locked") ? '1' : '0';
+            out += volumes.askDriveAccess(home + "/open") ? '1' : '0';
             out += ' ' + shell.calls().join('|').toUtf8();
             return out;
         },
         &dropped);
     if (!dropped)
         GTEST_SKIP() << "cannot run as an ordinary user here";
-    EXPECT_EQ(answers, QByteArray("01011 ")); // locked: no, without a question; open: yes, without one, and kept
+    // locked: no, without a question; open: yes, without one, and kept; the same for a volume asked for a vault
+    EXPECT_EQ(answers, QByteArray("0101101 "));
 }

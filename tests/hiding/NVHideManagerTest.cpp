@@ -47,6 +47,34 @@ TEST_F(HideManager, PushedItemsAreHiddenInRequestsOfTen)
         EXPECT_TRUE(item->isHidden());
 }
 
+// A hide asked for while the vault is under repair (an unlock's health check found something to mend) waits for
+// the repair and then hides, instead of being dropped without a word.
+TEST_F(HideManager, ItemsOfAVaultUnderRepairAreHiddenOnceTheRepairIsOver)
+{
+    const auto items = makeItems(3);
+    m_vault->setRepairing(true);
+    std::atomic<bool> done = false;
+    std::atomic<int> hidden = 0;
+    manager().hideItems(
+        items,
+        [&](const std::shared_ptr<NVItem> &, NVHideOperationResultState state) {
+            hidden += state == NVHideOperationResultStateDone ? 1 : 0;
+        },
+        [&] { done = true; });
+    // Nothing of the vault is touched while the repair runs, and the request is not over.
+    testsupport::spinEventLoop(std::chrono::milliseconds(600));
+    EXPECT_FALSE(done.load());
+    for (const auto &item : items)
+        EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(m_delegate->refused.load(), 0);
+
+    m_vault->setRepairing(false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(hidden.load(), 3);
+    for (const auto &item : items)
+        EXPECT_TRUE(item->isHidden());
+}
+
 TEST_F(HideManager, ARequestTheDelegateStopsStillCompletesAfterTheItemsItTook)
 {
     const auto items = makeItems(6);

@@ -1,5 +1,6 @@
 #include "HidingTestSupport.h"
 
+#include "platform/core/DurableSteps.h"
 #include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "vault/crypto/NVResourceCryptor.h"
@@ -41,6 +42,16 @@ private:
 class HideOperation : public HidingFixture
 {
 protected:
+    // A folder of a few files, or one small file (which an unhide request takes in a batch), named `name`.
+    QString makeFolderOrSmallFile(const QString &name, bool folder)
+    {
+        if (folder)
+            return makeTree(name);
+        const QString path = m_area + QLatin1Char('/') + name;
+        datapath::writeBytes(native(path), datapath::randomBytes(5000, 3), 0640);
+        return path;
+    }
+
     std::shared_ptr<NVHideOperation> operationFor(
         const std::shared_ptr<NVItem> &item, NVHideOperation::Direction direction)
     {
@@ -570,6 +581,132 @@ TEST_F(HideOperation, AnUnhideEndsWithItsVaultCopyOutOfTheDataFolderWholeAndRemo
     ASSERT_TRUE(removalsFinish());
     EXPECT_FALSE(QFileInfo::exists(removal)) << "removed, and the empty removal folder with it";
     EXPECT_EQ(describe(root), before);
+}
+
+// An item moves only into a holding folder that is on the disk: a flush of its origin's folder would make the move
+// durable, and a power cut must then find the folder that holds it. When the temporary root cannot be flushed, the
+// item stays where it is.
+TEST_F(HideOperation, AHideMovesTheItemOnlyIntoAHoldingFolderThatIsOnTheDisk)
+{
+    const QString origin = makeTree(QStringLiteral("Tree"));
+    const QStringList before = describe(origin);
+    auto item = addItem(origin);
+    const QByteArray root = native(platform::AppFolders::temporaryRoot());
+    QList<bool> atOriginAtFlush;
+    platform::setDurableStepObserver([&](const QByteArray &path) {
+        if (path != root)
+            return 0;
+        atOriginAtFlush << QFileInfo::exists(origin);
+        return EIO;
+    });
+    const auto results = runRequest({ item }, true);
+    platform::setDurableStepObserver(nullptr);
+
+    EXPECT_EQ(results, QList { NVHideOperationResultStateFailed });
+    EXPECT_EQ(atOriginAtFlush, QList { true }) << "the root is flushed once, before the item leaves its origin";
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(describe(origin), before);
+    ASSERT_TRUE(waitForEraser());
+    ASSERT_EQ(runRequest({ item }, true), QList { NVHideOperationResultStateDone });
+    EXPECT_FALSE(QFileInfo::exists(origin));
+}
+
+// The index says an item is back only once its return is on the disk: the flush of its origin's folder comes
+// before the mark, and when that flush fails the item stays hidden with its whole vault copy (and its bytes at the
+// origin). An item of one small file goes back in a batch, a folder alone.
+TEST_F(HideOperation, AnUnhideWhoseOriginCannotBeFlushedLeavesTheItemHiddenWithItsVaultCopy)
+{
+    struct Case
+    {
+        const char *name;
+        bool folder;
+    };
+    for (const Case &c : { Case { "a file, in a batch", false }, Case { "a folder, alone", true } }) {
+        SCOPED_TRACE(c.name);
+        const QString origin
+            = makeFolderOrSmallFile(c.folder ? QStringLiteral("Tree") : QStringLiteral("note.bin"), c.folder);
+        const QStringList before = describe(origin);
+        auto item = addItem(origin);
+        ASSERT_EQ(runRequest({ item }, true), QList { NVHideOperationResultStateDone });
+        ASSERT_TRUE(waitForEraser());
+        const QString copy = m_vault->hiddenResourceURLForItem(item).toLocalFile();
+        const int objects = filesBelow(QFileInfo(copy).absolutePath());
+        const QByteArray originFolder = native(QFileInfo(origin).absolutePath());
+        QList<bool> markedAtFlush;
+        platform::setDurableStepObserver([&](const QByteArray &path) {
+            if (path != originFolder)
+                return 0;
+            markedAtFlush << item->isMovedBack();
+            return EIO;
+        });
+        const auto results = runRequest({ item }, false);
+        platform::setDurableStepObserver(nullptr);
+
+        EXPECT_EQ(results, QList { NVHideOperationResultStateFailed });
+        EXPECT_EQ(markedAtFlush, QList { false }) << "the origin's folder is flushed once, before any mark";
+        EXPECT_TRUE(item->isHidden());
+        EXPECT_FALSE(item->isMovedBack());
+        EXPECT_EQ(filesBelow(QFileInfo(copy).absolutePath()), objects) << "the vault copy is whole";
+        EXPECT_EQ(describe(origin), before);
+        datapath::removeTree(native(origin));
+        ASSERT_EQ(runRequest({ item }, false), QList { NVHideOperationResultStateDone });
+        EXPECT_EQ(describe(origin), before);
+        ASSERT_TRUE(waitForEraser());
+        ASSERT_TRUE(removalsFinish());
+    }
+}
+
+// A vault copy put aside leaves the data folder on the disk only once that folder is flushed; until then a power
+// cut may keep it there too, so its removal starts only after that flush (a partial copy left in the data folder
+// would be taken for a lost hidden item). Where that flush fails, the copy stays whole in the removal folder and a
+// later load removes it. An item of one small file goes in a batch, a folder alone.
+TEST_F(HideOperation, AVaultCopyPutAsideIsRemovedOnlyOnceTheDataFolderItLeftIsFlushed)
+{
+    struct Case
+    {
+        const char *name;
+        bool folder;
+        int flushError;
+    };
+    const Case cases[] = {
+        { "a folder, alone", true, 0 },
+        { "a file, in a batch", false, 0 },
+        { "a folder whose data folder cannot be flushed", true, EIO },
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString origin = makeFolderOrSmallFile(QStringLiteral("item%1").arg(n++), c.folder);
+        const QStringList before = describe(origin);
+        auto item = addItem(origin);
+        ASSERT_EQ(runRequest({ item }, true), QList { NVHideOperationResultStateDone });
+        ASSERT_TRUE(waitForEraser());
+        const QString removal = NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath());
+        const int objects = filesBelow(dataFolder());
+        const QByteArray data = native(dataFolder());
+        // At each flush of the data folder: what is left in it, and how much of the copy is in the removal folder.
+        QList<QPair<QStringList, int>> atFlush;
+        platform::setDurableStepObserver([&](const QByteArray &path) {
+            if (path != data)
+                return 0;
+            atFlush << qMakePair(vaultContents(), filesBelow(removal));
+            return c.flushError;
+        });
+        const auto results = runRequest({ item }, false);
+        platform::setDurableStepObserver(nullptr);
+        ASSERT_TRUE(removalsFinish());
+
+        EXPECT_EQ(results, QList { NVHideOperationResultStateDone });
+        EXPECT_FALSE(item->isHidden());
+        EXPECT_EQ(describe(origin), before);
+        const QList<QPair<QStringList, int>> expected { qMakePair(QStringList(), objects) };
+        EXPECT_EQ(atFlush, expected) << "flushed once, after the copy left it and before any of it was removed";
+        EXPECT_EQ(filesBelow(removal), c.flushError ? objects : 0);
+        NVVaultCopyRemover::sharedInstance().removeLeftovers(m_vault->vaultPath());
+        ASSERT_TRUE(removalsFinish());
+        EXPECT_FALSE(QFileInfo::exists(removal));
+        datapath::removeTree(native(origin));
+    }
 }
 
 // Removing the copies unhides put aside waits while an unhide runs, and starts once it has ended.

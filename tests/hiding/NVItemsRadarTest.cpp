@@ -6,6 +6,7 @@
 #include "FakeShellServices.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/system/Bookmark.h"
 #include "platform/system/Trash.h"
 #include "vault/FileAttributes.h"
 #include "vault/NVFileMetaData.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -193,6 +195,40 @@ INSTANTIATE_TEST_SUITE_P(Movements, NVItemsRadarMovement, ::testing::ValuesIn(kM
         name.replace(QLatin1Char(' '), QLatin1Char('_'));
         return name.toStdString();
     });
+
+// A name that is not UTF-8 is watched and followed as any other: the item is watched by its bytes, and a rename
+// (to another such name) reaches its origin path and its bookmark exactly.
+TEST_F(NVItemsRadarTest, AnItemWhoseNameIsNotUtf8IsWatchedAndFollowedByItsBytes)
+{
+    const QByteArray names[] = { "caf\xe9-latin1.dat", "\xff\xfe", "half \xe2\x82.txt" };
+    for (const QByteArray &name : names) {
+        SCOPED_TRACE(name.toHex().toStdString());
+        const QString path = m_folder + QLatin1Char('/') + platform::stringWithFileSystemRepresentation(name);
+        const QString moved
+            = m_folder + QLatin1Char('/') + platform::stringWithFileSystemRepresentation(name + "-moved\xe9");
+        // Qt's own removal of the test's folder cannot reach these names.
+        const auto cleanUp = qScopeGuard([&] {
+            ::unlink(native(path).constData());
+            ::unlink(native(moved).constData());
+        });
+        const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+        const auto item = addStoredItem(*m_vault, path);
+        ASSERT_TRUE(item);
+        ASSERT_EQ(native(item->originPath()), native(path));
+        m_radar->addItem(item);
+        ASSERT_TRUE(m_radar->itemsIsMonitored(item));
+
+        const QString now = renameTo(path, moved);
+        ASSERT_TRUE(testsupport::waitFor([&] { return item->originPath() == now; }))
+            << native(item->originPath()).toHex().toStdString();
+        EXPECT_EQ(native(platform::Bookmark::resolve(item->bookmark())), native(now));
+        EXPECT_TRUE(inVault(item));
+        m_radar->removeItem(item);
+    }
+    EXPECT_TRUE(m_shell.calls().isEmpty());
+}
 
 // The user's alert is open (its nested loop serves further events) while the same file reports again.
 TEST_F(NVItemsRadarTest, TheDeleteAlertIsShownOnceAndTheItemRemovedOnceAfterIt)

@@ -9,6 +9,9 @@
 #include "platform/observation/NotificationCenter.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,7 @@ public:
             std::count_if(m_entries.begin(), m_entries.end(), [](const auto &e) { return e->armed; }));
     }
     int madeCount() const { return static_cast<int>(m_entries.size()); }
+    milliseconds now() const { return m_now; }
     milliseconds lastInterval() const { return m_entries.empty() ? milliseconds(-1) : m_entries.back()->interval; }
 
 private:
@@ -132,6 +136,7 @@ protected:
         };
         d.applicationIsActive = [this] { return applicationActive; };
         d.scheduleTimer = timers.factory();
+        d.now = [this] { return timers.now(); };
         d.preferences = &preferences;
         return d;
     }
@@ -169,6 +174,35 @@ protected:
     static void menuClosed() { post(NVMenuAppDidDeactivate); }
 
     static Notice didLock() { return { QString::fromLatin1(NVPassManagerDidLock), true }; }
+
+    // An event of the type, as one of the application's windows receives it.
+    static void sendInput(QEvent::Type type)
+    {
+        QObject window;
+        std::unique_ptr<QEvent> event;
+        const QPointF at(10, 10);
+        switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            event = std::make_unique<QKeyEvent>(type, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            break;
+        case QEvent::MouseButtonPress:
+            event = std::make_unique<QMouseEvent>(type, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            break;
+        case QEvent::MouseMove:
+            event = std::make_unique<QMouseEvent>(type, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            break;
+        case QEvent::Wheel:
+            event = std::make_unique<QWheelEvent>(
+                at, at, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            break;
+        default:
+            event = std::make_unique<QEvent>(type);
+            break;
+        }
+        QCoreApplication::sendEvent(&window, event.get());
+    }
 
     NVPreferences preferences;
     ManualTimers timers;
@@ -288,14 +322,17 @@ TEST_F(NVPasswordLockManagerTest, MenuPanelWhileInactiveLeavesOneTimerThatReacti
     EXPECT_EQ(timers.armedCount(), 0);
     menuClosed();
     EXPECT_EQ(timers.armedCount(), 1);
+    const int made = timers.madeCount();
     setApplicationState(Qt::ApplicationHidden); // still not active: the countdown goes on, not restarted
-    EXPECT_EQ(timers.madeCount(), 2);
+    EXPECT_EQ(timers.madeCount(), made);
     EXPECT_NE(m.autoLockTimer(), nullptr);
 
+    timers.advance(200s);
     activate();
-    EXPECT_EQ(timers.armedCount(), 0);
     EXPECT_EQ(m.autoLockTimer(), nullptr);
-    timers.advance(24h);
+    // What runs from now on is the active application's input idle timer, counting from the reactivation.
+    EXPECT_EQ(timers.armedCount(), 1);
+    timers.advance(300s - 1ms); // well past the cancelled timer's end
     EXPECT_FALSE(m.isLocked());
     EXPECT_TRUE(notices.empty());
 }
@@ -303,10 +340,11 @@ TEST_F(NVPasswordLockManagerTest, MenuPanelWhileInactiveLeavesOneTimerThatReacti
 TEST_F(NVPasswordLockManagerTest, TheMenuPanelClosingWhileTheApplicationIsActiveArmsNothing)
 {
     NVPasswordLockManager &m = unlocked();
+    const int made = timers.madeCount(); // the active application's input idle timer
     menuOpened();
     menuClosed();
     EXPECT_EQ(m.autoLockTimer(), nullptr);
-    EXPECT_EQ(timers.madeCount(), 0);
+    EXPECT_EQ(timers.madeCount(), made);
 }
 
 TEST_F(NVPasswordLockManagerTest, LockingByCommandCancelsTheTimer)
@@ -443,15 +481,103 @@ TEST_F(NVPasswordLockManagerTest, AManagerThatWentHearsNothingAndItsTimerIsGone)
     unlocked();
     deactivate();
     ASSERT_EQ(timers.armedCount(), 1);
+    const int made = timers.madeCount();
     manager.reset();
     EXPECT_EQ(timers.armedCount(), 0);
 
     preferences.setAutoLockMode(2);
     activate();
+    sendInput(QEvent::KeyPress);
     deactivate();
     menuOpened();
     menuClosed();
     timers.advance(24h);
-    EXPECT_EQ(timers.madeCount(), 1);
+    EXPECT_EQ(timers.madeCount(), made);
     EXPECT_TRUE(notices.empty());
+}
+
+// The person at an open depot: while the application is active and unlocked, the chosen time without a key or
+// pointer event in its windows locks; every such event puts the lock off to the chosen time after it.
+TEST_F(NVPasswordLockManagerTest, WhileActiveTheChosenTimeWithoutInputLocksAndInputPutsItOff)
+{
+    const struct
+    {
+        const char *what;
+        QEvent::Type type;
+        bool isInput;
+    } cases[] = {
+        { "a key", QEvent::KeyPress, true },
+        { "a key a shortcut takes", QEvent::ShortcutOverride, true },
+        { "a click", QEvent::MouseButtonPress, true },
+        { "a pointer move", QEvent::MouseMove, true },
+        { "the wheel", QEvent::Wheel, true },
+        { "a key's release alone", QEvent::KeyRelease, false },
+        { "a repaint", QEvent::UpdateRequest, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NVPasswordLockManager &m = unlocked(); // active, 300 s
+        timers.advance(200s);
+        sendInput(c.type);
+        timers.advance(100s - 1ms);
+        EXPECT_FALSE(m.isLocked());
+        timers.advance(1ms);
+        EXPECT_EQ(m.isLocked(), !c.isInput);
+        timers.advance(200s - 1ms);
+        EXPECT_EQ(m.isLocked(), !c.isInput);
+        timers.advance(1ms);
+        EXPECT_TRUE(m.isLocked());
+        EXPECT_EQ(notices, std::vector<Notice> { didLock() });
+        EXPECT_EQ(m.inputIdleTimer(), nullptr);
+        notices.clear();
+    }
+}
+
+TEST_F(NVPasswordLockManagerTest, TheInputIdleTimerRunsOnlyWhileActiveUnlockedAndEnabled)
+{
+    NVPasswordLockManager &m = make(); // locked, active
+    EXPECT_EQ(m.inputIdleTimer(), nullptr);
+    EXPECT_TRUE(m.unlockWithPassword(rightPassword));
+    notices.clear();
+    ASSERT_NE(m.inputIdleTimer(), nullptr);
+    EXPECT_EQ(m.inputIdleTimer()->timeInterval(), 300s);
+
+    timers.advance(20s);
+    preferences.setAutoLockMode(1); // anew, with the new interval
+    ASSERT_NE(m.inputIdleTimer(), nullptr);
+    EXPECT_EQ(m.inputIdleTimer()->timeInterval(), 30s);
+
+    deactivate(); // the auto-lock timer's turn
+    EXPECT_EQ(m.inputIdleTimer(), nullptr);
+    EXPECT_EQ(timers.armedCount(), 1);
+    activate();
+    EXPECT_NE(m.inputIdleTimer(), nullptr);
+
+    preferences.setAutoLockMode(0);
+    EXPECT_EQ(m.inputIdleTimer(), nullptr);
+    EXPECT_EQ(timers.armedCount(), 0);
+    timers.advance(24h);
+    EXPECT_FALSE(m.isLocked());
+
+    preferences.setAutoLockMode(1);
+    EXPECT_NE(m.inputIdleTimer(), nullptr);
+    m.setLocked(true);
+    EXPECT_EQ(m.inputIdleTimer(), nullptr);
+    EXPECT_EQ(timers.armedCount(), 0);
+    EXPECT_EQ(notices, std::vector<Notice> { didLock() });
+}
+
+// Input re-arms nothing by itself: the timer is armed again only when it ends, for what is left of the interval.
+TEST_F(NVPasswordLockManagerTest, SteadyPointerMovementKeepsItUnlockedWithATimerArmedOnlyAsEachEnds)
+{
+    NVPasswordLockManager &m = unlocked();
+    const int made = timers.madeCount();
+    for (int step = 0; step < 6000; ++step) { // ten minutes, a move every 100 ms
+        sendInput(QEvent::MouseMove);
+        timers.advance(100ms);
+    }
+    EXPECT_FALSE(m.isLocked());
+    EXPECT_EQ(timers.madeCount() - made, 2); // as each ended: twice in ten minutes
+    timers.advance(300s);
+    EXPECT_TRUE(m.isLocked());
 }

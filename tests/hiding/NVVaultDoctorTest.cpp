@@ -451,12 +451,25 @@ TEST_F(VaultDoctor, AnUnhideCutShortWhileRemovingTheVaultCopyIsFinishedNeverHand
     }
 }
 
-TEST_F(VaultDoctor, AnUnhideCutShortAfterItsCopyWasPutAsideEndsVisibleAndTheNextLoadRemovesWhatWasPutAside)
+// Where an unhide was cut short after its vault copy was put aside: before the item's records were cleared, or
+// after (a file's own metadata goes with them).
+struct PutAsideCase
+{
+    const char *name;
+    bool folder;
+    bool recordsCleared;
+};
+
+class VaultDoctorPutAside : public VaultDoctor, public ::testing::WithParamInterface<PutAsideCase>
+{
+};
+
+TEST_P(VaultDoctorPutAside, AnUnhideCutShortAfterItsCopyWasPutAsideEndsVisibleAndTheNextLoadRemovesWhatWasPutAside)
 {
     // The kill came after the unhide had put the item back, recorded that and renamed the vault copy into the
-    // removal folder, before its records were cleared; the removal folder also holds a copy whose background
-    // removal an earlier run did not finish.
-    const QString root = makeTree(QStringLiteral("tree"));
+    // removal folder; the removal folder also holds a copy whose background removal an earlier run did not finish.
+    const PutAsideCase &c = GetParam();
+    const QString root = c.folder ? makeTree(QStringLiteral("tree")) : makeFile(QStringLiteral("file.bin"), 70000, 40);
     const QStringList before = describe(root);
     const QString spare = root + QStringLiteral(".spare");
     ASSERT_TRUE(copyTree(root, spare));
@@ -471,6 +484,10 @@ TEST_F(VaultDoctor, AnUnhideCutShortAfterItsCopyWasPutAsideEndsVisibleAndTheNext
     const QString protector = QFileInfo(vaultCopyOf(item)).absolutePath();
     ASSERT_EQ(::rename(native(protector).constData(), native(removal + QStringLiteral("/cut-short")).constData()), 0);
     ASSERT_EQ(vaultContents(), QStringList());
+    if (c.recordsCleared) {
+        item->clearStoredFileRecords();
+        m_vault->save();
+    }
 
     reload();
     item = itemAt(root);
@@ -492,6 +509,15 @@ TEST_F(VaultDoctor, AnUnhideCutShortAfterItsCopyWasPutAsideEndsVisibleAndTheNext
     EXPECT_EQ(m_vault->items().size(), 1);
 }
 
+constexpr PutAsideCase kPutAsideCases[] = {
+    { "Folder", true, false },
+    { "FolderWithoutRecords", true, true },
+    { "File", false, false },
+    { "FileWithoutRecords", false, true },
+};
+INSTANTIATE_TEST_SUITE_P(Cases, VaultDoctorPutAside, ::testing::ValuesIn(kPutAsideCases),
+    [](const ::testing::TestParamInfo<PutAsideCase> &info) { return std::string(info.param.name); });
+
 TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhere)
 {
     enum class State {
@@ -499,6 +525,8 @@ TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhe
         HiddenPartlyDecrypted, // an unhide cut short while decrypting
         HiddenPartlyDecryptedUnnamed, // the same in a fresh holding folder (the named one was taken)
         HiddenWithAnEntryTheVaultLacks, // the holding copy holds more than the vault copy records
+        HiddenUnfinishedFile, // an unhide cut short while a file was written, before it had its name
+        HiddenUnfinishedFileUnnamed, // the same in a fresh holding folder (a batch's)
         VisibleWholeAtOrigin, // a move across volumes had completed; its copy was not removed yet
         VisibleOriginLacksAFile, // the origin is partial: the holding copy is the only copy of a file
         VisibleOriginGone, // the holding copy is the item
@@ -514,6 +542,9 @@ TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhe
         { "hidden, partly decrypted", State::HiddenPartlyDecrypted, true },
         { "hidden, partly decrypted in a fresh holding folder", State::HiddenPartlyDecryptedUnnamed, true },
         { "hidden, an entry the vault lacks", State::HiddenWithAnEntryTheVaultLacks, false },
+        { "hidden, a file cut short before its name", State::HiddenUnfinishedFile, true },
+        { "hidden, a file cut short before its name in a fresh holding folder", State::HiddenUnfinishedFileUnnamed,
+            true },
         { "visible, whole at the origin", State::VisibleWholeAtOrigin, true },
         { "visible, the origin lacks a file", State::VisibleOriginLacksAFile, false },
         { "visible, the origin is gone", State::VisibleOriginGone, false },
@@ -545,6 +576,16 @@ TEST_F(VaultDoctor, APlainCopyInTheTemporaryRootIsErasedOnlyWhenItIsWholeElsewhe
                 datapath::removeTree(native(holding + QLatin1Char('/') + name + QStringLiteral("/sub")));
             if (c.state == State::HiddenWithAnEntryTheVaultLacks)
                 datapath::writeBytes(native(holding + QLatin1Char('/') + name + QStringLiteral("/new.bin")), "new");
+            break;
+        }
+        case State::HiddenUnfinishedFile:
+        case State::HiddenUnfinishedFileUnnamed: {
+            hideFully(item);
+            platform::Error error;
+            holding = c.state == State::HiddenUnfinishedFile
+                ? temporaryRoot() + QLatin1Char('/') + item->vaultResourceKey().section(QLatin1Char('/'), 0, 0)
+                : QFileInfo(m_vault->tempPathFunction()(name, QString(), &error).toLocalFile()).absolutePath();
+            datapath::writeBytes(native(holding + QStringLiteral("/._3fa9c01d77e2b4a1.part")), "the first bytes", 0600);
             break;
         }
         case State::VisibleWholeAtOrigin:
@@ -769,4 +810,187 @@ TEST_F(VaultDoctor, TheRepairWaitsForAnOperationAlreadyUnderWay)
     EXPECT_FALSE(itemAt(gonePath)) << "an item with no copy anywhere is dropped";
     EXPECT_EQ(itemAt(busyPath), busy);
     EXPECT_FALSE(m_vault->isRepairing());
+}
+
+// An unhide whose "moved back" mark reached the disk while the move back did not (or not whole): the repair hands
+// the vault copy out only where the origin holds the item. A plain copy still in a holding folder goes to an empty
+// origin; otherwise the item stays hidden with its vault copy, taken back from the removal folder where the unhide
+// had put it, and the next load leaves that folder alone until then.
+TEST_F(VaultDoctor, AnUnhideMarkedBackWhoseItemIsNotAtItsOriginLosesNothing)
+{
+    enum class State {
+        PlainCopyInHolding, // the move back was lost: the item whole in the batch's holding folder
+        OriginEmpty, // nothing at the origin, nothing held; the vault copy still in the data folder
+        OriginPartial, // a shorter file at the origin
+        CopyPutAside, // nothing at the origin, nothing held; the vault copy in the removal folder
+    };
+    const struct
+    {
+        const char *name;
+        State state;
+        bool visible; // else hidden with its vault copy
+    } cases[] = {
+        { "its plain copy in a holding folder", State::PlainCopyInHolding, true },
+        { "an empty origin", State::OriginEmpty, false },
+        { "a partial file at the origin", State::OriginPartial, false },
+        { "its copy put aside for removal", State::CopyPutAside, false },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeFile(QStringLiteral("doc%1.bin").arg(n), 50000, quint32(n + 1));
+        ++n;
+        const QStringList before = describe(path);
+        const QString spare = path + QStringLiteral(".spare");
+        ASSERT_TRUE(copyTree(path, spare));
+        auto item = addItem(path);
+        hideFully(item);
+        const QString copy = vaultCopyOf(item);
+        QString held;
+        switch (c.state) {
+        case State::PlainCopyInHolding: {
+            platform::Error error;
+            held = m_vault->tempPathFunction()(QFileInfo(path).fileName(), QString(), &error).toLocalFile();
+            ASSERT_FALSE(held.isEmpty()) << qPrintable(error.description());
+            ASSERT_TRUE(moveTree(spare, held));
+            break;
+        }
+        case State::OriginEmpty:
+            break;
+        case State::OriginPartial:
+            datapath::writeBytes(native(path), datapath::randomBytes(20000, 99));
+            break;
+        case State::CopyPutAside: {
+            const QString removal = NVVaultCopyRemover::removalFolderPath(m_vault->vaultPath());
+            ASSERT_TRUE(QDir().mkpath(removal));
+            ASSERT_EQ(::rename(native(QFileInfo(copy).absolutePath()).constData(),
+                          native(removal + QStringLiteral("/put-aside")).constData()),
+                0);
+            break;
+        }
+        }
+        const QStringList atOrigin = describe(path);
+        platform::Error error;
+        ASSERT_TRUE(item->markMovedBack(&error)) << qPrintable(error.description());
+        reload();
+        item = itemAt(path);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(item->isMovedBack());
+
+        EXPECT_TRUE(m_vault->healthCheck());
+        ASSERT_TRUE(NVVaultCopyRemover::sharedInstance().waitUntilIdle(QDeadlineTimer(std::chrono::seconds(60))));
+        repair();
+
+        EXPECT_EQ(m_vault->items().size(), n) << "nothing dropped, nothing adopted";
+        EXPECT_FALSE(item->isMovedBack());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+        if (c.visible) {
+            EXPECT_FALSE(item->isHidden());
+            EXPECT_FALSE(QFileInfo::exists(copy));
+            EXPECT_EQ(describe(path), before);
+        } else {
+            EXPECT_TRUE(item->isHidden());
+            EXPECT_TRUE(QFileInfo::exists(copy)) << "the vault copy is kept";
+            EXPECT_EQ(describe(path), atOrigin) << "what is at the origin is left alone";
+            reload();
+            item = itemAt(path);
+            ASSERT_TRUE(item);
+            EXPECT_FALSE(m_vault->healthCheck());
+            datapath::removeTree(native(path));
+            EXPECT_UNHIDES_TO(item, path, before);
+        }
+    }
+}
+
+// A hide cut short while a file was written into the data folder, before its key reached the index, leaves a file
+// with the name of one being written: no copy of anything. The repair never adopts it, and "Unhide All" works.
+TEST_F(VaultDoctor, AFileCutShortInTheDataFolderIsNeverAdopted)
+{
+    const QString path = makeFile(QStringLiteral("doc.bin"), 3000, 5);
+    const QStringList before = describe(path);
+    auto item = addItem(path);
+    hideFully(item);
+    const QString data = m_vault->vaultDataURL().toLocalFile();
+    datapath::writeBytes(native(data + QStringLiteral("/P/._9c1e77a0b3d4f2e5.part")), QByteArray(), 0600);
+    // Other damage makes the vault need its repair.
+    const QString gonePath = makeFile(QStringLiteral("gone.bin"), 3000, 7);
+    auto gone = addItem(gonePath);
+    hideFully(gone);
+    datapath::removeTree(native(vaultCopyOf(gone)));
+    reload();
+
+    EXPECT_TRUE(m_vault->healthCheck());
+    EXPECT_EQ(m_vault->doctor()->lostVaultFiles(), QStringList());
+    repair();
+
+    item = itemAt(path);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(m_vault->items(), QList { item }) << "the file cut short is no item";
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/P"))) << "removed with its empty folder";
+    reload();
+    EXPECT_FALSE(m_vault->healthCheck());
+    item = itemAt(path);
+    ASSERT_TRUE(item);
+    EXPECT_UNHIDES_TO(item, path, before);
+}
+
+// An unhide cut short between its move back and its mark leaves the item at its origin and still listed hidden
+// with its whole vault copy. The check finds it (same kind, size and modification time); the repair finishes the
+// unhide only where the restored vault copy matches the origin byte for byte, and otherwise keeps both.
+TEST_F(VaultDoctor, AnItemBackAtItsOriginIsNotListedHiddenAndADifferentFileThereIsKept)
+{
+    enum class AtOrigin { TheFile, TheFolder, OtherBytesSameSizeAndTime };
+    const struct
+    {
+        const char *name;
+        AtOrigin atOrigin;
+        bool unhidden;
+    } cases[] = {
+        { "the file itself", AtOrigin::TheFile, true },
+        { "the folder itself", AtOrigin::TheFolder, true },
+        { "other bytes of the same size and time", AtOrigin::OtherBytesSameSizeAndTime, false },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.atOrigin == AtOrigin::TheFolder
+            ? makeTree(QStringLiteral("tree%1").arg(n))
+            : makeFile(QStringLiteral("doc%1.bin").arg(n), 50000, quint32(n + 1));
+        ++n;
+        const QStringList before = describe(path);
+        const QString spare = path + QStringLiteral(".spare");
+        ASSERT_TRUE(copyTree(path, spare));
+        auto item = addItem(path);
+        hideFully(item);
+        const QString copy = vaultCopyOf(item);
+        if (c.atOrigin == AtOrigin::OtherBytesSameSizeAndTime) {
+            datapath::writeBytes(native(path), datapath::randomBytes(50000, 77), 0640);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), { QStringLiteral("-r"), spare, path }), 0);
+        } else {
+            ASSERT_TRUE(moveTree(spare, path));
+        }
+        const QStringList atOrigin = describe(path);
+        reload();
+        item = itemAt(path);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(item->isHidden());
+
+        EXPECT_TRUE(m_vault->healthCheck());
+        EXPECT_EQ(m_vault->doctor()->backUnmarkedItems(), QList { item });
+        repair();
+
+        EXPECT_EQ(temporaryLeftovers(), QStringList()) << "the copy restored to compare is erased";
+        EXPECT_EQ(describe(path), atOrigin) << "the origin is left as it is";
+        EXPECT_EQ(item->isHidden(), !c.unhidden);
+        EXPECT_EQ(QFileInfo::exists(copy), !c.unhidden);
+        if (!c.unhidden) {
+            datapath::removeTree(native(path));
+            EXPECT_UNHIDES_TO(item, path, before);
+        } else {
+            EXPECT_EQ(describe(path), before);
+        }
+        reload();
+        EXPECT_FALSE(m_vault->healthCheck());
+        datapath::removeTree(native(spare));
+    }
 }

@@ -28,11 +28,14 @@ TEST(ProcessShutdown, AProcessThatEndsWithStoreSavesQueuedFinishesThemAndExitsCl
     {
         const char *name;
         QString program;
-        QStringList arguments; // the store path is appended for the probe, passed in the environment to the test
+        QStringList arguments; // the probe takes the store path first, the test has it in its environment
         int runs;
     };
     const Child children[] = {
         { "main() of the probe", QStringLiteral(NIVELLO_SHUTDOWN_PROBE), {}, 50 },
+        // Its loop runs longer than the shutdown's wait, which starts only once the loop has ended.
+        { "main() of the probe, after a loop longer than the wait", QStringLiteral(NIVELLO_SHUTDOWN_PROBE),
+            { QStringLiteral("1500") }, 5 },
         { "a test of the shared test main", QCoreApplication::applicationFilePath(),
             { QStringLiteral("--gtest_also_run_disabled_tests"),
                 QStringLiteral("--gtest_filter=ProcessShutdownChild.DISABLED_EndsWithSavesQueued") },
@@ -41,21 +44,23 @@ TEST(ProcessShutdown, AProcessThatEndsWithStoreSavesQueuedFinishesThemAndExitsCl
     constexpr int atOnce = 5;
     const QString folder = testsupport::testHome() + QStringLiteral("/stores");
     ASSERT_TRUE(QDir().mkpath(folder));
+    int index = 0;
     for (const Child &child : children) {
         SCOPED_TRACE(child.name);
+        const bool probe = child.program == QLatin1String(NIVELLO_SHUTDOWN_PROBE);
+        ++index;
         for (int first = 0; first < child.runs; first += atOnce) {
             std::vector<std::unique_ptr<QProcess>> processes;
             QStringList paths;
             for (int run = first; run < first + atOnce; ++run) {
-                paths << folder + QStringLiteral("/%1-%2.db").arg(child.arguments.isEmpty()).arg(run);
+                paths << folder + QStringLiteral("/%1-%2.db").arg(index).arg(run);
                 QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
                 environment.insert(QStringLiteral("NIVELLO_PROBE_STORE"), paths.back());
                 auto &process = processes.emplace_back(std::make_unique<QProcess>());
                 process->setProcessEnvironment(environment);
                 process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 process->setStandardOutputFile(QProcess::nullDevice());
-                process->start(
-                    child.program, child.arguments.isEmpty() ? QStringList { paths.back() } : child.arguments);
+                process->start(child.program, probe ? QStringList { paths.back() } + child.arguments : child.arguments);
             }
             for (int i = 0; i < atOnce; ++i) {
                 QProcess &process = *processes[i];

@@ -14,6 +14,7 @@
 #include "platform/system/VolumeService.h"
 #include "shell/NVAlertManager.h"
 #include "shell/about/QBAboutPanelController.h"
+#include "shell/delegate/NVAppDelegate.h"
 #include "shell/gate/NVGateWindowController.h"
 #include "shell/preferences/NVPreferencesWindowController.h"
 #include "shell/shortcuts/NVGlobalShortcutController.h"
@@ -263,6 +264,23 @@ TEST(WindowsOnScreens, DISABLED_OpenOnTheLayoutOfThisProcess)
         expectCentred(gate.window(), primary);
     }
     gate.window()->hide();
+
+    // The depot opens at the stored centre where it fits there, else in the middle of the screen nearest it: a centre
+    // stored at 1x on a screen twice as large lies at the top-right corner of that screen at 2x.
+    QWidget depot;
+    depot.setObjectName(QStringLiteral("Depot"));
+    depot.resize(820, 520);
+    const QRectF primaryUp = WindowAdditions::screenFlip().map(QRectF(primary->geometry()));
+    const auto placeAt = [&depot](const QPointF &centre) {
+        platform::UserDefaults::standardUserDefaults().setObject(
+            WindowAdditions::stringFromRect(QRectF(centre, QSizeF(0, 0))),
+            QString::fromLatin1(NVGateWindowCenterPositionKey));
+        NVAppDelegate::placeAtStoredCentre(&depot);
+    };
+    placeAt(primaryUp.center());
+    expectInside(&depot, primary);
+    placeAt(QPointF(primaryUp.right() - 1, primaryUp.bottom() - 1)); // the top-right corner
+    expectCentred(&depot, primary);
 }
 
 // ---- closing keys ----

@@ -4,6 +4,9 @@
 // like each of its tests run alone.
 #include "TestSupport.h"
 
+#include "PrivateMounts.h"
+#include "SourceRoot.h"
+
 #include "platform/core/AppIdentity.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -237,6 +240,10 @@ int main(int argc, char **argv)
     // shows the tutorial's pages needs it off, as the program turns it off for root before its application exists.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    // What a test sees of volumes must not depend on what else the machine has mounted: as root, while this is
+    // the only thread, the process takes a mount namespace of its own without the machine's other volumes.
+    (void)privatemounts::hideOtherMounts({ QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+        QDir::currentPath(), QDir::tempPath(), QStringLiteral(NIVELLO_SOURCE_ROOT) });
     g_processHome = std::make_unique<PrivateHome>();
     g_processHome->enter();
     g_environment = environmentNow();

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "PrivateMounts.h"
+
 #include "platform/dispatch/MainQueue.h"
 
 #include <QCoreApplication>
@@ -137,11 +139,7 @@ int runInChild(const std::function<int()> &body)
 
 std::string enterPrivateMountNamespace()
 {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return std::string("no private mount namespace: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("cannot make mounts private: ") + std::strerror(errno);
-    return std::string();
+    return privatemounts::enterPrivateNamespace();
 }
 
 std::string privateMountsUnavailable()

@@ -234,6 +234,37 @@ TEST_F(NVResourceDecryptorTest, FilesMadeWhereTheFolderSetsTheirGroupGetTheirRec
 }
 
 // An item whose own name scrambles into lone surrogates: its resource key must survive the vault index.
+// A symbolic link comes back with its own recorded times, inside a folder and as an item of its own, and its
+// target's times are left alone.
+TEST_F(NVResourceDecryptorTest, SymbolicLinksGetTheirOwnRecordedTimes)
+{
+    const auto linkTime = [](const QString &path) {
+        struct stat st = {};
+        EXPECT_EQ(::lstat(native(path).constData(), &st), 0) << path.toStdString();
+        return std::pair<qint64, long>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const QString folder = roundTrip("Links", [](const QByteArray &root) {
+        makeFolder(root);
+        writeBytes(root + "/target", "target");
+        makeLink("target", root + "/link");
+        makeLink("no/such/thing", root + "/dangling");
+        setTime(root + "/target", 1500000000);
+        setTime(root + "/link", 1400000000, 250000000);
+        setTime(root + "/dangling", 1300000000, 5);
+        setTime(root, 1200000000);
+    });
+    EXPECT_EQ(linkTime(folder + QStringLiteral("/Links/link")), std::make_pair(qint64(1400000000), 250000000L));
+    EXPECT_EQ(linkTime(folder + QStringLiteral("/Links/dangling")), std::make_pair(qint64(1300000000), 5L));
+    EXPECT_EQ(linkTime(folder + QStringLiteral("/Links/target")), std::make_pair(qint64(1500000000), 0L));
+    EXPECT_EQ(linkTime(folder + QStringLiteral("/Links")), std::make_pair(qint64(1200000000), 0L));
+
+    const QString alone = roundTrip("Alone", [](const QByteArray &path) {
+        makeLink("/etc/hostname", path);
+        setTime(path, 1100000000, 42);
+    });
+    EXPECT_EQ(linkTime(alone + QStringLiteral("/Alone")), std::make_pair(qint64(1100000000), 42L));
+}
+
 TEST_F(NVResourceDecryptorTest, ASingleFileNamedWithEmojiComesBack)
 {
     const QByteArray name = "\xf0\x9f\x93\x84 notes \xf0\x9f\x98\x80.txt";

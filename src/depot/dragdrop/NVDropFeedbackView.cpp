@@ -47,10 +47,27 @@ void NVDropFeedbackView::removeDraggingHighlights()
     update();
 }
 
+void NVDropFeedbackView::setItemLists(const QList<QWidget *> &lists)
+{
+    m_itemLists.clear();
+    for (QWidget *list : lists)
+        m_itemLists.append(list);
+    update();
+}
+
 QRectF NVDropFeedbackView::highlightRect() const
 {
     if (!isSomethingDragging())
         return {};
+    if (m_draggingInsideItems && parentWidget()) {
+        for (const QPointer<QWidget> &list : m_itemLists) {
+            if (!list || !list->isVisibleTo(parentWidget()))
+                continue;
+            // The list's own rectangle, the stroke (2 wide) drawn just inside its edge.
+            const QRect place(list->mapTo(parentWidget(), QPoint(0, 0)), list->size());
+            return QRectF(mapFromParent(place.topLeft()), place.size()).adjusted(1, 1, -1, -1);
+        }
+    }
     // Written y-up from the bottom-left corner: the whole frame inset by 2; the item area starts right of the
     // left column and leaves 50 points free at the bottom.
     const qreal width = this->width();

@@ -127,6 +127,9 @@ public:
     // place when it waits to be written (NVMainWindow::storePlaceNow); also at lock and when the window goes.
     void saveUserStateNow();
     void restoreSplitView();
+    // The notes view shows a note when there is one: the rows of `saved` (the stored selection), else the first.
+    // A list still empty (its notes are read later) does so once its first rows have come.
+    void selectStoredOrFirstNote(const QByteArray &saved);
 
     // ---- vault manager listener ----
     void vaultManagerDidMountVault(NVVaultManager *manager, const std::shared_ptr<NVVault> &vault) override;

@@ -27,6 +27,7 @@
 #include "ui_MainWindow.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -166,6 +167,7 @@ private:
 void NVMainWindowController::loadDropViews()
 {
     m_dropFeedbackView = new NVDropFeedbackView(m_window);
+    m_dropFeedbackView->setItemLists({ m_ui->contentsTable, m_ui->notesTable });
     // Filters installed later run first: the drop view over the source list decides before the list itself.
     new SourceListDropTarget(m_ui->categoriesTable, this);
     m_depotDropView = new NVDepotDropView(m_window, false);
@@ -255,9 +257,24 @@ void NVMainWindowController::selectItemsAlone(const QList<std::shared_ptr<NVItem
         m_ui->contentsTable->scrollTo(m_contentModel->index(last, 0));
 }
 
+namespace {
+
+// The folder "Add File…" chose from last in this process. Kept in memory only: the folders of hidden files are
+// written nowhere.
+QString &lastAddFilesFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
 void NVMainWindowController::addFileAction()
 {
     auto *dialog = new AddFilesDialog(window());
+    // The folder chosen from last, else the home folder: never the folder the program was started from.
+    const QString &last = lastAddFilesFolder();
+    dialog->setDirectory(!last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     // Qt's own dialog: the desktop's dialogs record the chosen files among the recently used ones, and cannot
@@ -267,6 +284,8 @@ void NVMainWindowController::addFileAction()
     dialog->setFileMode(QFileDialog::ExistingFiles);
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         const QList<QUrl> urls = result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
+        if (!urls.isEmpty())
+            lastAddFilesFolder() = dialog->directory().absolutePath();
         // Qt stores the folders its dialog visited in its settings file when the dialog goes; the folders of files
         // about to be hidden must not stay there.
         dialog->setHistory({});

@@ -158,13 +158,45 @@ void NVMainWindowController::restoreUserState()
     if (firstRow == -1 || catIndex < 0 || catIndex >= group->categories().size())
         return;
     selectRow(firstRow + int(catIndex));
-    if (!saved.isNull())
+    if (m_notesVaultSelected)
+        selectStoredOrFirstNote(saved);
+    else if (!saved.isNull())
         selectRowsAlone(currentTable(), rowsOfArchive(saved));
-    // The notes view always opens on a note when there is one: the one selected at the lock, else the first,
-    // rather than an empty editor.
-    if (m_notesVaultSelected && m_contentModel && m_contentModel->rowCount() > 0
-        && selectedRowsOf(m_ui->notesTable).isEmpty())
-        selectRowsAlone(m_ui->notesTable, { 0 });
+}
+
+void NVMainWindowController::selectStoredOrFirstNote(const QByteArray &saved)
+{
+    if (!m_contentModel)
+        return;
+    // The notes view always opens on a note when there is one: the one selected at the lock or the quit, else the
+    // first, rather than an empty editor.
+    const auto select = [this, saved] {
+        if (!saved.isNull())
+            selectRowsAlone(m_ui->notesTable, rowsOfArchive(saved));
+        if (m_contentModel->rowCount() > 0 && selectedRowsOf(m_ui->notesTable).isEmpty())
+            selectRowsAlone(m_ui->notesTable, { 0 });
+    };
+    if (m_contentModel->rowCount() > 0) {
+        select();
+        return;
+    }
+    // The notes are read after the window restored its state (the start's notes vault loads later): the stored
+    // rows are chosen once the notes that came with the first rows are all in, on the next turn of the loop.
+    // Nothing is chosen when the list shown is another by then, or a note was selected meanwhile.
+    NVContentArrayController *list = m_contentModel;
+    auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+    const auto rowsCame = [this, list, connections, select] {
+        if (list->rowCount() == 0)
+            return;
+        disconnect(connections->first);
+        disconnect(connections->second);
+        QTimer::singleShot(0, list, [this, list, select] {
+            if (m_contentModel == list && m_notesVaultSelected && selectedRowsOf(m_ui->notesTable).isEmpty())
+                select();
+        });
+    };
+    connections->first = connect(list, &QAbstractItemModel::rowsInserted, this, rowsCame);
+    connections->second = connect(list, &QAbstractItemModel::modelReset, this, rowsCame);
 }
 
 void NVMainWindowController::restoreSplitView()

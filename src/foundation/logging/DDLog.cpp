@@ -13,10 +13,29 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// A child made by fork() has only the thread that forked. The logging queue and the loggers' queues may have
+// been held by its parent's threads at that moment, with their locks, and a record handed to them would wait
+// for ever: the child writes its records straight to the console instead. The fork handler only sets the flag.
+std::atomic<bool> g_logInForkedChild { false };
+
+void markLogInForkedChild()
+{
+    g_logInForkedChild.store(true, std::memory_order_relaxed);
+}
+
+// Installed while the program loads, so that a child forked before the first statement knows it too.
+[[maybe_unused]] const bool g_logForkHandlerAtLoad = ::pthread_atfork(nullptr, nullptr, markLogInForkedChild) == 0;
+
+bool inForkedChild()
+{
+    return g_logInForkedChild.load(std::memory_order_relaxed);
+}
 
 // Waits until a number of jobs on other queues have finished. The last job signals under the lock, so
 // the waiter may destroy the group as soon as wait() returns.
@@ -410,6 +429,10 @@ void DDLog::queueLogMessage(std::shared_ptr<const DDLogMessage> message, bool as
 {
     if (!message)
         return;
+    if (inForkedChild()) {
+        platform::consoleLine(message->logMsg());
+        return;
+    }
     Hub &state = hub();
     if (isOnHubQueue(state)) {
         // Waiting here would wait for the very queue this job holds.
@@ -442,6 +465,8 @@ void DDLog::logText(bool asynchronous, int level, int flag, int context, const c
 
 void DDLog::flushLog()
 {
+    if (inForkedChild())
+        return; // its records went to the console as they came
     Hub &state = hub();
     if (isOnHubQueue(state)) {
         platform::consoleLine(QStringLiteral("DDLog: flushLog called on a logging queue; not waiting"));

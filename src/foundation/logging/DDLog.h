@@ -62,7 +62,8 @@ concept DDRegisteredDynamicLogging = requires(int level)
 // has been delivered. Nothing is ever dropped.
 //
 // Code running on the logging queue or on a logger's queue must not wait for the hub; a statement made
-// there goes to the console log instead, and flushLog() made there returns at once.
+// there goes to the console log instead, and flushLog() made there returns at once. The same holds in a child
+// made by fork(), which has none of the threads the hub's queues may have been held by.
 class DDLog
 {
 public:

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 
@@ -195,6 +196,11 @@ bool NVHideManager::isBusy(const std::shared_ptr<NVItem> &item)
     const auto state = item->hideOperation();
     if (state && (state->isWaiting() || state->isExecuting()))
         return true;
+    return isInRepairedVault(item);
+}
+
+bool NVHideManager::isInRepairedVault(const std::shared_ptr<NVItem> &item)
+{
     // A repair rewrites the vault's index, data folder and temporary root: its items wait until it is over.
     const auto vault = item->parentVault();
     return vault && vault->isRepairing();
@@ -207,10 +213,23 @@ void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler 
         if (completionHandler)
             completionHandler();
     });
+    offerForHide(items, itemCompletionHandler, batch, sender);
+}
+
+void NVHideManager::offerForHide(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
+    const std::shared_ptr<platform::Operation> &batch, const Sender &sender)
+{
     const auto theDelegate = delegate();
+    Items afterRepair;
     for (const auto &item : items) {
         if (!item)
             continue;
+        const auto state = item->hideOperation();
+        const bool queued = state && (state->isWaiting() || state->isExecuting());
+        if (!item->isHidden() && !queued && isInRepairedVault(item)) {
+            afterRepair << item;
+            continue;
+        }
         bool cancel = false;
         bool accepted = false;
         if (!item->isHidden() && !isBusy(item) && !item->locked() && item->isSetted() && !item->isDamaged()) {
@@ -227,7 +246,22 @@ void NVHideManager::hideRequest(const Items &items, const ItemCompletionHandler 
         }
         accept(item, NVHideOperation::Hide, itemCompletionHandler, batch);
     }
-    m_processingQueue->addOperation(batch);
+    if (afterRepair.isEmpty()) {
+        m_processingQueue->addOperation(batch);
+        return;
+    }
+    // Items of a vault under repair are offered again once it is over, and the request completes after them; a
+    // repair ends on its own thread without a word, so the main thread looks now and then.
+    auto *timer = new QTimer();
+    timer->setInterval(kRepairWaitInterval);
+    QObject::connect(timer, &QTimer::timeout, [this, timer, afterRepair, itemCompletionHandler, batch, sender] {
+        if (std::any_of(afterRepair.begin(), afterRepair.end(), &NVHideManager::isInRepairedVault))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        offerForHide(afterRepair, itemCompletionHandler, batch, sender);
+    });
+    timer->start();
 }
 
 void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
@@ -236,8 +270,17 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
     Items candidates;
     for (const auto &item : items) {
         // A damaged item's record cannot say where it goes or what it holds: it waits for the doctor.
-        if (item && item->isHidden() && !isBusy(item) && !item->locked() && !item->isDamaged())
-            candidates << item;
+        if (!item || !item->isHidden() || isBusy(item) || item->locked() || item->isDamaged())
+            continue;
+        // Without its vault's key nothing of the item can be read: it stays hidden, whole, until the vault is
+        // open again, instead of being taken for damaged.
+        const auto vault = item->parentVault();
+        if (!vault || !vault->key()) {
+            if (sender)
+                sender->processingRefused();
+            continue;
+        }
+        candidates << item;
     }
     // The folder of an item loaded from the store is granted as it is met: a folder the file system lets this
     // process write is granted without a question; one it refuses gains nothing from a grant, so its item goes
@@ -257,17 +300,25 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
         if (completionHandler)
             completionHandler();
     });
-    // The records of the request's one-file items are read for many of them at once, by the first that runs.
+    // The records of the request's one-file items are read for many of them at once, by the first that runs; each
+    // vault's from its own index.
     Items oneFileItems;
+    QHash<const NVVault *, Items> oneFileItemsOfVault;
     for (const auto &item : std::as_const(candidates)) {
-        if (!item->isFolder())
+        if (!item->isFolder()) {
             oneFileItems << item;
+            oneFileItemsOfVault[item->parentVault().get()] << item;
+        }
     }
-    const auto readAhead = oneFileItems.size() > 1 ? std::make_shared<NVRecordsReadAhead>(oneFileItems) : nullptr;
-    // The read begins now, off this thread: the first of the items to run finds their records read, or being read.
-    if (readAhead) {
-        platform::ConcurrentQueue::global().async(
-            [readAhead, first = oneFileItems.first()] { readAhead->prepare(*first); });
+    QHash<const NVVault *, std::shared_ptr<NVRecordsReadAhead>> readAheads;
+    for (auto it = oneFileItemsOfVault.cbegin(); it != oneFileItemsOfVault.cend(); ++it) {
+        if (it->size() < 2)
+            continue;
+        const auto readAhead = std::make_shared<NVRecordsReadAhead>(*it);
+        readAheads.insert(it.key(), readAhead);
+        // The read begins now, off this thread: the first of the items to run finds their records read, or being
+        // read.
+        platform::ConcurrentQueue::global().async([readAhead, first = it->first()] { readAhead->prepare(*first); });
     }
     // The small ones are unhidden in batches, one queued operation each, and share their flushes and writes.
     qsizetype batched = 0;
@@ -293,7 +344,8 @@ void NVHideManager::unhideRequest(const Items &items, const ItemCompletionHandle
             ++inBatch;
             itemBatch = unhideBatch;
         }
-        accept(item, NVHideOperation::Unhide, itemCompletionHandler, batch, readAhead, itemBatch);
+        accept(item, NVHideOperation::Unhide, itemCompletionHandler, batch,
+            item->isFolder() ? nullptr : readAheads.value(item->parentVault().get()), itemBatch);
     }
     // The request completes once its items have: a batch removes its items' emptied holding folders after that.
     for (const auto &unhides : unhideBatches)

@@ -98,8 +98,14 @@ private:
         const std::shared_ptr<NVUnhideBatch> &unhideBatch = nullptr);
     void foldProgressForSize(quint64 size);
     void operationCountChanged();
+    // Offers each item for a hide, and the batch to the queue once every item was offered. An item whose vault is
+    // under repair is offered again once the repair is over, instead of being refused.
+    void offerForHide(const Items &items, const ItemCompletionHandler &itemCompletionHandler,
+        const std::shared_ptr<platform::Operation> &batch, const Sender &sender);
     // Queued or running, or its vault under repair.
     static bool isBusy(const std::shared_ptr<NVItem> &item);
+    static bool isInRepairedVault(const std::shared_ptr<NVItem> &item);
+    static constexpr int kRepairWaitInterval = 200; // ms
 
     std::shared_ptr<platform::OperationQueue> m_processingQueue;
     platform::ObservationToken m_countToken;

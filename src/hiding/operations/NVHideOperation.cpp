@@ -6,11 +6,13 @@
 #include "foundation/logging/DDLog.h"
 #include "hiding/NVShellServices.h"
 #include "hiding/TreeMoves.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "vault/NVFileMetaData.h"
 #include "vault/NVVault.h"
+#include "vault/NVVaultDoctor.h"
 #include "vault/crypto/NVResourceDecryptor.h"
 #include "vault/crypto/NVResourceEncryptor.h"
 #include "vault/eraser/NVVaultCopyRemover.h"
@@ -740,6 +742,19 @@ NVHideOperationResultState NVHideOperation::hide()
         return NVHideOperationResultStateFailed;
     }
 
+    // The holding folder is on the disk before the item moves into it: a flush of the origin's folder (this hide's,
+    // or another's from the same folder) makes the move durable, and a cut must then find the folder that holds the
+    // item. (The temporary root is made durable where it is made.)
+    const QString holdingFolder = NVString::deletingLastPathComponent(temporaryPath);
+    if (const int holdingError = platform::syncFolderOf(holdingFolder)) {
+        if (handler) {
+            handler->hideOperationDidFailAccessingTempFolder(
+                this, holdingFolder, platform::Error::fromErrno(holdingError, holdingFolder, true));
+        }
+        cleanTemporaryLocation(temporaryPath);
+        return NVHideOperationResultStateFailed;
+    }
+
     bool movedAtOnce = true;
     if (!moveItemNoReplace(origin, temporaryPath, &error)) {
         movedAtOnce = false;
@@ -918,7 +933,13 @@ NVHideOperationResultState NVHideOperation::hide()
     if (state != NVHideOperationResultStateDone)
         theItem->clearPersistentFileRecords(); // batches already committed go with the run
     if (state == NVHideOperationResultStateDone) {
-        cleanTemporaryLocation(temporaryPath);
+        // The eraser overwrites the plain files in place: no cut may leave the origin naming them. Unflushed, the
+        // plain copy stays for the sweep, which erases it once the vault copy is known whole.
+        if (const int err = platform::syncFolderOf(theItem->originPath()))
+            DDLogError("Hide Operation: Error! The plain copy of %@ stays until the next start %@",
+                theItem->description(), platform::Error::fromErrno(err, theItem->originPath(), true));
+        else
+            cleanTemporaryLocation(temporaryPath);
     } else {
         cleanVault();
         moveItemFromTempFolderToOriginLocation(temporaryPath);
@@ -966,7 +987,13 @@ NVHideOperationResultState NVHideOperation::unhide()
         }
     }
     // An earlier unhide put the item back and was cut short while removing the vault copy: what is left of that
-    // copy may be partial and is never decrypted or offered in place of what is at the origin.
+    // copy may be partial and is never decrypted or offered in place of what is at the origin. Where the origin
+    // does not hold the item (its move back never reached the disk), the mark goes and the copy is restored.
+    if (theItem->isMovedBack() && !NVVaultDoctor::originHoldsItem(theItem)) {
+        DDLogError("Hide Operation: %@ was marked back but is not at its origin: restored from its vault copy",
+            theItem->description());
+        (void)theItem->setIsHidden(true);
+    }
     if (theItem->isMovedBack()) {
         (void)releaseQueueSlot(); // nothing left but shared writes
         finishUnhide();
@@ -1084,9 +1111,13 @@ NVHideOperationResultState NVHideOperation::finishRestoredUnhide(const QString &
         return NVHideOperationResultStateFailed;
     }
     (void)releaseQueueSlot();
-    // The index on disk learns that the item is back before the first object of its vault copy goes.
+    // The index on disk learns that the item is back only once its return is on the disk (its origin's folder
+    // flushed), and before the first object of its vault copy goes.
     platform::Error markError;
-    if (!theItem->markMovedBack(&markError)) {
+    const QString origin = theItem->originPath();
+    if (const int err = platform::syncFolderOf(origin))
+        markError = platform::Error::fromErrno(err, NVString::deletingLastPathComponent(origin), true);
+    if (!markError.isNull() || !theItem->markMovedBack(&markError)) {
         DDLogError("Hide Operation: Error! Cant record that %@ is back, its vault copy stays %@",
             theItem->description(), markError);
         if (const auto handler = errorsHandler())

@@ -3,6 +3,7 @@
 #include "NVHideOperation.h"
 #include "foundation/NVStringAdditions.h"
 #include "foundation/logging/DDLog.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/SharedFlush.h"
@@ -549,6 +550,21 @@ void NVUnhideBatch::run(std::deque<Member> &members, Places &places)
     for (Member &m : members) {
         if (!m.finished)
             moveBack(m);
+    }
+    // ---- each origin's folder flushed once, so that no mark says an item is back that a power cut could take
+    // from its origin; an item whose folder cannot be flushed stays hidden with its vault copy ----
+    std::map<QString, std::vector<Member *>> byOriginFolder;
+    for (Member &m : members) {
+        if (!m.finished)
+            byOriginFolder[NVString::deletingLastPathComponent(m.item->originPath())].push_back(&m);
+    }
+    for (const auto &[folder, folderMembers] : byOriginFolder) {
+        const int err = platform::syncFolder(platform::fileSystemRepresentation(folder));
+        if (err == 0)
+            continue;
+        const platform::Error error = platform::Error::fromErrno(err, folder, true);
+        for (Member *m : folderMembers)
+            failUnrecorded(*m, error);
     }
     // ---- each mark pushed to its vault's context ----
     reader.waitUntilIdle();

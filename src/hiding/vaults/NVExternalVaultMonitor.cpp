@@ -8,6 +8,7 @@
 #include "foundation/ChangeNotices.h"
 #include "foundation/NVFileManager.h"
 #include "foundation/logging/DDLog.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
 #include "platform/system/Bookmark.h"
@@ -557,8 +558,15 @@ QUrl NVExternalVaultMonitor::externalVaultTempPathFunction(
     const QString &base, const QString &fileName, const QString &folderName, platform::Error *error)
 {
     const QString root = base + QStringLiteral("/.qvault_temp");
-    if (!QDir().mkpath(root) && error)
-        *error = platform::Error::fromErrno(errno ? errno : EACCES, root, true);
+    const bool made = !entryExists(root);
+    if (!QDir().mkpath(root)) {
+        if (error)
+            *error = platform::Error::fromErrno(errno ? errno : EACCES, root, true);
+    } else if (made) {
+        // On the disk before anything is moved into it.
+        if (const int err = platform::syncFolderOf(root))
+            DDLogError("Vault Error: cant flush the folder holding %@ %@", root, platform::Error::fromErrno(err, root, true));
+    }
     (void)::chmod(platform::fileSystemRepresentation(root).constData(), 0700); // a failure shows at the mkdir below
     if (fileName.isEmpty())
         return QUrl::fromLocalFile(root);

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -886,6 +887,9 @@ std::shared_ptr<NVVaultHealthCheck> NVVaultManager::checkVaultsHealth(
             if (!vault->healthChecked())
                 (void)vault->healthCheck(stop); // sets needTreatment, unless stopped
         }
+        // The walk's lists of names and keys were many small blocks: their pages go back to the system rather than
+        // staying with the process for as long as it runs.
+        ::malloc_trim(0);
         const bool cancelled = check->isCancelled();
         check->markEnded();
         if (cancelled)

@@ -1,8 +1,7 @@
 #include "platform/core/AtomicFile.h"
 
+#include "platform/core/DurableSteps.h"
 #include "platform/core/FileDescriptor.h"
-
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,10 +45,9 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, mode_t mod
     fd.reset();
     if (::rename(temporary.constData(), target.constData()) != 0)
         return discard(errno);
-    const QByteArray folder = QFileInfo(path).absolutePath().toLocal8Bit();
-    FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        ::fsync(dir.get());
+    // The new name is on the disk only once its folder is: a write that cannot say so fails.
+    if (const int err = syncFolderOf(path))
+        return fail(err);
     return true;
 }
 

@@ -58,6 +58,7 @@ struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::St
     void drain()
     {
         CurrentQueueScope scope(this);
+        const WorkerPool::LabelScope named(label);
         std::unique_lock lock(mutex);
         while (!jobs.empty()) {
             Job job = std::move(jobs.front());

@@ -5,6 +5,8 @@
 #include "platform/dispatch/QueueTimer.h"
 #include "platform/dispatch/WorkerPool.h"
 
+#include <QDeadlineTimer>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -35,8 +37,9 @@ void addShutdownHook(std::function<void()> hook)
     hooks().hooks.push_back(std::move(hook));
 }
 
-int shutdownProcess(int exitCode, QDeadlineTimer deadline)
+int shutdownProcess(int exitCode, std::chrono::milliseconds wait)
 {
+    const QDeadlineTimer deadline(wait);
     closeMainQueue();
     stopTimerThread();
     bool orderly = WorkerPool::waitUntilIdle(deadline);
@@ -55,7 +58,9 @@ int shutdownProcess(int exitCode, QDeadlineTimer deadline)
     orderly = WorkerPool::shutdown(deadline) && orderly;
     if (orderly)
         return exitCode;
-    consoleLog("ERROR: background work was still running at the end of the process; ending it at once");
+    // The queues' labels name what was cut short.
+    consoleLog("ERROR: background work was still running at the end of the process; ending it at once (%@)",
+        WorkerPool::describe());
     std::fflush(nullptr);
     std::_Exit(exitCode != 0 ? exitCode : EXIT_FAILURE);
 }

@@ -76,6 +76,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State>
             lock.unlock();
             {
                 RunningScope scope(this);
+                const WorkerPool::LabelScope named(label);
                 item.job();
                 item.job = nullptr;
             }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,16 @@ bool waitUntil(
     }
     return cv.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), ready);
 }
+
+// What one pool thread runs now; read by runningLabels() from another thread.
+struct Slot
+{
+    std::mutex mutex;
+    QString label;
+    bool busy = false;
+};
+
+thread_local Slot *t_slot = nullptr;
 
 class Pool
 {
@@ -42,7 +53,8 @@ public:
             } else {
                 // The new thread takes the lock before it looks at its list entry, so the entry is filled by then.
                 const auto self = m_threads.emplace(m_threads.end());
-                *self = std::thread([this, self] { work(self); });
+                const auto slot = m_slots.emplace(m_slots.end());
+                *self = std::thread([this, self, slot] { work(self, slot); });
             }
         }
         for (std::thread &thread : ended)
@@ -77,14 +89,43 @@ public:
         return allEnded;
     }
 
+    QStringList runningLabels()
+    {
+        QStringList labels;
+        std::lock_guard lock(m_mutex);
+        for (Slot &slot : m_slots) {
+            std::lock_guard slotLock(slot.mutex);
+            if (slot.busy)
+                labels << (slot.label.isEmpty() ? QStringLiteral("unnamed") : slot.label);
+        }
+        return labels;
+    }
+
+    QString describe()
+    {
+        const QStringList running = runningLabels();
+        std::lock_guard lock(m_mutex);
+        return QStringLiteral("%1 running%2, %3 queued, %4 threads not ended")
+            .arg(running.size())
+            .arg(running.isEmpty() ? QString() : QStringLiteral(": ") + running.join(QStringLiteral(", ")))
+            .arg(m_jobs.size())
+            .arg(m_threads.size());
+    }
+
     void lockForFork() { m_mutex.lock(); }
     void unlockAfterFork() { m_mutex.unlock(); }
 
 private:
     bool idleLocked() const { return m_jobs.empty() && m_busy == 0; }
 
-    void work(std::list<std::thread>::iterator self)
+    void work(std::list<std::thread>::iterator self, std::list<Slot>::iterator slot)
     {
+        t_slot = &*slot;
+        const auto setBusy = [&slot](bool busy) {
+            std::lock_guard slotLock(slot->mutex);
+            slot->busy = busy;
+            slot->label.clear();
+        };
         std::unique_lock lock(m_mutex);
         for (;;) {
             if (!m_jobs.empty()) {
@@ -92,8 +133,10 @@ private:
                 m_jobs.pop_front();
                 ++m_busy;
                 lock.unlock();
+                setBusy(true);
                 job();
                 job = nullptr; // drop captures before going idle
+                setBusy(false);
                 lock.lock();
                 --m_busy;
                 if (idleLocked())
@@ -112,6 +155,8 @@ private:
         // The next caller of run() (or the shutdown) joins this thread.
         m_ended.push_back(std::move(*self));
         m_threads.erase(self);
+        t_slot = nullptr;
+        m_slots.erase(slot);
         m_idleChanged.notify_all();
     }
 
@@ -120,6 +165,7 @@ private:
     std::condition_variable m_idleChanged; // idle reached, or a thread ended
     std::deque<std::function<void()>> m_jobs;
     std::list<std::thread> m_threads; // running threads
+    std::list<Slot> m_slots; // one per running thread
     std::vector<std::thread> m_ended; // threads that have left work() and wait to be joined
     int m_idle = 0;
     int m_busy = 0;
@@ -174,6 +220,33 @@ bool WorkerPool::run(std::function<void()> job)
 bool WorkerPool::waitUntilIdle(QDeadlineTimer deadline)
 {
     return pool().waitUntilIdle(deadline);
+}
+
+WorkerPool::LabelScope::LabelScope(const QString &label)
+{
+    if (!t_slot)
+        return;
+    m_active = true;
+    std::lock_guard slotLock(t_slot->mutex);
+    m_previous = std::exchange(t_slot->label, label);
+}
+
+WorkerPool::LabelScope::~LabelScope()
+{
+    if (!m_active || !t_slot)
+        return;
+    std::lock_guard slotLock(t_slot->mutex);
+    t_slot->label = std::move(m_previous);
+}
+
+QStringList WorkerPool::runningLabels()
+{
+    return pool().runningLabels();
+}
+
+QString WorkerPool::describe()
+{
+    return pool().describe();
 }
 
 bool WorkerPool::shutdown(QDeadlineTimer deadline)

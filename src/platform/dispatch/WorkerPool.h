@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QStringList>
 
 #include <functional>
 
@@ -18,6 +19,25 @@ bool run(std::function<void()> job);
 // Waits until no job is queued or running, or `deadline` passes; answers whether the pool is idle. Jobs
 // queued meanwhile are waited for too.
 [[nodiscard]] bool waitUntilIdle(QDeadlineTimer deadline);
+
+// Names the work the calling pool thread runs (a queue's label) until the scope ends; nothing on other threads.
+class LabelScope
+{
+public:
+    explicit LabelScope(const QString &label);
+    ~LabelScope();
+    LabelScope(const LabelScope &) = delete;
+    LabelScope &operator=(const LabelScope &) = delete;
+
+private:
+    QString m_previous;
+    bool m_active = false;
+};
+
+// The labels of the jobs running now ("unnamed" for a job without one): what a shutdown past its deadline left.
+QStringList runningLabels();
+// The running labels, the jobs queued and the threads not yet ended, in words for a log line.
+QString describe();
 
 // Waits as waitUntilIdle(), then takes no more work and joins every thread. Threads still busy at the deadline
 // are left running and the answer is false. Once only, at the end of the process.

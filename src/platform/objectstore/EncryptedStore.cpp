@@ -27,6 +27,8 @@ using namespace platform;
 
 namespace {
 
+std::atomic<EncryptedStore::CommitDurability> g_commitDurability { EncryptedStore::CommitDurability::Extra };
+
 std::mutex &debugSourceMutex()
 {
     static std::mutex mutex;
@@ -302,6 +304,11 @@ bool EncryptedStore::loadMetadata(Error *error)
     return true;
 }
 
+void EncryptedStore::setCommitDurability(CommitDurability durability)
+{
+    g_commitDurability.store(durability);
+}
+
 bool EncryptedStore::openConnection(Error *error)
 {
     Error e = m_database.open(m_path);
@@ -312,6 +319,18 @@ bool EncryptedStore::openConnection(Error *error)
     m_database.setTrace(sqlDebugEnabled());
     m_database.setBusyTimeout(busyTimeout);
     if (!configureDatabasePassphrase(error)) {
+        dropPreparedStatements();
+        m_database.close();
+        return false;
+    }
+    // A commit ends with the unlink of its rollback journal; only once that unlink is on the disk can no power cut
+    // roll the commit back, and the steps that rely on it (a hide's move into its holding folder, the erasure of
+    // the plain copy, an unhide's removal of the vault copy) run once save() returns. EXTRA flushes the journal's
+    // folder after the unlink (see platform/core/DurableSteps.h).
+    const char *synchronous = g_commitDurability.load() == CommitDurability::Extra ? "PRAGMA synchronous = EXTRA;"
+                                                                                   : "PRAGMA synchronous = FULL;";
+    if (const Error pragma = m_database.exec(synchronous); !pragma.isNull()) {
+        setError(error, pragma);
         dropPreparedStatements();
         m_database.close();
         return false;

@@ -53,6 +53,12 @@ public:
         const std::shared_ptr<const platform::ObjectModel> &model, const QVariantMap &options,
         const QString &passphrase);
 
+    // How a commit is made durable. Extra (the default): the journal's folder is flushed after its unlink, so no
+    // power cut rolls back a save that has returned. Full leaves that unlink to the file system's own time; it is
+    // there for the benchmark that measures what Extra costs. Process-wide, for connections opened afterwards.
+    enum class CommitDurability { Full, Extra };
+    static void setCommitDurability(CommitDurability durability);
+
     QString type() const { return QString::fromLatin1(EncryptedStoreType); }
     const QString &path() const { return m_path; }
     const QVariantMap &options() const { return m_options; }

@@ -1,5 +1,7 @@
 #include "platform/system/AppFolders.h"
 
+#include "platform/core/DurableSteps.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -23,9 +25,16 @@ bool AppFolders::ensurePrivateFolder(const QString &path)
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString current;
     for (const QString &part : parts) {
+        const QString parent = current.isEmpty() ? QStringLiteral("/") : current;
         current += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(current).constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(QFile::encodeName(current).constData(), 0700) == 0) {
+            // A folder made here is on the disk before anything is put into it: a power cut must not take the
+            // folder (the temporary root holds plain copies) while what was moved into it survives elsewhere.
+            if (syncFolder(QFile::encodeName(parent)) != 0)
+                return false;
+        } else if (errno != EEXIST) {
             return false;
+        }
     }
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;

@@ -2,13 +2,13 @@
 
 #include "platform/core/ContainedPath.h"
 #include "platform/core/Error.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/system/VolumeService.h"
 
 #include <QCborMap>
 #include <QCborStreamReader>
 #include <QCborValue>
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -103,8 +103,8 @@ QByteArray parentOf(const QByteArray &path)
 // outside the part of the file system that is mounted there, or would leave the mount point.
 QByteArray placeOnVolume(const Volume &volume, const QByteArray &inside)
 {
-    const QByteArray root = QFile::encodeName(volume.root);
-    const QByteArray mountPoint = QFile::encodeName(volume.mountPoint);
+    const QByteArray root = fileSystemRepresentation(volume.root);
+    const QByteArray mountPoint = fileSystemRepresentation(volume.mountPoint);
     QByteArray rest;
     if (!inside.startsWith('/'))
         return QByteArray();
@@ -191,7 +191,7 @@ QByteArray Bookmark::create(const QString &path, const VolumeService &volumes, E
         return QByteArray();
     }
     const QString clean = cleanAbsolute(path);
-    const QByteArray native = QFile::encodeName(clean);
+    const QByteArray native = fileSystemRepresentation(clean);
     if (native.contains('\0')) {
         setError(error, Error::fromErrno(EINVAL, path));
         return QByteArray();
@@ -213,7 +213,8 @@ QByteArray Bookmark::create(const QString &path, const VolumeService &volumes, E
         if (!uuid.isEmpty())
             map.insert(kVolumeUUID, uuid);
         const QString inside = clean.mid(volume.mountPoint == QLatin1String("/") ? 0 : volume.mountPoint.size());
-        map.insert(kPathInFileSystem, joinPath(QFile::encodeName(volume.root), QFile::encodeName(inside)));
+        map.insert(
+            kPathInFileSystem, joinPath(fileSystemRepresentation(volume.root), fileSystemRepresentation(inside)));
     }
     return QCborValue(QCborKnownTags::Signature, map).toCbor();
 }
@@ -233,7 +234,7 @@ QString Bookmark::resolve(const QByteArray &data, const VolumeService &volumes, 
 
     struct stat st;
     if (statNoFollow(record->path, &st) && st.st_dev == record->device && st.st_ino == record->inode)
-        return QFile::decodeName(record->path);
+        return stringWithFileSystemRepresentation(record->path);
 
     // On its volume, wherever that is mounted now: same path inside it, or renamed within its folder.
     QByteArray onVolume;
@@ -243,26 +244,26 @@ QString Bookmark::resolve(const QByteArray &data, const VolumeService &volumes, 
             onVolume = placeOnVolume(volume, record->pathInFileSystem);
         if (!onVolume.isEmpty()) {
             if (statNoFollow(onVolume, &st) && st.st_ino == record->inode)
-                return QFile::decodeName(onVolume);
-            if (onVolume != QFile::encodeName(volume.mountPoint)) {
+                return stringWithFileSystemRepresentation(onVolume);
+            if (onVolume != fileSystemRepresentation(volume.mountPoint)) {
                 const QByteArray renamed = findSibling(parentOf(onVolume), record->inode, std::nullopt);
                 if (!renamed.isEmpty())
-                    return QFile::decodeName(renamed);
+                    return stringWithFileSystemRepresentation(renamed);
             }
         }
     }
 
     const QByteArray renamed = findSibling(parentOf(record->path), record->inode, record->device);
     if (!renamed.isEmpty())
-        return QFile::decodeName(renamed);
+        return stringWithFileSystemRepresentation(renamed);
 
     // The entry was replaced: take what is there now.
     if (!onVolume.isEmpty() && statNoFollow(onVolume, &st))
-        return QFile::decodeName(onVolume);
+        return stringWithFileSystemRepresentation(onVolume);
     if (record->volumeUUID.isEmpty() && statNoFollow(record->path, &st))
-        return QFile::decodeName(record->path);
+        return stringWithFileSystemRepresentation(record->path);
 
-    setError(error, Error::fromErrno(ENOENT, QFile::decodeName(record->path)));
+    setError(error, Error::fromErrno(ENOENT, stringWithFileSystemRepresentation(record->path)));
     return QString();
 }
 

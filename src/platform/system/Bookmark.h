@@ -16,6 +16,8 @@ class VolumeService;
 //  - on its volume mounted at another place (found by the volume UUID), at the same path inside it;
 //  - renamed within its parent folder (found by its inode among the siblings);
 // and otherwise at its old path or place on its volume when something exists there.
+// Paths are kept as the bytes the kernel names (platform::fileSystemRepresentation), so a name that is not UTF-8
+// is bookmarked and found again exactly.
 //
 // Access is bookkeeping only: there is no sandbox to open, so start/stop keep a per-path count.
 class Bookmark

@@ -1,6 +1,7 @@
 #include "platform/system/SecretStoreQtKeychain.h"
 
 #include "platform/crypto/SecureBytes.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -67,9 +68,10 @@ Error SecretStoreQtKeychain::onMainThread(const std::function<Error()> &body)
         return Error::make(NotAvailable, QStringLiteral("No application to run the secret store on"));
     if (QThread::currentThread() == app->thread())
         return body();
-    Error result;
-    QMetaObject::invokeMethod(
-        app, [&] { result = body(); }, Qt::BlockingQueuedConnection);
+    // Through the main queue, which releases its waiters when the main loop has ended: a blocking queued call
+    // would wait for ever once the main thread has left its loop to end the process.
+    Error result = Error::make(NotAvailable, QStringLiteral("The program is ending"));
+    (void)runOnMainQueueSync([&] { result = body(); });
     return result;
 }
 

@@ -14,8 +14,8 @@ namespace platform {
 // Called on the main thread, a call runs its job in a local event loop that leaves user input queued,
 // so the rest of the application keeps being served while the store answers (an unlock prompt may take
 // as long as the user does). Called on another thread, the call hops to the main thread and waits
-// there; that thread must not itself be waiting for the caller. Without a running Qt application the
-// calls fail with NotAvailable.
+// there; that thread must not itself be waiting for the caller. Without a running Qt application, and from
+// another thread once the main loop has ended, the calls fail with NotAvailable.
 class SecretStoreQtKeychain final : public SecretStore
 {
 public:

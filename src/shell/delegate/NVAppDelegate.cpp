@@ -46,6 +46,7 @@
 #include "shell/vaultwindows/NVConsistencyWindowController.h"
 #include "shell/vaultwindows/NVShellPanelsController.h"
 #include "shell/vaultwindows/NVVaultPasswordController.h"
+#include "vault/NVErrorPresenter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -211,8 +212,25 @@ void NVAppDelegate::handleArgumentsFromAnotherStart(const QStringList &arguments
 
 void NVAppDelegate::openFiles(const QStringList &paths)
 {
+    // One hand-over is one request of the person: the window comes forward once, every bundle is mounted (or
+    // queued for the unlock) and every other file goes to one intake.
+    if (paths.isEmpty())
+        return;
+    QList<QUrl> files;
+    QList<QUrl> bundles;
     for (const QString &path : paths)
-        (void)applicationOpenFile(path);
+        (isVaultBundlePath(path) ? bundles : files) << QUrl::fromLocalFile(path);
+    if (NVPasswordLockManager::sharedInstance().isLocked()) {
+        m_volumesToMountOnUnlock += bundles;
+        m_filesToHideOnUnlock += files;
+        showNivelloWindow();
+        return;
+    }
+    showNivelloWindow();
+    for (const QUrl &bundle : bundles)
+        (void)NVVaultManager::sharedInstance().mountVaultAtURL(bundle);
+    if (!files.isEmpty())
+        queueOrAddFiles(files);
 }
 
 // ---- launch ----
@@ -236,6 +254,7 @@ void NVAppDelegate::applicationDidFinishLaunching(const QStringList &arguments)
     services.makeVaultPasswordWindow = [] { return std::make_unique<NVVaultPasswordController>(); };
     services.makeRepairProgressWindow = [] { return std::make_unique<NVConsistencyWindowController>(); };
     NVShellServices::install(services);
+    NVErrorPresenter::install(NVAlertManager::errorPresenter());
     NVMigrationWindows::install([] { return std::make_shared<NVMigrationWindowController>(); });
     // Clicks on a window a question blocks are refused visibly instead of vanishing.
     BlockedWindowGuard::install();
@@ -373,7 +392,7 @@ void NVAppDelegate::placeAtStoredCentre(QWidget *window)
     if (!window || stored.isNull())
         return;
     const QPointF centre = WindowAdditions::rectFromString(stored).topLeft();
-    WindowAdditions::placeWindow(
+    WindowAdditions::placeWindowOrCentre(
         window, WindowAdditions::placeWithCentre(centre, window->size(), WindowAdditions::screenFlip()));
 }
 
@@ -556,7 +575,8 @@ void NVAppDelegate::storageDidUnlock()
     if (m_shouldNotAnimateGate || !leaving) {
         // Where the turn would have put it: on the gate, inside the screen.
         if (leaving)
-            WindowAdditions::placeWindow(depot, NVGateOpenAnimator::backWindowRect(leaving->geometry(), depot->size()));
+            WindowAdditions::placeWindowOrCentre(
+                depot, NVGateOpenAnimator::backWindowRect(leaving->geometry(), depot->size()));
         else
             placeAtStoredCentre(depot);
         m_mainWindowController->showWindow();
@@ -587,6 +607,15 @@ void NVAppDelegate::gateOpenAnimationDidFinish()
     }
 }
 
+namespace {
+std::function<bool()> g_applicationActiveCheck;
+} // namespace
+
+void NVAppDelegate::setApplicationActiveCheckForTesting(std::function<bool()> check)
+{
+    g_applicationActiveCheck = std::move(check);
+}
+
 void NVAppDelegate::storageDidLock()
 {
     AutomationLog::write(QStringLiteral("locked"));
@@ -602,14 +631,19 @@ void NVAppDelegate::storageDidLock()
             depot->focusWidget()->clearFocus();
         setGateWindowController(std::make_unique<NVGateWindowController>());
         QWidget *gate = m_gateWindowController->window();
-        const bool active = QApplication::applicationState() == Qt::ApplicationActive;
+        const bool active = g_applicationActiveCheck ? g_applicationActiveCheck()
+                                                     : QApplication::applicationState() == Qt::ApplicationActive;
         if (!depot || !depot->isVisible() || !active || m_shouldNotAnimateGate) {
-            m_gateWindowController->showWindow();
+            // The panel's lock was asked for and takes the keyboard. Any other lock while another program is in
+            // front (auto-lock, the screen lock, sleep, the lock shortcut pressed elsewhere) leaves the keyboard
+            // there: the keys being typed must not land in the password field.
             if (m_shouldNotAnimateGate) {
-                gate->raise();
-                gate->activateWindow();
-            } else {
+                m_gateWindowController->showWindow();
+            } else if (active) {
+                m_gateWindowController->showWindow();
                 gate->lower();
+            } else {
+                m_gateWindowController->showWindowInBackground();
             }
             if (depot)
                 depot->close();

@@ -112,11 +112,13 @@ public:
     // window, also when another window is active.
     bool applicationIsRunningModal() const;
 
-    // Files (and vault bundles) the program was asked to open, each through applicationOpenFile().
+    // Files (and vault bundles) the program was asked to open in one request: the window comes forward once,
+    // bundles are mounted and the other files hidden in one intake request, both after the next unlock when locked.
     void openFiles(const QStringList &paths);
     // One opened document: a ".qvault" bundle (any case) is mounted as a vault, anything else is hidden; both
     // after the next unlock when locked. Always YES.
     bool applicationOpenFile(const QString &path);
+    static bool isVaultBundlePath(const QString &path);
     // Hides the files into the depot's selected vault and group; while locked they wait for the next unlock
     // (whichever window takes the password) and the gate comes forward.
     void hideFilesAfterUnlock(const QList<QUrl> &urls);
@@ -168,6 +170,14 @@ public:
     void storageDidUnlock();
     void storageDidLock();
     void gateOpenAnimationDidFinish();
+    // Replaces the lock's test of whether the application is active (null restores Qt's application state): the
+    // offscreen platform of the tests never lets the application go inactive.
+    static void setApplicationActiveCheckForTesting(std::function<bool()> check);
+
+    // Places `window` with its centre on the stored shared centre of the gate and depot windows, if there is one,
+    // where it fits there with its frame; else centred on the screen nearest that centre (a centre stored on
+    // another screen or at another scale factor would push it against an edge).
+    static void placeAtStoredCentre(QWidget *window);
 
 private:
     class EngineDelegate;
@@ -181,8 +191,9 @@ private:
     void uninstallEngineDelegate();
 
     void makeMainWindowController();
-    // Places `window` with its centre on the stored shared centre of the gate and depot windows, if there is one.
-    static void placeAtStoredCentre(QWidget *window);
+    // Hands the files to the depot window's intake, or keeps them for the next unlock while locked or before the
+    // depot window exists.
+    void queueOrAddFiles(const QList<QUrl> &urls);
     void gateCloseAnimationDidFinish();
     void installMainWindowCommands();
 
@@ -215,7 +226,7 @@ public:
     // Hides every item of the vault manager; also while locked (the vaults stay loaded after a lock, and the
     // hide manager skips hidden and busy items). Nothing before the first unlock, when no vault is loaded.
     void gotHideGlobalShortcut();
-    // Unhides every item of the vault manager.
+    // Unhides every item of the vault manager; nothing while locked.
     void gotUnhideGlobalShortcut();
     // Locks when unlocked; nothing when already locked.
     void gotLockGlobalShortcut();
@@ -291,6 +302,13 @@ public:
     // user only when `allowsInteraction` grants it (asked once, at the first question). After Now the
     // session's own quit request ends the process without asking again.
     TerminateReply applicationShouldTerminateForSessionEnd(const std::function<bool()> &allowsInteraction);
+    // A termination signal came (a log-out or `kill`, Ctrl+C on the terminal, the terminal gone): a real quit
+    // that nobody can answer, and that always ends the process. Questions that are up get their cancel answers;
+    // a quit already under way is let finish first. Then the guards run without a question: running operations
+    // are rolled back, visible items are hidden where the auto-hide mode hides them or would ask (kept while
+    // locked in the asking mode, as an asked quit keeps them), and a secure erase stops. Later signals change
+    // nothing.
+    void quitFromSignal();
 
     // Once set, every later request ends the process at once; never cleared. Set before a relaunch.
     bool forceQuit() const { return m_forceQuit; }
@@ -326,6 +344,8 @@ private:
     bool secureEraseAllowsQuit();
     void closeWindowsForQuit();
     void terminateNow();
+    // The signal's quit once no question, no other quit and no awaited main-thread step is on the stack.
+    void continueSignalQuit();
 
     bool m_forceQuit = false;
     bool m_workspaceWillQuit = false;
@@ -339,6 +359,10 @@ private:
     bool m_sessionEndAgreed = false;
     std::function<bool()> m_sessionAllowsInteraction;
     std::optional<bool> m_sessionInteractionGranted;
+    // A termination signal's quit is waiting or running.
+    bool m_signalQuitPending = false;
+    // The quit cannot ask: the asking auto-hide mode hides instead of keeping the items.
+    bool m_hideWhereItWouldAsk = false;
     QPointer<QWidget> m_autohideWindow;
     std::unique_ptr<QObject> m_quitRequestFilter;
     // ---- application menu (NVAppDelegateMenu.cpp) ----

@@ -176,14 +176,13 @@ bool NVAppDelegate::hideManagerAllowItemUnhide(const std::shared_ptr<NVItem> &it
 
 bool NVAppDelegate::applicationOpenFile(const QString &path)
 {
-    const QUrl url = QUrl::fromLocalFile(path);
-    if (QFileInfo(path).suffix().toLower() == QLatin1String("qvault")) {
-        showNivelloWindow();
-        mountVaultAfterUnlock(url);
-    } else {
-        hideFilesAfterUnlock({ url });
-    }
+    openFiles({ path });
     return true;
+}
+
+bool NVAppDelegate::isVaultBundlePath(const QString &path)
+{
+    return QFileInfo(path).suffix().toLower() == QLatin1String("qvault");
 }
 
 void NVAppDelegate::hideFilesAfterUnlock(const QList<QUrl> &urls)
@@ -194,6 +193,11 @@ void NVAppDelegate::hideFilesAfterUnlock(const QList<QUrl> &urls)
         return;
     }
     showNivelloWindow();
+    queueOrAddFiles(urls);
+}
+
+void NVAppDelegate::queueOrAddFiles(const QList<QUrl> &urls)
+{
     if (m_mainWindowController)
         m_mainWindowController->addFiles(urls);
     else

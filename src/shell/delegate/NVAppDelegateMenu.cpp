@@ -176,6 +176,7 @@ QMenu *NVAppDelegate::installPrimaryMenu(QWidget *window)
     primary->setObjectName(QStringLiteral("primaryMenu"));
     primary->setTitle(localized("Menu"));
     primary->setIcon(QIcon(QStringLiteral(":/shell/menu/PrimaryMenu.svg")));
+    AutomationLog::watchMenu(primary, QStringLiteral("PrimaryMenu"));
     return primary;
 }
 

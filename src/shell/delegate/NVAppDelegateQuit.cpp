@@ -34,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #ifndef QT_NO_SESSIONMANAGER
@@ -41,6 +42,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -48,6 +50,9 @@ namespace {
 std::function<void(int)> g_processExit;
 
 const QString kProgressKey = QStringLiteral("progress");
+
+// How soon a signal's quit looks again whether the questions it answered have gone.
+constexpr std::chrono::milliseconds kSignalQuitRetry { 50 };
 
 bool isShown(QWidget *window)
 {
@@ -261,6 +266,48 @@ NVAppDelegate::TerminateReply NVAppDelegate::applicationShouldTerminateForSessio
     return reply;
 }
 
+void NVAppDelegate::quitFromSignal()
+{
+    if (m_terminating || m_signalQuitPending)
+        return;
+    m_signalQuitPending = true;
+    DDLogInfo("Quitting at a termination signal.");
+    continueSignalQuit();
+}
+
+void NVAppDelegate::continueSignalQuit()
+{
+    if (m_terminating)
+        return;
+    if (m_answeringQuitRequest || applicationIsRunningModal() || platform::mainThreadRunsAWaitedForJob()) {
+        // Nobody is there to answer: each question up takes its cancel answer, and whoever asked it goes on. The
+        // progress sheet of a hide at quit is no question: that quit runs to its end, with this one after it.
+        QList<QPointer<QWidget>> questions;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowModality() != Qt::NonModal && widget != m_autohideWindow)
+                questions << widget;
+        }
+        for (const QPointer<QWidget> &question : std::as_const(questions)) {
+            if (auto *dialog = qobject_cast<QDialog *>(question.data()))
+                dialog->reject();
+            else if (question)
+                question->close();
+        }
+        QTimer::singleShot(kSignalQuitRetry, this, &NVAppDelegate::continueSignalQuit);
+        return;
+    }
+    {
+        const QScopedValueRollback byUser(m_quitRequestedByUser, true);
+        const QScopedValueRollback noQuestions(m_sessionAllowsInteraction, std::function<bool()>([] { return false; }));
+        const QScopedValueRollback hideUnasked(m_hideWhereItWouldAsk, true);
+        m_sessionInteractionGranted.reset();
+        // Nothing can be answered, so nothing can refuse: the guards' work done, the process ends.
+        (void)applicationShouldTerminate();
+        m_sessionInteractionGranted.reset();
+    }
+    terminateNow();
+}
+
 bool NVAppDelegate::mayAskUser()
 {
     if (!m_sessionAllowsInteraction)
@@ -362,7 +409,9 @@ bool NVAppDelegate::autohideResultOnRealQuit(bool realQuit)
         if (mode == 0) {
             if (NVPasswordLockManager::sharedInstance().isLocked())
                 return true; // nothing is asked and nothing hidden while locked
-            // Without a question the items stay as they are, as with "Quit".
+            // Without a question the items stay as they are, as with "Quit"; a quit that could never ask (a
+            // termination signal) hides them as "Hide and Quit" would.
+            hide = m_hideWhereItWouldAsk;
             if (mayAskUser()) {
                 const NVAlertResponse response = runAutohideQuestion(parent);
                 if (response.code == 0)

@@ -21,6 +21,9 @@ void NVAppDelegate::gotHideGlobalShortcut()
 
 void NVAppDelegate::gotUnhideGlobalShortcut()
 {
+    // The vaults stay loaded after a lock, but nothing of them comes back without the password.
+    if (NVPasswordLockManager::sharedInstance().isLocked())
+        return;
     const NVVaultManager::Items items = NVVaultManager::sharedInstance().items();
     if (!items.isEmpty())
         NVHideManager::sharedInstance().unhideItems(items);

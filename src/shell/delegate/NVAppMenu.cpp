@@ -2,8 +2,36 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QProxyStyle>
 
 #include <algorithm>
+
+namespace {
+
+const char *const kOwnTitleProperty = "nvOwnTitle";
+
+// A menu taller than its screen scrolls in one column instead of wrapping into several (the styles' default),
+// as on a small screen or at a large scale factor.
+class OneColumnMenuStyle final : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+        QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void keepInOneColumn(QMenu *menu)
+{
+    auto *style = new OneColumnMenuStyle;
+    style->setParent(menu);
+    menu->setStyle(style);
+}
+
+} // namespace
 
 NVAppMenu::NVAppMenu(Validator validator, QObject *parent)
     : QObject(parent)
@@ -18,6 +46,7 @@ QAction *NVAppMenu::addCommand(
     auto *item = new QAction(title, this);
     item->setObjectName(command);
     item->setProperty("menuAction", command);
+    item->setProperty(kOwnTitleProperty, title);
     if (tag >= 0)
         item->setProperty("tag", tag);
     if (!shortcut.isEmpty()) {
@@ -50,6 +79,10 @@ QList<QAction *> NVAppMenu::shortcutActions() const
 
 bool NVAppMenu::validate(QAction *item) const
 {
+    // Each validation starts from the command's own title: a title given for one window's state (the depot's
+    // "Delete Group") must not stay in a menu shown where that state is gone (the gate's, while locked).
+    if (item && item->property(kOwnTitleProperty).isValid())
+        item->setText(item->property(kOwnTitleProperty).toString());
     const bool enabled = item && m_validator && m_validator(item);
     if (item)
         item->setEnabled(enabled);
@@ -94,8 +127,11 @@ QMenu *NVAppMenu::makeMenu(const QStringList &layout, QWidget *parent) const
         }
     }
     validateWhenShown(root);
-    for (QMenu *submenu : root->findChildren<QMenu *>())
+    keepInOneColumn(root);
+    for (QMenu *submenu : root->findChildren<QMenu *>()) {
         validateWhenShown(submenu);
+        keepInOneColumn(submenu);
+    }
     return root;
 }
 

@@ -177,7 +177,7 @@ QWidget *NVGateOpenAnimator::animationWindow() const
 void NVGateOpenAnimator::doInitialSetup()
 {
     m_drawn = false;
-    m_finalWindowRect = m_frontWindow && m_backWindow ? backWindowRect()
+    m_finalWindowRect = m_frontWindow && m_backWindow ? WindowAdditions::placeOrCentre(m_backWindow, backWindowRect())
         : m_backWindow                                ? m_backWindow->geometry()
                                                       : QRect();
     if (!m_frontWindow || !m_backWindow)

@@ -24,6 +24,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QtMath>
 
 #include <algorithm>
@@ -191,6 +192,23 @@ void NVGateWindowController::showWindow()
     gate->activateWindow();
 }
 
+void NVGateWindowController::showWindowInBackground()
+{
+    QWidget *gate = window();
+    // An X11 window manager gives a window the keyboard when it is mapped unless its user time says otherwise;
+    // shown without activating, it is mapped with none. The attribute reaches a native window only when it is
+    // made, the property one made already. Either matters only for the mapping: showWindow still activates.
+    static constexpr char kShowWithoutActivating[] = "_q_showWithoutActivating";
+    gate->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (QWindow *handle = gate->windowHandle())
+        handle->setProperty(kShowWithoutActivating, true);
+    gate->show();
+    gate->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (QWindow *handle = gate->windowHandle())
+        handle->setProperty(kShowWithoutActivating, QVariant());
+    gate->lower();
+}
+
 void NVGateWindowController::makePasswordFieldKey()
 {
     NVPasswordTextField *field = enterPasswordTextField();
@@ -248,6 +266,7 @@ void NVGateWindowController::openGate()
         return;
 
     if (!password.isEmpty()) {
+        AutomationLog::write(QStringLiteral("password refused"));
         ++m_numberOfWrongAttempts;
         if (m_numberOfWrongAttempts >= kReminderAttempt) {
             if (defaults().boolForKey(QString::fromLatin1(kNVPrefsBackupToKeychain)))

@@ -69,6 +69,10 @@ public:
     bool isWindowLoaded() const { return !m_window.isNull(); }
     // Shows the window, raised and active.
     void showWindow();
+    // Shows the window lowered and without taking the keyboard from the program the person works in: for a lock
+    // that came while another program was active. The window is activated only when the person turns to it,
+    // and then its password field has the keyboard.
+    void showWindowInBackground();
 
     // Focuses the password field now and again a moment later, for a window still being ordered in.
     void makePasswordFieldKey();

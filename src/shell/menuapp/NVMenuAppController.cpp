@@ -127,6 +127,7 @@ void NVMenuAppController::buildMenus()
     add(m_appMenu.get(), "Quit", "quitAction", &NVMenuAppController::quitAction);
     connect(m_appMenu.get(), &QMenu::aboutToShow, this, &NVMenuAppController::menuWillOpen);
     connect(m_appMenu.get(), &QMenu::aboutToHide, this, &NVMenuAppController::menuDidClose);
+    AutomationLog::watchMenu(m_appMenu.get(), QStringLiteral("TrayMenu"));
 
     // The panel's command button: the same commands but the ones the panel shows itself.
     m_actionsMenu = std::make_unique<QMenu>();
@@ -344,6 +345,7 @@ void NVMenuAppController::showMenu(const QPoint &pointer)
     m_vaultIsLocked = NVPasswordLockManager::sharedInstance().isLocked();
     updateContent();
     m_recentItems.clear(); // rebuilt for this opening
+    m_recentRowsHeld = false;
     updateRows();
     resizePanel();
     // The click that opened the panel is not a click elsewhere.
@@ -381,9 +383,14 @@ void NVMenuAppController::logRows() const
         const QWidget *toggle = row->cellView()->processButton();
         const QPoint centre = toggle->mapTo(m_window.get(), toggle->rect().center());
         AutomationLog::write(QStringLiteral("panel row %1 %2 %3")
-                                 .arg(QFileInfo(item->originPath()).fileName())
+                                 .arg(NVMenuTableCellView::oneLine(QFileInfo(item->originPath()).fileName()))
                                  .arg(qRound(centre.x() * ratio))
                                  .arg(qRound(centre.y() * ratio)));
+    }
+    if (const QWidget *lock = m_ui->lockAppButton; lock->isVisibleTo(m_window.get())) {
+        const QPoint centre = lock->mapTo(m_window.get(), lock->rect().center());
+        AutomationLog::write(
+            QStringLiteral("panel lock %1 %2").arg(qRound(centre.x() * ratio)).arg(qRound(centre.y() * ratio)));
     }
 }
 
@@ -520,12 +527,14 @@ void NVMenuAppController::menuDidClose()
 
 void NVMenuAppController::validateMenuItems(QMenu *menu) const
 {
-    // A lock is offered only where there is something to lock.
+    // A lock is offered only where there is something to lock, and nothing hidden comes back while locked (hiding
+    // stays).
     const bool unlocked = !NVPasswordLockManager::sharedInstance().isLocked();
     for (QAction *action : menu->actions()) {
         const QString name = action->objectName();
         if (!m_applicationCommands.contains(action)
-            && (name == QLatin1String("lockFromMenuAction") || name == QLatin1String("hideAndLockAction")))
+            && (name == QLatin1String("lockFromMenuAction") || name == QLatin1String("hideAndLockAction")
+                || name == QLatin1String("unhideAllFromMenuAction")))
             action->setEnabled(unlocked);
     }
 }
@@ -561,6 +570,7 @@ void NVMenuAppController::unlockVault()
         m_numberOfWrongAttempts = 0;
     }
     shakePasswordWindow();
+    AutomationLog::write(QStringLiteral("password refused"));
 }
 
 void NVMenuAppController::shakePasswordWindow()
@@ -626,6 +636,8 @@ void NVMenuAppController::showKeychainPopover()
 
 void NVMenuAppController::storageDidUnlock()
 {
+    validateMenuItems(m_appMenu.get());
+    validateMenuItems(m_actionsMenu.get());
     setupContent();
     m_vaultIsLocked = false;
     m_numberOfWrongAttempts = 0;
@@ -642,7 +654,16 @@ void NVMenuAppController::storageDidUnlock()
 
 void NVMenuAppController::storageDidLock()
 {
+    // A tray host may read the exported menu without its "about to show": the entries follow the lock at once.
+    validateMenuItems(m_appMenu.get());
+    validateMenuItems(m_actionsMenu.get());
     m_list.stopObserving();
+    if (!NVMenuAppWindow::usesPopup() && m_window->isVisible()) {
+        // On Wayland the compositor placed the panel where it saw fit and the gate the lock brings forward takes
+        // the keyboard: a password strip there, shut out from the keyboard, would only stand over the gate. The
+        // panel closes; a click on the icon opens it locked.
+        closeWindowAndRemoveHighlight();
+    }
     m_ui->passwordTextField->clear();
     m_shouldShowUnlockButton = false;
     m_ui->unlockButton->hide();
@@ -693,14 +714,21 @@ void NVMenuAppController::setupContent()
 
 void NVMenuAppController::listDidChange()
 {
-    if (m_window->isVisible() && !m_vaultIsLocked)
-        updateRows();
+    if (!m_window->isVisible() || m_vaultIsLocked)
+        return;
+    updateRows();
+    // The end-to-end trace: the open panel took a change, while an operation runs or after it.
+    if (AutomationLog::isEnabled())
+        AutomationLog::write(QStringLiteral("panel list %1")
+                                 .arg(NVHideManager::sharedInstance().isProcessing() ? QStringLiteral("busy")
+                                                                                     : QStringLiteral("idle")));
 }
 
 void NVMenuAppController::changeFilterPredicate()
 {
     const QString term = m_ui->searchField->text();
     m_filterPredicate = NVMenuSearchPattern(term);
+    m_recentRowsHeld = false;
     m_ui->tableNameLabel->setText(
         localizedString(term.isEmpty() ? QStringLiteral("Recently Used") : QStringLiteral("Search Results")));
     updateRows();
@@ -713,7 +741,12 @@ NVMenuAppItemList::Items NVMenuAppController::recentItemsWithFilter() const
 
 void NVMenuAppController::updateRows()
 {
-    const NVMenuAppItemList::Items rows = recentItemsWithFilter();
+    // Locked, the rows hold no item: nothing of the vaults is there to see or to use.
+    const bool held = m_recentRowsHeld && m_filterPredicate.isEmpty() && !m_recentItems.isEmpty();
+    const NVMenuAppItemList::Items rows = m_vaultIsLocked ? NVMenuAppItemList::Items()
+        : held                                            ? heldRecentRows()
+                                                          : recentItemsWithFilter();
+    m_recentRowsHeld = !m_vaultIsLocked && m_filterPredicate.isEmpty();
     const bool noFiles = m_list.count() == 0;
     m_ui->noFilesView->setVisible(noFiles);
     m_ui->noResultsView->setVisible(!noFiles && rows.isEmpty());
@@ -735,6 +768,23 @@ void NVMenuAppController::updateRows()
     logRows();
 }
 
+NVMenuAppItemList::Items NVMenuAppController::heldRecentRows() const
+{
+    const NVMenuAppItemList::Items all = m_list.allItems();
+    NVMenuAppItemList::Items rows;
+    for (const auto &item : m_recentItems) {
+        if (all.contains(item))
+            rows.append(item);
+    }
+    for (const auto &item : recentItemsWithFilter()) {
+        if (rows.size() == NVMenuAppItemList::kMaximumRows)
+            break;
+        if (!rows.contains(item))
+            rows.append(item);
+    }
+    return rows;
+}
+
 void NVMenuAppController::switcherAction(NVSwitchButton *sender)
 {
     std::shared_ptr<NVItem> item;
@@ -744,6 +794,11 @@ void NVMenuAppController::switcherAction(NVSwitchButton *sender)
     }
     if (!item)
         return; // a switch outside any row
+    // The rows are not there to use while locked: the switch goes back.
+    if (NVPasswordLockManager::sharedInstance().isLocked()) {
+        sender->processingRefused();
+        return;
+    }
     if (isBusy(*item)) {
         if (const auto operation = NVHideOperation::operationOfState(item->hideOperation()))
             operation->cancel();
@@ -758,7 +813,7 @@ void NVMenuAppController::switcherAction(NVSwitchButton *sender)
 
 void NVMenuAppController::processItem(const std::shared_ptr<NVItem> &item)
 {
-    if (!item || isBusy(*item))
+    if (!item || isBusy(*item) || NVPasswordLockManager::sharedInstance().isLocked())
         return;
     if (item->isHidden())
         NVHideManager::sharedInstance().unhideItems({ item }, revealCompletion(item, true));
@@ -828,6 +883,8 @@ void NVMenuAppController::hideAllFromMenuAction()
 
 void NVMenuAppController::unhideAllFromMenuAction()
 {
+    if (NVPasswordLockManager::sharedInstance().isLocked())
+        return;
     emit unhideAllRequested();
 }
 

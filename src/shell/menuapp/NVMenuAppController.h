@@ -87,9 +87,10 @@ public:
     // The search field's text changed.
     void changeFilterPredicate();
     NVMenuAppItemList::Items recentItemsWithFilter() const;
-    // A click on a row: reveals a visible item, unhides (then reveals) a hidden one; nothing while it is busy.
+    // A click on a row: reveals a visible item, unhides (then reveals) a hidden one; nothing while it is busy or
+    // while locked.
     void processItem(const std::shared_ptr<NVItem> &item);
-    // A row's switch: cancels a busy item's operation, else hides or unhides the row's item.
+    // A row's switch: cancels a busy item's operation, else hides or unhides the row's item; refused while locked.
     void switcherAction(NVSwitchButton *sender);
     // Closes the panel and shows `path` selected in the file manager.
     void revealFileInFinder(const QString &path);
@@ -114,12 +115,13 @@ public:
     void showNivelloAction(bool fromButton);
     void showSecureNotes();
     void hideAllFromMenuAction();
+    // Refused while locked: nothing hidden comes back without the password.
     void unhideAllFromMenuAction();
     void lockFromMenuAction();
     void hideAndLockAction();
     // The panel's lock button: hides everything first while Alt is held.
     void lockAction();
-    // Enables the entries of `menu`: the locks only while unlocked.
+    // Enables the entries of `menu`: the locks and "Unhide All" only while unlocked.
     void validateMenuItems(QMenu *menu) const;
     // The application's own commands (About, Preferences…: actions of the application menu, which validates
     // them when a menu holding them opens), shown in the icon's menu and in the panel's command menu before
@@ -176,7 +178,10 @@ private:
     void menuDidClose();
     void updateContent();
     void updateRows();
-    // The end-to-end trace: where each row's switch is.
+    // The rows of "Recently Used" while the panel stays open: those shown that are still in the list, in their
+    // places, then the most recent others under them.
+    NVMenuAppItemList::Items heldRecentRows() const;
+    // The end-to-end trace: where each row's switch is, and the lock button.
     void logRows() const;
     void resizePanel();
     void listDidChange();
@@ -206,6 +211,9 @@ private:
     NVMenuAppItemList m_list;
     NVMenuSearchPattern m_filterPredicate;
     NVMenuAppItemList::Items m_recentItems;
+    // m_recentItems are this opening's "Recently Used" rows: a switch that makes its item the most recent does
+    // not move the rows under the pointer (a second click at the same place hits the same item).
+    bool m_recentRowsHeld = false;
 
     bool m_vaultIsLocked = true;
     bool m_hintPresented = false;

@@ -6,6 +6,7 @@
 #include "hiding/vaults/NVVaultManager.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
+#include "shell/AutomationLog.h"
 #include "vault/items/NVItem.h"
 
 #include <QDateTime>
@@ -93,9 +94,11 @@ void NVMenuAppItemList::hideManagerProcessingDidChange()
 {
     copyChanged();
     m_datesMayHaveChanged = true;
-    if (m_hideManager && !m_hideManager->isProcessing())
+    const bool processing = m_hideManager && m_hideManager->isProcessing();
+    if (m_hideManager && !processing)
         readDatesInBackground();
     changed();
+    AutomationLog::write(processing ? QStringLiteral("operations busy") : QStringLiteral("operations idle"));
 }
 
 void NVMenuAppItemList::readItemsAgain()

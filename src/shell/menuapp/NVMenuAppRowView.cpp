@@ -15,6 +15,14 @@
 
 using namespace controlpalette;
 
+QString NVMenuTableCellView::oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (const QChar lineBreak : { u'\n', u'\r', u'\u2028', u'\u2029' })
+        text.replace(lineBreak, QLatin1Char(' '));
+    return text;
+}
+
 void NVMenuHoverLook::draw(QPainter &painter, const QRectF &bounds)
 {
     const QRectF lit = bounds.adjusted(-1, 0, 1, 0);
@@ -113,9 +121,9 @@ void NVMenuTableCellView::updateTexts()
     const QString path = m_item->originPath();
     const QFileInfo info(path);
     const int width = std::max(40, m_textField->width());
-    m_textField->setText(m_textField->fontMetrics().elidedText(info.fileName(), Qt::ElideMiddle, width));
+    m_textField->setText(m_textField->fontMetrics().elidedText(oneLine(info.fileName()), Qt::ElideMiddle, width));
     const QString folder = QDir::toNativeSeparators(info.path()).replace(QDir::homePath(), QStringLiteral("~"));
-    m_detailField->setText(m_detailField->fontMetrics().elidedText(folder, Qt::ElideMiddle, width));
+    m_detailField->setText(m_detailField->fontMetrics().elidedText(oneLine(folder), Qt::ElideMiddle, width));
     m_textField->setToolTip(path);
 }
 

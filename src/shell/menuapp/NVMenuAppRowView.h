@@ -28,6 +28,10 @@ public:
     bool isHovered() const { return m_hovered; }
     void setHovered(bool hovered);
 
+    // `text` with each line break as a space: a name may hold breaks, the row has room for one line (as the
+    // depot's list shows it).
+    static QString oneLine(QString text);
+
     // The row's item: its texts and the switch's bindings follow it; null unbinds.
     std::shared_ptr<NVItem> objectValue() const { return m_item; }
     void setObjectValue(const std::shared_ptr<NVItem> &item);

@@ -9,6 +9,7 @@
 
 namespace {
 constexpr qreal kCornerRadius = 5;
+std::optional<bool> g_usesPopupForTesting;
 }
 
 namespace {
@@ -33,11 +34,23 @@ NVMenuAppWindow::NVMenuAppWindow(bool grabbing, QWidget *parent)
     // The panel closing is never the last window of the application closing.
     setAttribute(Qt::WA_QuitOnClose, false);
     setAutoFillBackground(false);
+    // A Wayland compositor always blends: the corners are left transparent rather than cut out by a mask, which
+    // would also be the window's input region, and at a scale factor of the program's own that region covers only
+    // part of the panel (its switches took no clicks).
+    if (!usesPopup())
+        setAttribute(Qt::WA_TranslucentBackground);
 }
 
 bool NVMenuAppWindow::usesPopup()
 {
+    if (g_usesPopupForTesting)
+        return *g_usesPopupForTesting;
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void NVMenuAppWindow::setUsesPopupForTesting(std::optional<bool> uses)
+{
+    g_usesPopupForTesting = uses;
 }
 
 void NVMenuAppWindow::setHangsDown(bool down)
@@ -129,6 +142,8 @@ void NVMenuAppWindow::hideEvent(QHideEvent *event)
 
 void NVMenuAppWindow::updateMask()
 {
+    if (testAttribute(Qt::WA_TranslucentBackground))
+        return;
     // Without a compositor there is no transparency: the mask cuts the rounded corners out of the window.
     setMask(QRegion(bodyPath(QRectF(rect()), m_hangsDown).toFillPolygon().toPolygon()));
 }

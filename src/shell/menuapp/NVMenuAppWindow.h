@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 // The tray panel's window: borderless, white, its corners away from the tray rounded. Escape with no field
 // being edited closes it; Escape in a field asks the controller (which empties the field first). Three kinds:
@@ -24,6 +25,9 @@ public:
 
     // Whether the platform can place and grab (every platform but Wayland).
     static bool usesPopup();
+    // Tests only: the answer of usesPopup() for the windows made from now on, whatever the platform; none puts
+    // back the platform's.
+    static void setUsesPopupForTesting(std::optional<bool> uses);
     bool isPopup() const { return windowType() == Qt::Popup; }
 
     // Escape while a field is being edited.

@@ -1,6 +1,7 @@
 #include "shell/preferences/NVPreferencesWindowController.h"
 
 #include "foundation/WindowAdditions.h"
+#include "shell/BlockedWindowGuard.h"
 #include "foundation/logging/DDLog.h"
 #include "hiding/NVPasswordLockManager.h"
 #include "hiding/NVPreferences.h"
@@ -102,9 +103,16 @@ QWidget *NVPreferencesWindowController::window()
 void NVPreferencesWindowController::showWindow()
 {
     QWidget *preferences = window();
-    // Centred on the screen it opens on, with the size of the tab it shows; a window on screen stays.
-    if (!preferences->isVisible())
-        WindowAdditions::centreOnScreen(preferences);
+    // With the size of the tab it shows, transient for the window it was opened from and centred on it (else on
+    // the screen it opens on); a window on screen stays.
+    if (!preferences->isVisible()) {
+        BlockedWindowGuard *guard = BlockedWindowGuard::install();
+        QWidget *owner = guard ? guard->attachToOwner(preferences) : nullptr;
+        if (owner)
+            WindowAdditions::centreOverWindow(preferences, owner);
+        else
+            WindowAdditions::centreOnScreen(preferences);
+    }
     preferences->show();
     preferences->raise();
     preferences->activateWindow();
@@ -200,6 +208,12 @@ void NVPreferencesWindowController::awakeFromNib()
             });
         }
     }
+    // Where the desktop lets no program have shortcuts of its own everywhere, they work only in this program's
+    // windows: the note under the recorders says so.
+    if (shortcuts.hotKeys().backend() == platform::GlobalHotKeys::Backend::None)
+        m_ui->shortcutsNoteLabel->setText(platform::localizedString(
+            QStringLiteral("On this desktop these shortcuts work only while a Nivello window is in front. Click a "
+                           "shortcut to record a new one.")));
     m_ui->hideAllShortcutControl->setKeyCombo(shortcuts.hideAllCombo());
     m_ui->lockShortcutControl->setKeyCombo(shortcuts.lockCombo());
     connect(&shortcuts, &NVGlobalShortcutController::refusalChanged, this,
@@ -578,6 +592,11 @@ QLabel *NVPreferencesWindowController::hideAllRefusalLabel()
 {
     loadWindow();
     return m_ui->hideAllRefusalLabel;
+}
+QLabel *NVPreferencesWindowController::shortcutsNoteLabel()
+{
+    loadWindow();
+    return m_ui->shortcutsNoteLabel;
 }
 QLabel *NVPreferencesWindowController::lockRefusalLabel()
 {

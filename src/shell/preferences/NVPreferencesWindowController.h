@@ -104,6 +104,7 @@ public:
     SRRecorderControl *lockShortcutControl();
     QLabel *hideAllRefusalLabel();
     QLabel *lockRefusalLabel();
+    QLabel *shortcutsNoteLabel();
     QLineEdit *defaultVaultPathView();
     QAbstractButton *changePasswordButton();
     QAbstractButton *restoreDefaultsButton();

@@ -63,11 +63,15 @@ void NVRecordsReadAhead::readFrom(qsizetype first, const NVItem &asking)
     // Items met before `first` and not read stay for their own reads: an item reads ahead of itself only.
     const qsizetype end = std::min(m_items.size(), first + ItemsPerRead);
     m_readThrough = end;
+    const auto vault = asking.parentVault();
     QHash<platform::ObjectID, const NVItem *> owners;
     QVariantList ids;
     for (qsizetype i = first; i < end; ++i) {
         const auto item = m_items[i].lock();
-        if (!item)
+        // Only the asking item's vault's index holds the records of the items read with it: an item of another
+        // vault is left to read its own (its records are not in this index, and an empty list would say it has
+        // none).
+        if (!item || item->parentVault() != vault)
             continue;
         const platform::ObjectID id = item->managedObjectID();
         if (id.isNull())

@@ -22,7 +22,8 @@ class NVItem;
 //
 // The items are given in the order they run; a read takes the asking item and the items after it not read yet,
 // at most ItemsPerRead of them (a request of one-file items; a folder's records are read by its own restore, as
-// they may be many). Each item's records are handed out once. An item whose own context has unsaved changes is
+// they may be many). A read takes only the items of the asking item's vault (its index); the others read their own.
+// Each item's records are handed out once. An item whose own context has unsaved changes is
 // not answered from the read: its restore reads the records as its context sees them.
 class NVRecordsReadAhead
 {

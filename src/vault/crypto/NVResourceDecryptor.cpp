@@ -425,7 +425,10 @@ void NVResourceDecryptor::process()
             case NVFileManager::FTSEntryKind::SymbolicLink: {
                 Error error;
                 if (!copySymbolicLink(entry.path.toByteArray(), target, &error))
-                    refuse(error);
+                    return refuse(error);
+                // Its own times (never its target's) are set with the folders', deepest first, once nothing
+                // is made in its folder any more.
+                folderSnapshots.append({ target, snapshot });
                 return;
             }
             case NVFileManager::FTSEntryKind::Folder: {

@@ -2,6 +2,7 @@
 
 #include "foundation/NVFileManager.h"
 #include "foundation/logging/DDLog.h"
+#include "platform/core/DurableSteps.h"
 #include "platform/core/Error.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
@@ -9,6 +10,8 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QUuid>
 
@@ -409,10 +412,25 @@ QList<int> NVVaultCopyRemover::moveAsideForRemoval(const QString &bundlePath, co
         DDLogError("Vault Error: cant flush the removal folder of %@ %@", bundle,
             platform::Error::fromErrno(flushError, removalFolderPath(bundle), true));
     removalFd.reset();
+    // Each rename also left the folder it came from, which is on the disk only once that folder is flushed; until
+    // then a power cut may keep the copy there as well. The removal unlinks in the copy itself, so it waits for
+    // that flush: begun before, it could leave a partial copy in the data folder, taken for a lost hidden item.
+    // A copy whose folder cannot be flushed stays whole in the removal folder for a later load to remove.
+    QHash<QString, int> leftFolders;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!names[i].isEmpty())
+            leftFolders.insert(QFileInfo(paths[i]).absolutePath(), 0);
+    }
+    for (auto left = leftFolders.begin(); left != leftFolders.end(); ++left) {
+        left.value() = platform::syncFolder(platform::fileSystemRepresentation(left.key()));
+        if (left.value() != 0)
+            DDLogError("Vault Error: cant flush the data folder of %@, its copies put aside stay for a later load %@",
+                bundle, platform::Error::fromErrno(left.value(), left.key(), true));
+    }
     const QByteArray folder = platform::fileSystemRepresentation(removalFolderPath(bundle)) + '/';
-    for (const QByteArray &name : std::as_const(names)) {
-        if (!name.isEmpty())
-            d->enqueue(State::Removal { bundle, folder + name });
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!names[i].isEmpty() && leftFolders.value(QFileInfo(paths[i]).absolutePath()) == 0)
+            d->enqueue(State::Removal { bundle, folder + names[i] });
     }
     return errors;
 }

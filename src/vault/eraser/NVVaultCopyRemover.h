@@ -36,10 +36,11 @@ public:
     static QString removalFolderPath(const QString &bundlePath);
 
     // Renames `path` (an entry of the bundle's data folder) into the bundle's removal folder under a new name,
-    // durably, and queues its removal. Answers 0, or the errno that stopped it; then nothing has moved.
+    // durably (both folders flushed), and queues its removal once the folder it left is flushed. Answers 0, or the
+    // errno that stopped it; then nothing has moved.
     int moveAsideForRemoval(const QString &bundlePath, const QString &path);
     // The same for many entries of one bundle, renamed in turn and made durable by one flush of the removal
-    // folder. Answers an errno (or 0) for each path, in order.
+    // folder and one of each folder they left. Answers an errno (or 0) for each path, in order.
     QList<int> moveAsideForRemoval(const QString &bundlePath, const QStringList &paths);
 
     // Queues the removal of every entry of the bundle's removal folder not queued or being removed already.

@@ -158,15 +158,13 @@ TEST_F(IntakeOnFileSystems, EveryKindOfFileSystemGivesItsItemsAVaultOrSaysWhyNot
             = { writeFile(c.mountPoint + "/a.txt"), writeFile(c.mountPoint + "/folder/b.txt"), writeFile(c.mountPoint + "/c") };
         const auto before = m_shell->calls().size();
         m_shell->yesNoAnswers = { true }; // the offer of a vault on the volume
-        m_shell->folderAnswers = { c.mountPoint, c.mountPoint, c.mountPoint }; // grants, should they be asked
-        m_shell->accessAnswers = { 0, 0, 0 };
 
         const auto items = NVAddRemoveItemsWorker::create()->addFilesURLs(
             { QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(c.mountPoint + "/folder"),
                 QUrl::fromLocalFile(paths[2]) },
             nullptr, nullptr, nullptr, true);
-        EXPECT_EQ(told(m_shell->calls().mid(before)),
-            c.offered ? QStringList { "new drive: " + volumeName } : QStringList());
+        // The volume is one this process may write: no grant of it is asked for.
+        EXPECT_EQ(m_shell->calls().mid(before), c.offered ? QStringList { "new drive: " + volumeName } : QStringList());
         ASSERT_EQ(items.size(), 3);
         for (const auto &item : items)
             EXPECT_EQ(item->parentVault()->vaultPath(), c.vault) << item->originPath().toStdString();
@@ -179,8 +177,6 @@ TEST_F(IntakeOnFileSystems, EveryKindOfFileSystemGivesItsItemsAVaultOrSaysWhyNot
             EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
         EXPECT_TRUE(manager.vaults().contains(items.first()->parentVault()));
         m_shell->yesNoAnswers.clear();
-        m_shell->folderAnswers.clear();
-        m_shell->accessAnswers.clear();
     }
 }
 

@@ -270,7 +270,6 @@ TEST_P(ExternalVolumes, AVolumesVaultsAreFoundReleasedAndFoundAgainAtAnotherMoun
 
     // A vault in a folder, from the save dialog: only the index finds it again.
     ASSERT_TRUE(QDir().mkpath(first + "/Private"));
-    m_shell->folderAnswers.push_back(first); // the grant of the volume
     platform::Error error;
     const auto deep = monitor->createVaultAtURL(
         QUrl::fromLocalFile(first + "/Private/Deep.qvault"), QUrl::fromLocalFile(first), &error);
@@ -314,19 +313,17 @@ TEST_P(ExternalVolumes, HidingFromAFreshVolumeMakesAVaultAtItsRootAndIndexesIt)
     EXPECT_EQ(m_shell->calls(), QStringList { "new drive: Fresh" });
     EXPECT_FALSE(QFileInfo::exists(volume + "/Fresh.qvault"));
 
+    // Accepted: the volume is one this process may write, so no grant of it is asked for.
     m_shell->yesNoAnswers.push_back(true); // the new-drive alert
-    m_shell->folderAnswers.push_back(volume); // the grant of the volume
     const auto vault = manager.vaultForItemAtURL(QUrl::fromLocalFile(photo.fileName()), nullptr, true);
     ASSERT_TRUE(vault);
     EXPECT_EQ(vault->vaultPath(), volume + "/Fresh.qvault");
-    EXPECT_EQ(m_shell->calls().size(), 3);
-    EXPECT_EQ(m_shell->calls().value(1), "new drive: Fresh");
-    EXPECT_TRUE(m_shell->calls().value(2).startsWith("grant panel: " + volume));
+    EXPECT_EQ(m_shell->calls(), QStringList({ "new drive: Fresh", "new drive: Fresh" }));
     ASSERT_TRUE(testsupport::waitFor([&] { return manager.vaults().contains(vault); }));
 
     // The next item of the volume goes to the same vault without a question.
     EXPECT_EQ(manager.vaultForItemAtURL(QUrl::fromLocalFile(photo.fileName()), nullptr, true), vault);
-    EXPECT_EQ(m_shell->calls().size(), 3);
+    EXPECT_EQ(m_shell->calls().size(), 2);
 
     ExternalVaultIndex index;
     ASSERT_TRUE(index.read());

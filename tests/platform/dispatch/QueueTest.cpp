@@ -1,6 +1,7 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 
 #include "TestSupport.h"
 
@@ -237,4 +238,30 @@ TEST(ConcurrentQueue, RunsJobsInAForkedChildOfABusyProcess)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a shutdown past its deadline names: the queues whose jobs still run, and nothing once they have ended.
+TEST(WorkerPool, NamesTheQueuesWhoseJobsAreRunning)
+{
+    SerialQueue serial(QStringLiteral("Probe.serial"));
+    ConcurrentQueue concurrent(QStringLiteral("Probe.concurrent"), 2);
+    std::latch started(3);
+    std::latch release(1);
+    const auto hold = [&] {
+        started.count_down();
+        release.wait();
+    };
+    serial.async(hold);
+    concurrent.async(hold);
+    ASSERT_TRUE(WorkerPool::run(hold));
+    started.wait();
+    QStringList running = WorkerPool::runningLabels();
+    running.sort();
+    // Other tests' idle pool threads name nothing.
+    EXPECT_EQ(running, (QStringList { QStringLiteral("Probe.concurrent"), QStringLiteral("Probe.serial"),
+                           QStringLiteral("unnamed") }));
+    release.count_down();
+    serial.sync([] {});
+    concurrent.waitUntilIdle();
+    EXPECT_TRUE(testsupport::waitFor([] { return WorkerPool::runningLabels().isEmpty(); }, 10s));
 }

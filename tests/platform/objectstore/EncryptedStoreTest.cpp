@@ -1,4 +1,5 @@
 #include "ObjectStoreTestModels.h"
+#include "platform/objectstore/JournalBufferVfs.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "platform/objectstore/Sqlite.h"
 #include "platform/system/UserDefaults.h"
@@ -18,6 +19,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace platform;
 using namespace objectstoretest;
@@ -976,4 +981,49 @@ TEST(EncryptedStore, SQLTraceWritesEveryStatementWhenSwitchedOnBeforeTheFirst)
     const QString text = QString::fromUtf8(capture.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("SQL DEBUG: BEGIN EXCLUSIVE;"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("SQL DEBUG: INSERT INTO \"NVNoteManagedObject\""))) << text.toStdString();
+}
+
+namespace {
+
+// Journals the store deleted, and whether each deletion flushed its folder, seen through the journal VFS.
+struct JournalDeletions
+{
+    static inline std::vector<std::pair<std::string, int>> seen;
+    static inline int (*real)(sqlite3_vfs *, const char *, int) = nullptr;
+    static int record(sqlite3_vfs *vfs, const char *name, int syncDirectory)
+    {
+        seen.emplace_back(name, syncDirectory);
+        return real(vfs, name, syncDirectory);
+    }
+};
+
+} // namespace
+
+// A save returns only once no power cut can roll it back: the rollback journal's unlink is on the disk (its folder
+// flushed) before the caller goes on to a step that relies on the commit. Keyed stores (notes) and plain ones (the
+// vault index) alike.
+TEST(EncryptedStore, ASavesJournalIsDeletedWithItsFolderFlushed)
+{
+    sqlite3_vfs *vfs = sqlite3_vfs_find(sqlite::installJournalBufferVfs());
+    ASSERT_TRUE(vfs);
+    for (const QString &passphrase : { QStringLiteral("secret"), QString() }) {
+        SCOPED_TRACE(passphrase.toStdString());
+        const QString path = databasePath(QStringLiteral("durable-%1.db").arg(passphrase.isNull() ? 0 : 1));
+        auto context = openContext(notesModel(), path, passphrase);
+        ASSERT_TRUE(context);
+        JournalDeletions::seen.clear();
+        JournalDeletions::real = vfs->xDelete;
+        vfs->xDelete = JournalDeletions::record;
+        insertNote(context, QStringLiteral("durable"));
+        const bool saved = context->save();
+        vfs->xDelete = JournalDeletions::real;
+        ASSERT_TRUE(saved);
+        const std::string journal = QFile::encodeName(path).toStdString() + "-journal";
+        ASSERT_FALSE(JournalDeletions::seen.empty());
+        for (const auto &[name, syncDirectory] : JournalDeletions::seen) {
+            EXPECT_EQ(name, journal);
+            EXPECT_NE(syncDirectory, 0) << name;
+        }
+        closeStore(context);
+    }
 }

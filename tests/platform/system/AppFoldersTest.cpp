@@ -1,6 +1,8 @@
 #include "platform/system/AppFolders.h"
+#include "platform/core/DurableSteps.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -46,4 +48,27 @@ TEST(AppFolders, EnsurePrivateFolderNarrowsAnExistingFolderAndRefusesFiles)
     file.close();
     EXPECT_FALSE(AppFolders::ensurePrivateFolder(dir + "/file"));
     EXPECT_FALSE(AppFolders::ensurePrivateFolder(dir + "/file/sub"));
+}
+
+// Each folder made is on the disk before anything goes into it: the folder holding it is flushed, from the outermost
+// made to the innermost; a folder that was there costs no flush, and a flush that fails fails the call.
+TEST(AppFolders, EnsurePrivateFolderFlushesTheFolderHoldingEachFolderItMakes)
+{
+    const QString base = testsupport::testHome() + QStringLiteral("/durable");
+    ASSERT_TRUE(QDir().mkpath(base));
+    QStringList flushed;
+    int failWith = 0;
+    platform::setDurableStepObserver([&](const QByteArray &path) {
+        flushed << QFile::decodeName(path);
+        return failWith;
+    });
+    EXPECT_TRUE(AppFolders::ensurePrivateFolder(base + QStringLiteral("/a/b/c")));
+    EXPECT_EQ(flushed, (QStringList { base, base + QStringLiteral("/a"), base + QStringLiteral("/a/b") }));
+    flushed.clear();
+    EXPECT_TRUE(AppFolders::ensurePrivateFolder(base + QStringLiteral("/a/b/c")));
+    EXPECT_EQ(flushed, QStringList());
+    failWith = EIO;
+    EXPECT_FALSE(AppFolders::ensurePrivateFolder(base + QStringLiteral("/a/b/d")));
+    platform::setDurableStepObserver(nullptr);
+    EXPECT_EQ(flushed, QStringList { base + QStringLiteral("/a/b") });
 }

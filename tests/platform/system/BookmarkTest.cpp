@@ -1,16 +1,19 @@
 #include "platform/system/Bookmark.h"
 #include "TestSupport.h"
 #include "platform/core/Error.h"
+#include "platform/core/FileSystemRepresentation.h"
 #include "platform/system/VolumeService.h"
 
 #include <QCborMap>
 #include <QCborValue>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <unistd.h>
@@ -47,6 +50,62 @@ TEST(Bookmark, FollowsARenameWithinItsFolder)
     const QString after = testsupport::testHome() + "/Documents/After name";
     ASSERT_TRUE(QDir().rename(folder, after));
     EXPECT_EQ(Bookmark::resolve(data).toStdString(), after.toStdString());
+}
+
+// A Linux name is bytes: a name that is not UTF-8 is bookmarked, found at its place, found renamed within its
+// folder, and found on its volume mounted elsewhere, each time as exactly its bytes.
+TEST(Bookmark, ANameThatIsNotUtf8IsFoundByItsBytes)
+{
+    const QString home = testsupport::testHome();
+    const auto named = [](const QString &folder, const QByteArray &name) {
+        return folder + QLatin1Char('/') + stringWithFileSystemRepresentation(name);
+    };
+    const auto bytesOf = [](const QString &path) { return fileSystemRepresentation(path).toStdString(); };
+    // The fixture volume at <home>/volume, found by its UUID, and the same volume's table after it came back at
+    // <home>/elsewhere.
+    QDir().mkpath(home + "/volume");
+    QDir().mkpath(home + "/disk/by-uuid");
+    ASSERT_EQ(::symlink("/dev/null", fileSystemRepresentation(home + "/disk/by-uuid/12ab-34cd").constData()), 0);
+    const auto mountTable = [&](const QString &file, const char *mountPoint) {
+        QFile table(home + "/" + file);
+        EXPECT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("27 1 254:0 / / rw - ext4 /dev/vda rw\n40 27 8:17 / " + fileSystemRepresentation(home) + "/"
+            + mountPoint + " rw - vfat /dev/null rw\n");
+        return VolumeSources { table.fileName(), home + "/disk", "/home/user" };
+    };
+    const VolumeService before(mountTable("mountinfo-before", "volume"));
+    const VolumeService after(mountTable("mountinfo-after", "elsewhere"));
+
+    const QByteArray names[] = { "caf\xe9-latin1.dat", "\xff\xfe", "half \xe2\x82.txt", "caf\xc3\xa9 \xe9" };
+    for (const QByteArray &name : names) {
+        SCOPED_TRACE(name.toHex().toStdString());
+        const QString path = named(home + "/volume", name);
+        const QString renamed = named(home + "/volume", name + "-renamed\xe9");
+        const QString moved = named(home + "/elsewhere", name);
+        // Qt's own removal of the test's folder cannot reach these names.
+        const auto cleanUp = qScopeGuard([&] {
+            for (const QString &left : { path, renamed, moved })
+                ::unlink(fileSystemRepresentation(left).constData());
+            QDir().rename(home + "/elsewhere", home + "/volume");
+        });
+        const int fd
+            = ::open(fileSystemRepresentation(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        Error error;
+        const QByteArray data = Bookmark::create(path, before, &error);
+        ASSERT_FALSE(data.isEmpty()) << error.description().toStdString();
+        EXPECT_EQ(bytesOf(Bookmark::resolve(data, before)), bytesOf(path));
+
+        ASSERT_EQ(
+            ::rename(fileSystemRepresentation(path).constData(), fileSystemRepresentation(renamed).constData()), 0);
+        EXPECT_EQ(bytesOf(Bookmark::resolve(data, before)), bytesOf(renamed));
+
+        ASSERT_EQ(
+            ::rename(fileSystemRepresentation(renamed).constData(), fileSystemRepresentation(path).constData()), 0);
+        ASSERT_TRUE(QDir().rename(home + "/volume", home + "/elsewhere"));
+        EXPECT_EQ(bytesOf(Bookmark::resolve(data, after)), bytesOf(moved));
+    }
 }
 
 TEST(Bookmark, AReplacedEntryResolvesToWhatIsThereNow)

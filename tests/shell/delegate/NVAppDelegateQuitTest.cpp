@@ -1251,3 +1251,73 @@ TEST_F(NVAppDelegateQuitTest, TheUsersCloseOfTheDepotWindowWithAVisibleItemAsksO
         EXPECT_EQ(contentsOf(item->originPath()), QByteArray("in plain sight"));
     });
 }
+
+// A termination signal is a real quit that nobody answers, also with the tray icon shown: the visible item is
+// hidden where the auto-hide mode hides or would ask, and kept where it keeps or, locked, would ask; no question
+// comes, the process ends once, and the last log line is written.
+namespace {
+
+struct SignalQuitCase
+{
+    const char *name;
+    quint64 mode;
+    bool locked;
+    bool hidden;
+};
+
+void PrintTo(const SignalQuitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SignalQuitTest : public NVAppDelegateQuitTest, public ::testing::WithParamInterface<SignalQuitCase>
+{
+};
+
+} // namespace
+
+TEST_P(SignalQuitTest, HidesOrKeepsByTheModeWithoutAQuestionAndEndsTheProcess)
+{
+    const SignalQuitCase &c = GetParam();
+    NVPreferences::sharedInstance().setAutohideMode(c.mode);
+    launch();
+    unlockAndSettle();
+    const auto item = addVisibleItem(QStringLiteral("diary.txt"), "diary");
+    ASSERT_TRUE(item);
+    keepEraserBusy(); // its question is not asked either
+    if (c.locked) {
+        NVPasswordLockManager::sharedInstance().setLocked(true);
+        runQueuedWork();
+    }
+
+    delegate->quitFromSignal();
+    delegate->quitFromSignal(); // a second signal changes nothing
+
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+    EXPECT_TRUE(presenter->messages.isEmpty()) << presenter->messages.join('|').toStdString();
+    EXPECT_EQ(item->isHidden(), c.hidden);
+    EXPECT_EQ(QFileInfo::exists(item->originPath()), !c.hidden);
+    EXPECT_EQ(logLines().filter(QStringLiteral(" terminated.")).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SignalQuitTest,
+    ::testing::Values(SignalQuitCase { "AskHides", 0, false, true }, SignalQuitCase { "AskWhileLockedKeeps", 0, true, false },
+        SignalQuitCase { "HideAllHidesWhileLocked", 1, true, true }, SignalQuitCase { "NeverHideKeeps", 2, false, false }),
+    [](const ::testing::TestParamInfo<SignalQuitCase> &info) { return std::string(info.param.name); });
+
+TEST_F(NVAppDelegateQuitTest, ATerminationSignalAnswersTheQuestionUpWithItsCancelAndThenQuits)
+{
+    launch();
+    unlockAndSettle();
+    QDialog question;
+    question.setWindowModality(Qt::ApplicationModal);
+    question.show();
+    ASSERT_TRUE(delegate->applicationIsRunningModal());
+
+    delegate->quitFromSignal();
+    EXPECT_TRUE(exits.empty()) << "not from under the question";
+    EXPECT_FALSE(question.isVisible());
+    EXPECT_EQ(question.result(), QDialog::Rejected);
+    ASSERT_TRUE(testsupport::waitFor([this] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+}

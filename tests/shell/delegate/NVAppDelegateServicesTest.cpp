@@ -21,11 +21,17 @@
 #include "vault/NVVault.h"
 #include "vault/items/NVItem.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
-#include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <typeinfo>
 
 #include <gtest/gtest.h>
@@ -47,6 +53,21 @@ public:
         return { answers.isEmpty() ? alert.cancelAnswerCode() : answers.takeFirst(), false };
     }
     std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+};
+
+// The program's automation log for one test, in the test's home; written from its making until it goes.
+class TestAutomationLog
+{
+public:
+    TestAutomationLog() { ::setenv("NIVELLO_AUTOMATION_LOG", QFile::encodeName(m_path).constData(), 1); }
+    ~TestAutomationLog() { ::unsetenv("NIVELLO_AUTOMATION_LOG"); }
+    TestAutomationLog(const TestAutomationLog &) = delete;
+    TestAutomationLog &operator=(const TestAutomationLog &) = delete;
+
+    QString contents() const { return QString::fromUtf8(contentsOf(m_path)); }
+
+private:
+    const QString m_path = testsupport::testHome() + QStringLiteral("/automation.log");
 };
 
 class AppDelegateServices : public AppDelegateFixture
@@ -119,6 +140,27 @@ TEST_F(AppDelegateServices, TheProgramInstallsARealImplementationOfEveryShellSer
     EXPECT_NE(dynamic_cast<NVConsistencyWindowController *>(repair.get()), nullptr);
     const auto migration = NVMigrationWindows::makeWindow();
     EXPECT_NE(dynamic_cast<NVMigrationWindowController *>(migration.get()), nullptr);
+}
+
+// A vault folder that cannot be made (its place lies under a file, which no permission overrides) is told in an
+// alert, not only in the log, once the program has started.
+TEST_F(AppDelegateServices, AVaultFolderThatCannotBeMadeIsShownInAnAlert)
+{
+    launch();
+    const QString blocker = makeFile(QStringLiteral("not-a-folder"));
+    ASSERT_FALSE(blocker.isEmpty());
+    const QUrl bundle = QUrl::fromLocalFile(blocker + QStringLiteral("/Primary.qvault"));
+    bool created = true;
+    // From the event loop, as the set-up's button makes it.
+    QTimer::singleShot(0, [&] {
+        created = NVVaultManager::sharedInstance().createDefaultVaultAtURL(bundle, kPassword);
+        presenter->shown << QStringLiteral("done");
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return presenter->shown.contains(QStringLiteral("done")); }));
+    EXPECT_FALSE(created);
+    ASSERT_EQ(presenter->shown.size(), 2) << presenter->shown.join('|').toStdString();
+    // The system's words for the failure.
+    EXPECT_EQ(presenter->shown.first(), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
 }
 
 TEST_F(AppDelegateServices, AFileHiddenBeforeARestartComesBackByOneClickOfItsSwitchWithoutAQuestion)
@@ -222,13 +264,96 @@ TEST_F(AppDelegateServices, APressOnTheDepotWhileAQuestionIsUpIsRefusedVisibly)
     EXPECT_FALSE(guard->refusePress(window)) << "without a question a press is the window's";
 }
 
+// A question without a parent window of its own is transient for the window it came up over, so the compositor
+// keeps it above that window, and opens centred on it: an alert, and the password window of a vault on another
+// drive.
+TEST_F(AppDelegateServices, AQuestionIsTransientForTheWindowItComesUpOverAndCentredOnIt)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    QWidget *depot = delegate->mainWindowController()->window();
+    depot->show();
+    depot->setGeometry(QRect(QPoint(40, 60), depot->minimumSize()));
+    depot->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
+    ASSERT_TRUE(BlockedWindowGuard::install());
+
+    struct Question
+    {
+        const char *name;
+        std::function<void()> run; // runs the question modally until it is answered
+    };
+    NVVaultPasswordController password;
+    password.setVaultName(QStringLiteral("Travel"));
+    password.setCancellationBlock([&password] { password.close(); });
+    const Question questions[] = {
+        { "question", [] {
+             auto box = NVAlertManager::messageBoxForAlert(NVAlertManager::autohideAlert(), nullptr);
+             box->setObjectName(QStringLiteral("question"));
+             box->exec();
+         } },
+        { "ExternalPassWindow", [&password] { password.runModal(); } },
+    };
+    for (const Question &question : questions) {
+        SCOPED_TRACE(question.name);
+        QWindow *transientParent = nullptr;
+        QPoint offset(1000, 1000);
+        bool seen = false;
+        shelltest::whenUp<QDialog>(QString::fromLatin1(question.name), [&](QDialog *dialog) {
+            transientParent = dialog->windowHandle()->transientParent();
+            offset = dialog->geometry().center() - depot->geometry().center();
+            dialog->reject();
+        }, &seen);
+        question.run();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(transientParent, depot->windowHandle());
+        EXPECT_LE(std::abs(offset.x()), 1) << offset.x();
+        EXPECT_LE(std::abs(offset.y()), 1) << offset.y();
+    }
+}
+
+// Where the program reads no presses (Wayland), the keyboard the compositor gives a blocked window for a click on it
+// tells of the click: the question comes forward again, with the keyboard, and goes on running.
+TEST_F(AppDelegateServices, TheKeyboardGoingToABlockedWindowBringsTheQuestionBack)
+{
+    const TestAutomationLog automationLog;
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    QWidget *depot = delegate->mainWindowController()->window();
+    depot->show();
+    depot->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
+    ASSERT_TRUE(BlockedWindowGuard::install());
+
+    bool back = false, stillUp = false;
+    shelltest::whenUp<QMessageBox>(QStringLiteral("question"), [&](QMessageBox *box) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+        bool depotTookIt = false;
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, box,
+            [&](QWindow *window) { depotTookIt = depotTookIt || window == depot->windowHandle(); });
+        depot->windowHandle()->requestActivate(); // what a click on the depot does under the compositor
+        EXPECT_TRUE(testsupport::waitFor([&] { return depotTookIt; })) << "the depot never had the keyboard";
+        back = testsupport::waitFor([&] { return QGuiApplication::focusWindow() == box->windowHandle(); });
+        stillUp = box->isVisible() && QApplication::activeModalWidget() == box;
+        box->reject();
+    });
+    auto box = NVAlertManager::messageBoxForAlert(NVAlertManager::autohideAlert(), nullptr);
+    box->setObjectName(QStringLiteral("question"));
+    box->exec();
+
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(stillUp);
+    const QString log = automationLog.contents();
+    EXPECT_TRUE(log.contains(QStringLiteral("refused press"))) << log.toStdString();
+}
+
 // A repair the user agrees to runs under the repair window, which goes when the repair is over; then the
 // repair-complete alert.
 TEST_F(AppDelegateServices, ARepairRunsUnderTheRepairWindowWhichGoesWhenItEnds)
 {
-    const QString automationLog = testsupport::testHome() + QStringLiteral("/automation.log");
-    ::setenv("NIVELLO_AUTOMATION_LOG", QFile::encodeName(automationLog).constData(), 1);
-    const auto unset = qScopeGuard([] { ::unsetenv("NIVELLO_AUTOMATION_LOG"); });
+    const TestAutomationLog automationLog;
     makePrimaryVault();
     launch();
     unlockAndSettle();
@@ -241,7 +366,7 @@ TEST_F(AppDelegateServices, ARepairRunsUnderTheRepairWindowWhichGoesWhenItEnds)
     NVVaultManager::sharedInstance().repairBrokenVaults();
     ASSERT_TRUE(testsupport::waitFor([&] { return presenter->shown.size() == 2; }, std::chrono::seconds(60)))
         << presenter->shown.join('|').toStdString();
-    EXPECT_TRUE(QString::fromUtf8(contentsOf(automationLog)).contains(QStringLiteral("shown ConsistencyWindow 0x")));
+    EXPECT_TRUE(automationLog.contents().contains(QStringLiteral("shown ConsistencyWindow 0x")));
     for (QWidget *widget : QApplication::topLevelWidgets())
         EXPECT_FALSE(widget->objectName() == QLatin1String("ConsistencyWindow") && widget->isVisible());
 }

@@ -667,6 +667,34 @@ TEST_F(NVAppDelegateTest, OpenedDocumentsAreMountedWhenTheyAreBundlesAndHiddenOt
     EXPECT_EQ(delegate->filesToHideOnUnlock(), QList<QUrl> { QUrl::fromLocalFile(file) });
 }
 
+// Files handed over together are one request of the person: their window comes forward once, locked or not.
+TEST_F(NVAppDelegateTest, FilesHandedOverTogetherBringTheirWindowForwardOnce)
+{
+    makePrimaryVault();
+    launch();
+    const auto shownCount = [&](const QString &window) {
+        return automation().filter(QStringLiteral("shown ") + window + QLatin1Char(' ')).size();
+    };
+    const QStringList locked = { makeFile(QStringLiteral("one.txt")), makeFile(QStringLiteral("two.txt")),
+        makeFile(QStringLiteral("three.txt")) };
+    const qsizetype gates = shownCount(QStringLiteral("GateWindow"));
+    delegate->openFiles(locked);
+    EXPECT_EQ(shownCount(QStringLiteral("GateWindow")), gates + 1);
+    EXPECT_EQ(delegate->filesToHideOnUnlock().size(), 3);
+
+    unlockAndSettle();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return std::none_of(locked.begin(), locked.end(), [](const QString &f) { return QFileInfo::exists(f); });
+    }));
+    const QStringList unlocked = { makeFile(QStringLiteral("four.txt")), makeFile(QStringLiteral("five.txt")) };
+    const qsizetype depots = shownCount(QStringLiteral("MainWindow"));
+    delegate->openFiles(unlocked);
+    EXPECT_EQ(shownCount(QStringLiteral("MainWindow")), depots + 1);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return std::none_of(unlocked.begin(), unlocked.end(), [](const QString &f) { return QFileInfo::exists(f); });
+    }));
+}
+
 TEST_F(NVAppDelegateTest, TheLastChecksBeforeAHideRefuseForSpaceAndAskWhenAnApplicationHoldsTheFile)
 {
     makePrimaryVault();
@@ -805,4 +833,64 @@ TEST_F(NVAppDelegateTest, ALockWritesTheNoteBeingTypedBeforeTheDepotWindowGoes)
     const auto document = content->document();
     ASSERT_TRUE(document);
     EXPECT_EQ(document->toPlainText(), QStringLiteral("Dear diary, today"));
+}
+
+// A lock nobody asked for while another program has the keyboard (auto-lock, the screen lock, sleep) shows the gate
+// without asking for the keyboard, so that the keys being typed stay with that program; once the person turns to
+// the gate, its password field has them. The tray panel's lock, which the person asked for, and any lock while the
+// program is active show the gate with the keyboard.
+TEST_F(NVAppDelegateTest, ALockWhileAnotherProgramIsActiveLeavesItTheKeyboard)
+{
+    // Whether each gate window, as it was shown, asked for the keyboard.
+    class GateShows final : public QObject
+    {
+    public:
+        std::vector<bool> takingTheKeyboard;
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && watched->inherits("NVGateWindow"))
+                takingTheKeyboard.push_back(
+                    !static_cast<QWidget *>(watched)->testAttribute(Qt::WA_ShowWithoutActivating));
+            return false;
+        }
+    } shows;
+    bool active = true;
+    NVAppDelegate::setApplicationActiveCheckForTesting([&active] { return active; });
+    qApp->installEventFilter(&shows);
+    const auto restore = qScopeGuard([] { NVAppDelegate::setApplicationActiveCheckForTesting(nullptr); });
+
+    makePrimaryVault();
+    launch();
+    const struct
+    {
+        const char *what;
+        bool active;
+        bool fromPanel;
+        bool takesTheKeyboard;
+    } cases[] = {
+        { "auto-lock with another program in front", false, false, false },
+        { "the panel's lock with another program in front", false, true, true },
+        { "a lock while the program is active", true, false, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlockAndSettle();
+        active = c.active;
+        delegate->setShouldNotAnimateGate(c.fromPanel);
+        shows.takingTheKeyboard.clear();
+        NVPasswordLockManager::sharedInstance().setLocked(true);
+        runQueuedWork();
+        QWidget *gate = gateWindow();
+        ASSERT_TRUE(gate && gate->isVisible());
+        EXPECT_FALSE(delegate->mainWindowController());
+        EXPECT_EQ(shows.takingTheKeyboard, std::vector<bool> { c.takesTheKeyboard });
+
+        // The person turns to the gate.
+        active = true;
+        gate->activateWindow();
+        ASSERT_TRUE(testsupport::waitFor([&] { return gate->isActiveWindow(); }));
+        EXPECT_EQ(QApplication::focusWidget(), delegate->gateWindowController()->enterPasswordTextField());
+    }
 }

@@ -41,6 +41,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -92,6 +93,18 @@ protected:
     }
 
     QAction *command(const char *name) const { return delegate->appMenu()->action(QString::fromLatin1(name)); }
+
+    // A start with a primary vault, unlocked, to the depot window as the active window.
+    void launchToActiveDepot()
+    {
+        makePrimaryVault();
+        launch();
+        unlockAndSettle();
+        QWidget *depot = depotWindow();
+        ASSERT_TRUE(depot);
+        depot->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
+    }
     // Validates the command as its menu would before showing it.
     bool enabled(const char *name) const { return delegate->appMenu()->validate(command(name)); }
 
@@ -426,6 +439,49 @@ TEST(NVAppMenuKeysTest, AKeyRunsItsCommandWhenValidationAllowsWhateverAMenuLeftB
     }
 }
 
+// A primary menu taller than its screen stays one column and scrolls: wrapped into columns it would be wider than
+// the window it opens from.
+TEST(NVAppMenuColumnsTest, AMenuTallerThanItsScreenStaysOneColumn)
+{
+    NVAppMenu commands([](QAction *) { return true; });
+    QStringList layout;
+    for (int at = 0; at < 120; ++at) {
+        const QString name = QStringLiteral("command%1").arg(at);
+        commands.addCommand(name, QStringLiteral("Command number %1").arg(at), [] {});
+        layout << name;
+        if (at % 10 == 9)
+            layout << QStringLiteral("-");
+    }
+    QWidget window;
+    QMenu *menu = commands.makeMenu(layout, &window);
+    const QRect available = window.screen()->availableGeometry();
+    menu->popup(available.topLeft());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    EXPECT_LE(menu->height(), available.height());
+    const int left = menu->actionGeometry(menu->actions().first()).left();
+    for (QAction *item : menu->actions())
+        EXPECT_EQ(menu->actionGeometry(item).left(), left) << item->text().toStdString();
+    menu->hide();
+}
+
+// The gate's menu while locked shows each command under its own title, none that the depot gave it for its lists.
+TEST_F(NVAppMenuTest, TheGatesMenuShowsNoTitleTheDepotGaveACommand)
+{
+    ASSERT_NO_FATAL_FAILURE(launchToActiveDepot());
+    delegate->mainWindowController()->categoriesTable()->setFocus();
+    (void)enabled("removeItemAction");
+    ASSERT_EQ(command("removeItemAction")->text(), QStringLiteral("Delete Group"));
+
+    command("lockFromMainMenuAction")->trigger();
+    ASSERT_TRUE(NVPasswordLockManager::sharedInstance().isLocked());
+    ASSERT_TRUE(testsupport::waitFor([&] { return gateWindow() && gateWindow()->isVisible(); }));
+    auto *button = delegate->gateWindowController()->primaryMenuButton();
+    popUp(button->menu(), button);
+    EXPECT_EQ(command("removeItemAction")->text(), QStringLiteral("Delete"));
+    EXPECT_FALSE(command("removeItemAction")->isEnabled());
+    button->menu()->hide();
+}
+
 // A help page needs the build's https address: without one its item is left out of the menu (and with all four
 // gone, the Help submenu too), and nothing asks or opens; with one, each opens its page with the parameters.
 TEST_F(NVAppMenuTest, HelpLinksAreLeftOutWithoutAnHttpsBaseAddressAndOpenTheirPagesWithOne)
@@ -624,12 +680,8 @@ TEST_F(NVAppMenuTest, TheFeedbackWindowListsTheLogFilesAndOpensTheirFolder)
 // a character, never the note.
 TEST_F(NVAppMenuTest, TheDeleteKeyEditsTextInTheNoteEditorInsteadOfDeletingTheNote)
 {
-    makePrimaryVault();
-    launch();
-    unlockAndSettle();
+    ASSERT_NO_FATAL_FAILURE(launchToActiveDepot());
     QWidget *depot = depotWindow();
-    depot->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
     command("addNoteAction")->trigger();
     NVMainWindowController *controller = delegate->mainWindowController();
     ASSERT_EQ(controller->selectedNotes().size(), 1);

@@ -81,6 +81,7 @@ protected:
     void TearDown() override
     {
         controller.reset();
+        NVMenuAppWindow::setUsesPopupForTesting(std::nullopt);
         NVMenuAppController::setSystemTrayAvailableForTesting(std::nullopt);
         platform::FileManagerReveal::setSharedInstanceForTesting(nullptr);
         NVHideManager::sharedInstance().setDelegate(nullptr);
@@ -417,7 +418,7 @@ TEST_F(MenuAppControllerTest, ARowsSwitchHidesItsItemShowsProgressAndCancels)
     EXPECT_FALSE(controller->window()->isVisible()) << "revealing closes the panel";
 }
 
-TEST_F(MenuAppControllerTest, AnItemHiddenFromTheOpenPanelMovesToTheTopOfTheRecentRows)
+TEST_F(MenuAppControllerTest, TheRecentRowsKeepTheirPlacesWhileThePanelIsOpen)
 {
     makeController();
     unlock();
@@ -430,14 +431,84 @@ TEST_F(MenuAppControllerTest, AnItemHiddenFromTheOpenPanelMovesToTheTopOfTheRece
     controller->setupContent(); // as at the next unlock, with the dates of earlier uses
     controller->showMenu(QPoint(100, 5));
     ASSERT_EQ(rowNames(), (QStringList { QStringLiteral("newer.txt"), QStringLiteral("older.txt") }));
+    const auto settled = [&] {
+        return !NVHideManager::sharedInstance().isProcessing() && controller->itemList().holdsEveryDate();
+    };
 
-    // The hide's end is the item's last use: the open panel's rows follow at once.
-    controller->switcherAction(controller->rowViews().at(1)->cellView()->processButton());
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return older->isHidden() && !NVHideManager::sharedInstance().isProcessing(); }));
-    EXPECT_TRUE(testsupport::waitFor([&] {
-        return rowNames() == QStringList { QStringLiteral("older.txt"), QStringLiteral("newer.txt") };
-    })) << rowNames().join(QLatin1Char(',')).toStdString();
+    // The hide's end makes the item the most recently used, but its row stays under the pointer.
+    NVSwitchButton *secondRow = controller->rowViews().at(1)->cellView()->processButton();
+    controller->switcherAction(secondRow);
+    ASSERT_TRUE(testsupport::waitFor([&] { return older->isHidden() && settled(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("newer.txt"), QStringLiteral("older.txt") }));
+
+    // A second click at the same place brings the same file back, and the other stays as it was.
+    controller->switcherAction(secondRow);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !older->isHidden() && settled(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(newer->isHidden());
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("newer.txt"), QStringLiteral("older.txt") }));
+
+    // Opened again, the panel lists the most recently used first.
+    controller->closeWindowAndRemoveHighlight();
+    controller->showMenu(QPoint(100, 5));
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("older.txt"), QStringLiteral("newer.txt") }));
+}
+
+TEST_F(MenuAppControllerTest, ALockWithThePanelOpenShowsThePasswordInPlaceOrClosesItWhereTheDesktopPlacesIt)
+{
+    const struct
+    {
+        const char *name;
+        bool placedByUs; // X11: the panel hangs from its icon and takes the keyboard back after the swap
+    } cases[] = { { "X11", true }, { "Wayland", false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NVMenuAppWindow::setUsesPopupForTesting(c.placedByUs);
+        makeController();
+        if (NVPasswordLockManager::sharedInstance().isLocked())
+            unlock();
+        controller->showMenu(QPoint(100, 5));
+        ASSERT_TRUE(part<QWidget>("unlockedContent")->isVisible());
+
+        NVPasswordLockManager::sharedInstance().setLocked(true);
+        EXPECT_EQ(controller->window()->isVisible(), c.placedByUs);
+        EXPECT_EQ(controller->statusBarItem()->isHighlited(), c.placedByUs);
+        if (c.placedByUs) {
+            EXPECT_TRUE(part<QWidget>("lockedContent")->isVisible());
+            EXPECT_EQ(controller->window()->height(), NVMenuAppController::kLockedHeight);
+        }
+        // A click on the icon opens the panel locked, with its password field.
+        controller->closeWindowAndRemoveHighlight();
+        controller->showMenu(QPoint(100, 5));
+        EXPECT_TRUE(part<QWidget>("lockedContent")->isVisible());
+        EXPECT_FALSE(part<QWidget>("unlockedContent")->isVisible());
+        EXPECT_EQ(controller->window()->height(), NVMenuAppController::kLockedHeight);
+        controller.reset();
+    }
+}
+
+TEST_F(MenuAppControllerTest, NamesWithLineBreaksShowOnOneLine)
+{
+    makeController();
+    unlock();
+    for (const char *name : { "two\nlines.txt", "dos\r\nline.txt", "sep\u2028arated.txt", "in\nfolder/plain.txt" })
+        ASSERT_TRUE(addVisibleItem(QString::fromUtf8(name))) << name;
+    controller->showMenu(QPoint(100, 5));
+    ASSERT_TRUE(testsupport::waitFor([&] { return rowNames().size() == 4; }));
+    QStringList names;
+    QStringList folders;
+    for (NVMenuAppRowView *row : controller->rowViews()) {
+        if (row->cellView()->objectValue()) {
+            names << row->cellView()->textField()->text();
+            folders << row->cellView()->detailField()->text();
+        }
+    }
+    names.sort();
+    EXPECT_EQ(names,
+        (QStringList { QStringLiteral("dos line.txt"), QStringLiteral("plain.txt"), QStringLiteral("sep arated.txt"),
+            QStringLiteral("two lines.txt") }));
+    EXPECT_TRUE(folders.contains(QStringLiteral("~/Documents/in folder"))) << folders.join(u'|').toStdString();
 }
 
 // ---- drops and the lock button ----

@@ -1,7 +1,7 @@
 // Hiding a file from a real second volume (an ext4 image on a loop device, in a private mount namespace) where
-// no vault can be made under the volume's name at its root: the new-drive alert, the real grant panel limited to the
-// volume, then the real save dialog of the volume, whose answer becomes the volume's vault. Skips itself with the
-// reason when root, loop devices or mkfs.ext4 are missing.
+// no vault can be made under the volume's name at its root: the new-drive alert, no grant panel (this process may
+// write the volume), then the real save dialog of the volume, whose answer becomes the volume's vault. Skips itself
+// with the reason when root, loop devices or mkfs.ext4 are missing.
 #include "VaultTestSupport.h"
 #include "hiding/NVDriveAccessController.h"
 #include "hiding/NVShellServices.h"
@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -49,8 +50,9 @@ public:
     std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
 };
 
-// Each time a top-level widget of type T is up, runs the next of `steps` on it.
-template <typename T> void driveEach(QList<std::function<void(T *)>> steps)
+// Each time a top-level widget of type T is up, runs the next of `steps` on it; answers the driver, gone once the
+// steps ran or after 30 s.
+template <typename T> QPointer<QTimer> driveEach(QList<std::function<void(T *)>> steps)
 {
     auto *timer = new QTimer(QCoreApplication::instance());
     auto remaining = std::make_shared<QList<std::function<void(T *)>>>(std::move(steps));
@@ -74,6 +76,7 @@ template <typename T> void driveEach(QList<std::function<void(T *)>> steps)
         }
     });
     timer->start(20);
+    return timer;
 }
 
 class ExternalVaultDialogs : public VaultFixture
@@ -200,11 +203,12 @@ TEST_F(ExternalVaultDialogs, AVolumeWhoseRootTakesNoVaultGetsOneWhereTheSaveDial
     NVVaultManager &manager = unlockedManager();
     ASSERT_EQ(manager.loadExternalMountedVaults(), 1u);
 
-    QString grantedAt;
+    // The volume is one this process may write: no grant panel comes (one that did would be refused).
+    const auto grantAsked = std::make_shared<bool>(false);
     QString proposed;
-    driveEach<NVGrantPanel>({ [&](NVGrantPanel *panel) {
-        grantedAt = panel->directory().absolutePath();
-        panel->accept();
+    const QPointer<QTimer> grantPanels = driveEach<NVGrantPanel>({ [grantAsked](NVGrantPanel *panel) {
+        *grantAsked = true;
+        panel->reject();
     } });
     driveEach<NVVaultSaveDialog>({ [&](NVVaultSaveDialog *dialog) {
         proposed = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
@@ -215,7 +219,9 @@ TEST_F(ExternalVaultDialogs, AVolumeWhoseRootTakesNoVaultGetsOneWhereTheSaveDial
     const auto vault = manager.vaultForItemAtURL(QUrl::fromLocalFile(photo.fileName()), nullptr, true);
     ASSERT_TRUE(vault);
     EXPECT_EQ(vault->vaultPath(), volume + "/Private/Mine.qvault");
-    EXPECT_EQ(grantedAt, volume);
+    EXPECT_FALSE(*grantAsked);
+    if (grantPanels)
+        grantPanels->deleteLater();
     EXPECT_EQ(proposed, QStringLiteral("Stick.qvault"));
     EXPECT_EQ(m_presenter->shown.size(), 1) << m_presenter->shown.join('|').toStdString(); // the new-drive alert
     ASSERT_TRUE(testsupport::waitFor([&] { return manager.vaults().contains(vault); }));

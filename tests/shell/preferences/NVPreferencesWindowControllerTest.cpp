@@ -391,6 +391,30 @@ TEST_F(PreferencesWindow, ACombinationAnotherProgramHoldsIsShownOnItsRecorder)
     EXPECT_TRUE(prefs.hideAllRefusalLabel()->isHidden());
 }
 
+TEST_F(PreferencesWindow, TheNoteUnderTheShortcutsSaysWhereTheyWorkOnThisDesktop)
+{
+    const struct
+    {
+        bool windowsOnly;
+        bool hasList;
+        bool everywhere;
+    } cases[] = {
+        { false, true, true }, // X11 grabs
+        { false, false, true }, // the desktop's shortcuts service
+        { true, false, false }, // neither: only while one of the program's windows is active
+    };
+    for (const auto &c : cases) {
+        controller.reset();
+        hotKeys->windowsOnly = c.windowsOnly;
+        hotKeys->hasList = c.hasList;
+        const QString note = window().shortcutsNoteLabel()->text();
+        SCOPED_TRACE(note.toStdString());
+        EXPECT_EQ(note.contains(QStringLiteral("These shortcuts work in every application.")), c.everywhere);
+        EXPECT_EQ(note.contains(QStringLiteral("only while a Nivello window is in front")), !c.everywhere);
+        EXPECT_TRUE(note.contains(QStringLiteral("Click a shortcut to record a new one.")));
+    }
+}
+
 TEST_F(PreferencesWindow, MovingThePrimaryVaultAwayAndBack)
 {
     const QString elsewhere = testsupport::testHome() + QStringLiteral("/Elsewhere/Moved.qvault");

@@ -9,6 +9,10 @@
 #include "shell/shortcuts/NVGlobalShortcutController.h"
 
 #include <QPointer>
+#include <QTest>
+#include <QWindow>
+
+#include <cstdlib>
 
 namespace {
 
@@ -66,6 +70,29 @@ TEST_F(PreferencesWindowInTheApplication, TheMenuOpensItAndEveryLockDropsIt)
     EXPECT_TRUE(window.isNull()) << "the window goes with its controller";
     delegate->showPreferencesWindow();
     EXPECT_FALSE(delegate->preferencesWindowController()) << "nothing while locked";
+}
+
+// Opened from the depot, the window is transient for it (the compositor keeps it above the depot, and centres it
+// there where the program may not place its windows) and opens centred on it.
+TEST_F(PreferencesWindowInTheApplication, OpenedFromTheDepotItIsTransientForItAndCentredOnIt)
+{
+    makePrimaryVault();
+    launch();
+    unlockAndSettle();
+    QWidget *depot = depotWindow();
+    ASSERT_TRUE(depot && depot->isVisible());
+    depot->setGeometry(QRect(QPoint(40, 60), depot->minimumSize()));
+    depot->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(depot));
+
+    delegate->showPreferencesWindow();
+    ASSERT_TRUE(delegate->preferencesWindowController());
+    QWidget *preferences = delegate->preferencesWindowController()->window();
+    ASSERT_TRUE(preferences->isVisible() && preferences->windowHandle());
+    EXPECT_EQ(preferences->windowHandle()->transientParent(), depot->windowHandle());
+    const QPoint offset = preferences->geometry().center() - depot->geometry().center();
+    EXPECT_LE(std::abs(offset.x()), 1) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), 1) << offset.y();
 }
 
 } // namespace

@@ -21,7 +21,13 @@ public:
     bool hasList = true;
     int probes = 0;
 
-    Backend backend() const override { return hasList ? Backend::X11 : Backend::Portal; }
+    // A desktop that gives programs no system-wide shortcuts at all.
+    bool windowsOnly = false;
+
+    Backend backend() const override
+    {
+        return windowsOnly ? Backend::None : hasList ? Backend::X11 : Backend::Portal;
+    }
     QString backendName() const override { return hasList ? QStringLiteral("X11") : QStringLiteral("portal"); }
     // Registrations refused as held by another program.
     QSet<QPair<qint64, quint64>> refused;
