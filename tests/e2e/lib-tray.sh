@@ -44,11 +44,6 @@ tray_menu() {
     tray_menu_window=$(click_icon_for "$1" 3 TrayMenu)
 }
 
-# Whether the window `$1` has the keyboard.
-has_keyboard() {
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(($1))" ]
-}
-
 # A left click on the icon of the process `$1` opens the panel under it; sets `panel` once the panel is on screen
 # with the keyboard.
 open_panel() {

@@ -76,6 +76,11 @@ wait_operations() {
     poll 60 "the hide operations did not end" operations_idle
 }
 
+# Whether the X window `$1` has the keyboard.
+has_keyboard() {
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(($1))" ]
+}
+
 # Waits until the process has ended; fails if it still runs after the given seconds.
 wait_exit() {
     local pid=$1 seconds=${2:-20}

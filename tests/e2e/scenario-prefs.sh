@@ -97,6 +97,11 @@ shot 54-shortcut-taken 0.3
 kill -0 "$first" 2>/dev/null || fail "Ctrl+Q while recording quit the program"
 key Return
 poll 20 "the refusal of Ctrl+Q stayed" gone "$refusal"
+# The keyboard goes back to the window once the refusal is gone, later on a loaded machine: keys typed before that
+# land nowhere.
+poll 20 "the preferences window did not take the keyboard back" has_keyboard "$prefs"
+still_recording() { [ "$(grep -E '^recording lock ' "$events" | tail -n1)" = "recording lock on" ]; }
+poll 20 "the lock recorder stopped recording" still_recording
 key ctrl+alt+k
 lock_shortcut_stored() { grep -rqs 'GlobalShortcutLockCode' "$HOME/.config"; }
 poll 20 "the recorded lock shortcut was not stored" lock_shortcut_stored
