@@ -264,8 +264,12 @@ poll 10 "the panel did not close" window_gone "$traypanel"
 # hidden for the time an unhide of it takes; unlocked, the same entry brings it back.
 sni() { "$py" "$here/status_notifier_item.py" "$@"; }
 menu_disabled() { sni describe | "$py" -c 'import json, sys; print("\n".join(json.load(sys.stdin)["menuDisabled"]))'; }
+idle=$(count_events '^operations idle$')
 sni click "Hide All" || fail "the icon's menu has no \"Hide All\""
 poll 60 "\"Hide All\" from the icon's menu did not hide the file" test ! -e "$handed"
+# The file leaves its place before its hide ends; the lock comes once the hide is over, as the unhide after the
+# unlock needs the item free.
+wait_operations "$idle"
 focus "$depot"
 key ctrl+l
 wait_event '^locked$' 30 >/dev/null
