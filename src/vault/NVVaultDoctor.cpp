@@ -237,7 +237,8 @@ std::optional<QByteArray> plainDigest(const QByteArray &path)
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(NVStreamCryptor::kChunkSize, Qt::Uninitialized);
+    QByteArray chunk(
+        qsizetype(std::min<qint64>(NVStreamCryptor::kChunkSize, qint64(st.st_size) + 1)), Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
         if (n < 0 && errno == EINTR)
@@ -263,7 +264,8 @@ std::optional<QByteArray> wholeObjectDigest(const QByteArray &path, const platfo
         return std::nullopt;
     platform::MessageDecryptor decryptor(key, key);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(NVStreamCryptor::kChunkSize, Qt::Uninitialized);
+    QByteArray chunk(
+        qsizetype(std::min<qint64>(NVStreamCryptor::kChunkSize, qint64(st.st_size) + 1)), Qt::Uninitialized);
     QByteArray out;
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
@@ -291,8 +293,8 @@ enum class UnclaimedEntry {
 
 // Sorts the unclaimed entry at `path` of the data folder. `origins` are those of the visible items of the entry's
 // plain name and kind. The files of a folder entry that were cut short while written go into `halfWritten`.
-UnclaimedEntry sortUnclaimedEntry(const QByteArray &path, QStringList origins, const platform::SecureBytes &key,
-    QList<QByteArray> *halfWritten)
+UnclaimedEntry sortUnclaimedEntry(
+    const QByteArray &path, QStringList origins, const platform::SecureBytes &key, QList<QByteArray> *halfWritten)
 {
     struct stat st
     {
@@ -309,6 +311,8 @@ UnclaimedEntry sortUnclaimedEntry(const QByteArray &path, QStringList origins, c
         }
         return UnclaimedEntry::Whole;
     }
+    if (!S_ISDIR(st.st_mode))
+        return UnclaimedEntry::Whole; // nothing a hide writes: adopted as it always was
     QList<QByteArray> cut;
     bool keepsSomething = false;
     NVFileManager::FTSEnumerateNativePath(path, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *) {
