@@ -12,15 +12,18 @@
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/FileSystemRepresentation.h"
 #include "platform/core/Format.h"
+#include "platform/crypto/MessageDecryptor.h"
 #include "platform/dispatch/MainQueue.h"
 #include "vault/crypto/NVPathCryptor.h"
 #include "vault/crypto/NVResourceDecryptor.h"
 #include "vault/crypto/NVResourceEncryptor.h"
+#include "vault/crypto/NVStreamCryptor.h"
 #include "vault/eraser/NVSecureEraser.h"
 #include "vault/eraser/NVVaultCopyRemover.h"
 #include "vault/items/NVFileRecord.h"
 #include "vault/items/NVItem.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -222,6 +225,125 @@ bool isUnfinishedWalkedEntry(const NVFileManager::FTSNativeEntry &walked)
     const QByteArray path = walked.path.toByteArray();
     return NVVaultDoctor::isUnfinishedOutputName(
         platform::stringWithFileSystemRepresentation(path.mid(path.lastIndexOf('/') + 1)));
+}
+
+// The SHA-256 of the regular file at `path`; nothing for anything else, or when it cannot be read.
+std::optional<QByteArray> plainDigest(const QByteArray &path)
+{
+    const platform::FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(
+        qsizetype(std::min<qint64>(NVStreamCryptor::kChunkSize, qint64(st.st_size) + 1)), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return hash.result();
+        hash.addData(QByteArrayView(chunk.constData(), n));
+    }
+}
+
+// The SHA-256 of what the object at `path` decrypts to under `key`, the whole file read: only a complete message
+// of the format whose authentication holds answers. A file cut short while written, a damaged one, one under
+// another key or of another format answer nothing. The plain text stays in memory, a chunk at a time.
+std::optional<QByteArray> wholeObjectDigest(const QByteArray &path, const platform::SecureBytes &key)
+{
+    const platform::FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    platform::MessageDecryptor decryptor(key, key);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(
+        qsizetype(std::min<qint64>(NVStreamCryptor::kChunkSize, qint64(st.st_size) + 1)), Qt::Uninitialized);
+    QByteArray out;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        out.resize(0);
+        const bool ok = n == 0 ? decryptor.finish(out) : decryptor.update(QByteArrayView(chunk.constData(), n), out);
+        hash.addData(out);
+        out.fill('\0');
+        if (!ok)
+            return std::nullopt;
+        if (n == 0)
+            return hash.result();
+    }
+}
+
+// What an entry of the data folder that no item claims is.
+enum class UnclaimedEntry {
+    Whole, // decrypts whole (a folder: each of its files): it may be the only copy of something and is adopted
+    HeldAtOrigin, // all of it is at the origin of a visible item of its name, kind and bytes alike: a leftover
+    HalfWritten, // a file cut short while written, or a folder of nothing else: no copy of anything
+};
+
+// Sorts the unclaimed entry at `path` of the data folder. `origins` are those of the visible items of the entry's
+// plain name and kind. The files of a folder entry that were cut short while written go into `halfWritten`.
+UnclaimedEntry sortUnclaimedEntry(
+    const QByteArray &path, QStringList origins, const platform::SecureBytes &key, QList<QByteArray> *halfWritten)
+{
+    struct stat st
+    {
+    };
+    if (!lstatPath(path, &st))
+        return UnclaimedEntry::Whole; // gone since it was listed: the adoption passes over it
+    if (S_ISREG(st.st_mode)) {
+        const auto digest = wholeObjectDigest(path, key);
+        if (!digest)
+            return UnclaimedEntry::HalfWritten;
+        for (const QString &origin : std::as_const(origins)) {
+            if (plainDigest(native(origin)) == digest)
+                return UnclaimedEntry::HeldAtOrigin;
+        }
+        return UnclaimedEntry::Whole;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return UnclaimedEntry::Whole; // nothing a hide writes: adopted as it always was
+    QList<QByteArray> cut;
+    bool keepsSomething = false;
+    NVFileManager::FTSEnumerateNativePath(path, [&](const NVFileManager::FTSNativeEntry &walked, bool *, bool *) {
+        if (walked.isRoot || !walked.status)
+            return;
+        const QByteArray entry = walked.path.toByteArray();
+        std::optional<QByteArray> digest;
+        if (S_ISREG(walked.status->st_mode)) {
+            digest = wholeObjectDigest(entry, key);
+            if (!digest) {
+                cut << entry;
+                return;
+            }
+        }
+        if (!S_ISDIR(walked.status->st_mode))
+            keepsSomething = true;
+        const QString relative = NVPathCryptor::encodePath(dataName(entry.mid(path.size() + 1)));
+        origins.removeIf([&](const QString &origin) {
+            const QByteArray there = native(origin + QLatin1Char('/') + relative);
+            struct stat thereStat
+            {
+            };
+            if (!lstatPath(there, &thereStat) || (thereStat.st_mode & S_IFMT) != (walked.status->st_mode & S_IFMT))
+                return true;
+            return digest && plainDigest(there) != digest;
+        });
+    });
+    *halfWritten << cut;
+    if (!keepsSomething && !cut.isEmpty())
+        return UnclaimedEntry::HalfWritten;
+    return origins.isEmpty() ? UnclaimedEntry::Whole : UnclaimedEntry::HeldAtOrigin;
 }
 
 // Marks a vault's repair for the hide manager, for as long as it runs.
@@ -485,6 +607,45 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
         }
     }
 
+    // Only a whole object is an item: one no record claims may be a write cut short (its plain text was never
+    // erased, for that waits until the object is durable and its record is in the index), or a leftover of an item
+    // whose origin holds it. Either goes; what decrypts whole and is nowhere else is adopted.
+    QList<QByteArray> stray;
+    if (!lostFiles.isEmpty()) {
+        if (const auto key = vault->key()) {
+            QMultiHash<QString, std::shared_ptr<NVItem>> visible;
+            for (const auto &item : items) {
+                if (!item->isHidden() && !busy(item))
+                    visible.insert(lastComponent(item->originPath()), item);
+            }
+            for (qsizetype i = 0; i < lostFiles.size();) {
+                if (stopped())
+                    return std::nullopt;
+                const QString subpath = lostFiles.at(i);
+                const QByteArray path = lostFilePaths.value(subpath);
+                QStringList origins;
+                const bool isFolder = isFolderAt(path);
+                for (const auto &item : visible.values(NVPathCryptor::encodeString(lastComponent(subpath)))) {
+                    if (item->isFolder() == isFolder)
+                        origins << item->originPath();
+                }
+                QList<QByteArray> cut;
+                const UnclaimedEntry sorted = sortUnclaimedEntry(path, origins, *key, &cut);
+                if (sorted == UnclaimedEntry::Whole) {
+                    stray << cut;
+                    ++i;
+                    continue;
+                }
+                DDLogInfo("Vault Doctor: not adopting %@, %@", subpath,
+                    sorted == UnclaimedEntry::HeldAtOrigin ? QStringLiteral("its origin holds it")
+                                                           : QStringLiteral("cut short while written"));
+                stray << path;
+                lostFilePaths.remove(subpath);
+                lostFiles.removeAt(i);
+            }
+        }
+    }
+
     for (const auto &item : std::as_const(working)) {
         if (stopped())
             return std::nullopt;
@@ -567,6 +728,7 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
         m_lostVaultFilePaths = lostFilePaths;
         m_tempJunkFiles = junk;
         m_unfinishedVaultFiles = unfinished;
+        m_strayVaultFiles = stray;
         m_keepsPutAsideCopies = keepsPutAside;
     }
 
@@ -599,6 +761,8 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
         DDLogInfo("Vault Doctor: junk files inside vault %@", lostFiles);
     if (!unfinished.isEmpty())
         DDLogInfo("Vault Doctor: unfinished files inside vault %@", unfinished.size());
+    if (!stray.isEmpty())
+        DDLogInfo("Vault Doctor: vault files that are no item %@", stray.size());
     if (!junk.isEmpty())
         DDLogInfo("Vault Doctor: files inside temp folder %@", junk);
     QStringList damagedRecords;
@@ -609,7 +773,7 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
     if (!damagedRecords.isEmpty())
         DDLogInfo("Vault Doctor: items with damaged records %@", damagedRecords);
     return !inconsistent.isEmpty() || !lost.isEmpty() || !movedBack.isEmpty() || !backUnmarked.isEmpty()
-        || !lostFiles.isEmpty() || !damagedRecords.isEmpty();
+        || !lostFiles.isEmpty() || !stray.isEmpty() || !damagedRecords.isEmpty();
 }
 
 // ---- the repair ----
@@ -729,9 +893,11 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
         pool = m_tempJunkFiles;
     }
     QList<QByteArray> unfinished;
+    QList<QByteArray> stray;
     {
         std::lock_guard lock(m_mutex);
         unfinished = m_unfinishedVaultFiles;
+        stray = m_strayVaultFiles;
     }
     const QByteArray data = dataPath();
     // Holding folders named after an item's protector belong to that item's hides and unhides.
@@ -755,6 +921,14 @@ void NVVaultDoctor::treatVaultWithSession(const SessionHandler &session)
     for (const QByteArray &path : std::as_const(unfinished)) {
         if (::unlink(path.constData()) == 0)
             std::ignore = ::rmdir(path.left(path.lastIndexOf('/')).constData()); // only when empty
+    }
+    // Vault files that are no item: cut short while written, or leftovers of items their origins hold.
+    for (const QByteArray &path : std::as_const(stray)) {
+        if (removeTree(path) != 0)
+            continue;
+        const QByteArray folder = path.left(path.lastIndexOf('/'));
+        if (folder.left(folder.lastIndexOf('/')) == data)
+            std::ignore = ::rmdir(folder.constData()); // a protector folder, only when empty
     }
     // Entries found by key first, so that the name rule never takes another item's entry.
     QHash<NVItem *, QString> entries;

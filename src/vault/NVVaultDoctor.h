@@ -32,8 +32,10 @@ class NVVault;
 //   the vault copy (NVItem::isMovedBack());
 // - items back at their origin: hidden, not marked, and their origin holds them as a move back leaves them (an
 //   unhide cut short between its move back and its mark);
-// - lost vault files: entries "<protector>/<name>" of the data folder that no item claims (a file cut short while
-//   written, "._<hex>.part", is none: the repair removes it);
+// - lost vault files: entries "<protector>/<name>" of the data folder that no item claims and that decrypt whole
+//   under the vault key (a folder: each of its files), where no visible item of their name holds the same at its
+//   origin. A file cut short while written ("._<hex>.part", or one whose decryption or authentication fails) is
+//   none, nor is a leftover its item's origin holds: the repair removes them;
 // - temporary entries: "<holding>/<name>" below the temporary root, where a hide or unhide holds an item's
 //   plain copy. They alone never make a vault corrupted.
 // - damaged items: hidden, with a vault copy that does not hold what their records name (an entry missing, of
@@ -178,6 +180,7 @@ private:
     QHash<QString, QByteArray> m_lostVaultFilePaths; // subpath → path as found on disk
     QStringList m_tempJunkFiles;
     QList<QByteArray> m_unfinishedVaultFiles; // "._<hex>.part" in unclaimed protector folders
+    QList<QByteArray> m_strayVaultFiles; // unclaimed entries (or files of them) that are no item: removed
     bool m_keepsPutAsideCopies = false;
     std::shared_ptr<NVResourceEncryptor> m_encryptor;
 

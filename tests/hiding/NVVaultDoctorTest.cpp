@@ -313,8 +313,9 @@ TEST_F(VaultDoctor, AnUnclaimedVaultEntryBecomesABrokenHiddenItemInAnyVault)
 {
     ASSERT_FALSE(m_vault->isDefault()) << "the rule holds beyond the primary vault";
     const QString data = m_vault->vaultDataURL().toLocalFile();
-    datapath::writeBytes(native(data + QStringLiteral("/P/xy")), "ciphertext", 0600);
-    datapath::writeBytes(native(data + QStringLiteral("/Q/ofdlre/a")), "ciphertext", 0600);
+    datapath::writeBytes(native(data + QStringLiteral("/P/xy")), vaulttest::sealedWithKeyOf(*m_vault, "one"), 0600);
+    datapath::writeBytes(
+        native(data + QStringLiteral("/Q/ofdlre/a")), vaulttest::sealedWithKeyOf(*m_vault, "another"), 0600);
 
     EXPECT_TRUE(m_vault->healthCheck());
     EXPECT_EQ(
@@ -338,6 +339,94 @@ TEST_F(VaultDoctor, AnUnclaimedVaultEntryBecomesABrokenHiddenItemInAnyVault)
     }
     reload();
     EXPECT_FALSE(m_vault->healthCheck()) << "the adopted entries are claimed in the index";
+}
+
+// A hide cut short before its key reached the index leaves a vault copy no item claims. Only a whole one (each
+// object decrypting whole under the vault key) that holds what is nowhere else is adopted; one cut short while
+// written, or one whose item's origin holds the same, goes, and the item stays visible at its origin.
+TEST_F(VaultDoctor, AnUnclaimedVaultCopyIsAdoptedOnlyWhenWholeAndHeldNowhereElse)
+{
+    enum class Copy { Whole, Truncated, Empty, ZeroFilled };
+    enum class AtOrigin { TheItem, AnotherFileOfTheName };
+    struct Case
+    {
+        const char *name;
+        bool folder;
+        Copy copy;
+        AtOrigin atOrigin;
+        bool adopted;
+    };
+    const Case cases[] = {
+        { "a truncated object, the item at its origin", false, Copy::Truncated, AtOrigin::TheItem, false },
+        { "an empty object, the item at its origin", false, Copy::Empty, AtOrigin::TheItem, false },
+        { "an object of zeros, the item at its origin", false, Copy::ZeroFilled, AtOrigin::TheItem, false },
+        { "a truncated object, another file at the origin", false, Copy::Truncated, AtOrigin::AnotherFileOfTheName,
+            false },
+        { "a whole object, the item at its origin", false, Copy::Whole, AtOrigin::TheItem, false },
+        { "a whole object, another file at the origin", false, Copy::Whole, AtOrigin::AnotherFileOfTheName, true },
+        { "a folder with a truncated object, the item at its origin", true, Copy::Truncated, AtOrigin::TheItem, false },
+        { "a whole folder, the item at its origin", true, Copy::Whole, AtOrigin::TheItem, false },
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString path = c.folder ? makeTree(QStringLiteral("tree%1").arg(n), 3, 5000)
+                                      : makeFile(QStringLiteral("doc%1.bin").arg(n), 70000, quint32(n));
+        const QString spare = path + QStringLiteral(".spare");
+        ASSERT_TRUE(copyTree(path, spare));
+        auto item = addItem(path);
+        hideFully(item);
+        const QString copy = vaultCopyOf(item);
+        // The index never got the key: the item is visible, and what is at its origin is what the cut left there.
+        item->clearPersistentFileRecords();
+        ASSERT_TRUE(item->setIsHidden(false));
+        if (c.atOrigin == AtOrigin::TheItem)
+            ASSERT_TRUE(moveTree(spare, path));
+        else
+            datapath::writeBytes(native(path), datapath::randomBytes(500, 77));
+        datapath::removeTree(native(spare));
+        const QStringList atOrigin = describe(path);
+        const QString object
+            = c.folder ? copy + QLatin1Char('/') + NVPathCryptor::encodeString(QStringLiteral("f1.bin")) : copy;
+        const QByteArray sealed = datapath::readBytes(native(object));
+        ASSERT_FALSE(sealed.isEmpty());
+        switch (c.copy) {
+        case Copy::Whole:
+            break;
+        case Copy::Truncated:
+            datapath::writeBytes(native(object), sealed.left(sealed.size() / 2));
+            break;
+        case Copy::Empty:
+            datapath::writeBytes(native(object), QByteArray());
+            break;
+        case Copy::ZeroFilled:
+            datapath::writeBytes(native(object), QByteArray(sealed.size(), '\0'));
+            break;
+        }
+        const QStringList copyBefore = describe(copy);
+        reload();
+        const qsizetype itemCount = m_vault->items().size();
+
+        EXPECT_TRUE(m_vault->healthCheck());
+        EXPECT_EQ(m_vault->doctor()->lostVaultFiles().size(), c.adopted ? 1 : 0);
+        repair();
+
+        EXPECT_FALSE(m_vault->needTreatment());
+        EXPECT_EQ(describe(path), atOrigin) << "the origin is left as it is";
+        item = itemAt(path);
+        ASSERT_TRUE(item);
+        EXPECT_FALSE(item->isHidden());
+        EXPECT_EQ(m_vault->items().size(), itemCount + (c.adopted ? 1 : 0));
+        if (c.adopted) {
+            EXPECT_EQ(describe(copy), copyBefore) << "the only copy stays";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(copy));
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).absolutePath())) << "its protector folder goes with it";
+        }
+        reload();
+        EXPECT_FALSE(m_vault->healthCheck());
+    }
 }
 
 TEST_F(VaultDoctor, TemporaryLeftoversAloneAreNoDamage)

@@ -833,8 +833,9 @@ TEST_F(NVVaultManagerTest, AHealthCheckRunsOnAWorkerAndACancelStopsItInTheMiddle
     const auto primary = makePrimary(manager);
     ASSERT_TRUE(primary);
     ASSERT_FALSE(primary->healthChecked());
-    // An entry of the data folder that no item claims: damage.
-    makeFile(primary->vaultDataURL().toLocalFile() + QStringLiteral("/ABCD/unclaimed"));
+    // An object of the data folder that no item claims: damage.
+    makeFile(primary->vaultDataURL().toLocalFile() + QStringLiteral("/ABCD/unclaimed"),
+        vaulttest::sealedWithKeyOf(*primary, "contents"));
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -3,6 +3,7 @@
 // A real vault bundle in the test's private HOME, fakes of the vault's owners, and a digest of a folder tree.
 
 #include "TestSupport.h"
+#include "platform/crypto/MessageEncryptor.h"
 #include "vault/NVVault.h"
 #include "vault/NVVaultDelegate.h"
 #include "vault/NVVaultReflectorDelegate.h"
@@ -88,6 +89,19 @@ inline QString bundlePath(const QString &name = QStringLiteral("V.qvault"))
 inline QUrl bundleURL(const QString &name = QStringLiteral("V.qvault"))
 {
     return QUrl::fromLocalFile(bundlePath(name));
+}
+
+// `plain` as an object of a vault copy: one message under the vault's key.
+inline QByteArray sealedWithKeyOf(const NVVault &vault, const QByteArray &plain)
+{
+    const auto key = vault.key();
+    if (!key)
+        return QByteArray();
+    platform::MessageEncryptor encryptor(*key, *key);
+    QByteArray sealed;
+    if (!encryptor.update(plain, sealed) || !encryptor.finish(sealed))
+        return QByteArray();
+    return sealed;
 }
 
 // A file with some bytes, made with its parents.

@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -70,6 +71,14 @@ bool hasSeveralComponents(const QString &path)
 
 using NVFileManager::removeTree;
 
+// Under strict POSIX each folder's flush makes only its own half of a rename durable. The hides of one request
+// move items out of the same origin folder at once, and each flushes that folder once its item is hidden: a flush
+// between another item's move into its holding folder and the flush of that holding folder would make the item's
+// departure durable but not its arrival, and a cut then would leave it in neither place. A move into a holding
+// folder and that folder's flush are therefore one step (shared among moves), and a flush of an origin folder
+// waits for the steps under way.
+std::shared_mutex g_movesIntoHolding;
+
 // Moves `from` to `to` and never replaces what is at `to` (516 when something is there).
 bool moveItemNoReplace(const QString &from, const QString &to, platform::Error *error)
 {
@@ -79,6 +88,27 @@ bool moveItemNoReplace(const QString &from, const QString &to, platform::Error *
     if (!sourceLeft.isNull())
         DDLogError("Hide Operation: Error! Cant remove %@ after copying it across volumes %@", from, sourceLeft);
     return true;
+}
+
+// Moves the item at `origin` into its holding folder (`to` inside it) and flushes that folder, as one step against
+// the flushes of origin folders (see g_movesIntoHolding). A failed flush is only reported: the encryption's flush
+// of the file system makes the move durable before anything relies on it.
+bool moveItemIntoHolding(const QString &origin, const QString &to, platform::Error *error)
+{
+    std::shared_lock moving(g_movesIntoHolding);
+    if (!moveItemNoReplace(origin, to, error))
+        return false;
+    const QString holding = NVString::deletingLastPathComponent(to);
+    if (const int err = platform::syncFolder(native(holding)))
+        DDLogError("Hide Operation: Error! Cant flush %@ %@", holding, platform::Error::fromErrno(err, holding, true));
+    return true;
+}
+
+// Flushes the folder of `origin` once no move into a holding folder is under way; 0 or an errno.
+int syncOriginFolderOf(const QString &origin)
+{
+    std::unique_lock flushing(g_movesIntoHolding);
+    return platform::syncFolderOf(origin);
 }
 
 // A digest of every entry of a tree: its path below the root, inode, type, size, and modification and change
@@ -756,7 +786,7 @@ NVHideOperationResultState NVHideOperation::hide()
     }
 
     bool movedAtOnce = true;
-    if (!moveItemNoReplace(origin, temporaryPath, &error)) {
+    if (!moveItemIntoHolding(origin, temporaryPath, &error)) {
         movedAtOnce = false;
         bool fileIsMissing = false;
         bool repeat = false;
@@ -766,7 +796,7 @@ NVHideOperationResultState NVHideOperation::hide()
         bool retried = false;
         if (repeat && !fileIsMissing) {
             retried = true;
-            moved = moveItemNoReplace(origin, temporaryPath, &error);
+            moved = moveItemIntoHolding(origin, temporaryPath, &error);
         }
         if (!moved) {
             if (fileIsMissing) {
@@ -935,7 +965,7 @@ NVHideOperationResultState NVHideOperation::hide()
     if (state == NVHideOperationResultStateDone) {
         // The eraser overwrites the plain files in place: no cut may leave the origin naming them. Unflushed, the
         // plain copy stays for the sweep, which erases it once the vault copy is known whole.
-        if (const int err = platform::syncFolderOf(theItem->originPath()))
+        if (const int err = syncOriginFolderOf(theItem->originPath()))
             DDLogError("Hide Operation: Error! The plain copy of %@ stays until the next start %@",
                 theItem->description(), platform::Error::fromErrno(err, theItem->originPath(), true));
         else
@@ -1115,7 +1145,7 @@ NVHideOperationResultState NVHideOperation::finishRestoredUnhide(const QString &
     // flushed), and before the first object of its vault copy goes.
     platform::Error markError;
     const QString origin = theItem->originPath();
-    if (const int err = platform::syncFolderOf(origin))
+    if (const int err = syncOriginFolderOf(origin))
         markError = platform::Error::fromErrno(err, NVString::deletingLastPathComponent(origin), true);
     if (!markError.isNull() || !theItem->markMovedBack(&markError)) {
         DDLogError("Hide Operation: Error! Cant record that %@ is back, its vault copy stays %@",

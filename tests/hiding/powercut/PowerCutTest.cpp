@@ -4,8 +4,11 @@
 // unsynced changes, the next start repairs each image, and then every original is whole at its origin, or listed
 // hidden and decrypting whole from the vault; never neither, and no plain copy of it lies anywhere else.
 //
-// The cuts fall on every k-th request here (NIVELLO_POWERCUT_STRIDE, default kStride); the label "powercut-slow"
-// runs the same cases at every request.
+// The suite cuts every request of a hide and an unhide of a small set, and writes the two random mixes of the
+// unsynced changes at every kMixStride-th cut only: they are the costly images (each one a next start of its own)
+// and the other four outcomes, written at every cut, already take every unsynced change as kept and as lost. The
+// label "powercut-slow" (NIVELLO_POWERCUT_FULL=1) cuts every request of the full set and writes every outcome of
+// every cut. NIVELLO_POWERCUT_STRIDE cuts only every k-th request, for a quick look by hand.
 #include "../HidingTestSupport.h"
 #include "PowerCutFs.h"
 
@@ -28,24 +31,33 @@ using namespace hidingtest;
 using powercut::Outcome;
 using powercut::PowerCutFs;
 
-constexpr long kStride = 10;
+// The random mixes are written at the first cut and every kMixStride-th one after it (the full run: every cut).
+constexpr long kMixStride = 3;
 
-// The items: four files, one over the cipher's chunk size, and a folder of three.
+// The items: files, one over the cipher's chunk size, and a folder with a subfolder. The suite takes the files and
+// items marked `small`: two small files, the large one and a folder of two.
 struct OriginalFile
 {
     const char *path;
     qsizetype size;
+    bool small;
 };
 const OriginalFile kFiles[] = {
-    { "tiny.txt", 13 },
-    { "small.bin", 3000 },
-    { "medium.bin", 70000 },
-    { "large.bin", NVStreamCryptor::kChunkSize + 4096 },
-    { "folder/one.bin", 20 },
-    { "folder/two.bin", 5000 },
-    { "folder/sub/three.bin", 200000 },
+    { "tiny.txt", 13, true },
+    { "small.bin", 3000, true },
+    { "medium.bin", 70000, false },
+    { "large.bin", NVStreamCryptor::kChunkSize + 4096, true },
+    { "folder/one.bin", 20, true },
+    { "folder/two.bin", 5000, false },
+    { "folder/sub/three.bin", 200000, true },
 };
-const char *const kItems[] = { "tiny.txt", "small.bin", "medium.bin", "large.bin", "folder" };
+struct Item
+{
+    const char *path;
+    bool small;
+};
+const Item kItems[] = { { "tiny.txt", true }, { "small.bin", true }, { "medium.bin", false }, { "large.bin", true },
+    { "folder", true } };
 
 // What the checks of one image found.
 struct Findings
@@ -61,10 +73,6 @@ protected:
     void SetUp() override
     {
         VaultFixture::SetUp();
-        // The engine does not yet come through every cut whole (an early cut of a hide in a random mix of the
-        // unsynced writes): the sweep runs only where asked for, as the label "powercut-slow" does, until it does.
-        if (qEnvironmentVariableIsEmpty("NIVELLO_POWERCUT_ENGINE"))
-            GTEST_SKIP() << "the engine's power-cut sweep runs with NIVELLO_POWERCUT_ENGINE=1 (ctest -L powercut-slow)";
         if (const std::string why = PowerCutFs::unavailable(); !why.empty())
             GTEST_SKIP() << why;
         if (const std::string why = testsupport::enterPrivateMountNamespace(); !why.empty())
@@ -75,8 +83,9 @@ protected:
         m_backing = home + QStringLiteral("/backing");
         m_scratch = home + QStringLiteral("/scratch");
         m_cache = qgetenv("XDG_CACHE_HOME");
+        m_full = !qEnvironmentVariableIsEmpty("NIVELLO_POWERCUT_FULL");
         const QByteArray stride = qgetenv("NIVELLO_POWERCUT_STRIDE");
-        m_stride = stride.isEmpty() ? kStride : std::max(1L, stride.toLong());
+        m_stride = stride.isEmpty() ? 1 : std::max(1L, stride.toLong());
     }
 
     void TearDown() override
@@ -123,14 +132,18 @@ protected:
     {
         QDir().mkpath(tree());
         for (const OriginalFile &file : kFiles) {
+            if (!file.small && !m_full)
+                continue;
             const QByteArray bytes = datapath::randomBytes(file.size, quint32(qHash(QByteArray(file.path))));
             datapath::writeBytes(native(tree() + '/' + QLatin1String(file.path)), bytes);
             m_originals.insert(QLatin1String(file.path), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
         }
         auto vault = NVVault::createVaultAtURL(QUrl::fromLocalFile(bundle()), vaulttest::kPassword, nullptr);
         ASSERT_TRUE(vault && vault->loadWithDelegate(nullptr));
-        for (const char *item : kItems) {
-            const QString path = tree() + '/' + QLatin1String(item);
+        for (const Item &item : kItems) {
+            if (!item.small && !m_full)
+                continue;
+            const QString path = tree() + '/' + QLatin1String(item.path);
             const QFileInfo info(path);
             ASSERT_TRUE(addStoredItem(*vault, path, nullptr, quint64(std::max<qint64>(info.size(), 1)), info.isDir()));
         }
@@ -138,8 +151,8 @@ protected:
         vault->unload();
         if (hidden) {
             ASSERT_TRUE(runChild(QStringLiteral("hide")));
-            for (const char *item : kItems)
-                ASSERT_FALSE(QFileInfo::exists(tree() + '/' + QLatin1String(item))) << item;
+            for (const Item &item : kItems)
+                ASSERT_FALSE(QFileInfo::exists(tree() + '/' + QLatin1String(item.path))) << item.path;
         }
         ASSERT_TRUE(QDir().rename(m_mount, m_template));
         QDir().mkpath(m_mount);
@@ -264,14 +277,17 @@ protected:
             fs.unmount();
             requests = fs.mutatingRequests();
         }
-        std::printf("%s: %ld mutating requests uncut; cut at every %ld\n", qPrintable(mode), requests, m_stride);
+        std::printf("%s: %ld mutating requests uncut; cut at every %ld, random mixes at every %ld\n", qPrintable(mode),
+            requests, m_stride, m_full ? m_stride : m_stride * kMixStride);
         // The first and every stride-th, and past the end: a completed request is durable.
         QList<long> cuts;
         for (long at = 1; at <= requests; at += m_stride)
             cuts << at;
         cuts << requests + 1000;
         Tally tally;
-        for (const long at : std::as_const(cuts)) {
+        for (qsizetype index = 0; index < cuts.size(); ++index) {
+            const long at = cuts.at(index);
+            const bool mixes = m_full || index % kMixStride == 0 || index == cuts.size() - 1;
             PowerCutFs fs;
             fs.setCut(at);
             mountFresh(fs);
@@ -283,6 +299,8 @@ protected:
             ++(cut ? tally.cuts : tally.uncut);
             QSet<QByteArray> seen;
             for (const Outcome outcome : powercut::kOutcomes) {
+                if (!mixes && (outcome == Outcome::RandomMixA || outcome == Outcome::RandomMixB))
+                    continue;
                 const QByteArray digest = fs.imageDigest(outcome);
                 if (seen.contains(digest))
                     continue;
@@ -317,7 +335,8 @@ protected:
 
     QString m_mount, m_template, m_backing, m_scratch;
     QByteArray m_cache;
-    long m_stride = kStride;
+    long m_stride = 1;
+    bool m_full = false;
     QHash<QString, QByteArray> m_originals;
 };
 
