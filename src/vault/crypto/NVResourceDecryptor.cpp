@@ -370,11 +370,15 @@ void NVResourceDecryptor::process()
             }
             record->found = true;
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
-                // A file's record is decrypted and checked by the worker that restores it: the walk only names
-                // the work, so it never waits for a record's decryption.
+                // A large file's record is decrypted and checked by the worker that restores it, so the walk never
+                // waits for it. A small file's is decrypted here: its serial worker, which makes every small file
+                // of its folder in turn, sets the pace of a folder of small files, and the walk keeps up with it
+                // with time to spare.
                 std::shared_ptr<const Folder> from = vaultFolder.of(entry.path);
                 FileQueue *queue = &largeFiles;
-                if (entry.status->st_size < NVStreamCryptor::kChunkSize) {
+                std::optional<NVFileMetaData> decrypted;
+                if (entry.status->st_size < NVStreamCryptor::kChunkSize && !entry.isRoot) {
+                    decrypted = snapshotOf(record->parts, valueCryptor.get());
                     // A new folder goes to the worker with less to do.
                     if (vaultFolder.folderNumber() != wholeFilesFolder) {
                         wholeFilesFolder = vaultFolder.folderNumber();
@@ -388,10 +392,12 @@ void NVResourceDecryptor::process()
                 auto job
                     = [this, vaultFile = entry.path.toByteArray(), target, listedSize = qint64(entry.status->st_size),
                           &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath, &key,
-                          total, &progress, from = std::move(from), to = targetFolder.of(target), replaces] {
+                          total, &progress, from = std::move(from), to = targetFolder.of(target), replaces,
+                          decrypted = std::move(decrypted)] {
                           if (isCancelled())
                               return;
-                          const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
+                          const NVFileMetaData snapshot
+                              = decrypted ? *decrypted : snapshotOf(fileRecord, valueCryptor.get());
                           const RecordedEntry recorded = recordedEntry(snapshot);
                           if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
                               failEncryptionWithPath(plainPath, *mismatch);
