@@ -258,15 +258,19 @@ NVResourceDecryptor::NVResourceDecryptor(const std::shared_ptr<NVItem> &item, co
 
 void NVResourceDecryptor::process()
 {
-    // Files read whole by one read go to two workers that take whole folders: such a file costs little besides
-    // making it, which holds its folder's lock, so two workers in one folder of small files would spend their
-    // time spinning on that lock. Larger files go to four workers, which decrypt and authenticate side by side.
+    // Files read whole by one read go to two serial workers, which take them in runs of a folder's files: such a
+    // file costs little besides making it, which holds its folder's lock, so four workers in one folder of small
+    // files spend their time spinning on that lock; two taking turns in runs keep that lock busy while each
+    // decrypts, authenticates and writes (one alone set the pace of a large folder of small files). Larger files
+    // go to four workers, which decrypt and authenticate side by side.
     FileQueue wholeFilesOne(QStringLiteral("NVResourceDecryptor.small"), 1);
     FileQueue wholeFilesTwo(QStringLiteral("NVResourceDecryptor.small"), 1);
     FileQueue *const wholeFiles[] = { &wholeFilesOne, &wholeFilesTwo };
     FileQueue largeFiles(QStringLiteral("NVResourceDecryptor"), 4);
     FileQueue *wholeFilesOfFolder = wholeFiles[0];
     quint64 wholeFilesFolder = 0; // the vault folder whose small files go to wholeFilesOfFolder
+    constexpr quint64 kWholeFilesRun = 64; // files of one folder handed to one worker before the other takes over
+    quint64 wholeFilesQueued = 0; // small files queued since the last change of worker
     const std::shared_ptr<NVItem> item = this->item();
     const std::shared_ptr<NVVault> vault = item ? item->parentVault() : nullptr;
     const QString resourceKey = item ? item->vaultResourceKey() : QString();
@@ -370,18 +374,15 @@ void NVResourceDecryptor::process()
             }
             record->found = true;
             if (!verifyOnly && entry.kind == NVFileManager::FTSEntryKind::Other) {
-                // A large file's record is decrypted and checked by the worker that restores it, so the walk never
-                // waits for it. A small file's is decrypted here: its serial worker, which makes every small file
-                // of its folder in turn, sets the pace of a folder of small files, and the walk keeps up with it
-                // with time to spare.
+                // A file's record is decrypted and checked by the worker that restores it: the walk only names
+                // the work, so it never waits for a record's decryption.
                 std::shared_ptr<const Folder> from = vaultFolder.of(entry.path);
                 FileQueue *queue = &largeFiles;
-                std::optional<NVFileMetaData> decrypted;
-                if (entry.status->st_size < NVStreamCryptor::kChunkSize && !entry.isRoot) {
-                    decrypted = snapshotOf(record->parts, valueCryptor.get());
-                    // A new folder goes to the worker with less to do.
-                    if (vaultFolder.folderNumber() != wholeFilesFolder) {
+                if (entry.status->st_size < NVStreamCryptor::kChunkSize) {
+                    // A new folder, and each run of a folder's files, goes to the worker with less to do.
+                    if (vaultFolder.folderNumber() != wholeFilesFolder || ++wholeFilesQueued >= kWholeFilesRun) {
                         wholeFilesFolder = vaultFolder.folderNumber();
+                        wholeFilesQueued = 0;
                         wholeFilesOfFolder
                             = wholeFiles[0]->pending() <= wholeFiles[1]->pending() ? wholeFiles[0] : wholeFiles[1];
                     }
@@ -392,12 +393,10 @@ void NVResourceDecryptor::process()
                 auto job
                     = [this, vaultFile = entry.path.toByteArray(), target, listedSize = qint64(entry.status->st_size),
                           &fileRecord = std::as_const(record->parts), &valueCryptor, &snapshotOf, plainPath, &key,
-                          total, &progress, from = std::move(from), to = targetFolder.of(target), replaces,
-                          decrypted = std::move(decrypted)] {
+                          total, &progress, from = std::move(from), to = targetFolder.of(target), replaces] {
                           if (isCancelled())
                               return;
-                          const NVFileMetaData snapshot
-                              = decrypted ? *decrypted : snapshotOf(fileRecord, valueCryptor.get());
+                          const NVFileMetaData snapshot = snapshotOf(fileRecord, valueCryptor.get());
                           const RecordedEntry recorded = recordedEntry(snapshot);
                           if (const auto mismatch = kindMismatch(S_IFREG, recorded, plainPath)) {
                               failEncryptionWithPath(plainPath, *mismatch);
