@@ -198,6 +198,29 @@ INSTANTIATE_TEST_SUITE_P(NVResourceDecryptorTest, RestoredModes, ::testing::Valu
     [](const auto &info) { return "Umask" + std::to_string(info.param / 64) + std::to_string(info.param / 8 % 8)
                                + std::to_string(info.param % 8); });
 
+// A folder of many small files is hidden and restored by several workers at once in the same folders (the hide's
+// small-file workers, the restore's taking turns in runs): each file comes back whole with its own mode and time,
+// whatever the files made beside it by another worker were given, large files among them too.
+TEST_F(NVResourceDecryptorTest, ManySmallFilesOfOneFolderComeBackEachWithItsOwnMetadata)
+{
+    const auto build = [](const QByteArray &root) {
+        makeFolder(root);
+        makeFolder(root + "/sub");
+        const mode_t modes[] = { 0644, 0600, 0755, 0444, 0640 };
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray name = "/f" + QByteArray::number(i);
+            writeBytes(root + name, randomBytes(i * 37 % 5000, quint32(i)), modes[i % 5]);
+            if (i % 3 == 0)
+                writeBytes(root + "/sub" + name, randomBytes(100 + i, quint32(1000 + i)), modes[(i + 2) % 5]);
+        }
+        writeBytes(root + "/large", randomBytes(kChunk + 7, 3));
+        writeBytes(root + "/sub/large", randomBytes(2 * kChunk, 4));
+        stampTimes(root);
+    };
+    const QString destination = roundTrip("Many", build);
+    expectSameTrees(destination, "Many");
+}
+
 // In a folder with the set-group-ID bit, new files take the folder's group, not the process's: a restore there
 // still gives each file its recorded group and owner, whatever the files made before it were given.
 TEST_F(NVResourceDecryptorTest, FilesMadeWhereTheFolderSetsTheirGroupGetTheirRecordedGroup)

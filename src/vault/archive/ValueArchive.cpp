@@ -67,10 +67,13 @@ public:
     void putString(const QString &s)
     {
         putU32(quint32(s.size()));
+        // Grown once for the whole string: an append per character was most of a file record's archiving.
+        const qsizetype at = bytes.size();
+        bytes.resize(at + 2 * s.size());
+        char *out = bytes.data() + at;
         for (const QChar c : s) {
-            char b[2];
-            qToBigEndian(c.unicode(), b);
-            bytes.append(b, 2);
+            qToBigEndian(c.unicode(), out);
+            out += 2;
         }
     }
 

@@ -258,15 +258,19 @@ NVResourceDecryptor::NVResourceDecryptor(const std::shared_ptr<NVItem> &item, co
 
 void NVResourceDecryptor::process()
 {
-    // Files read whole by one read go to two workers that take whole folders: such a file costs little besides
-    // making it, which holds its folder's lock, so two workers in one folder of small files would spend their
-    // time spinning on that lock. Larger files go to four workers, which decrypt and authenticate side by side.
+    // Files read whole by one read go to two serial workers, which take them in runs of a folder's files: such a
+    // file costs little besides making it, which holds its folder's lock, so four workers in one folder of small
+    // files spend their time spinning on that lock; two taking turns in runs keep that lock busy while each
+    // decrypts, authenticates and writes (one alone set the pace of a large folder of small files). Larger files
+    // go to four workers, which decrypt and authenticate side by side.
     FileQueue wholeFilesOne(QStringLiteral("NVResourceDecryptor.small"), 1);
     FileQueue wholeFilesTwo(QStringLiteral("NVResourceDecryptor.small"), 1);
     FileQueue *const wholeFiles[] = { &wholeFilesOne, &wholeFilesTwo };
     FileQueue largeFiles(QStringLiteral("NVResourceDecryptor"), 4);
     FileQueue *wholeFilesOfFolder = wholeFiles[0];
     quint64 wholeFilesFolder = 0; // the vault folder whose small files go to wholeFilesOfFolder
+    constexpr quint64 kWholeFilesRun = 64; // files of one folder handed to one worker before the other takes over
+    quint64 wholeFilesQueued = 0; // small files queued since the last change of worker
     const std::shared_ptr<NVItem> item = this->item();
     const std::shared_ptr<NVVault> vault = item ? item->parentVault() : nullptr;
     const QString resourceKey = item ? item->vaultResourceKey() : QString();
@@ -375,9 +379,10 @@ void NVResourceDecryptor::process()
                 std::shared_ptr<const Folder> from = vaultFolder.of(entry.path);
                 FileQueue *queue = &largeFiles;
                 if (entry.status->st_size < NVStreamCryptor::kChunkSize) {
-                    // A new folder goes to the worker with less to do.
-                    if (vaultFolder.folderNumber() != wholeFilesFolder) {
+                    // A new folder, and each run of a folder's files, goes to the worker with less to do.
+                    if (vaultFolder.folderNumber() != wholeFilesFolder || ++wholeFilesQueued >= kWholeFilesRun) {
                         wholeFilesFolder = vaultFolder.folderNumber();
+                        wholeFilesQueued = 0;
                         wholeFilesOfFolder
                             = wholeFiles[0]->pending() <= wholeFiles[1]->pending() ? wholeFiles[0] : wholeFiles[1];
                     }

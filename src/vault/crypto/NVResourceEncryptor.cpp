@@ -44,7 +44,12 @@ void NVResourceEncryptor::calculateSize()
 
 void NVResourceEncryptor::process()
 {
-    FileQueue queue(QStringLiteral("NVResourceEncryptor"), 4);
+    // Files read whole by one read go to two workers: such a file costs little besides making its object, which
+    // holds the object folder's lock, so four workers in one folder of small files spent a good part of their
+    // time spinning on that lock (one alone made the hide's wall half as long again). Larger files go to four
+    // workers, which encrypt side by side.
+    FileQueue wholeFiles(QStringLiteral("NVResourceEncryptor.small"), 2);
+    FileQueue largeFiles(QStringLiteral("NVResourceEncryptor"), 4);
     if (size() == 0)
         calculateSize();
     if (isCancelled())
@@ -192,10 +197,13 @@ void NVResourceEncryptor::process()
         // worker (and a thread started for it) for each item of a request.
         if (entry.isRoot)
             job();
+        else if (entry.status->st_size < NVStreamCryptor::kChunkSize)
+            wholeFiles.async(std::move(job));
         else
-            queue.async(std::move(job));
+            largeFiles.async(std::move(job));
     });
-    queue.waitUntilIdle();
+    wholeFiles.waitUntilIdle();
+    largeFiles.waitUntilIdle();
 
     if (isCancelled()) {
         // A root file's record was never made, so no caller knows of the protector folder made for it; left
