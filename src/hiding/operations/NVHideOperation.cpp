@@ -104,12 +104,6 @@ bool moveItemIntoHolding(const QString &origin, const QString &to, platform::Err
     return true;
 }
 
-// Flushes the folder of `origin` once no move into a holding folder is under way; 0 or an errno.
-int syncOriginFolderOf(const QString &origin)
-{
-    std::unique_lock flushing(g_movesIntoHolding);
-    return platform::syncFolderOf(origin);
-}
 
 // A digest of every entry of a tree: its path below the root, inode, type, size, and modification and change
 // times to the nanosecond (the root's two times are left out: a move changes its change time; they are kept
@@ -593,6 +587,12 @@ bool NVHideOperation::isPlacePath(const QString &path)
     return hasSeveralComponents(path);
 }
 
+int NVHideOperation::syncOriginFolder(const QString &folder)
+{
+    std::unique_lock flushing(g_movesIntoHolding);
+    return platform::syncFolder(native(folder));
+}
+
 bool NVHideOperation::moveNoReplace(const QString &from, const QString &to, platform::Error *error)
 {
     return moveItemNoReplace(from, to, error);
@@ -965,7 +965,7 @@ NVHideOperationResultState NVHideOperation::hide()
     if (state == NVHideOperationResultStateDone) {
         // The eraser overwrites the plain files in place: no cut may leave the origin naming them. Unflushed, the
         // plain copy stays for the sweep, which erases it once the vault copy is known whole.
-        if (const int err = syncOriginFolderOf(theItem->originPath()))
+        if (const int err = syncOriginFolder(NVString::deletingLastPathComponent(theItem->originPath())))
             DDLogError("Hide Operation: Error! The plain copy of %@ stays until the next start %@",
                 theItem->description(), platform::Error::fromErrno(err, theItem->originPath(), true));
         else
@@ -1145,7 +1145,7 @@ NVHideOperationResultState NVHideOperation::finishRestoredUnhide(const QString &
     // flushed), and before the first object of its vault copy goes.
     platform::Error markError;
     const QString origin = theItem->originPath();
-    if (const int err = syncOriginFolderOf(origin))
+    if (const int err = syncOriginFolder(NVString::deletingLastPathComponent(origin)))
         markError = platform::Error::fromErrno(err, NVString::deletingLastPathComponent(origin), true);
     if (!markError.isNull() || !theItem->markMovedBack(&markError)) {
         DDLogError("Hide Operation: Error! Cant record that %@ is back, its vault copy stays %@",

@@ -146,6 +146,10 @@ private:
     // For NVUnhideBatch: the file helpers of the unhide.
     static bool isPlacePath(const QString &path);
     static bool moveNoReplace(const QString &from, const QString &to, platform::Error *error);
+    // fsync of the origin folder `folder` once no hide's move into its holding folder is under way (a flush between
+    // such a move and the flush of its holding folder would make the item's departure durable without its
+    // arrival); 0 or an errno.
+    static int syncOriginFolder(const QString &folder);
     // The last steps of an unhide whose item is back at its origin (and marked so): the vault copy leaves the
     // data folder (its removal goes on in the background) and the records go.
     void finishUnhide();

@@ -559,7 +559,7 @@ void NVUnhideBatch::run(std::deque<Member> &members, Places &places)
             byOriginFolder[NVString::deletingLastPathComponent(m.item->originPath())].push_back(&m);
     }
     for (const auto &[folder, folderMembers] : byOriginFolder) {
-        const int err = platform::syncFolder(platform::fileSystemRepresentation(folder));
+        const int err = NVHideOperation::syncOriginFolder(folder);
         if (err == 0)
             continue;
         const platform::Error error = platform::Error::fromErrno(err, folder, true);
