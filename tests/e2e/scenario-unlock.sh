@@ -70,14 +70,15 @@ answer_repair() {
     answer "$pid" "$question"
 }
 
-# An entry of the data folder that no item claims: the health check finds the vault damaged.
+# An entry of the data folder that no item claims and that is no vault copy: the health check finds the vault
+# damaged, and the repair removes it.
 damage() {
     mkdir -p "$bundle/Vorudoru/$1"
     printf 'left behind' >"$bundle/Vorudoru/$1/unclaimed"
 }
 
 checks() {
-    grep -rh "Vault Doctor: junk files inside vault" "$logs" 2>/dev/null | wc -l
+    grep -rhE "Vault Doctor: (junk files inside vault|vault files that are no item)" "$logs" 2>/dev/null | wc -l
 }
 
 # ---- first start: the set-up; then quit from the icon's menu
