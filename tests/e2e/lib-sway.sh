@@ -23,17 +23,6 @@ fail() {
     exit 1
 }
 
-# Polls `$@` for at most `seconds`; succeeds as soon as it does, fails quietly after that.
-within() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
-
 at_least_events() { [ "$(count_events "$1")" -ge "$2" ]; }
 
 # Types the password into the focused gate and presses Return until the unlock count reaches `count`: a key that

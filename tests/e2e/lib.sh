@@ -76,6 +76,17 @@ wait_operations() {
     poll 60 "the hide operations did not end" operations_idle
 }
 
+# Polls `$@` for at most `seconds`; succeeds as soon as it does, fails quietly after that.
+within() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
 # Whether the X window `$1` has the keyboard.
 has_keyboard() {
     [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(($1))" ]

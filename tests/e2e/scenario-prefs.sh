@@ -101,8 +101,22 @@ poll 20 "the refusal of Ctrl+Q stayed" gone "$refusal"
 # land nowhere.
 poll 20 "the preferences window did not take the keyboard back" has_keyboard "$prefs"
 still_recording() { [ "$(grep -E '^recording lock ' "$events" | tail -n1)" = "recording lock on" ]; }
+recording_ended() { ! still_recording; }
 poll 20 "the lock recorder stopped recording" still_recording
-key ctrl+alt+k
+# The recording ends with the combination it takes. Where the keys went elsewhere (the X focus still moving back
+# from the refusal on a loaded machine: the screenshot then shows the modifiers held and no key), the recorder still
+# records and the combination is typed again; a recorder that records takes every key, so a second one cannot act.
+recorded=
+for _ in 1 2 3; do
+    key ctrl+alt+k
+    if within 10 recording_ended; then
+        recorded=1
+        break
+    fi
+    echo "the recorder took no Ctrl+Alt+K; typing it again" >&2
+    poll 20 "the preferences window did not take the keyboard back" has_keyboard "$prefs"
+done
+[ -n "$recorded" ] || fail "the lock recorder took no Ctrl+Alt+K in three tries"
 lock_shortcut_stored() { grep -rqs 'GlobalShortcutLockCode' "$HOME/.config"; }
 poll 20 "the recorded lock shortcut was not stored" lock_shortcut_stored
 shot 55-lock-shortcut-recorded 0.3
