@@ -140,8 +140,15 @@ NVItem::NVItem(Private) { }
 
 NVItem::~NVItem()
 {
-    if (!m_accessOriginURL.isEmpty())
-        platform::Bookmark::stopAccessingSecurityScopedResource(m_accessOriginURL);
+    if (m_extras && !m_extras->accessOriginURL.isEmpty())
+        platform::Bookmark::stopAccessingSecurityScopedResource(m_extras->accessOriginURL);
+}
+
+NVItem::Extras &NVItem::extras()
+{
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    return *m_extras;
 }
 
 QString NVItem::displayName(const QString &path)
@@ -498,7 +505,8 @@ bool NVItem::setupAndSaveToParentContext(bool saveParent)
             // thousands of items would otherwise keep a full-size picture for each.
             std::lock_guard lock(m_mutex);
             m_setted = true;
-            m_icon = QImage();
+            if (m_extras)
+                m_extras->icon = QImage();
         } else {
             DDLogError("Error saving of %@ setup into local context %@", description(), error);
         }
@@ -674,8 +682,8 @@ QImage NVItem::icon()
     QString path;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_icon.isNull())
-            return m_icon;
+        if (m_extras && !m_extras->icon.isNull())
+            return m_extras->icon;
         folder = m_isFolder;
         path = m_originPath;
     }
@@ -687,15 +695,16 @@ QImage NVItem::icon()
         made = NVItemIconProvider::current()->iconForFileType(
             folder ? QString() : ImageThumbs::pathExtension(path), folder);
     std::lock_guard lock(m_mutex);
-    if (m_icon.isNull())
-        m_icon = made;
-    return m_icon;
+    Extras &held = extras();
+    if (held.icon.isNull())
+        held.icon = made;
+    return held.icon;
 }
 
 QImage NVItem::madeIcon() const
 {
     std::lock_guard lock(m_mutex);
-    return m_icon;
+    return m_extras ? m_extras->icon : QImage();
 }
 
 QByteArray NVItem::storedIconData() const
@@ -725,7 +734,8 @@ void NVItem::setIcon(const QImage &icon)
     willChangeValueForKey(SELECTOR_KEY(NVItem, icon));
     {
         std::lock_guard lock(m_mutex);
-        m_icon = icon;
+        if (m_extras || !icon.isNull())
+            extras().icon = icon;
     }
     didChangeValueForKey(SELECTOR_KEY(NVItem, icon));
 }
@@ -850,12 +860,13 @@ bool NVItem::synchronizeOriginLocationAvoidFolderPath(const QString &folderPath)
         platform::Bookmark::stopAccessingSecurityScopedResource(held);
         held.clear();
         std::lock_guard lock(m_mutex);
-        m_accessOriginURL.clear();
+        if (m_extras)
+            m_extras->accessOriginURL.clear();
     }
     if (held.isEmpty()) {
         {
             std::lock_guard lock(m_mutex);
-            m_accessOriginURL = resolved;
+            extras().accessOriginURL = resolved;
         }
         platform::Bookmark::startAccessingSecurityScopedResource(resolved);
         setOriginPath(resolved);
@@ -928,8 +939,13 @@ NV_GET(QStringList, tagNames, m_tagNames)
 NV_SET(const QStringList &, setTagNames, m_tagNames, tagNames)
 NV_GET(QList<quint64>, tagColorIndexes, m_tagColorIndexes)
 NV_SET(const QList<quint64> &, setTagColorIndexes, m_tagColorIndexes, tagColorIndexes)
-NV_GET(QString, externalTagBuffer, m_externalTagBuffer)
-NV_SET(const QString &, setExternalTagBuffer, m_externalTagBuffer, externalTagBuffer)
+QString NVItem::externalTagBuffer() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_extras ? m_extras->externalTagBuffer : QString();
+}
+
+NV_SET(const QString &, setExternalTagBuffer, extras().externalTagBuffer, externalTagBuffer)
 NV_GET(QString, vaultResourceKey, m_vaultResourceKey)
 NV_SET(const QString &, setVaultResourceKey, m_vaultResourceKey, vaultResourceKey)
 NV_SET(const QByteArray &, setBookmark, m_bookmark, bookmark)
@@ -940,7 +956,11 @@ NV_GET(bool, isFolder, m_isFolder)
 NV_SET(bool, setIsFolder, m_isFolder, isFolder)
 NV_GET(bool, removed, m_removed)
 NV_GET(QString, volumePrefix, m_volumePrefix)
-NV_GET(QString, accessOriginURL, m_accessOriginURL)
+QString NVItem::accessOriginURL() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_extras ? m_extras->accessOriginURL : QString();
+}
 
 #undef NV_GET
 #undef NV_SET
