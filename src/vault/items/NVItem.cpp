@@ -353,11 +353,12 @@ bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePre
         });
     }
     m_title = displayName(m_originPath);
-    m_tagNames = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
+    const QStringList tags = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     QList<quint64> indexes;
-    for (const QString &tag : std::as_const(m_tagNames))
+    for (const QString &tag : tags)
         indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
-    m_tagColorIndexes = indexes;
+    setExtra(&Extras::tagNames, tags);
+    setExtra(&Extras::tagColorIndexes, indexes);
     m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
     m_setted = true;
     // Damaged records are the vault doctor's business; here they are only never followed.
@@ -782,7 +783,7 @@ void NVItem::updateTagNames()
     const QStringList tags = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     {
         std::lock_guard lock(m_mutex);
-        m_tagNames = tags;
+        setExtra(&Extras::tagNames, tags);
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, tagNames));
     resetTagColorIndexes();
@@ -796,7 +797,7 @@ void NVItem::resetTagColorIndexes()
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, tagColorIndexes));
     {
         std::lock_guard lock(m_mutex);
-        m_tagColorIndexes = indexes;
+        setExtra(&Extras::tagColorIndexes, indexes);
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, tagColorIndexes));
 }
@@ -935,17 +936,29 @@ NV_GET(bool, isSetted, m_setted)
 NV_GET(std::shared_ptr<NVHideOperationState>, hideOperation, m_hideOperation)
 NV_SET(const std::shared_ptr<NVHideOperationState> &, setHideOperation, m_hideOperation, hideOperation)
 NV_GET(std::shared_ptr<NVVault>, parentVault, m_parentVault.lock())
-NV_GET(QStringList, tagNames, m_tagNames)
-NV_SET(const QStringList &, setTagNames, m_tagNames, tagNames)
-NV_GET(QList<quint64>, tagColorIndexes, m_tagColorIndexes)
-NV_SET(const QList<quint64> &, setTagColorIndexes, m_tagColorIndexes, tagColorIndexes)
-QString NVItem::externalTagBuffer() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_extras ? m_extras->externalTagBuffer : QString();
-}
-
-NV_SET(const QString &, setExternalTagBuffer, extras().externalTagBuffer, externalTagBuffer)
+#define NV_GET_EXTRA(type, name)                                                                                       \
+    type NVItem::name() const                                                                                          \
+    {                                                                                                                  \
+        std::lock_guard lock(m_mutex);                                                                                 \
+        return m_extras ? m_extras->name : type();                                                                     \
+    }
+#define NV_SET_EXTRA(type, name, member)                                                                               \
+    void NVItem::name(const type &value)                                                                               \
+    {                                                                                                                  \
+        willChangeValueForKey(SELECTOR_KEY(NVItem, member));                                                           \
+        {                                                                                                              \
+            std::lock_guard lock(m_mutex);                                                                             \
+            setExtra(&Extras::member, value);                                                                          \
+        }                                                                                                              \
+        didChangeValueForKey(SELECTOR_KEY(NVItem, member));                                                            \
+        NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, member));                                            \
+    }
+NV_GET_EXTRA(QStringList, tagNames)
+NV_SET_EXTRA(QStringList, setTagNames, tagNames)
+NV_GET_EXTRA(QList<quint64>, tagColorIndexes)
+NV_SET_EXTRA(QList<quint64>, setTagColorIndexes, tagColorIndexes)
+NV_GET_EXTRA(QString, externalTagBuffer)
+NV_SET_EXTRA(QString, setExternalTagBuffer, externalTagBuffer)
 NV_GET(QString, vaultResourceKey, m_vaultResourceKey)
 NV_SET(const QString &, setVaultResourceKey, m_vaultResourceKey, vaultResourceKey)
 NV_SET(const QByteArray &, setBookmark, m_bookmark, bookmark)
@@ -956,14 +969,12 @@ NV_GET(bool, isFolder, m_isFolder)
 NV_SET(bool, setIsFolder, m_isFolder, isFolder)
 NV_GET(bool, removed, m_removed)
 NV_GET(QString, volumePrefix, m_volumePrefix)
-QString NVItem::accessOriginURL() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_extras ? m_extras->accessOriginURL : QString();
-}
+NV_GET_EXTRA(QString, accessOriginURL)
 
 #undef NV_GET
 #undef NV_SET
+#undef NV_GET_EXTRA
+#undef NV_SET_EXTRA
 
 void NVItem::setSize(quint64 size)
 {

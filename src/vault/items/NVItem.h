@@ -272,11 +272,20 @@ private:
     struct Extras
     {
         QImage icon;
+        QStringList tagNames;
+        QList<quint64> tagColorIndexes;
         QString externalTagBuffer;
         QString accessOriginURL;
     };
     // The extras, made if absent; under m_mutex.
     Extras &extras();
+    // Sets an extra to `value`, making the extras only for a value that is not empty; under m_mutex.
+    template<typename T>
+    void setExtra(T Extras::*member, const T &value)
+    {
+        if (m_extras || !value.isEmpty())
+            extras().*member = value;
+    }
 
     struct ListenerEntry
     {
@@ -308,8 +317,6 @@ private:
     std::atomic<bool> m_vaultCopyFoundDamaged { false };
     std::shared_ptr<NVHideOperationState> m_hideOperation;
     std::weak_ptr<NVVault> m_parentVault;
-    QStringList m_tagNames;
-    QList<quint64> m_tagColorIndexes;
     QString m_vaultResourceKey;
     QByteArray m_bookmark;
     std::weak_ptr<NVValueCryptor> m_valueCryptor;
