@@ -280,8 +280,7 @@ private:
     // The extras, made if absent; under m_mutex.
     Extras &extras();
     // Sets an extra to `value`, making the extras only for a value that is not empty; under m_mutex.
-    template<typename T>
-    void setExtra(T Extras::*member, const T &value)
+    template <typename T> void setExtra(T Extras::*member, const T &value)
     {
         if (m_extras || !value.isEmpty())
             extras().*member = value;
