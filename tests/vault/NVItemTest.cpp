@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -332,6 +333,60 @@ TEST_F(NVItemTest, TagsAndColoursComeFromTheAttributes)
     EXPECT_EQ(listener->updates, 1);
     // Stored in the main record: a reloaded item has the same tags.
     EXPECT_EQ(loadAgain(*item)->tagNames(), item->tagNames());
+}
+
+// Values few items hold are kept apart from the item and made on first use: each reads back as set, is cleared by an
+// empty value, and is untouched by setting another.
+TEST_F(NVItemTest, RarelyHeldValuesReadBackAsSetAndClear)
+{
+    QImage picture(4, 4, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    struct Case
+    {
+        const char *name;
+        std::function<void(NVItem &, bool)> set; // to its value, or to empty
+        std::function<bool(const NVItem &)> isEmpty;
+    };
+    const QStringList tags { QStringLiteral("Work\n6") };
+    const Case cases[] = {
+        { "tag names", [&](NVItem &i, bool on) { i.setTagNames(on ? tags : QStringList()); },
+            [&](const NVItem &i) {
+                EXPECT_TRUE(i.tagNames().isEmpty() || i.tagNames() == tags);
+                return i.tagNames().isEmpty();
+            } },
+        { "tag colours", [](NVItem &i, bool on) { i.setTagColorIndexes(on ? QList<quint64> { 6 } : QList<quint64>()); },
+            [](const NVItem &i) {
+                EXPECT_TRUE(i.tagColorIndexes().isEmpty() || i.tagColorIndexes() == QList<quint64> { 6 });
+                return i.tagColorIndexes().isEmpty();
+            } },
+        { "tag buffer", [](NVItem &i, bool on) { i.setExternalTagBuffer(on ? QStringLiteral("Blue") : QString()); },
+            [](const NVItem &i) {
+                EXPECT_TRUE(i.externalTagBuffer().isEmpty() || i.externalTagBuffer() == QStringLiteral("Blue"));
+                return i.externalTagBuffer().isEmpty();
+            } },
+        { "picture", [&](NVItem &i, bool on) { i.setIcon(on ? picture : QImage()); },
+            [&](const NVItem &i) {
+                EXPECT_TRUE(i.madeIcon().isNull() || i.madeIcon() == picture);
+                return i.madeIcon().isNull();
+            } },
+    };
+    for (const Case &tested : cases) {
+        SCOPED_TRACE(tested.name);
+        const auto item = freshItem(QStringLiteral("/home/u/a.txt"));
+        EXPECT_TRUE(tested.isEmpty(*item));
+        tested.set(*item, true);
+        EXPECT_FALSE(tested.isEmpty(*item));
+        for (const Case &other : cases) {
+            if (&other == &tested)
+                continue;
+            other.set(*item, true);
+            other.set(*item, false);
+            EXPECT_TRUE(other.isEmpty(*item));
+        }
+        EXPECT_FALSE(tested.isEmpty(*item));
+        tested.set(*item, false);
+        EXPECT_TRUE(tested.isEmpty(*item));
+    }
 }
 
 TEST_F(NVItemTest, FileRecordsAreHeldByHiddenSubpathAndStoredWithTheItem)

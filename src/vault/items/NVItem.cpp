@@ -140,8 +140,15 @@ NVItem::NVItem(Private) { }
 
 NVItem::~NVItem()
 {
-    if (!m_accessOriginURL.isEmpty())
-        platform::Bookmark::stopAccessingSecurityScopedResource(m_accessOriginURL);
+    if (m_extras && !m_extras->accessOriginURL.isEmpty())
+        platform::Bookmark::stopAccessingSecurityScopedResource(m_extras->accessOriginURL);
+}
+
+NVItem::Extras &NVItem::extras()
+{
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    return *m_extras;
 }
 
 QString NVItem::displayName(const QString &path)
@@ -346,11 +353,12 @@ bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePre
         });
     }
     m_title = displayName(m_originPath);
-    m_tagNames = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
+    const QStringList tags = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     QList<quint64> indexes;
-    for (const QString &tag : std::as_const(m_tagNames))
+    for (const QString &tag : tags)
         indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
-    m_tagColorIndexes = indexes;
+    setExtra(&Extras::tagNames, tags);
+    setExtra(&Extras::tagColorIndexes, indexes);
     m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
     m_setted = true;
     // Damaged records are the vault doctor's business; here they are only never followed.
@@ -498,7 +506,8 @@ bool NVItem::setupAndSaveToParentContext(bool saveParent)
             // thousands of items would otherwise keep a full-size picture for each.
             std::lock_guard lock(m_mutex);
             m_setted = true;
-            m_icon = QImage();
+            if (m_extras)
+                m_extras->icon = QImage();
         } else {
             DDLogError("Error saving of %@ setup into local context %@", description(), error);
         }
@@ -674,8 +683,8 @@ QImage NVItem::icon()
     QString path;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_icon.isNull())
-            return m_icon;
+        if (m_extras && !m_extras->icon.isNull())
+            return m_extras->icon;
         folder = m_isFolder;
         path = m_originPath;
     }
@@ -687,15 +696,16 @@ QImage NVItem::icon()
         made = NVItemIconProvider::current()->iconForFileType(
             folder ? QString() : ImageThumbs::pathExtension(path), folder);
     std::lock_guard lock(m_mutex);
-    if (m_icon.isNull())
-        m_icon = made;
-    return m_icon;
+    Extras &held = extras();
+    if (held.icon.isNull())
+        held.icon = made;
+    return held.icon;
 }
 
 QImage NVItem::madeIcon() const
 {
     std::lock_guard lock(m_mutex);
-    return m_icon;
+    return m_extras ? m_extras->icon : QImage();
 }
 
 QByteArray NVItem::storedIconData() const
@@ -725,7 +735,8 @@ void NVItem::setIcon(const QImage &icon)
     willChangeValueForKey(SELECTOR_KEY(NVItem, icon));
     {
         std::lock_guard lock(m_mutex);
-        m_icon = icon;
+        if (m_extras || !icon.isNull())
+            extras().icon = icon;
     }
     didChangeValueForKey(SELECTOR_KEY(NVItem, icon));
 }
@@ -772,7 +783,7 @@ void NVItem::updateTagNames()
     const QStringList tags = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     {
         std::lock_guard lock(m_mutex);
-        m_tagNames = tags;
+        setExtra(&Extras::tagNames, tags);
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, tagNames));
     resetTagColorIndexes();
@@ -786,7 +797,7 @@ void NVItem::resetTagColorIndexes()
     postWillChangeOnMainThread(SELECTOR_KEY(NVItem, tagColorIndexes));
     {
         std::lock_guard lock(m_mutex);
-        m_tagColorIndexes = indexes;
+        setExtra(&Extras::tagColorIndexes, indexes);
     }
     postDidChangeOnMainThread(SELECTOR_KEY(NVItem, tagColorIndexes));
 }
@@ -850,12 +861,13 @@ bool NVItem::synchronizeOriginLocationAvoidFolderPath(const QString &folderPath)
         platform::Bookmark::stopAccessingSecurityScopedResource(held);
         held.clear();
         std::lock_guard lock(m_mutex);
-        m_accessOriginURL.clear();
+        if (m_extras)
+            m_extras->accessOriginURL.clear();
     }
     if (held.isEmpty()) {
         {
             std::lock_guard lock(m_mutex);
-            m_accessOriginURL = resolved;
+            extras().accessOriginURL = resolved;
         }
         platform::Bookmark::startAccessingSecurityScopedResource(resolved);
         setOriginPath(resolved);
@@ -924,12 +936,29 @@ NV_GET(bool, isSetted, m_setted)
 NV_GET(std::shared_ptr<NVHideOperationState>, hideOperation, m_hideOperation)
 NV_SET(const std::shared_ptr<NVHideOperationState> &, setHideOperation, m_hideOperation, hideOperation)
 NV_GET(std::shared_ptr<NVVault>, parentVault, m_parentVault.lock())
-NV_GET(QStringList, tagNames, m_tagNames)
-NV_SET(const QStringList &, setTagNames, m_tagNames, tagNames)
-NV_GET(QList<quint64>, tagColorIndexes, m_tagColorIndexes)
-NV_SET(const QList<quint64> &, setTagColorIndexes, m_tagColorIndexes, tagColorIndexes)
-NV_GET(QString, externalTagBuffer, m_externalTagBuffer)
-NV_SET(const QString &, setExternalTagBuffer, m_externalTagBuffer, externalTagBuffer)
+#define NV_GET_EXTRA(type, name)                                                                                       \
+    type NVItem::name() const                                                                                          \
+    {                                                                                                                  \
+        std::lock_guard lock(m_mutex);                                                                                 \
+        return m_extras ? m_extras->name : type();                                                                     \
+    }
+#define NV_SET_EXTRA(type, name, member)                                                                               \
+    void NVItem::name(const type &value)                                                                               \
+    {                                                                                                                  \
+        willChangeValueForKey(SELECTOR_KEY(NVItem, member));                                                           \
+        {                                                                                                              \
+            std::lock_guard lock(m_mutex);                                                                             \
+            setExtra(&Extras::member, value);                                                                          \
+        }                                                                                                              \
+        didChangeValueForKey(SELECTOR_KEY(NVItem, member));                                                            \
+        NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, member));                                            \
+    }
+NV_GET_EXTRA(QStringList, tagNames)
+NV_SET_EXTRA(QStringList, setTagNames, tagNames)
+NV_GET_EXTRA(QList<quint64>, tagColorIndexes)
+NV_SET_EXTRA(QList<quint64>, setTagColorIndexes, tagColorIndexes)
+NV_GET_EXTRA(QString, externalTagBuffer)
+NV_SET_EXTRA(QString, setExternalTagBuffer, externalTagBuffer)
 NV_GET(QString, vaultResourceKey, m_vaultResourceKey)
 NV_SET(const QString &, setVaultResourceKey, m_vaultResourceKey, vaultResourceKey)
 NV_SET(const QByteArray &, setBookmark, m_bookmark, bookmark)
@@ -940,10 +969,12 @@ NV_GET(bool, isFolder, m_isFolder)
 NV_SET(bool, setIsFolder, m_isFolder, isFolder)
 NV_GET(bool, removed, m_removed)
 NV_GET(QString, volumePrefix, m_volumePrefix)
-NV_GET(QString, accessOriginURL, m_accessOriginURL)
+NV_GET_EXTRA(QString, accessOriginURL)
 
 #undef NV_GET
 #undef NV_SET
+#undef NV_GET_EXTRA
+#undef NV_SET_EXTRA
 
 void NVItem::setSize(quint64 size)
 {

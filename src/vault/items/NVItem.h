@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QMutex>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -266,19 +268,38 @@ private:
     bool writeCategoryRelation(NVItemManagedObject &record, const std::shared_ptr<NVCategory> &category);
     static QString displayName(const QString &path);
 
+    // What few items ever hold, kept apart so that the others carry one pointer for it; under m_mutex.
+    struct Extras
+    {
+        QImage icon;
+        QStringList tagNames;
+        QList<quint64> tagColorIndexes;
+        QString externalTagBuffer;
+        QString accessOriginURL;
+    };
+    // The extras, made if absent; under m_mutex.
+    Extras &extras();
+    // Sets an extra to `value`, making the extras only for a value that is not empty; under m_mutex.
+    template <typename T> void setExtra(T Extras::*member, const T &value)
+    {
+        if (m_extras || !value.isEmpty())
+            extras().*member = value;
+    }
+
     struct ListenerEntry
     {
         const NVItemHiddenStateListener *key;
         std::weak_ptr<NVItemHiddenStateListener> listener;
     };
 
-    mutable std::mutex m_mutex; // the fields below
+    // Qt's locks, of a word or so each where a standard mutex takes forty bytes: an item is made for every listed
+    // file. They are used as standard mutexes are, through the standard lock guards.
+    mutable QMutex m_mutex; // the fields below
     QString m_originPath;
     std::weak_ptr<NVCategory> m_category;
     QDateTime m_lastUsedDate;
     QDateTime m_creationDate;
     QString m_title;
-    QImage m_icon;
     quint64 m_size = 0;
     QVariantMap m_attributes;
     QByteArray m_attributesArchive; // a loaded item's attributes, as archived and packed; decoded when asked for
@@ -295,9 +316,6 @@ private:
     std::atomic<bool> m_vaultCopyFoundDamaged { false };
     std::shared_ptr<NVHideOperationState> m_hideOperation;
     std::weak_ptr<NVVault> m_parentVault;
-    QStringList m_tagNames;
-    QList<quint64> m_tagColorIndexes;
-    QString m_externalTagBuffer;
     QString m_vaultResourceKey;
     QByteArray m_bookmark;
     std::weak_ptr<NVValueCryptor> m_valueCryptor;
@@ -307,14 +325,14 @@ private:
     platform::ObjectID m_recordID; // of a loaded item, before its record object is made
     platform::ObjectID m_loadedCategoryID; // the stored group as loaded, while the item has no context
     QString m_volumePrefix;
-    QString m_accessOriginURL;
+    std::unique_ptr<Extras> m_extras; // made on first use
 
-    mutable std::mutex m_recordsMutex; // the item's own lock: the in-memory file records
+    mutable QMutex m_recordsMutex; // the item's own lock: the in-memory file records
     std::optional<QHash<QString, std::shared_ptr<NVFileRecord>>> m_childrenFilesRecords;
 
-    mutable std::mutex m_listenersMutex; // taken before m_mutex where both are held
+    mutable QMutex m_listenersMutex; // taken before m_mutex where both are held
     QList<ListenerEntry> m_listeners;
     // One hidden-state change and its listener calls at a time, so listeners hear the changes in the order they
     // were made; taken before m_listenersMutex. Listeners must not wait for another thread that sets this state.
-    std::recursive_mutex m_hiddenStateMutex;
+    QRecursiveMutex m_hiddenStateMutex;
 };
