@@ -124,6 +124,9 @@ public:
     // ---- contents ----
 
     bool loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate);
+    // Tests only: later loads read a large index in `runs` runs at once, each of at least `rowsPerRun` rows (0 and
+    // 0: as many as the machine's processors suit, of 4,000 rows at least).
+    static void setLoadRunsForTesting(int runs, quint64 rowsPerRun);
     // Lists the items not listed yet, listens to them and counts those not hidden.
     void addItemsToStorage(const QList<std::shared_ptr<NVItem>> &items);
     // Unlists the items, stops listening to them and uncounts those not hidden.

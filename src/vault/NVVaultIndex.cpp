@@ -7,6 +7,7 @@
 #include "NVVaultShared.h"
 #include "foundation/logging/DDLog.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/objectstore/EncryptedStore.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ObjectContext.h"
 #include "platform/objectstore/Predicate.h"
@@ -21,12 +22,27 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace nvvaultparts;
+
+namespace {
+
+std::atomic<int> g_loadRuns { 0 }; // 0: the machine's choice
+std::atomic<quint64> g_rowsPerRun { 0 };
+
+} // namespace
+
+void NVVault::setLoadRunsForTesting(int runs, quint64 rowsPerRun)
+{
+    g_loadRuns = runs;
+    g_rowsPerRun = rowsPerRun;
+}
 
 bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
 {
@@ -91,77 +107,150 @@ bool NVVault::loadWithDelegate(const std::shared_ptr<NVVaultDelegate> &delegate)
         page.rows.objectIDs.clear();
         page.rows.values.clear();
     };
-    std::vector<std::shared_ptr<PageOfItems>> pages;
-    bool itemsFetched = true;
-    qsizetype pageBytes = 0; // the most a page's buffer held so far
-    for (platform::ObjectID after;;) {
-        auto page = std::make_shared<PageOfItems>();
-        std::optional<platform::ObjectRows> spare;
-        {
-            std::lock_guard lock(builds->mutex);
-            if (!builds->spareBuffers.empty()) {
-                page->bytes = std::move(builds->spareBuffers.back());
-                builds->spareBuffers.pop_back();
-            }
-            if (!builds->spareRows.empty()) {
-                spare = std::move(builds->spareRows.back());
-                builds->spareRows.pop_back();
+    // A large index is read in a few runs of its row numbers at once, each on a connection of its own (see
+    // EncryptedStore::RowReader): the calling thread reads the first run, a thread of its own each other one. The
+    // pages are taken in run order afterwards, so the items come in the order one read gives. A run whose
+    // connection fails (or a context with unsaved changes, which opens none) reads through the context instead.
+    struct Run
+    {
+        platform::ObjectID after; // the run starts after this record (null: at the table's start)
+        platform::ObjectID upTo; // and ends with it (null: at the table's end)
+        std::unique_ptr<EncryptedStore::RowReader> reader;
+        std::vector<std::shared_ptr<PageOfItems>> pages;
+        bool fetched = true;
+    };
+    const QString entityName = NVItemManagedObject::entityName();
+    std::vector<Run> runs(1);
+    runs[0].reader = ctx->openRowReader();
+    // Fewer rows are read faster than a thread starts. A third of the processors read, the others make the items.
+    const quint64 rowsPerRun = g_rowsPerRun > 0 ? g_rowsPerRun.load() : quint64(8 * kPage);
+    const int wantedRuns = g_loadRuns > 0 ? g_loadRuns.load() : std::clamp((QThread::idealThreadCount() + 1) / 3, 1, 4);
+    if (runs[0].reader && wantedRuns > 1) {
+        if (const auto range = runs[0].reader->rowRange(entityName)) {
+            const quint64 first = range->first.referenceObject();
+            const quint64 span = range->second.referenceObject() - first + 1;
+            const auto count = int(std::min<quint64>(quint64(wantedRuns), span / rowsPerRun));
+            for (int i = 1; i < count; ++i) {
+                Run run;
+                run.reader = ctx->openRowReader();
+                if (!run.reader)
+                    break;
+                run.after = run.reader->objectID(entityName, first + span * quint64(i) / quint64(count) - 1);
+                runs.back().upTo = run.after;
+                runs.push_back(std::move(run));
             }
         }
-        // A new buffer starts at the size pages have needed, rather than growing (and being copied) page by page.
-        if (page->bytes.capacity() < pageBytes)
-            page->bytes.reserve(pageBytes + pageBytes / 4);
+    }
+    const auto readPage = [&ctx, &entityName](Run &run, const platform::ObjectID &after, PageOfItems &page,
+                              platform::ObjectRows *spare) {
+        platform::FetchRequest request(entityName);
+        request.setFetchLimit(kPage);
+        request.setPropertiesToFetch(NVItem::storedValueNames());
+        if (!after.isNull() && !run.upTo.isNull())
+            request.setPredicate(platform::Predicate::withFormat(QStringLiteral("SELF > %@ AND SELF <= %@"),
+                { QVariant::fromValue(after), QVariant::fromValue(run.upTo) }));
+        else if (!after.isNull())
+            request.setPredicate(
+                platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
+        else if (!run.upTo.isNull())
+            request.setPredicate(
+                platform::Predicate::withFormat(QStringLiteral("SELF <= %@"), { QVariant::fromValue(run.upTo) }));
+        platform::Error error;
+        if (run.reader) {
+            if (auto rows = run.reader->fetchRowValues(request, &error, &page.bytes, spare)) {
+                page.rows = std::move(*rows);
+                return true;
+            }
+            DDLogWarn(
+                "Warning: a reading connection of the vault failed (%@); reading on through the vault's own", error);
+            run.reader.reset();
+        }
+        bool fetched = false;
         ctx->performBlockAndWait([&] {
-            platform::Error error;
-            platform::FetchRequest request(NVItemManagedObject::entityName());
-            request.setFetchLimit(kPage);
-            request.setPropertiesToFetch(NVItem::storedValueNames());
-            if (!after.isNull())
-                request.setPredicate(
-                    platform::Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
-            auto rows = ctx->fetchRowValues(request, &error, &page->bytes, spare ? &*spare : nullptr);
-            if (!rows) {
-                itemsFetched = false;
-                return;
+            if (auto rows = ctx->fetchRowValues(request, &error, &page.bytes, spare)) {
+                page.rows = std::move(*rows);
+                fetched = true;
             }
-            page->rows = std::move(*rows);
         });
-        if (page->rows.size() == 0)
-            break;
-        pageBytes = std::max(pageBytes, page->bytes.size());
-        after = page->rows.objectIDs.last();
-        const bool lastPage = page->rows.size() < kPage;
-        pages.push_back(page);
-        {
-            std::unique_lock lock(builds->mutex);
-            builds->done.wait(lock, [&] { return builds->running < maxRunning; });
-            ++builds->running;
-        }
-        // Once its items are made (its values let go by buildPage), a page's buffer and lists serve a later page.
-        const auto finished = [builds, page] {
-            std::lock_guard lock(builds->mutex);
-            builds->spareBuffers.push_back(std::move(page->bytes));
-            page->bytes = QByteArray();
-            builds->spareRows.push_back(std::move(page->rows));
-            page->rows = platform::ObjectRows();
-            --builds->running;
-            builds->done.notify_all();
-        };
-        if (!platform::WorkerPool::run([page, buildPage, finished] {
-                const platform::MainThreadMayWaitScope mayWait;
-                buildPage(*page);
+        return fetched;
+    };
+    const auto readRun = [&](Run &run) {
+        qsizetype pageBytes = 0; // the most a page's buffer held so far
+        for (platform::ObjectID after = run.after;;) {
+            auto page = std::make_shared<PageOfItems>();
+            std::optional<platform::ObjectRows> spare;
+            {
+                std::lock_guard lock(builds->mutex);
+                if (!builds->spareBuffers.empty()) {
+                    page->bytes = std::move(builds->spareBuffers.back());
+                    builds->spareBuffers.pop_back();
+                }
+                if (!builds->spareRows.empty()) {
+                    spare = std::move(builds->spareRows.back());
+                    builds->spareRows.pop_back();
+                }
+            }
+            // A new buffer starts at the size pages have needed, rather than growing (and being copied) page by page.
+            if (page->bytes.capacity() < pageBytes)
+                page->bytes.reserve(pageBytes + pageBytes / 4);
+            if (!readPage(run, after, *page, spare ? &*spare : nullptr)) {
+                run.fetched = false;
+                break;
+            }
+            if (page->rows.size() == 0)
+                break;
+            pageBytes = std::max(pageBytes, page->bytes.size());
+            after = page->rows.objectIDs.last();
+            const bool lastPage = page->rows.size() < kPage;
+            run.pages.push_back(page);
+            {
+                std::unique_lock lock(builds->mutex);
+                builds->done.wait(lock, [&] { return builds->running < maxRunning; });
+                ++builds->running;
+            }
+            // Once its items are made (its values let go by buildPage), a page's buffer and lists serve a later page.
+            const auto finished = [builds, page] {
+                std::lock_guard lock(builds->mutex);
+                builds->spareBuffers.push_back(std::move(page->bytes));
+                page->bytes = QByteArray();
+                builds->spareRows.push_back(std::move(page->rows));
+                page->rows = platform::ObjectRows();
+                --builds->running;
+                builds->done.notify_all();
+            };
+            if (!platform::WorkerPool::run([page, buildPage, finished] {
+                    const platform::MainThreadMayWaitScope mayWait;
+                    buildPage(*page);
+                    finished();
+                })) {
+                buildPage(*page); // the pool has shut down: made here
                 finished();
-            })) {
-            buildPage(*page); // the pool has shut down: made here
-            finished();
+            }
+            if (lastPage)
+                break;
         }
-        if (lastPage)
-            break;
+        run.reader.reset(); // its connection is closed as soon as its run is read
+    };
+    {
+        std::vector<std::thread> readers;
+        for (size_t i = 1; i < runs.size(); ++i)
+            readers.emplace_back([&readRun, &run = runs[i]] { readRun(run); });
+        readRun(runs[0]);
+        for (std::thread &reader : readers)
+            reader.join();
     }
     {
         std::unique_lock lock(builds->mutex);
         builds->done.wait(lock, [&] { return builds->running == 0; });
     }
+    std::vector<std::shared_ptr<PageOfItems>> pages;
+    bool itemsFetched = true;
+    for (Run &run : runs) {
+        itemsFetched = itemsFetched && run.fetched;
+        for (auto &page : run.pages)
+            pages.push_back(std::move(page));
+    }
+    runs.clear();
     // Each grouped item goes straight into its group's list, in load order, with its place among all grouped items
     // (needed only when its group turns out to be missing): no lookup of items by ID.
     struct Members

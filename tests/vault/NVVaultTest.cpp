@@ -195,6 +195,45 @@ TEST_F(NVVaultTest, LoadedItemsAndGroupsWriteThroughAndLoadInStoredOrder)
     EXPECT_EQ(titles, QStringList({ QStringLiteral("Office"), QStringLiteral("Home") }));
 }
 
+// A large index read in runs beside each other loads the items one read loads, in the same order and groups: runs
+// of several pages, runs split at removed rows, and more runs than a page of rows.
+TEST_F(NVVaultTest, AnIndexReadInRunsLoadsWhatOneReadLoads)
+{
+    auto vault = createLoadedVault();
+    ASSERT_TRUE(vault);
+    const auto work = vault->addCategoryWithTitle(QStringLiteral("Work"));
+    QList<std::shared_ptr<NVItem>> items;
+    {
+        const NVSharedSaves saves;
+        for (int i = 0; i < 1250; ++i)
+            items << addStoredItem(*vault, QStringLiteral("/home/u/%1").arg(i), i % 7 == 0 ? work : nullptr);
+    }
+    ASSERT_TRUE(vault->saveSharingWrites());
+    for (int i = 3; i < items.size(); i += 97)
+        vault->removeItem(items.at(i));
+    ASSERT_TRUE(vault->saveSharingWrites());
+    items.clear();
+
+    const auto loaded = [&](int runs, quint64 rowsPerRun) {
+        NVVault::setLoadRunsForTesting(runs, rowsPerRun);
+        vault = reopen(vault);
+        NVVault::setLoadRunsForTesting(0, 0);
+        QStringList lines;
+        if (!vault)
+            return lines;
+        for (const auto &item : vault->items())
+            lines << item->originPath()
+                    + (item->category() ? QStringLiteral(" in ") + item->category()->title() : QString());
+        return lines;
+    };
+    const QStringList one = loaded(1, 0);
+    ASSERT_EQ(one.size(), 1250 - 13);
+    EXPECT_EQ(one.first(), QStringLiteral("/home/u/1"));
+    EXPECT_EQ(one.last(), QStringLiteral("/home/u/1246 in Work"));
+    for (const auto &[runs, rowsPerRun] : { std::pair { 2, 1 }, { 3, 1 }, { 4, 300 }, { 4, 1000 } })
+        EXPECT_EQ(loaded(runs, quint64(rowsPerRun)), one) << runs << " runs of at least " << rowsPerRun << " rows";
+}
+
 TEST_F(NVVaultTest, CreationMakesPrivateBundleWithBothKeyCopies)
 {
     auto vault = NVVault::createVaultAtURL(bundleURL(), kPassword, nullptr);

@@ -346,6 +346,37 @@ bool EncryptedStore::openConnection(Error *error)
     return true;
 }
 
+std::unique_ptr<EncryptedStore::RowReader> EncryptedStore::openRowReader(
+    const std::shared_ptr<EncryptedStore> &store, Error *error)
+{
+    if (!store)
+        return nullptr;
+    std::unique_ptr<RowReader> reader(new RowReader(store));
+    std::lock_guard lock(store->m_mutex); // the passphrase, and a store not closed meanwhile
+    if (!store->m_database.isOpen()) {
+        setError(error, sqlite::makeError(SQLITE_MISUSE, QStringLiteral("the store is closed")));
+        return nullptr;
+    }
+    sqlite::Database &database = reader->m_database;
+    Error e = database.open(store->m_path, sqlite::Database::Mode::ReadOnly);
+    if (e.isNull()) {
+        database.setTrace(sqlDebugEnabled());
+        database.setBusyTimeout(busyTimeout);
+        if (store->m_keyed)
+            e = database.key(store->m_passphrase.view());
+    }
+    if (e.isNull()
+        && sqlite3_create_function(
+               database.handle(), "REGEXP", 2, SQLITE_ANY, nullptr, dbsqliteRegExp, nullptr, nullptr)
+            != SQLITE_OK)
+        e = sqlite::lastError(database.handle());
+    if (!e.isNull()) {
+        setError(error, e);
+        return nullptr;
+    }
+    return reader;
+}
+
 bool EncryptedStore::setNewFilePageSize(Error *error)
 {
     // Unkeyed stores (the vault index) hold records of a few kilobytes (an item with its picture): in pages of 4 KiB

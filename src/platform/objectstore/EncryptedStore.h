@@ -95,6 +95,15 @@ public:
     [[nodiscard]] std::optional<qint64> countForFetchRequest(
         const platform::FetchRequest &request, platform::Error *error = nullptr);
 
+    // A connection of its own to the store's file for reads beside the store's connection, so that a large read
+    // can be split over threads: read-only, keyed like the store's, without SQLite's own lock (one thread at a
+    // time uses it). Each read sees what was committed when it began. Closed when the reader goes; it keeps the
+    // store (its model and identifier) alive meanwhile.
+    class RowReader;
+    // Nothing when the store is closed or the connection cannot be opened or keyed.
+    static std::unique_ptr<RowReader> openRowReader(
+        const std::shared_ptr<EncryptedStore> &store, platform::Error *error = nullptr);
+
     // Writes a save in one exclusive transaction; on failure nothing is written and the error is the failing
     // statement's.
     [[nodiscard]] bool executeSaveRequest(
@@ -263,8 +272,8 @@ private:
     // re-keyed (dropPreparedStatements()).
     KeptStatement m_rowValuesStatement;
     KeptStatement m_fetchStatement;
-    // Where fetchRowValues() put each binary or text value in its buffer, under m_mutex: kept with its capacity, so a read
-    // page after page writes into memory it has used already.
+    // Where fetchRowValues() put each binary or text value in its buffer, under m_mutex: kept with its capacity, so a
+    // read page after page writes into memory it has used already.
     struct PlacedValue
     {
         qsizetype value;
@@ -272,4 +281,35 @@ private:
         qsizetype size;
     };
     std::vector<PlacedValue> m_placedValues;
+    // fetchRowValues() on `database` with its kept statement and its list of placed values, for IDs of the store
+    // `identifier`: under m_mutex for the store's connection, by a RowReader for its own.
+    std::optional<platform::ObjectRows> readRowValues(const platform::sqlite::Database &database, KeptStatement &kept,
+        std::vector<PlacedValue> &placed, const QString &identifier, const platform::FetchRequest &request,
+        platform::Error *error, QByteArray *bytes, platform::ObjectRows *spare);
+};
+
+class EncryptedStore::RowReader
+{
+public:
+    ~RowReader();
+    RowReader(const RowReader &) = delete;
+    RowReader &operator=(const RowReader &) = delete;
+    // As EncryptedStore::fetchRowValues, on this connection.
+    std::optional<platform::ObjectRows> fetchRowValues(const platform::FetchRequest &request,
+        platform::Error *error = nullptr, QByteArray *bytes = nullptr, platform::ObjectRows *spare = nullptr);
+    // The IDs of the first and the last record (by row number) of the entity's table; nothing when the table is
+    // empty or cannot be read.
+    std::optional<std::pair<platform::ObjectID, platform::ObjectID>> rowRange(
+        const QString &entityName, platform::Error *error = nullptr);
+    // The ID of row `reference` of the entity's table, whether or not the row exists (a bound for a predicate).
+    platform::ObjectID objectID(const QString &entityName, quint64 reference) const;
+
+private:
+    friend class EncryptedStore;
+    explicit RowReader(std::shared_ptr<EncryptedStore> store);
+    std::shared_ptr<EncryptedStore> m_store;
+    QString m_identifier;
+    platform::sqlite::Database m_database;
+    KeptStatement m_statement;
+    std::vector<PlacedValue> m_placed;
 };

@@ -512,6 +512,13 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(
     const FetchRequest &request, Error *error, QByteArray *bytes, ObjectRows *spare)
 {
     std::lock_guard lock(m_mutex);
+    return readRowValues(m_database, m_rowValuesStatement, m_placedValues, identifier(), request, error, bytes, spare);
+}
+
+std::optional<ObjectRows> EncryptedStore::readRowValues(const sqlite::Database &database, KeptStatement &kept,
+    std::vector<PlacedValue> &placed, const QString &storeIdentifier, const FetchRequest &request, Error *error,
+    QByteArray *bytes, ObjectRows *spare)
+{
     FetchSQL sql;
     if (!buildFetch(request, sql, error))
         return std::nullopt;
@@ -565,7 +572,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(
                                  typed ? QStringLiteral(", %1.\"_entityType\"").arg(sql.table) : QString(),
                                  columns.join(QStringLiteral(", ")), sql.joins, joins.join(QString()), sql.where.query,
                                  sql.order, limit);
-    sqlite::Statement &st = m_rowValuesStatement.prepare(m_database, text);
+    sqlite::Statement &st = kept.prepare(database, text);
     bindWhereClause(sql.where, st);
     ObjectRows rows;
     if (spare) {
@@ -591,11 +598,9 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(
             inBuffer[size_t(c)] = type == AttributeType::Binary || type == AttributeType::String;
         }
     }
-    std::vector<PlacedValue> &placed = m_placedValues;
     placed.clear(); // capacity kept
     // IDs are made from the store's identifier and each entity's shared pointer taken once for the whole read,
     // not looked up (a lock, and a count on the model shared by every ID) for every record and to-one value.
-    const QString storeIdentifier = identifier();
     std::vector<std::shared_ptr<const EntityDescription>> sharedEntities; // the few a read meets
     const auto idFor = [&](const EntityDescription *entity, qint64 row) {
         auto shared = std::find_if(sharedEntities.cbegin(), sharedEntities.cend(),
@@ -648,7 +653,7 @@ std::optional<ObjectRows> EncryptedStore::fetchRowValues(
     }
     const Error e = st.reset();
     if (!e.isNull()) {
-        m_rowValuesStatement.statement.reset(); // prepared afresh next time
+        kept.statement.reset(); // prepared afresh next time
         setError(error, e);
         return std::nullopt;
     }
@@ -680,4 +685,49 @@ std::optional<qint64> EncryptedStore::countForFetchRequest(const FetchRequest &r
         return std::nullopt;
     }
     return count;
+}
+
+EncryptedStore::RowReader::RowReader(std::shared_ptr<EncryptedStore> store)
+    : m_store(std::move(store))
+    , m_identifier(m_store->identifier())
+{ }
+
+EncryptedStore::RowReader::~RowReader() = default; // the statement is finalised before the connection closes
+
+std::optional<ObjectRows> EncryptedStore::RowReader::fetchRowValues(
+    const FetchRequest &request, Error *error, QByteArray *bytes, ObjectRows *spare)
+{
+    return m_store->readRowValues(m_database, m_statement, m_placed, m_identifier, request, error, bytes, spare);
+}
+
+std::optional<std::pair<ObjectID, ObjectID>> EncryptedStore::RowReader::rowRange(
+    const QString &entityName, Error *error)
+{
+    const EntityDescription *entity = m_store->m_model->entity(entityName);
+    if (!entity) {
+        setError(error,
+            Error::make(ObjectStoreErrorCode::InvalidObject,
+                QStringLiteral("The model has no entity named %1.").arg(entityName)));
+        return std::nullopt;
+    }
+    // The table's first and last row numbers, each one step down its key's tree.
+    sqlite::Statement st(
+        m_database, QStringLiteral("SELECT MIN(ID), MAX(ID) FROM %1;").arg(quoted(tableNameForEntity(entity))));
+    const bool hasRow = st.step();
+    const bool empty = !hasRow || st.columnType(0) == SQLITE_NULL;
+    const qint64 first = empty ? 0 : st.columnInt64(0);
+    const qint64 last = empty ? 0 : st.columnInt64(1);
+    if (const Error e = st.finish(); !e.isNull()) {
+        setError(error, e);
+        return std::nullopt;
+    }
+    if (empty)
+        return std::nullopt;
+    return std::pair { objectID(entityName, quint64(first)), objectID(entityName, quint64(last)) };
+}
+
+ObjectID EncryptedStore::RowReader::objectID(const QString &entityName, quint64 reference) const
+{
+    const EntityDescription *entity = m_store->m_model->entity(entityName);
+    return entity ? ObjectID(entity->shared(), m_identifier, reference) : ObjectID();
 }

@@ -1436,6 +1436,13 @@ std::optional<QList<ObjectSnapshot>> ObjectContext::fetchSnapshots(const FetchRe
     return snapshots;
 }
 
+std::unique_ptr<EncryptedStore::RowReader> ObjectContext::openRowReader(Error *error) const
+{
+    if (chainHasChanges())
+        return nullptr;
+    return EncryptedStore::openRowReader(store(), error);
+}
+
 std::optional<ObjectRows> ObjectContext::fetchRowValues(
     const FetchRequest &request, Error *error, QByteArray *bytes, ObjectRows *spare)
 {

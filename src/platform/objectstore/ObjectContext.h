@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EncryptedStore.h"
 #include "FetchRequest.h"
 #include "ManagedObject.h"
 #include "ObjectID.h"
@@ -17,8 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-class EncryptedStore;
 
 namespace platform {
 
@@ -111,6 +110,10 @@ public:
     // answer in its lists, emptied first with their capacity kept: a read page after page allocates its rows once.
     [[nodiscard]] std::optional<ObjectRows> fetchRowValues(
         const FetchRequest &request, Error *error = nullptr, QByteArray *bytes = nullptr, ObjectRows *spare = nullptr);
+    // A reader of the store's committed records on a connection of its own (see EncryptedStore::RowReader), whose
+    // fetchRowValues() answers what this context's would: nothing while the context or a parent has unsaved
+    // changes, or when the store cannot open one. For a large read split over threads, one reader each.
+    [[nodiscard]] std::unique_ptr<EncryptedStore::RowReader> openRowReader(Error *error = nullptr) const;
     // One record's values as this context sees them, without registering it; nothing and an error when the record
     // does not exist.
     [[nodiscard]] std::optional<QVariantMap> snapshotOfObjectWithID(const ObjectID &objectID, Error *error = nullptr);

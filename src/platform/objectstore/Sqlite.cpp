@@ -29,13 +29,15 @@ Error lastError(sqlite3 *db)
     return makeError(code, QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
-Error Database::open(const QString &path)
+Error Database::open(const QString &path, Mode mode)
 {
     close();
     sqlite3 *db = nullptr;
     // The journal's writes are gathered into few system calls; without that VFS (null name) the default one serves.
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, installJournalBufferVfs());
+    // A reading connection goes through the same VFS, so the file's locks are shared with the writer's as usual.
+    const int flags = mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
+                                              : SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, installJournalBufferVfs());
     if (rc != SQLITE_OK) {
         const Error e = db ? makeError(rc, QString::fromUtf8(sqlite3_errmsg(db)))
                            : makeError(rc, QString::fromUtf8(sqlite3_errstr(rc)));

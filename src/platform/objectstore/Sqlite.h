@@ -32,8 +32,11 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // Opens (creating when missing) the file at `path`. On failure the error is returned and nothing stays open.
-    Error open(const QString &path);
+    // ReadWrite opens (creating when missing) the file at `path`. ReadOnly opens an existing file for reading on a
+    // connection without SQLite's own lock: its owner lets one thread at a time use it. On failure the error is
+    // returned and nothing stays open.
+    enum class Mode { ReadWrite, ReadOnly };
+    Error open(const QString &path, Mode mode = Mode::ReadWrite);
     void close();
 
     bool isOpen() const { return m_db != nullptr; }

@@ -1123,3 +1123,90 @@ TEST(ObjectStoreContext, ReleasedSavedObjectsLeaveTheContextsAndReadBackWhole)
             (QStringList { QStringLiteral("changed, not saved"), QStringLiteral("n1"), QStringLiteral("n2") }));
     });
 }
+
+namespace {
+
+// The titles a reader answers for the notes after `after` up to `upTo` (null: no bound), in pages of two.
+QStringList readerTitles(EncryptedStore::RowReader &reader, const ObjectID &from, const ObjectID &upTo)
+{
+    QStringList titles;
+    QByteArray buffer;
+    for (ObjectID after = from;;) {
+        FetchRequest request(kNote);
+        request.setFetchLimit(2);
+        request.setPropertiesToFetch({ kTitle });
+        if (!after.isNull() && !upTo.isNull())
+            request.setPredicate(Predicate::withFormat(
+                QStringLiteral("SELF > %@ AND SELF <= %@"), { QVariant::fromValue(after), QVariant::fromValue(upTo) }));
+        else if (!after.isNull())
+            request.setPredicate(Predicate::withFormat(QStringLiteral("SELF > %@"), { QVariant::fromValue(after) }));
+        else if (!upTo.isNull())
+            request.setPredicate(Predicate::withFormat(QStringLiteral("SELF <= %@"), { QVariant::fromValue(upTo) }));
+        Error error;
+        const auto rows = reader.fetchRowValues(request, &error, &buffer);
+        EXPECT_TRUE(rows) << error.description().toStdString();
+        if (!rows || rows->size() == 0)
+            break;
+        for (qsizetype r = 0; r < rows->size(); ++r)
+            titles << sqlite::textFromBytes(rows->value(r, 0).toByteArray());
+        after = rows->objectIDs.last();
+    }
+    return titles;
+}
+
+} // namespace
+
+// Readers on connections of their own read the committed records beside the store, in runs of row numbers that
+// together answer what one read does, a removed row between them included; a save between their reads is seen by
+// the next one and is not held back by them. A context with unsaved changes, or a closed store, opens none.
+TEST(ObjectStoreContext, RowReadersReadTheCommittedRecordsInRunsBesideTheStore)
+{
+    for (const QString &passphrase : { QStringLiteral("secret"), QString() }) {
+        SCOPED_TRACE(passphrase.isNull() ? "plain store" : "keyed store");
+        const QString path
+            = databasePath(passphrase.isNull() ? QStringLiteral("plain.db") : QStringLiteral("keyed.db"));
+        auto context = openContext(notesModel(), path, passphrase);
+        ASSERT_TRUE(context);
+        auto empty = context->openRowReader();
+        ASSERT_TRUE(empty);
+        EXPECT_FALSE(empty->rowRange(kNote)) << "an empty table has no range";
+        empty.reset();
+
+        QList<std::shared_ptr<ManagedObject>> notes;
+        for (const char *title : { "a", "b", "c", "d", "e", "f", "g" })
+            notes << insert(context, kNote, QString::fromLatin1(title));
+        ASSERT_TRUE(context->save());
+        context->deleteObject(notes.at(3)); // "d"
+        ASSERT_TRUE(context->save());
+
+        auto first = context->openRowReader();
+        auto second = context->openRowReader();
+        ASSERT_TRUE(first && second);
+        const auto range = first->rowRange(kNote);
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->first, notes.at(0)->objectID());
+        EXPECT_EQ(range->second, notes.at(6)->objectID());
+        // Runs split at the removed row and elsewhere answer the whole table between them, each record once.
+        const quint64 removed = notes.at(3)->objectID().referenceObject();
+        for (const quint64 split : { removed, removed - 1, range->first.referenceObject() }) {
+            const ObjectID bound = first->objectID(kNote, split);
+            EXPECT_EQ(readerTitles(*first, ObjectID(), bound) + readerTitles(*second, bound, ObjectID()),
+                QStringList({ "a", "b", "c", "e", "f", "g" }))
+                << "split after row " << split;
+        }
+
+        // A save while both readers are open is not held back, and the next read sees it.
+        insert(context, kNote, QStringLiteral("h"));
+        ASSERT_TRUE(context->save());
+        EXPECT_EQ(readerTitles(*second, notes.at(5)->objectID(), ObjectID()), QStringList({ "g", "h" }));
+
+        notes.at(0)->setValue(kTitle, QStringLiteral("unsaved"));
+        EXPECT_FALSE(context->openRowReader()) << "a reader would not see the context's unsaved change";
+        notes.at(0)->setValue(kTitle, QStringLiteral("a"));
+        const auto store = storeOf(context);
+        closeStore(context);
+        EXPECT_FALSE(EncryptedStore::openRowReader(store)) << "the store is closed";
+        EXPECT_EQ(readerTitles(*first, ObjectID(), ObjectID()), QStringList({ "a", "b", "c", "e", "f", "g", "h" }))
+            << "an open reader keeps reading after the store closed";
+    }
+}
