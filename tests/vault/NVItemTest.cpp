@@ -389,6 +389,138 @@ TEST_F(NVItemTest, RarelyHeldValuesReadBackAsSetAndClear)
     }
 }
 
+// The title is the origin's last component unless one is set, and a new origin gives it again.
+TEST_F(NVItemTest, TitleIsTheOriginsNameUntilOneIsSet)
+{
+    const struct
+    {
+        QString origin;
+        QString title;
+    } cases[] = {
+        { QStringLiteral("/home/u/a.txt"), QStringLiteral("a.txt") },
+        { QStringLiteral("/home/u/.profile"), QStringLiteral(".profile") },
+        { QStringLiteral("/home/u/Folder/"), QStringLiteral("/home/u/Folder/") }, // no name: the whole path
+        { QStringLiteral("/"), QStringLiteral("/") },
+        { QStringLiteral("plain"), QStringLiteral("plain") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.origin.toStdString());
+        EXPECT_EQ(freshItem(c.origin)->title(), c.title);
+    }
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    EXPECT_EQ(loadAgain(*item)->title(), QStringLiteral("a.txt"));
+    item->setTitle(QStringLiteral("Report"));
+    EXPECT_EQ(item->title(), QStringLiteral("Report"));
+    EXPECT_EQ(item->originPath(), QStringLiteral("/home/u/a.txt"));
+    item->setOriginPath(QStringLiteral("/home/u/b.txt"));
+    EXPECT_EQ(item->title(), QStringLiteral("b.txt"));
+}
+
+// Items heard by the same listeners share one list of them: a change to one item's listeners leaves the others'.
+TEST_F(NVItemTest, ListenersOfOneItemAreItsOwnWhenOthersHaveTheSame)
+{
+    const auto first = std::make_shared<CountingListener>();
+    const auto second = std::make_shared<CountingListener>();
+    const auto a = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    const auto b = addStoredItem(*vault, QStringLiteral("/home/u/b.txt"));
+    for (const auto &item : { a, b }) {
+        item->registerHiddenStateListener(first);
+        item->registerHiddenStateListener(second);
+    }
+    a->unregisterHiddenStateListener(first.get());
+    EXPECT_EQ(a->listeners().size() + 1, b->listeners().size());
+    a->setIsHidden(true);
+    EXPECT_EQ(first->hides, 0);
+    EXPECT_EQ(second->hides, 1);
+    b->setIsHidden(true);
+    EXPECT_EQ(first->hides, 1);
+    EXPECT_EQ(second->hides, 2);
+    b->unregisterHiddenStateListener(second.get());
+    a->registerHiddenStateListener(first);
+    a->setIsHidden(false);
+    b->setIsHidden(false);
+    EXPECT_EQ(first->unhides, 2);
+    EXPECT_EQ(second->unhides, 1);
+}
+
+// A loaded item knows its stored group without reading its record; a new group, or none, is still written.
+TEST_F(NVItemTest, ALoadedItemsGroupChangesAreStored)
+{
+    const auto g = vault->addCategoryWithTitle(QStringLiteral("G"));
+    const auto h = vault->addCategoryWithTitle(QStringLiteral("H"));
+    const auto storedGroup = [this](const NVItem &item) {
+        const auto loaded = loadAgain(item);
+        platform::ObjectID id;
+        loaded->context()->performBlockAndWait([&] { id = loaded->managedObject()->categoryID(); });
+        return id;
+    };
+    const struct
+    {
+        const char *name;
+        std::shared_ptr<NVCategory> stored, set;
+    } cases[] = {
+        { "to another group", g, h },
+        { "to none", g, nullptr },
+        { "from none", nullptr, g },
+        { "to the same group", h, h },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto item = freshItem(QStringLiteral("/home/u/%1.txt").arg(QLatin1String(c.name)));
+        item->setCategory(c.stored);
+        ASSERT_TRUE(item->setupAndSaveToParentContext(true));
+        const auto loaded = loadAgain(*item);
+        EXPECT_TRUE(loaded->setCategory(c.set));
+        EXPECT_EQ(storedGroup(*loaded), c.set ? c.set->managedObjectID() : platform::ObjectID());
+        EXPECT_EQ(loaded->managedObjectID(), item->managedObjectID());
+    }
+}
+
+// What an item's vault gave it is its own: another item of the vault keeps its vault and cryptor when one is changed.
+TEST_F(NVItemTest, AnItemsVaultAndCryptorChangeForItAlone)
+{
+    const auto a = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    const auto b = addStoredItem(*vault, QStringLiteral("/home/u/b.txt"));
+    const auto loadedA = loadAgain(*a);
+    const auto loadedB = loadAgain(*b);
+    loadedA->setParentVault(nullptr);
+    loadedA->setValueCryptor(nullptr);
+    EXPECT_EQ(loadedA->parentVault(), nullptr);
+    EXPECT_EQ(loadedA->valueCryptor(), nullptr);
+    EXPECT_EQ(loadedB->parentVault(), vault);
+    EXPECT_EQ(loadedB->valueCryptor(), vault->valueCryptor());
+    // Without its vault the item writes nothing; its record is still named.
+    EXPECT_FALSE(loadedA->setLastUsedDate(QDateTime::currentDateTimeUtc()));
+    EXPECT_TRUE(loadedA->isEqual(*a));
+    loadedA->setParentVault(vault);
+    loadedA->setValueCryptor(vault->valueCryptor());
+    EXPECT_TRUE(loadedA->setLastUsedDate(QDateTime::currentDateTimeUtc()));
+}
+
+// The idle placeholder stands in until an operation takes charge, and again after.
+TEST_F(NVItemTest, TheOperationInChargeReadsBackAsSet)
+{
+    class Running final : public NVHideOperationState
+    {
+    public:
+        bool isWaiting() const override { return false; }
+        bool isExecuting() const override { return true; }
+        double progress() const override { return 0.5; }
+        NVHideOperationResultState resultState() const override { return NVHideOperationResultStateNotFinished; }
+    };
+    const auto item = addStoredItem(*vault, QStringLiteral("/home/u/a.txt"));
+    const auto idle = NVHideOperationState::dummyOperation();
+    const std::shared_ptr<NVHideOperationState> running = std::make_shared<Running>();
+    item->setHideOperation(idle);
+    EXPECT_EQ(item->hideOperation(), idle);
+    item->setHideOperation(running);
+    EXPECT_EQ(item->hideOperation(), running);
+    item->setHideOperation(idle);
+    EXPECT_EQ(item->hideOperation(), idle);
+    item->setHideOperation(nullptr);
+    EXPECT_EQ(item->hideOperation(), nullptr);
+}
+
 TEST_F(NVItemTest, FileRecordsAreHeldByHiddenSubpathAndStoredWithTheItem)
 {
     const auto item = addStoredItem(*vault, QStringLiteral("/home/u/Folder"));

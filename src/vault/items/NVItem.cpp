@@ -27,9 +27,9 @@
 #include "vault/archive/ValueArchive.h"
 #include "vault/crypto/NVValueCryptor.h"
 #include "vault/groups/NVCategory.h"
+#include "vault/groups/NVCategoryManagedObject.h"
 #include "vault/groups/NVTag.h"
 
-#include <QFileInfo>
 #include <QList>
 
 #include <cstring>
@@ -151,9 +151,87 @@ NVItem::Extras &NVItem::extras()
     return *m_extras;
 }
 
+namespace {
+
+template <typename T> bool sameOwner(const std::weak_ptr<T> &a, const std::weak_ptr<T> &b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+} // namespace
+
+std::shared_ptr<const NVItem::VaultTies> NVItem::sharedTies(
+    VaultTies ties, const std::shared_ptr<const VaultTies> &current)
+{
+    const auto same = [&ties](const VaultTies &other) {
+        return sameOwner(ties.vault, other.vault) && sameOwner(ties.valueCryptor, other.valueCryptor)
+            && ties.parentContext == other.parentContext && ties.volumePrefix == other.volumePrefix
+            && ties.recordEntity == other.recordEntity && ties.recordStore == other.recordStore;
+    };
+    if (current && same(*current))
+        return current;
+    // Held weakly: the ties of an unloaded vault, and the context in them, go with its last item.
+    thread_local std::weak_ptr<const VaultTies> last;
+    if (auto held = last.lock(); held && same(*held))
+        return held;
+    auto made = std::make_shared<const VaultTies>(std::move(ties));
+    last = made;
+    return made;
+}
+
+std::shared_ptr<const NVItem::VaultTies> NVItem::changeTies(const std::function<void(VaultTies &ties)> &change)
+{
+    VaultTies ties = m_ties ? *m_ties : VaultTies();
+    change(ties);
+    auto changed = sharedTies(std::move(ties), m_ties);
+    std::swap(changed, m_ties);
+    return changed;
+}
+
+platform::ObjectID NVItem::recordID() const
+{
+    if (m_hasRecordRow)
+        return platform::ObjectID(m_ties->recordEntity, m_ties->recordStore, m_recordRow);
+    return m_extras ? m_extras->recordID : platform::ObjectID();
+}
+
+void NVItem::setLoadedIDs(const platform::ObjectID &record, const platform::ObjectID &category)
+{
+    // A stored ID is its row number, its table and its store; the ties hold the last two once for every item. The
+    // group's table follows from the relation, which names groups only.
+    if (!record.isNull() && !record.isTemporary() && m_ties->recordEntity == record.sharedEntity()
+        && m_ties->recordStore == record.storeIdentifier()) {
+        m_hasRecordRow = true;
+        m_recordRow = record.referenceObject();
+    } else if (!record.isNull()) {
+        extras().recordID = record;
+    }
+    if (category.isNull())
+        return;
+    if (m_hasRecordRow && !category.isTemporary() && category.storeIdentifier() == m_ties->recordStore
+        && category.entity()->rootEntity()->name() == NVCategoryManagedObject::entityName()) {
+        m_hasLoadedCategoryRow = true;
+        m_loadedCategoryRow = category.referenceObject();
+    } else {
+        extras().loadedCategoryID = category;
+    }
+}
+
+bool NVItem::isLoadedCategory(const platform::ObjectID &category) const
+{
+    if (m_hasLoadedCategoryRow) {
+        return !category.isNull() && !category.isTemporary() && category.referenceObject() == m_loadedCategoryRow
+            && category.storeIdentifier() == m_ties->recordStore
+            && category.entity()->rootEntity()->name() == NVCategoryManagedObject::entityName();
+    }
+    return (m_extras ? m_extras->loadedCategoryID : platform::ObjectID()) == category;
+}
+
 QString NVItem::displayName(const QString &path)
 {
-    const QString name = QFileInfo(path).fileName();
+    // The last component, as QFileInfo names it (none for a path ending in a slash), without a QFileInfo: titles
+    // are made from the origin each time they are asked for.
+    const QString name = path.sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.isEmpty() ? path : name;
 }
 
@@ -164,16 +242,13 @@ std::shared_ptr<NVItem> NVItem::itemWithOriginPath(const QString &originPath, qu
     auto item = std::make_shared<NVItem>(Private());
     item->m_isFolder = isFolder;
     item->m_size = size;
-    item->m_parentVault = parentVault;
     item->m_fresh = true;
-    item->m_valueCryptor = valueCryptor;
     item->m_originPath = originPath;
-    item->m_title = displayName(originPath);
     item->m_creationDate = platform::Clock::now();
-    if (!volumePrefix.isEmpty() && originPath.size() > volumePrefix.size()
-        && NVString::isSubpathOf(originPath, volumePrefix))
-        item->m_volumePrefix = volumePrefix;
-    item->m_parentContext = parentContext;
+    const bool onVolume = !volumePrefix.isEmpty() && originPath.size() > volumePrefix.size()
+        && NVString::isSubpathOf(originPath, volumePrefix);
+    item->m_ties
+        = sharedTies({ parentVault, valueCryptor, parentContext, onVolume ? volumePrefix : QString(), {}, {} });
     return item;
 }
 
@@ -254,21 +329,18 @@ std::shared_ptr<NVItem> NVItem::itemWithStoredValues(const platform::ObjectID &o
     const QString &volumePrefix, const std::shared_ptr<NVValueCryptor> &valueCryptor)
 {
     auto item = std::make_shared<NVItem>(Private());
-    item->m_parentContext = parentContext;
-    item->m_recordID = objectID;
-    item->m_parentVault = parentVault;
-    item->m_valueCryptor = valueCryptor;
+    const bool storedID = !objectID.isNull() && !objectID.isTemporary();
+    item->m_ties = sharedTies({ parentVault, valueCryptor, parentContext, volumePrefix,
+        storedID ? objectID.sharedEntity() : nullptr, storedID ? objectID.storeIdentifier() : QString() });
+    item->setLoadedIDs(objectID, values.category);
     if (!item->loadFromRecord(values, volumePrefix))
         return nullptr;
-    // A loaded item is heard by its vault and by the vault manager: their room is made here, where the item is
-    // made (a worker's at a load), not by the first registration on the main thread.
-    item->m_listeners.reserve(2);
     return item;
 }
 
 bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePrefix)
 {
-    const auto cryptor = m_valueCryptor.lock();
+    const auto cryptor = m_ties->valueCryptor.lock();
     if (!cryptor)
         return false;
     std::optional<QByteArray> rewrittenOrigin;
@@ -278,7 +350,6 @@ bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePre
     // An origin that cannot be decrypted, or a relative one that would leave the volume, is no origin at all
     // (never the volume's root): the item then has no place to go back to until it is given one.
     if (!volumePrefix.isEmpty()) {
-        m_volumePrefix = volumePrefix;
         if (!stored) {
             damagedOrigin = true;
         } else if (*stored == volumePrefix || !NVString::isSubpathOf(*stored, volumePrefix)) {
@@ -340,7 +411,6 @@ bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePre
         m_size = size->toULongLong();
     m_bookmark
         = record.bookmark.isEmpty() ? QByteArray() : cryptor->decryptData(record.bookmark).value_or(QByteArray());
-    m_loadedCategoryID = record.category;
     if (rewrittenOrigin) {
         const auto ctx = context();
         const auto storedRecord = managedObject();
@@ -352,14 +422,13 @@ bool NVItem::loadFromRecord(const StoredValues &record, const QString &volumePre
                 DDLogError("Error saving origin path of %@ inside local context %@", m_originPath, error);
         });
     }
-    m_title = displayName(m_originPath);
     const QStringList tags = NVFileMetaData::tagNamesFromAttributes(tagSource).value_or(QStringList());
     QList<quint64> indexes;
     for (const QString &tag : tags)
         indexes << static_cast<quint64>(qMax<qint64>(0, NVTag::colorIndexFromTagString(tag)));
     setExtra(&Extras::tagNames, tags);
     setExtra(&Extras::tagColorIndexes, indexes);
-    m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
+    m_quickHide = m_size < (volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
     m_setted = true;
     // Damaged records are the vault doctor's business; here they are only never followed.
     m_damaged = damagedValue || damagedOrigin || !damagedSubpath.isNull();
@@ -436,7 +505,7 @@ void NVItem::saveParentContextAsync(const char *mainText)
     std::shared_ptr<platform::ObjectContext> parent;
     {
         std::lock_guard lock(m_mutex);
-        parent = m_parentContext;
+        parent = m_ties->parentContext;
     }
     if (!parent || NVSharedSaves::putOff(parent))
         return;
@@ -544,7 +613,7 @@ void NVItem::updateQuickHide()
     willChangeValueForKey(SELECTOR_KEY(NVItem, quickHide));
     {
         std::lock_guard lock(m_mutex);
-        m_quickHide = m_size < (m_volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
+        m_quickHide = m_size < (m_ties->volumePrefix.isEmpty() ? kQuickHideLimit : kQuickHideLimitOtherVolume);
     }
     didChangeValueForKey(SELECTOR_KEY(NVItem, quickHide));
 }
@@ -567,7 +636,9 @@ bool NVItem::setOriginPath(const QString &originPath)
     {
         std::lock_guard lock(m_mutex);
         m_originPath = originPath;
-        m_title = displayName(originPath);
+        m_ownTitle = false;
+        if (m_extras)
+            m_extras->title.clear();
     }
     // The vault's path tests look items up by origin.
     if (const auto vault = parentVault())
@@ -612,7 +683,7 @@ bool NVItem::setCategory(const std::shared_ptr<NVCategory> &category)
     const platform::ObjectID wanted = category ? category->managedObjectID() : platform::ObjectID();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_context && !m_recordID.isNull() && m_loadedCategoryID == wanted)
+        if (!m_context && hasRecordID() && isLoadedCategory(wanted))
             return true;
     }
     const auto record = managedObject();
@@ -716,8 +787,8 @@ QByteArray NVItem::storedIconData() const
     std::shared_ptr<platform::ObjectContext> ctx;
     {
         std::lock_guard lock(m_mutex);
-        id = m_managedObject ? m_managedObject->objectID() : m_recordID;
-        ctx = m_context ? m_context : m_parentContext;
+        id = m_managedObject ? m_managedObject->objectID() : recordID();
+        ctx = m_context ? m_context : m_ties->parentContext;
     }
     const auto vault = parentVault();
     const auto cryptor = valueCryptor();
@@ -928,14 +999,10 @@ NV_GET(QDateTime, lastUsedDate, m_lastUsedDate)
 NV_GET(QDateTime, creationDate, m_creationDate)
 NV_GET(bool, quickHide, m_quickHide)
 NV_SET(bool, setQuickHide, m_quickHide, quickHide)
-NV_GET(QString, title, m_title)
-NV_SET(const QString &, setTitle, m_title, title)
 NV_GET(quint64, size, m_size)
 NV_GET(bool, isFresh, m_fresh)
 NV_GET(bool, isSetted, m_setted)
-NV_GET(std::shared_ptr<NVHideOperationState>, hideOperation, m_hideOperation)
-NV_SET(const std::shared_ptr<NVHideOperationState> &, setHideOperation, m_hideOperation, hideOperation)
-NV_GET(std::shared_ptr<NVVault>, parentVault, m_parentVault.lock())
+NV_GET(std::shared_ptr<NVVault>, parentVault, m_ties->vault.lock())
 #define NV_GET_EXTRA(type, name)                                                                                       \
     type NVItem::name() const                                                                                          \
     {                                                                                                                  \
@@ -964,11 +1031,11 @@ NV_SET(const QString &, setVaultResourceKey, m_vaultResourceKey, vaultResourceKe
 NV_SET(const QByteArray &, setBookmark, m_bookmark, bookmark)
 NV_GET(bool, locked, m_locked)
 NV_SET(bool, setLocked, m_locked, locked)
-NV_GET(std::shared_ptr<NVValueCryptor>, valueCryptor, m_valueCryptor.lock())
+NV_GET(std::shared_ptr<NVValueCryptor>, valueCryptor, m_ties->valueCryptor.lock())
 NV_GET(bool, isFolder, m_isFolder)
 NV_SET(bool, setIsFolder, m_isFolder, isFolder)
 NV_GET(bool, removed, m_removed)
-NV_GET(QString, volumePrefix, m_volumePrefix)
+NV_GET(QString, volumePrefix, m_ties->volumePrefix)
 NV_GET_EXTRA(QString, accessOriginURL)
 
 #undef NV_GET
@@ -989,16 +1056,60 @@ void NVItem::setSize(quint64 size)
     NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, size));
 }
 
-void NVItem::setParentVault(const std::shared_ptr<NVVault> &vault)
+QString NVItem::title() const
 {
     std::lock_guard lock(m_mutex);
-    m_parentVault = vault;
+    return m_ownTitle ? m_extras->title : displayName(m_originPath);
+}
+
+void NVItem::setTitle(const QString &title)
+{
+    willChangeValueForKey(SELECTOR_KEY(NVItem, title));
+    {
+        std::lock_guard lock(m_mutex);
+        extras().title = title;
+        m_ownTitle = true;
+    }
+    didChangeValueForKey(SELECTOR_KEY(NVItem, title));
+    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, title));
+}
+
+std::shared_ptr<NVHideOperationState> NVItem::hideOperation() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_extras && m_extras->hideOperation)
+        return m_extras->hideOperation;
+    return m_idleOperation ? NVHideOperationState::dummyOperation() : nullptr;
+}
+
+void NVItem::setHideOperation(const std::shared_ptr<NVHideOperationState> &operation)
+{
+    // Most items have only ever the idle placeholder: it is a flag, and only an operation takes the extras.
+    static const NVHideOperationState *const placeholder = NVHideOperationState::dummyOperation().get();
+    const bool idle = operation && operation.get() == placeholder;
+    willChangeValueForKey(SELECTOR_KEY(NVItem, hideOperation));
+    {
+        std::lock_guard lock(m_mutex);
+        m_idleOperation = idle;
+        if (m_extras || (operation && !idle))
+            extras().hideOperation = idle ? nullptr : operation;
+    }
+    didChangeValueForKey(SELECTOR_KEY(NVItem, hideOperation));
+    NVItemChangeChannel::announce(*this, SELECTOR_KEY(NVItem, hideOperation));
+}
+
+void NVItem::setParentVault(const std::shared_ptr<NVVault> &vault)
+{
+    std::shared_ptr<const VaultTies> former;
+    std::lock_guard lock(m_mutex);
+    former = changeTies([&vault](VaultTies &ties) { ties.vault = vault; });
 }
 
 void NVItem::setValueCryptor(const std::shared_ptr<NVValueCryptor> &cryptor)
 {
+    std::shared_ptr<const VaultTies> former;
     std::lock_guard lock(m_mutex);
-    m_valueCryptor = cryptor;
+    former = changeTies([&cryptor](VaultTies &ties) { ties.valueCryptor = cryptor; });
 }
 
 QVariantMap NVItem::attributes() const
@@ -1027,7 +1138,7 @@ void NVItem::setAttributes(const QVariantMap &attributes)
 platform::ObjectID NVItem::managedObjectID() const
 {
     std::lock_guard lock(m_mutex);
-    return m_managedObject ? m_managedObject->objectID() : m_recordID;
+    return m_managedObject ? m_managedObject->objectID() : recordID();
 }
 
 std::shared_ptr<platform::ObjectContext> NVItem::context() const
@@ -1035,9 +1146,9 @@ std::shared_ptr<platform::ObjectContext> NVItem::context() const
     std::shared_ptr<platform::ObjectContext> parent;
     {
         std::lock_guard lock(m_mutex);
-        if (m_context || !m_parentContext)
+        if (m_context || !m_ties->parentContext)
             return m_context;
-        parent = m_parentContext;
+        parent = m_ties->parentContext;
     }
     // Made outside the lock, which a context's own locks never nest in; a context made at the same time by another
     // thread wins and this one goes.
@@ -1054,9 +1165,9 @@ std::shared_ptr<NVItemManagedObject> NVItem::managedObject() const
     platform::ObjectID id;
     {
         std::lock_guard lock(m_mutex);
-        if (m_managedObject || m_recordID.isNull())
+        if (m_managedObject || !hasRecordID())
             return m_managedObject;
-        id = m_recordID;
+        id = recordID();
     }
     const auto ctx = context();
     auto record = ctx ? std::dynamic_pointer_cast<NVItemManagedObject>(ctx->existingObjectWithID(id)) : nullptr;

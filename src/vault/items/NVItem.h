@@ -276,7 +276,37 @@ private:
         QList<quint64> tagColorIndexes;
         QString externalTagBuffer;
         QString accessOriginURL;
+        QString title; // a title set apart from the origin's name (m_ownTitle)
+        std::shared_ptr<NVHideOperationState> hideOperation; // an operation other than the idle placeholder
+        platform::ObjectID recordID; // a loaded record's ID that VaultTies cannot give back (a temporary one)
+        platform::ObjectID loadedCategoryID; // the same for the stored group as loaded
     };
+    // What the items of one vault have in common, held once by all of them: a loaded vault makes its items by the
+    // thousand with the same values. Never changed once made; an item changing one of them takes another.
+    struct VaultTies
+    {
+        std::weak_ptr<NVVault> vault;
+        std::weak_ptr<NVValueCryptor> valueCryptor;
+        std::shared_ptr<platform::ObjectContext> parentContext;
+        QString volumePrefix;
+        // With an item's row number, its record's ID and its stored group's (see recordID()).
+        std::shared_ptr<const platform::EntityDescription> recordEntity;
+        QString recordStore;
+    };
+    // Ties equal to `ties`: `current` or the last ties made on this thread when either is equal, else new ones.
+    static std::shared_ptr<const VaultTies> sharedTies(
+        VaultTies ties, const std::shared_ptr<const VaultTies> &current = nullptr);
+    // Replaces the ties by ones changed by `change`; under m_mutex. Answers the ties let go, to be released once
+    // m_mutex is (they may hold the last share of a context).
+    std::shared_ptr<const VaultTies> changeTies(const std::function<void(VaultTies &ties)> &change);
+    // The loaded record's ID, null for a fresh item; under m_mutex.
+    platform::ObjectID recordID() const;
+    bool hasRecordID() const { return m_hasRecordRow || (m_extras && !m_extras->recordID.isNull()); }
+    // Sets the loaded IDs: as row numbers where the ties give the rest (made with the record's table and store),
+    // else kept among the extras.
+    void setLoadedIDs(const platform::ObjectID &record, const platform::ObjectID &category);
+    // Whether `category` is the stored group as loaded; under m_mutex.
+    bool isLoadedCategory(const platform::ObjectID &category) const;
     // The extras, made if absent; under m_mutex.
     Extras &extras();
     // Sets an extra to `value`, making the extras only for a value that is not empty; under m_mutex.
@@ -299,7 +329,6 @@ private:
     std::weak_ptr<NVCategory> m_category;
     QDateTime m_lastUsedDate;
     QDateTime m_creationDate;
-    QString m_title;
     quint64 m_size = 0;
     QVariantMap m_attributes;
     QByteArray m_attributesArchive; // a loaded item's attributes, as archived and packed; decoded when asked for
@@ -313,25 +342,30 @@ private:
     bool m_locked = false;
     bool m_isFolder = false;
     bool m_removed = false;
+    bool m_ownTitle = false; // the title is Extras::title, not the origin's name
+    bool m_idleOperation = false; // no operation in charge but the idle placeholder
+    bool m_hasRecordRow = false; // m_recordRow and the ties give the loaded record's ID
+    bool m_hasLoadedCategoryRow = false; // m_loadedCategoryRow and the ties give the stored group's ID as loaded
     std::atomic<bool> m_vaultCopyFoundDamaged { false };
-    std::shared_ptr<NVHideOperationState> m_hideOperation;
-    std::weak_ptr<NVVault> m_parentVault;
     QString m_vaultResourceKey;
     QByteArray m_bookmark;
-    std::weak_ptr<NVValueCryptor> m_valueCryptor;
+    std::shared_ptr<const VaultTies> m_ties;
     mutable std::shared_ptr<NVItemManagedObject> m_managedObject; // made on first use
     mutable std::shared_ptr<platform::ObjectContext> m_context; // made on first use
-    std::shared_ptr<platform::ObjectContext> m_parentContext;
-    platform::ObjectID m_recordID; // of a loaded item, before its record object is made
-    platform::ObjectID m_loadedCategoryID; // the stored group as loaded, while the item has no context
-    QString m_volumePrefix;
+    // The row numbers of a loaded item's record (before its record object is made) and of its stored group as
+    // loaded (while the item has no context).
+    quint64 m_recordRow = 0;
+    quint64 m_loadedCategoryRow = 0;
     std::unique_ptr<Extras> m_extras; // made on first use
 
     mutable QMutex m_recordsMutex; // the item's own lock: the in-memory file records
     std::optional<QHash<QString, std::shared_ptr<NVFileRecord>>> m_childrenFilesRecords;
 
+    // `listeners`, or an equal list made before, shared with the items that hold it.
+    static QList<ListenerEntry> sharedListeners(QList<ListenerEntry> listeners);
+
     mutable QMutex m_listenersMutex; // taken before m_mutex where both are held
-    QList<ListenerEntry> m_listeners;
+    QList<ListenerEntry> m_listeners; // shared with the items heard by the same listeners (sharedListeners())
     // One hidden-state change and its listener calls at a time, so listeners hear the changes in the order they
     // were made; taken before m_listenersMutex. Listeners must not wait for another thread that sets this state.
     QRecursiveMutex m_hiddenStateMutex;

@@ -9,6 +9,8 @@
 #include "foundation/ChangeNotices.h"
 #include "vault/crypto/NVValueCryptor.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -86,6 +88,36 @@ bool NVItem::isMovedBack() const
     return m_movedBack;
 }
 
+QList<NVItem::ListenerEntry> NVItem::sharedListeners(QList<ListenerEntry> listeners)
+{
+    // The items of a vault are heard by the same few listeners (their vault, the vault manager, a group): equal
+    // lists are one list, shared, instead of one each. A few lists made last are kept to be handed on; they hold
+    // their listeners weakly, and a dead listener's entry still names its own control block, never a new one's.
+    // Never destroyed: items let go at exit, after static objects, still unregister.
+    static QBasicMutex mutex;
+    static auto &recent = *new QList<QList<ListenerEntry>>;
+    constexpr qsizetype kRecentLists = 8;
+    if (listeners.isEmpty())
+        return {};
+    const auto same = [](const QList<ListenerEntry> &a, const QList<ListenerEntry> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ListenerEntry &x, const ListenerEntry &y) {
+            return x.key == y.key && !x.listener.owner_before(y.listener) && !y.listener.owner_before(x.listener);
+        });
+    };
+    std::lock_guard lock(mutex);
+    for (qsizetype i = 0; i < recent.size(); ++i) {
+        if (same(recent.at(i), listeners)) {
+            if (i > 0)
+                recent.move(i, 0);
+            return recent.first();
+        }
+    }
+    if (recent.size() == kRecentLists)
+        recent.removeLast();
+    recent.prepend(listeners);
+    return listeners;
+}
+
 bool NVItem::registerHiddenStateListener(const std::weak_ptr<NVItemHiddenStateListener> &listener)
 {
     std::lock_guard lock(m_listenersMutex);
@@ -93,15 +125,25 @@ bool NVItem::registerHiddenStateListener(const std::weak_ptr<NVItemHiddenStateLi
     bool known = !strong;
     for (const ListenerEntry &entry : std::as_const(m_listeners))
         known = known || entry.key == strong.get();
-    if (!known)
-        m_listeners.append({ strong.get(), listener });
+    if (!known) {
+        QList<ListenerEntry> grown;
+        grown.reserve(m_listeners.size() + 1);
+        grown << m_listeners << ListenerEntry { strong.get(), listener };
+        m_listeners = sharedListeners(std::move(grown));
+    }
     return isHidden();
 }
 
 bool NVItem::unregisterHiddenStateListener(const NVItemHiddenStateListener *listener)
 {
     std::lock_guard lock(m_listenersMutex);
-    m_listeners.removeIf([listener](const ListenerEntry &entry) { return entry.key == listener; });
+    const auto heard = [listener](const ListenerEntry &entry) { return entry.key == listener; };
+    if (std::any_of(m_listeners.cbegin(), m_listeners.cend(), heard)) {
+        QList<ListenerEntry> kept;
+        std::copy_if(m_listeners.cbegin(), m_listeners.cend(), std::back_inserter(kept),
+            [&heard](const ListenerEntry &entry) { return !heard(entry); });
+        m_listeners = sharedListeners(std::move(kept));
+    }
     return isHidden();
 }
 
