@@ -31,11 +31,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
-#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <stdio.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -358,8 +358,7 @@ bool isUnfinishedWalkedEntry(const NVFileManager::FTSNativeEntry &walked)
 
 // Reads the regular file at `path` a chunk at a time into `take`, and then an empty chunk for its end; false for
 // anything but a regular file, when it cannot be read, or as soon as `take` answers false.
-template<typename Take>
-bool readRegularFile(const QByteArray &path, Take take)
+template <typename Take> bool readRegularFile(const QByteArray &path, Take take)
 {
     const platform::FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st
@@ -701,8 +700,8 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
                 // A walk of the bundle enters nothing but its own folders.
                 if (claim(position) || (protector->d_type != DT_DIR && protector->d_type != DT_UNKNOWN))
                     continue;
-                const platform::FileDescriptor folder(::openat(
-                    dataFolder.get(), protector->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const platform::FileDescriptor folder(
+                    ::openat(dataFolder.get(), protector->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!folder || !isPlainFolderAt(folder.get(), device) || !listing.read(folder.get()))
                     continue;
                 const qsizetype firstLength = spelling.size();
