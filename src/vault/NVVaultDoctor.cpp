@@ -35,13 +35,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdio.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -189,43 +187,55 @@ void appendKeySpelling(QByteArray &key, const char *name)
 }
 
 // The items by the keys of their vault copies, spelt in bytes so that names read from the data folder are looked up
-// without being made text. Of items sharing a key, the first listed answers.
+// without being made text. Of items sharing a key, the first listed answers. The spellings lie in blocks of 64 KiB:
+// a hundred thousand keys are neither a hundred thousand blocks of memory nor one that a large block's release
+// would leave the allocator keeping large blocks for.
 class ItemsByKey
 {
 public:
+    // `items` outlives the table.
     explicit ItemsByKey(const QList<std::shared_ptr<NVItem>> &items)
+        : m_items(items)
     {
-        m_items.reserve(std::size_t(items.size()));
         m_keys.reserve(std::size_t(items.size()));
-        m_spellings.reserve(std::size_t(items.size()));
-        m_index.reserve(std::size_t(items.size()));
-        for (const auto &item : items) {
-            QString key = item->vaultResourceKey();
+        m_index.reserve(items.size());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QString key = items.at(i)->vaultResourceKey();
             if (key.isEmpty())
                 continue;
-            QByteArray spelling = platform::wtf8FromString(key);
-            const std::string_view view(spelling.constData(), std::size_t(spelling.size()));
-            if (!m_index.emplace(view, m_items.size()).second)
+            const QByteArrayView spelling = store(platform::wtf8FromString(key));
+            if (m_index.contains(spelling))
                 continue;
-            m_items.push_back(item);
-            m_keys.push_back(std::move(key));
-            m_spellings.push_back(std::move(spelling)); // its characters stay where the view points
+            m_index.insert(spelling, qsizetype(m_keys.size()));
+            m_keys.emplace_back(i, std::move(key));
         }
     }
-    // The index of the item of `spelling`; -1 for none.
-    qsizetype find(const QByteArray &spelling) const
-    {
-        const auto found = m_index.find(std::string_view(spelling.constData(), std::size_t(spelling.size())));
-        return found == m_index.end() ? -1 : qsizetype(found->second);
-    }
-    const std::shared_ptr<NVItem> &item(qsizetype index) const { return m_items[std::size_t(index)]; }
-    const QString &key(qsizetype index) const { return m_keys[std::size_t(index)]; }
+    // The entry of the item of `spelling`; -1 for none.
+    qsizetype find(QByteArrayView spelling) const { return m_index.value(spelling, -1); }
+    const std::shared_ptr<NVItem> &item(qsizetype entry) const { return m_items.at(m_keys[std::size_t(entry)].first); }
+    const QString &key(qsizetype entry) const { return m_keys[std::size_t(entry)].second; }
 
 private:
-    std::vector<std::shared_ptr<NVItem>> m_items;
-    std::vector<QString> m_keys;
-    std::vector<QByteArray> m_spellings;
-    std::unordered_map<std::string_view, std::size_t> m_index;
+    static constexpr qsizetype kBlockSize = 64 * 1024;
+
+    // A copy of `bytes` that stays where it is for as long as the table.
+    QByteArrayView store(const QByteArray &bytes)
+    {
+        if (m_blocks.empty() || m_used + bytes.size() > std::max(kBlockSize, bytes.size())) {
+            m_blocks.push_back(std::make_unique<char[]>(std::size_t(std::max(kBlockSize, bytes.size()))));
+            m_used = 0;
+        }
+        char *at = m_blocks.back().get() + m_used;
+        std::memcpy(at, bytes.constData(), std::size_t(bytes.size()));
+        m_used += bytes.size();
+        return QByteArrayView(at, bytes.size());
+    }
+
+    const QList<std::shared_ptr<NVItem>> &m_items;
+    std::vector<std::pair<qsizetype, QString>> m_keys; // the item's place in m_items, its key
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    qsizetype m_used = 0;
+    QHash<QByteArrayView, qsizetype> m_index;
 };
 
 // What the walk of a part of the data folder found. Each finding carries the position of its protector folder, so
