@@ -27,16 +27,20 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -114,7 +118,142 @@ QString dataName(const QByteArray &name)
     return platform::stringFromWtf8(name).value_or(platform::stringWithFileSystemRepresentation(name));
 }
 
-// Removes an entry and everything below it without following links; the first errno, 0 on success.
+// ---- the walk of the data folder ----
+
+// The entries of a folder as getdents64 gives them, but "." and "..", in the byte order of their names. The records
+// stay in the blocks they were read into; a listing read again reuses its blocks.
+class FolderListing
+{
+public:
+    // Reads the folder open at `fd`; false (and no entries) when it cannot be read.
+    bool read(int fd)
+    {
+        m_entries.clear();
+        std::size_t used = 0;
+        for (;;) {
+            if (used == m_blocks.size())
+                m_blocks.push_back(std::make_unique<char[]>(kBlockSize));
+            char *block = m_blocks[used].get();
+            const ssize_t n = ::getdents64(fd, block, kBlockSize);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_entries.clear();
+                return false;
+            }
+            if (n == 0)
+                break;
+            ++used;
+            for (ssize_t at = 0; at < n;) {
+                const auto *entry = reinterpret_cast<const dirent64 *>(block + at);
+                at += entry->d_reclen;
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    m_entries.push_back(entry);
+            }
+        }
+        std::sort(m_entries.begin(), m_entries.end(),
+            [](const dirent64 *a, const dirent64 *b) { return std::strcmp(a->d_name, b->d_name) < 0; });
+        return true;
+    }
+    const std::vector<const dirent64 *> &entries() const { return m_entries; }
+
+private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<const dirent64 *> m_entries;
+};
+
+// True for a folder open at `fd` on `device` that is no mount point (NVVault::isPlainFolderOn, without a path).
+bool isPlainFolderAt(int fd, dev_t device)
+{
+    struct statx stx
+    {
+    };
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &stx) != 0 || !S_ISDIR(stx.stx_mode)
+        || makedev(stx.stx_dev_major, stx.stx_dev_minor) != device)
+        return false;
+    return !((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT));
+}
+
+// Appends a name of the data folder as an item's key spells it (the WTF-8 of the name read as text); an ASCII name
+// is its own spelling.
+void appendKeySpelling(QByteArray &key, const char *name)
+{
+    const QByteArrayView bytes(name);
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+        key += bytes;
+    else
+        key += platform::wtf8FromString(dataName(bytes.toByteArray()));
+}
+
+// The items by the keys of their vault copies, spelt in bytes so that names read from the data folder are looked up
+// without being made text. Of items sharing a key, the first listed answers. The spellings lie in blocks of 64 KiB:
+// a hundred thousand keys are neither a hundred thousand blocks of memory nor one that a large block's release
+// would leave the allocator keeping large blocks for.
+class ItemsByKey
+{
+public:
+    // `items` outlives the table.
+    explicit ItemsByKey(const QList<std::shared_ptr<NVItem>> &items)
+        : m_items(items)
+    {
+        m_keys.reserve(std::size_t(items.size()));
+        m_index.reserve(items.size());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QString key = items.at(i)->vaultResourceKey();
+            if (key.isEmpty())
+                continue;
+            const QByteArrayView spelling = store(platform::wtf8FromString(key));
+            if (m_index.contains(spelling))
+                continue;
+            m_index.insert(spelling, qsizetype(m_keys.size()));
+            m_keys.emplace_back(i, std::move(key));
+        }
+    }
+    // The entry of the item of `spelling`; -1 for none.
+    qsizetype find(QByteArrayView spelling) const { return m_index.value(spelling, -1); }
+    const std::shared_ptr<NVItem> &item(qsizetype entry) const { return m_items.at(m_keys[std::size_t(entry)].first); }
+    const QString &key(qsizetype entry) const { return m_keys[std::size_t(entry)].second; }
+
+private:
+    static constexpr qsizetype kBlockSize = 64 * 1024;
+
+    // A copy of `bytes` that stays where it is for as long as the table.
+    QByteArrayView store(const QByteArray &bytes)
+    {
+        if (m_blocks.empty() || m_used + bytes.size() > std::max(kBlockSize, bytes.size())) {
+            m_blocks.push_back(std::make_unique<char[]>(std::size_t(std::max(kBlockSize, bytes.size()))));
+            m_used = 0;
+        }
+        char *at = m_blocks.back().get() + m_used;
+        std::memcpy(at, bytes.constData(), std::size_t(bytes.size()));
+        m_used += bytes.size();
+        return QByteArrayView(at, bytes.size());
+    }
+
+    const QList<std::shared_ptr<NVItem>> &m_items;
+    std::vector<std::pair<qsizetype, QString>> m_keys; // the item's place in m_items, its key
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    qsizetype m_used = 0;
+    QHash<QByteArrayView, qsizetype> m_index;
+};
+
+// What the walk of a part of the data folder found. Each finding carries the position of its protector folder, so
+// that the parts put together keep the order of the folder's names.
+struct WalkFindings
+{
+    std::vector<std::pair<const NVItem *, const QString *>> found; // an item's copy, under the key it had
+    std::vector<std::pair<std::size_t, std::shared_ptr<NVItem>>> inconsistent;
+    std::vector<std::tuple<std::size_t, QString, QByteArray>> lost; // subpath, path
+    std::vector<std::pair<std::size_t, QByteArray>> unfinished;
+};
+
+// How many threads read the data folder's protector folders, and how many folders one takes at a time. Most of a
+// folder's read is the kernel's, which runs on the reading thread: a few threads shorten the walk of a large vault.
+constexpr std::size_t kWalkThreads = 4;
+constexpr std::size_t kWalkBatch = 64;
+constexpr std::size_t kFoldersPerWalkThread = 2048;
+
 // True when what is at `origin` is the item: the same kind as its root and, for a file, the size recorded in
 // its metadata. Anything else, and a file whose size was never recorded, leaves the doubt with the vault copy.
 bool originHoldsItemAt(const std::shared_ptr<NVItem> &item, const QString &origin)
@@ -227,28 +366,39 @@ bool isUnfinishedWalkedEntry(const NVFileManager::FTSNativeEntry &walked)
         platform::stringWithFileSystemRepresentation(path.mid(path.lastIndexOf('/') + 1)));
 }
 
-// The SHA-256 of the regular file at `path`; nothing for anything else, or when it cannot be read.
-std::optional<QByteArray> plainDigest(const QByteArray &path)
+// Reads the regular file at `path` a chunk at a time into `take`, and then an empty chunk for its end; false for
+// anything but a regular file, when it cannot be read, or as soon as `take` answers false.
+template <typename Take> bool readRegularFile(const QByteArray &path, Take take)
 {
     const platform::FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st
     {
     };
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+        return false;
     QByteArray chunk(
         qsizetype(std::min<qint64>(NVStreamCryptor::kChunkSize, qint64(st.st_size) + 1)), Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return std::nullopt;
+        if (n < 0 || !take(QByteArrayView(chunk.constData(), n)))
+            return false;
         if (n == 0)
-            return hash.result();
-        hash.addData(QByteArrayView(chunk.constData(), n));
+            return true;
     }
+}
+
+// The SHA-256 of the regular file at `path`; nothing for anything else, or when it cannot be read.
+std::optional<QByteArray> plainDigest(const QByteArray &path)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!readRegularFile(path, [&](QByteArrayView chunk) {
+            hash.addData(chunk);
+            return true;
+        }))
+        return std::nullopt;
+    return hash.result();
 }
 
 // The SHA-256 of what the object at `path` decrypts to under `key`, the whole file read: only a complete message
@@ -256,32 +406,18 @@ std::optional<QByteArray> plainDigest(const QByteArray &path)
 // another key or of another format answer nothing. The plain text stays in memory, a chunk at a time.
 std::optional<QByteArray> wholeObjectDigest(const QByteArray &path, const platform::SecureBytes &key)
 {
-    const platform::FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st
-    {
-    };
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
     platform::MessageDecryptor decryptor(key, key);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(
-        qsizetype(std::min<qint64>(NVStreamCryptor::kChunkSize, qint64(st.st_size) + 1)), Qt::Uninitialized);
     QByteArray out;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        out.resize(0);
-        const bool ok = n == 0 ? decryptor.finish(out) : decryptor.update(QByteArrayView(chunk.constData(), n), out);
-        hash.addData(out);
-        out.fill('\0');
-        if (!ok)
-            return std::nullopt;
-        if (n == 0)
-            return hash.result();
-    }
+    if (!readRegularFile(path, [&](QByteArrayView chunk) {
+            out.resize(0);
+            const bool ok = chunk.isEmpty() ? decryptor.finish(out) : decryptor.update(chunk, out);
+            hash.addData(out);
+            out.fill('\0');
+            return ok;
+        }))
+        return std::nullopt;
+    return hash.result();
 }
 
 // What an entry of the data folder that no item claims is.
@@ -530,62 +666,139 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
     const dev_t device = !data.isEmpty() && lstatPath(data, &dataStat) ? dataStat.st_dev : dev_t(0);
     const QList<std::shared_ptr<NVItem>> items = vault->items();
     QList<std::shared_ptr<NVItem>> working = items;
-    QHash<QString, std::shared_ptr<NVItem>> byKey;
-    for (const auto &item : items) {
-        const QString key = item->vaultResourceKey();
-        if (!key.isEmpty() && !byKey.contains(key))
-            byKey.insert(key, item);
+    const ItemsByKey byKey(items);
+
+    // The protector folders are read on a few threads, each taking the next batch of folders; only the calling
+    // thread asks `stop`, and the others end at their next folder once it answered true.
+    const platform::FileDescriptor dataFolder(
+        data.isEmpty() ? -1 : ::open(data.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FolderListing protectors;
+    if (dataFolder)
+        (void)protectors.read(dataFolder.get()); // an unreadable data folder holds nothing the walk can find
+    const std::vector<const dirent64 *> &protectorEntries = protectors.entries();
+    std::atomic<std::size_t> nextBatch { 0 };
+    std::atomic<bool> halted { false };
+    const auto walk = [&](WalkFindings &findings, bool asksStop) {
+        FolderListing listing;
+        QByteArray spelling;
+        // Claims the entry `spelling` names for its item; an item listed visible whose copy is there is inconsistent.
+        const auto claim = [&](std::size_t position) {
+            const qsizetype index = byKey.find(spelling);
+            if (index < 0)
+                return false;
+            const auto &item = byKey.item(index);
+            findings.found.emplace_back(item.get(), &byKey.key(index));
+            if (!item->isHidden() && !busy(item))
+                findings.inconsistent.emplace_back(position, item);
+            return true;
+        };
+        for (;;) {
+            const std::size_t begin = nextBatch.fetch_add(kWalkBatch);
+            if (begin >= protectorEntries.size())
+                return;
+            const std::size_t end = std::min(begin + kWalkBatch, protectorEntries.size());
+            for (std::size_t position = begin; position < end; ++position) {
+                if (halted.load(std::memory_order_relaxed))
+                    return;
+                if (asksStop && stopped()) {
+                    halted.store(true);
+                    return;
+                }
+                const dirent64 *protector = protectorEntries[position];
+                spelling.clear();
+                appendKeySpelling(spelling, protector->d_name);
+                // A walk of the bundle enters nothing but its own folders.
+                if (claim(position) || (protector->d_type != DT_DIR && protector->d_type != DT_UNKNOWN))
+                    continue;
+                const platform::FileDescriptor folder(
+                    ::openat(dataFolder.get(), protector->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!folder || !isPlainFolderAt(folder.get(), device) || !listing.read(folder.get()))
+                    continue;
+                const qsizetype firstLength = spelling.size();
+                for (const dirent64 *entry : listing.entries()) {
+                    spelling.truncate(firstLength);
+                    spelling += '/';
+                    appendKeySpelling(spelling, entry->d_name);
+                    if (claim(position))
+                        continue;
+                    const QString name = dataName(QByteArray(entry->d_name));
+                    const QString subpath = dataName(QByteArray(protector->d_name)) + QLatin1Char('/') + name;
+                    const QByteArray entryPath = data + '/' + protector->d_name + '/' + entry->d_name;
+                    // A link or a mount point is never ours to adopt: it leads out of the bundle.
+                    struct stat entryStat
+                    {
+                    };
+                    if (::fstatat(folder.get(), entry->d_name, &entryStat, AT_SYMLINK_NOFOLLOW) != 0
+                        || S_ISLNK(entryStat.st_mode)
+                        || (S_ISDIR(entryStat.st_mode) && !NVVault::isPlainFolderOn(entryPath, device))
+                        || entryStat.st_dev != device) {
+                        DDLogError("Vault Doctor: not adopting %@, a link or another device", subpath);
+                        continue;
+                    }
+                    // A file still being written when the run was cut short is no copy of anything: never adopted.
+                    if (S_ISREG(entryStat.st_mode) && isUnfinishedOutputName(name)) {
+                        findings.unfinished.emplace_back(position, entryPath);
+                        continue;
+                    }
+                    // Every vault adopts what no item claims: the entry may be the only copy of a file.
+                    findings.lost.emplace_back(position, subpath, entryPath);
+                }
+            }
+        }
+    };
+    const std::size_t threadCount = std::clamp<std::size_t>(protectorEntries.size() / kFoldersPerWalkThread, 1,
+        std::min<std::size_t>(kWalkThreads, std::max(1U, std::thread::hardware_concurrency())));
+    std::vector<WalkFindings> parts(threadCount);
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threadCount; ++t) {
+            try {
+                helpers.emplace_back(walk, std::ref(parts[t]), false);
+            } catch (const std::system_error &) {
+                break; // no thread to spare: the calling thread reads the rest
+            }
+        }
+        walk(parts[0], true);
     }
+    if (halted.load())
+        return std::nullopt;
 
     QList<std::shared_ptr<NVItem>> inconsistent;
     QStringList lostFiles;
     QHash<QString, QByteArray> lostFilePaths;
     QList<QByteArray> unfinished;
-    // The items whose vault copy the walk below found, with the key it was found under: the walk looked only
-    // through plain folders of the bundle, so such a copy needs no look of its own.
-    QHash<const NVItem *, QString> found;
-    const auto claim = [&](const QString &subpath) {
-        const auto item = byKey.value(subpath);
-        if (item)
-            found.insert(item.get(), subpath);
-        if (item && !item->isHidden() && !busy(item)) {
+    // The items whose vault copy the walk found, with the key it was found under: the walk looked only through
+    // plain folders of the bundle, so such a copy needs no look of its own.
+    QHash<const NVItem *, const QString *> found;
+    {
+        std::vector<std::pair<std::size_t, std::shared_ptr<NVItem>>> inconsistentFound;
+        std::vector<std::tuple<std::size_t, QString, QByteArray>> lostFound;
+        std::vector<std::pair<std::size_t, QByteArray>> unfinishedFound;
+        std::size_t copies = 0;
+        for (const WalkFindings &part : parts)
+            copies += part.found.size();
+        found.reserve(qsizetype(copies));
+        for (WalkFindings &part : parts) {
+            for (const auto &[item, key] : part.found)
+                found.insert(item, key);
+            std::move(part.inconsistent.begin(), part.inconsistent.end(), std::back_inserter(inconsistentFound));
+            std::move(part.lost.begin(), part.lost.end(), std::back_inserter(lostFound));
+            std::move(part.unfinished.begin(), part.unfinished.end(), std::back_inserter(unfinishedFound));
+        }
+        const auto byPosition = [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); };
+        std::stable_sort(inconsistentFound.begin(), inconsistentFound.end(), byPosition);
+        std::stable_sort(lostFound.begin(), lostFound.end(), byPosition);
+        std::stable_sort(unfinishedFound.begin(), unfinishedFound.end(), byPosition);
+        for (const auto &[position, item] : inconsistentFound) {
             inconsistent << item;
             working.removeAll(item);
         }
-        return item != nullptr;
-    };
-    for (const QByteArray &protector : namesIn(data)) {
-        if (stopped())
-            return std::nullopt;
-        const QString first = dataName(protector);
-        const QByteArray protectorPath = data + '/' + protector;
-        // A walk of the bundle enters nothing but its own folders.
-        if (claim(first) || !NVVault::isPlainFolderOn(protectorPath, device))
-            continue;
-        for (const QByteArray &name : namesIn(protectorPath)) {
-            const QString subpath = first + QLatin1Char('/') + dataName(name);
-            if (claim(subpath))
-                continue;
-            // A link or a mount point is never ours to adopt: it leads out of the bundle.
-            struct stat entryStat
-            {
-            };
-            const QByteArray entryPath = protectorPath + '/' + name;
-            if (!lstatPath(entryPath, &entryStat) || S_ISLNK(entryStat.st_mode)
-                || (S_ISDIR(entryStat.st_mode) && !NVVault::isPlainFolderOn(entryPath, device))
-                || entryStat.st_dev != device) {
-                DDLogError("Vault Doctor: not adopting %@, a link or another device", subpath);
-                continue;
-            }
-            // A file still being written when the run was cut short is no copy of anything: never adopted.
-            if (S_ISREG(entryStat.st_mode) && isUnfinishedOutputName(dataName(name))) {
-                unfinished << entryPath;
-                continue;
-            }
-            // Every vault adopts what no item claims: the entry may be the only copy of a file.
+        for (const auto &[position, subpath, path] : lostFound) {
             lostFiles << subpath;
-            lostFilePaths.insert(subpath, protectorPath + '/' + name);
+            lostFilePaths.insert(subpath, path);
         }
+        for (const auto &[position, path] : unfinishedFound)
+            unfinished << path;
     }
 
     QList<std::shared_ptr<NVItem>> lost;
@@ -663,7 +876,7 @@ std::optional<bool> NVVaultDoctor::checkVault(const StopTest &stop)
             const QString key = item->vaultResourceKey();
             // Found by the walk under the key the item still has; else (keyed since, or not found) looked for.
             const auto walked = found.constFind(item.get());
-            const bool present = (walked != found.cend() && *walked == key) || [&] {
+            const bool present = (walked != found.cend() && **walked == key) || [&] {
                 const auto copy
                     = key.isEmpty() ? std::nullopt : NVVault::containedDataPath(data, platform::wtf8FromString(key));
                 return copy && existsAt(*copy);

@@ -1083,3 +1083,46 @@ TEST_F(VaultDoctor, AnItemBackAtItsOriginIsNotListedHiddenAndADifferentFileThere
         datapath::removeTree(native(spare));
     }
 }
+
+// A data folder of thousands of protector folders is read on several threads; together they find what one reader
+// would: every item's copy claimed (one whose name is not ASCII too), an item listed visible beside its copy
+// inconsistent, and the unclaimed entries in the order of their names, wherever they lie. A stop in the middle of
+// that walk leaves what the last whole check found.
+TEST_F(VaultDoctor, ADataFolderOfManyFoldersIsWalkedWholeAndAStopInItChangesNothing)
+{
+    const QString data = m_vault->vaultDataURL().toLocalFile();
+    const QString plain = makeFile(QStringLiteral("plain.bin"), 3000, 1);
+    const QString accented = makeFile(QString::fromUtf8("r\xc3\xa9sum\xc3\xa9 \xc3\xbc.bin"), 3000, 2);
+    const QString unhidden = makeFile(QStringLiteral("unhidden.bin"), 3000, 3);
+    for (const QString &path : { plain, accented, unhidden })
+        hideFully(addItem(path));
+    ASSERT_TRUE(itemAt(unhidden)->setIsHidden(false));
+    for (int i = 0; i < 6000; ++i)
+        datapath::makeFolder(native(data + QStringLiteral("/F%1").arg(i, 5, 10, QLatin1Char('0'))), 0700);
+    // One in every 500 folders, and two more in one of them.
+    QStringList unclaimed;
+    for (int i = 0; i < 6000; i += 500) {
+        unclaimed << QStringLiteral("F%1/a").arg(i, 5, 10, QLatin1Char('0'));
+        if (i == 3000)
+            unclaimed << QStringLiteral("F03000/b") << QString::fromUtf8("F03000/\xc3\xbcrk");
+    }
+    unclaimed << QStringLiteral("F05999/z");
+    // Written in another order than the names'.
+    for (qsizetype i = unclaimed.size() - 1; i >= 0; --i)
+        datapath::writeBytes(native(data + QLatin1Char('/') + unclaimed.at(i)),
+            vaulttest::sealedWithKeyOf(*m_vault, unclaimed.at(i).toUtf8()), 0600);
+    reload();
+    const auto doctor = m_vault->doctor();
+
+    EXPECT_EQ(doctor->checkVault({}), std::optional<bool>(true));
+    EXPECT_EQ(doctor->lostVaultFiles(), unclaimed);
+    EXPECT_EQ(doctor->inconsistentItems(), QList { itemAt(unhidden) });
+    EXPECT_EQ(doctor->lostItems(), QList<std::shared_ptr<NVItem>>());
+
+    // The new entry would be found by a whole walk; the stopped one leaves the lists as they were.
+    datapath::writeBytes(native(data + QStringLiteral("/F04000/new")), vaulttest::sealedWithKeyOf(*m_vault, "n"), 0600);
+    std::atomic<int> asked = 0;
+    EXPECT_EQ(doctor->checkVault([&] { return ++asked > 1000; }), std::nullopt);
+    EXPECT_EQ(doctor->lostVaultFiles(), unclaimed);
+    EXPECT_EQ(doctor->inconsistentItems(), QList { itemAt(unhidden) });
+}
