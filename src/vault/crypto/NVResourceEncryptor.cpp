@@ -160,12 +160,14 @@ void NVResourceEncryptor::process()
             const auto paths = hiddenPaths(path);
             const QString &hiddenSubpath = paths.first;
             const QByteArray &target = paths.second;
-            const QString sourcePath = platform::stringWithFileSystemRepresentation(path);
-            NVFileMetaData snapshot(sourcePath);
-            if (isRoot)
-                snapshot.setCalculatedSize(total);
-            const QString targetPath = platform::stringWithFileSystemRepresentation(target);
+            NVFileMetaData snapshot;
             NVStreamCryptor cryptor = NVStreamCryptor::forEncryptionOfNativePaths(path, target, key);
+            // Taken through the descriptor the file is read by, right before it is read: no look-up of its path.
+            cryptor.setInputOpenedHandler([&snapshot, &path, isRoot, total](int fd) {
+                snapshot = NVFileMetaData(platform::stringWithFileSystemRepresentation(path), fd);
+                if (isRoot)
+                    snapshot.setCalculatedSize(total);
+            });
             cryptor.setCancellationHandler([this] { return isCancelled(); });
             if (progress)
                 cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
@@ -182,7 +184,7 @@ void NVResourceEncryptor::process()
                 if (completion)
                     completion(hiddenSubpath, written, isRoot);
                 if (valueCryptor)
-                    written.applyToFileAtPath(targetPath, *valueCryptor);
+                    written.applyToFileAtPath(platform::stringWithFileSystemRepresentation(target), *valueCryptor);
                 break;
             }
             case NVStreamCryptorResultStateCancelled:
