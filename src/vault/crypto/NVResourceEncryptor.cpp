@@ -176,15 +176,16 @@ void NVResourceEncryptor::process()
             cryptor.setCreatesOutputAtItsName(true);
             switch (cryptor.process()) {
             case NVStreamCryptorResultStateDone: {
-                // The object's tag goes into its record: an unhide takes no other file in its place.
-                NVFileMetaData written = snapshot;
-                QVariantMap attributes = written.attributes();
+                // The object's tag goes into its record: an unhide takes no other file in its place. The snapshot
+                // lets go of its attributes first, so adding the tag copies none of them.
+                QVariantMap attributes = snapshot.attributes();
+                snapshot.setAttributes(QVariantMap());
                 attributes.insert(QLatin1String(kNVObjectDigestAttributeKey), cryptor.authenticationTag());
-                written.setAttributes(attributes);
+                snapshot.setAttributes(attributes);
                 if (completion)
-                    completion(hiddenSubpath, written, isRoot);
+                    completion(hiddenSubpath, snapshot, isRoot);
                 if (valueCryptor)
-                    written.applyToFileAtPath(platform::stringWithFileSystemRepresentation(target), *valueCryptor);
+                    snapshot.applyToFileAtPath(platform::stringWithFileSystemRepresentation(target), *valueCryptor);
                 break;
             }
             case NVStreamCryptorResultStateCancelled:
