@@ -237,11 +237,15 @@ std::optional<QString> keyForAttributeName(const QByteArray &name)
 }
 
 // The names of the entry's extended attributes (of a link itself); none when they cannot be listed.
-std::optional<QList<QByteArray>> listedAttributeNames(const QByteArray &native)
+// The names listed for the entry at `native`, or through `fd` when it is open (>= 0).
+std::optional<QList<QByteArray>> listedAttributeNames(const QByteArray &native, int fd = -1)
 {
+    const auto list = [&native, fd](char *names, size_t size) {
+        return fd >= 0 ? ::flistxattr(fd, names, size) : ::llistxattr(native.constData(), names, size);
+    };
     QByteArray names(256, Qt::Uninitialized);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const ssize_t listed = ::llistxattr(native.constData(), names.data(), size_t(names.size()));
+        const ssize_t listed = list(names.data(), size_t(names.size()));
         if (listed >= 0) {
             names.truncate(listed);
             QList<QByteArray> list = names.split('\0');
@@ -250,7 +254,7 @@ std::optional<QList<QByteArray>> listedAttributeNames(const QByteArray &native)
         }
         if (errno != ERANGE)
             return std::nullopt;
-        const ssize_t size = ::llistxattr(native.constData(), nullptr, 0);
+        const ssize_t size = list(nullptr, 0);
         if (size < 0)
             return std::nullopt;
         names.resize(std::max<qsizetype>(size, 1));
@@ -350,13 +354,24 @@ QVariantMap attributesOfItemAtPath(const QString &path, platform::Error *error)
 QVariantMap attributesOfItemAtPath(
     const QString &path, platform::Error *error, std::optional<QList<QByteArray>> *listedNames)
 {
+    return attributesOfOpenItem(-1, path, error, listedNames);
+}
+
+QVariantMap attributesOfOpenItem(
+    int fd, const QString &path, platform::Error *error, std::optional<QList<QByteArray>> *listedNames)
+{
     *listedNames = std::nullopt;
     const QByteArray native = platform::fileSystemRepresentation(path);
     struct statx st;
-    if (native.isEmpty()
-        || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
+    bool read = false;
+    if (fd >= 0)
+        read = ::statx(fd, "", AT_EMPTY_PATH, kMask, &st) == 0;
+    else
+        read = !native.isEmpty() && ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, kMask, &st) == 0;
+    if (!read) {
         if (error)
-            *error = platform::Error::fromErrno(native.isEmpty() ? ENOENT : errno, path);
+            *error = platform::Error::fromErrno(fd < 0 && native.isEmpty() ? ENOENT : errno, path);
         return {};
     }
 
@@ -384,7 +399,7 @@ QVariantMap attributesOfItemAtPath(
         attributes.insert(NSFileImmutable, bool(*flags & FS_IMMUTABLE_FL));
         attributes.insert(NSFileAppendOnly, bool(*flags & FS_APPEND_FL));
     }
-    *listedNames = listedAttributeNames(native);
+    *listedNames = listedAttributeNames(native, fd);
     if (*listedNames && !(*listedNames)->isEmpty()) {
         if (const QVariantMap extended = extendedAttributes(path, **listedNames); !extended.isEmpty())
             attributes.insert(NSFileExtendedAttributes, extended);

@@ -55,6 +55,11 @@ inline constexpr char NSFileTypeUnknown[] = "NSFileTypeUnknown"; // FIFOs among 
 // they could not be listed.
 [[nodiscard]] QVariantMap attributesOfItemAtPath(
     const QString &path, platform::Error *error, std::optional<QList<QByteArray>> *listedNames);
+// The same for the entry at `path` that `fd` is open on: its status and the listing of its extended attributes
+// are read through the descriptor, with no look-up of the path (only the values of listed attributes, which most
+// files have none of, are read by the path).
+[[nodiscard]] QVariantMap attributesOfOpenItem(
+    int fd, const QString &path, platform::Error *error, std::optional<QList<QByteArray>> *listedNames);
 
 // Restores what the dictionary holds, each step only for the keys present and each failure ignored:
 //  1. the immutable and append-only flags are cleared when the dictionary sets them (else nothing

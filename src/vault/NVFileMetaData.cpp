@@ -77,11 +77,15 @@ bool readBytes(const QCborMap &map, const char *key, QByteArray *out)
 } // namespace
 
 NVFileMetaData::NVFileMetaData(const QString &path)
+    : NVFileMetaData(path, -1)
+{ }
+
+NVFileMetaData::NVFileMetaData(const QString &path, int fd)
 {
     // Most files have none of the attributes read below: what the listing does not name is not read. A listing
     // that fails reads them all.
     std::optional<QList<QByteArray>> names;
-    m_attributes = FileAttributes::attributesOfItemAtPath(path, nullptr, &names);
+    m_attributes = FileAttributes::attributesOfOpenItem(fd, path, nullptr, &names);
     const auto mayHave = [&names](const QByteArray &name) { return !names || names->contains(name); };
     if (mayHave(NVFileManager::extendedAttributeName(kNVFinderInfoAttributeKey)))
         m_finderInfo = NVFileManager::externalAttributeValueforItemAtPath(path, kNVFinderInfoAttributeKey);

@@ -37,6 +37,8 @@ public:
     // stays absent; nothing is reported. The extended security block is kept only when it holds an
     // access-control list: without one it would restore nothing (owner and group are in the attributes).
     explicit NVFileMetaData(const QString &path);
+    // The same for the entry at `path` that `fd` is open on, read through the descriptor where it can be.
+    NVFileMetaData(const QString &path, int fd);
 
     // Snapshot from parts, each possibly absent.
     NVFileMetaData(const QVariantMap &attributes, const QByteArray &finderInfo, const QByteArray &resourceFork,

@@ -127,7 +127,12 @@ protected:
 
 // ---- Capture ----
 
-TEST_F(FileMetaData, CaptureAgreesWithTheSystemTools)
+// Taken by the path, or through a descriptor open on the file (as a hide takes it, reading no path).
+class CaptureAgrees : public FileMetaData, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(CaptureAgrees, WithTheSystemTools)
 {
     const QString path = folder + "/file";
     writeFile(path, "hello", 0640);
@@ -137,7 +142,13 @@ TEST_F(FileMetaData, CaptureAgreesWithTheSystemTools)
     setfacl(path, { "-m", "u:65534:r" });
     setModified(path, "2001-02-03 04:05:06.789 UTC");
 
-    const NVFileMetaData snapshot(path);
+    const bool throughDescriptor = GetParam();
+    const int fd
+        = throughDescriptor ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    ASSERT_TRUE(!throughDescriptor || fd >= 0);
+    const NVFileMetaData snapshot = throughDescriptor ? NVFileMetaData(path, fd) : NVFileMetaData(path);
+    if (fd >= 0)
+        ::close(fd);
     const QVariantMap a = snapshot.attributes();
     EXPECT_EQ(a.value(FA::NSFileType).toString(), FA::NSFileTypeRegular);
     EXPECT_EQ(a.value(FA::NSFileSize).toULongLong(), 5u);
@@ -165,6 +176,9 @@ TEST_F(FileMetaData, CaptureAgreesWithTheSystemTools)
     EXPECT_NE(snapshot.extendedSecurityOptions().mid(28, 4), QByteArray(4, '\0')) << "the block carries the list";
     EXPECT_EQ(snapshot.calculatedSize(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileMetaData, CaptureAgrees, ::testing::Bool(),
+    [](const auto &info) { return std::string(info.param ? "ThroughADescriptor" : "ByThePath"); });
 
 struct KindCase
 {

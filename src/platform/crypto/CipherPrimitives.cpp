@@ -10,8 +10,10 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <pthread.h>
 
 namespace platform::crypto {
 
@@ -150,6 +152,54 @@ bool randomBytes(void *data, qsizetype size)
     if (size > INT_MAX)
         return false;
     return RAND_bytes(static_cast<unsigned char *>(data), int(size)) == 1;
+}
+
+namespace {
+
+// Bumped in a forked child, whose copy of the forking thread's reserve must not hand out what the parent will.
+std::atomic<unsigned> g_forks { 0 };
+
+struct NonceReserve
+{
+    static constexpr int kSize = 1024;
+    unsigned char bytes[kSize];
+    int left = 0;
+    unsigned forks = 0;
+
+    ~NonceReserve() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+thread_local NonceReserve t_nonces;
+
+} // namespace
+
+bool nonceBytes(void *data, qsizetype size)
+{
+    static const bool forkWatched = [] {
+        return ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    }();
+    if (size <= 0)
+        return size == 0;
+    if (!forkWatched || size > NonceReserve::kSize / 8)
+        return randomBytes(data, size);
+    NonceReserve &reserve = t_nonces;
+    if (const unsigned forks = g_forks.load(std::memory_order_relaxed); reserve.forks != forks) {
+        OPENSSL_cleanse(reserve.bytes, sizeof reserve.bytes);
+        reserve.left = 0;
+        reserve.forks = forks;
+    }
+    if (reserve.left < size) {
+        if (RAND_bytes(reserve.bytes, NonceReserve::kSize) != 1) {
+            reserve.left = 0;
+            return false;
+        }
+        reserve.left = NonceReserve::kSize;
+    }
+    unsigned char *next = reserve.bytes + (NonceReserve::kSize - reserve.left);
+    std::memcpy(data, next, std::size_t(size));
+    OPENSSL_cleanse(next, std::size_t(size));
+    reserve.left -= int(size);
+    return true;
 }
 
 SecureBytes passwordBytes(const QString &password)

@@ -80,6 +80,12 @@ private:
 // Fills `data` with bytes of the OpenSSL random generator.
 [[nodiscard]] bool randomBytes(void *data, qsizetype size);
 
+// Fills `data` with random bytes for a nonce: an IV or a salt, written in the clear beside what it serves. They
+// come from the same generator, drawn a kilobyte at a time into a reserve of the calling thread, so a message
+// costs no call of the generator (with its locks and fork check) of its own. Each byte is handed out once and
+// wiped from the reserve; a forked child starts with an empty reserve. Never for keys: those take randomBytes.
+[[nodiscard]] bool nonceBytes(void *data, qsizetype size);
+
 // The UTF-8 bytes of a password, in memory that is wiped when dropped.
 SecureBytes passwordBytes(const QString &password);
 

@@ -100,7 +100,7 @@ std::optional<QByteArray> KeyMessageCipher::encrypt(
             return std::nullopt;
         }
         std::memcpy(out + 2, fixedIV.data(), kRNCryptorIVSize);
-    } else if (!randomBytes(out + 2, kRNCryptorIVSize)) {
+    } else if (!nonceBytes(out + 2, kRNCryptorIVSize)) {
         fail(error, kRNCryptorEngineFailure, QStringLiteral("Could not make an IV"));
         return std::nullopt;
     }

@@ -17,7 +17,7 @@ QByteArray nonceOrRandom(const QByteArray &fixed, qsizetype size, bool *ok)
         return fixed;
     }
     QByteArray bytes(size, Qt::Uninitialized);
-    *ok = crypto::randomBytes(bytes.data(), size);
+    *ok = crypto::nonceBytes(bytes.data(), size);
     return bytes;
 }
 

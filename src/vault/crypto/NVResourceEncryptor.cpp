@@ -28,6 +28,42 @@ Error entryError(int err, QByteArrayView path, const QString &description = QStr
     return error;
 }
 
+// Descriptors (O_PATH) of the folder a file lies in and of the folder its object goes to, shared by the jobs of
+// the folder's files: a worker opens the file and makes its object relative to them, with no walk of two full
+// paths per file. Opened again only when the walk reaches files of another folder.
+struct FolderPair
+{
+    FileDescriptor source;
+    FileDescriptor target;
+};
+
+class FolderPairOfFile
+{
+public:
+    // The pair of the folder holding `file`; `targetOf` gives the object folder of a source folder.
+    template <typename TargetOf> std::shared_ptr<const FolderPair> of(QByteArrayView file, const TargetOf &targetOf)
+    {
+        const qsizetype slash = file.lastIndexOf('/');
+        if (slash <= 0)
+            return nullptr;
+        const QByteArrayView folder = file.first(slash);
+        if (!m_open || folder != QByteArrayView(m_folder)) {
+            m_folder = folder.toByteArray();
+            auto pair = std::make_shared<FolderPair>();
+            pair->source.reset(::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            pair->target.reset(::open(targetOf(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            m_open = pair->source && pair->target ? std::move(pair) : nullptr;
+            if (!m_open)
+                m_folder.clear(); // the files go by their paths, and report what is wrong there
+        }
+        return m_open;
+    }
+
+private:
+    QByteArray m_folder;
+    std::shared_ptr<const FolderPair> m_open;
+};
+
 } // namespace
 
 NVResourceEncryptor::NVResourceEncryptor(
@@ -99,6 +135,7 @@ void NVResourceEncryptor::process()
             joinedPath(base, platform::wtf8FromString(scrambled)) };
     };
 
+    FolderPairOfFile folders;
     NVFileManager::FTSEnumerateNativePath(source, [&](const NVFileManager::FTSNativeEntry &entry, bool *, bool *stop) {
         if (isCancelled()) {
             *stop = true;
@@ -153,19 +190,29 @@ void NVResourceEncryptor::process()
             rootIsFile = true; // reported with its digest, once its object is written
 
         // A file's snapshot (its metadata) is taken by the worker that encrypts it, right before it is read.
-        auto job = [this, path = entry.path.toByteArray(), isRoot = entry.isRoot, &hiddenPaths, &key, &completion,
-                       &progress, &valueCryptor, total, syncEachFile] {
+        // A root file's folder lies outside the item: it goes by its paths.
+        std::shared_ptr<const FolderPair> folder = entry.isRoot
+            ? nullptr
+            : folders.of(entry.path, [&hiddenPaths](const QByteArray &from) { return hiddenPaths(from).second; });
+        auto job = [this, path = entry.path.toByteArray(), isRoot = entry.isRoot, folder = std::move(folder),
+                       &hiddenPaths, &key, &completion, &progress, &valueCryptor, total, syncEachFile] {
             if (isCancelled())
                 return;
             const auto paths = hiddenPaths(path);
             const QString &hiddenSubpath = paths.first;
             const QByteArray &target = paths.second;
-            const QString sourcePath = platform::stringWithFileSystemRepresentation(path);
-            NVFileMetaData snapshot(sourcePath);
-            if (isRoot)
-                snapshot.setCalculatedSize(total);
-            const QString targetPath = platform::stringWithFileSystemRepresentation(target);
+            NVFileMetaData snapshot;
             NVStreamCryptor cryptor = NVStreamCryptor::forEncryptionOfNativePaths(path, target, key);
+            // Taken through the descriptor the file is read by, right before it is read: no look-up of its path.
+            cryptor.setInputOpenedHandler([&snapshot, &path, isRoot, total](int fd) {
+                snapshot = NVFileMetaData(platform::stringWithFileSystemRepresentation(path), fd);
+                if (isRoot)
+                    snapshot.setCalculatedSize(total);
+            });
+            if (folder) {
+                cryptor.setInputFolderDescriptor(folder->source.get());
+                cryptor.setOutputFolderDescriptor(folder->target.get());
+            }
             cryptor.setCancellationHandler([this] { return isCancelled(); });
             if (progress)
                 cryptor.setProgressHandler([&progress, total](quint64 bytes) { progress(bytes, total); });
@@ -174,15 +221,16 @@ void NVResourceEncryptor::process()
             cryptor.setCreatesOutputAtItsName(true);
             switch (cryptor.process()) {
             case NVStreamCryptorResultStateDone: {
-                // The object's tag goes into its record: an unhide takes no other file in its place.
-                NVFileMetaData written = snapshot;
-                QVariantMap attributes = written.attributes();
+                // The object's tag goes into its record: an unhide takes no other file in its place. The snapshot
+                // lets go of its attributes first, so adding the tag copies none of them.
+                QVariantMap attributes = snapshot.attributes();
+                snapshot.setAttributes(QVariantMap());
                 attributes.insert(QLatin1String(kNVObjectDigestAttributeKey), cryptor.authenticationTag());
-                written.setAttributes(attributes);
+                snapshot.setAttributes(attributes);
                 if (completion)
-                    completion(hiddenSubpath, written, isRoot);
+                    completion(hiddenSubpath, snapshot, isRoot);
                 if (valueCryptor)
-                    written.applyToFileAtPath(targetPath, *valueCryptor);
+                    snapshot.applyToFileAtPath(platform::stringWithFileSystemRepresentation(target), *valueCryptor);
                 break;
             }
             case NVStreamCryptorResultStateCancelled:

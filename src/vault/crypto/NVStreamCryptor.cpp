@@ -417,6 +417,8 @@ quint64 NVStreamCryptor::run()
         error.userInfo.insert(QLatin1String(Error::kDescriptionKey), QStringLiteral("Not a regular file"));
         return failWith(error);
     }
+    if (m_inputOpenedHandler)
+        m_inputOpenedHandler(input.get());
     // O_NONBLOCK stays: it does not change reads of a regular file.
     // Small files get a buffer of their size (plus one byte, so the first read already meets the end).
     const qsizetype capacity = qsizetype(std::min<qint64>(kChunkSize, qint64(status.st_size) + 1));

@@ -101,6 +101,7 @@ public:
     using ProgressHandler = std::function<void(quint64 bytes)>;
     using CancellationHandler = std::function<bool()>;
     using PlacedHandler = std::function<void(int fd)>;
+    using InputOpenedHandler = std::function<void(int fd)>;
 
     static constexpr qsizetype kChunkSize = 1048576;
 
@@ -138,6 +139,10 @@ public:
     // through the descriptor is there when the file appears.
     const PlacedHandler &placedHandler() const { return m_placedHandler; }
     void setPlacedHandler(PlacedHandler handler) { m_placedHandler = std::move(handler); }
+    // Called with a descriptor of the input once it is open and known to be a regular file, before any of it is
+    // read: what the caller reads of the input there needs no look-up of its path.
+    const InputOpenedHandler &inputOpenedHandler() const { return m_inputOpenedHandler; }
+    void setInputOpenedHandler(InputOpenedHandler handler) { m_inputOpenedHandler = std::move(handler); }
 
     // A descriptor of the output path's folder (see NVOutputFile::create), or -1 (the default) to go by the path.
     // The caller keeps it open until process() returns.
@@ -199,6 +204,7 @@ private:
     ProgressHandler m_progressHandler;
     CancellationHandler m_cancellationHandler;
     PlacedHandler m_placedHandler;
+    InputOpenedHandler m_inputOpenedHandler;
     bool m_synchronizesOutput = false;
     bool m_createsOutputAtItsName = false;
     int m_outputFolderFd = -1;

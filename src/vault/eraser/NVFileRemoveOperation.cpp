@@ -532,7 +532,7 @@ private:
     bool overwriteAttempted(const EntryInfo &info) const;
     void overwriteAlone(int dirFd, const QByteArray &name, const EntryInfo &info, const QByteArray &path);
     void flushPass();
-    int writePass(int fd, off_t size, const Pass &pass);
+    int writePass(int fd, const struct stat &st, const Pass &pass);
     int writeRange(int fd, off_t begin, off_t end, const Pass &pass, off_t *writeBackStart);
     void fail(int err) { m_unlinker.fail(err); }
 
@@ -814,7 +814,7 @@ void Remover::writePassOver(int dirFd, const QByteArray &name, const EntryInfo &
         m_overwritten.erase(info.inode); // replaced, or linked elsewhere since the look: not ours to write
         return;
     }
-    const int err = writePass(fd.get(), st.st_size, m_passes[m_pass]);
+    const int err = writePass(fd.get(), st, m_passes[m_pass]);
     if (err) {
         fail(err);
         record.failed = true;
@@ -853,7 +853,7 @@ void Remover::overwriteAlone(int dirFd, const QByteArray &name, const EntryInfo 
     if (!sameFile(fd.get(), info.device, info.inode, &st) || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return; // replaced, or linked elsewhere since the look: only unlinked
     for (size_t pass = 0; pass < m_passes.size(); ++pass) {
-        if (const int err = writePass(fd.get(), st.st_size, m_passes[pass])) {
+        if (const int err = writePass(fd.get(), st, m_passes[pass])) {
             fail(err);
             return;
         }
@@ -866,26 +866,34 @@ void Remover::overwriteAlone(int dirFd, const QByteArray &name, const EntryInfo 
     }
 }
 
-// Writes the pass over every data extent of the file; holes read as zeros already and stay holes.
-int Remover::writePass(int fd, off_t size, const Pass &pass)
+// Writes the pass over every data extent of the file; holes read as zeros already and stay holes. A file whose
+// blocks cover its size is written whole without asking for its holes: most files have none, and a small file
+// would otherwise cost two more calls than its write.
+int Remover::writePass(int fd, const struct stat &st, const Pass &pass)
 {
-    off_t offset = 0;
+    const off_t size = st.st_size;
     off_t writeBackStart = 0;
-    while (offset < size) {
-        off_t data = ::lseek(fd, offset, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO)
-                break; // only a hole is left
-            data = offset; // no hole support: all of it is data
-        }
-        off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        if (hole < 0 || hole > size)
-            hole = size;
-        if (data >= hole)
-            break;
-        if (const int err = writeRange(fd, data, hole, pass, &writeBackStart))
+    if (size > 0 && off_t(st.st_blocks) * 512 >= size) {
+        if (const int err = writeRange(fd, 0, size, pass, &writeBackStart))
             return err;
-        offset = hole;
+    } else {
+        off_t offset = 0;
+        while (offset < size) {
+            off_t data = ::lseek(fd, offset, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO)
+                    break; // only a hole is left
+                data = offset; // no hole support: all of it is data
+            }
+            off_t hole = ::lseek(fd, data, SEEK_HOLE);
+            if (hole < 0 || hole > size)
+                hole = size;
+            if (data >= hole)
+                break;
+            if (const int err = writeRange(fd, data, hole, pass, &writeBackStart))
+                return err;
+            offset = hole;
+        }
     }
     if (writeBackStart > 0 && writeBackStart < size)
         ::sync_file_range(fd, writeBackStart, size - writeBackStart, SYNC_FILE_RANGE_WRITE);

@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -540,6 +544,63 @@ TEST(KeyMessageCipher, PooledContextsServeManyThreadsAtOnce)
     for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Nonces come from a reserve of each thread: every one handed out is new, on every thread and across the
+// reserve's refills (of sizes that leave a remainder short of the next), and a forked child never repeats what
+// its parent hands out next from the reserve it copied.
+TEST(NonceBytes, AreNeverHandedOutTwice)
+{
+    std::vector<QByteArray> drawn;
+    std::mutex drawnMutex;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            std::vector<QByteArray> mine;
+            for (int i = 0; i < 400; ++i) {
+                QByteArray nonce(i % 3 == 0 ? 16 : (i % 3 == 1 ? 8 : 37), '\0');
+                if (!platform::crypto::nonceBytes(nonce.data(), nonce.size()))
+                    nonce.clear();
+                mine.push_back(nonce);
+            }
+            std::lock_guard lock(drawnMutex);
+            drawn.insert(drawn.end(), mine.begin(), mine.end());
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    std::set<QByteArray> distinct;
+    for (const QByteArray &nonce : drawn) {
+        ASSERT_FALSE(nonce.isEmpty());
+        EXPECT_NE(nonce.count('\0'), nonce.size()) << "a wiped part of the reserve was handed out";
+        distinct.insert(nonce);
+    }
+    EXPECT_EQ(distinct.size(), drawn.size());
+
+    QByteArray first(16, '\0');
+    ASSERT_TRUE(platform::crypto::nonceBytes(first.data(), first.size())); // the reserve now holds more
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QByteArray nonce(16, '\0');
+        const bool made = platform::crypto::nonceBytes(nonce.data(), nonce.size());
+        const ssize_t written = made ? ::write(pipeFds[1], nonce.constData(), size_t(nonce.size())) : -1;
+        ::_exit(written == nonce.size() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    QByteArray parent(16, '\0');
+    ASSERT_TRUE(platform::crypto::nonceBytes(parent.data(), parent.size()));
+    QByteArray fromChild(16, '\0');
+    const ssize_t read = ::read(pipeFds[0], fromChild.data(), size_t(fromChild.size()));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(read, fromChild.size());
+    EXPECT_NE(fromChild, parent);
+    EXPECT_NE(fromChild, first);
 }
 
 // --- Chunking of the synchronous core ------------------------------------------------------------------------------
